@@ -1,0 +1,69 @@
+#include "console.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "error_numbers.h"
+#include "record_file.h"
+#include "screen.h"
+#include "text_helpers.h"
+#include "whole_number.h"
+
+namespace {
+Screen TheScreen = newScreen(Display{DisplayKind::PlainLines, 2, 80, {}});
+std::vector<std::string> Arguments;
+
+[[noreturn]] void endProcess(int status) {
+  closeAllFiles(Location::CloseAtProgramEnd);
+  // The shell's prompt starts on a line of its own.
+  if (TheScreen.CursorColumn != 1) showLineEnd(TheScreen.Output);
+  flushDisplay(TheScreen.Output);
+  std::exit(status);
+}
+}  // namespace
+
+void programStart(int argc, char** argv, BreakKey /*breakKey*/) {
+  setRoundingToNearestEven();
+  TheScreen = newScreen(openDisplay());
+  Arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void programEnd() { endProcess(0); }
+
+std::string fatalErrorReport(int number, Location location) {
+  std::string report = "Error" + numberToText(number);
+  if (number < ErrorNumber::FirstInternal && static_cast<int>(location) > 0) {
+    report += " at pgm-ctr:" + numberToText(static_cast<int>(location));
+  }
+  return report;
+}
+
+void fatalError(int number, Location location) {
+  printLineEnd(TheScreen);
+  writeText(TheScreen, fatalErrorReport(number, location));
+  // The error number is the exit status, so that a script sees the failure.
+  endProcess(number);
+}
+
+void printText(std::string_view text) { printText(TheScreen, text); }
+
+void printLineEnd() { printLineEnd(TheScreen); }
+
+void clearScreen() { clearScreen(TheScreen); }
+
+bool keyWaiting() { return false; }
+
+void flushScreen() { flushDisplay(TheScreen.Output); }
+
+std::string commandTail() {
+  std::string tail;
+  for (const std::string& argument : Arguments) {
+    if (&argument != &Arguments.front()) tail += ' ';
+    tail += argument;
+  }
+  return leftTrim(tail);
+}
+
+bool textEquals(std::string_view a, std::string_view b) { return a == b; }
+
+const Screen& programScreen() { return TheScreen; }

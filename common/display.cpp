@@ -1,0 +1,50 @@
+#include "display.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+// ECMA-48 sequences that the terminal form uses.
+constexpr std::string_view CarriageReturnLineFeed = "\r\n";
+constexpr std::string_view CursorHome = "\x1b[H";
+constexpr std::string_view EraseDisplay = "\x1b[2J";
+constexpr int DefaultWidth = 80;
+}  // namespace
+
+Display openDisplay() {
+  int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return Display{DisplayKind::PlainLines, STDERR_FILENO, DefaultWidth, {}};
+  winsize size{};
+  int width = ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : DefaultWidth;
+  return Display{DisplayKind::Terminal, terminal, width, {}};
+}
+
+void showText(Display& display, std::string_view bytes) {
+  if (display.Kind != DisplayKind::Nowhere) display.Pending += bytes;
+}
+
+void showLineEnd(Display& display) {
+  if (display.Kind == DisplayKind::Terminal) display.Pending += CarriageReturnLineFeed;
+  if (display.Kind == DisplayKind::PlainLines) display.Pending += '\n';
+}
+
+void showClear(Display& display) {
+  if (display.Kind == DisplayKind::Terminal) {
+    display.Pending += CursorHome;
+    display.Pending += EraseDisplay;
+  }
+}
+
+void flushDisplay(Display& display) {
+  std::size_t done = 0;
+  while (done < display.Pending.size() && display.Handle >= 0) {
+    ssize_t put = write(display.Handle, display.Pending.data() + done, display.Pending.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;  // a screen that takes nothing more loses its text, never the files
+    done += static_cast<std::size_t>(put);
+  }
+  display.Pending.clear();
+}

@@ -1,0 +1,24 @@
+// Where the screen is shown: the controlling terminal, written directly, or, for a process
+// without one, the standard error as plain lines. The screen model hands its moves to this piece,
+// which alone knows how a move looks on the way out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+enum class DisplayKind { Terminal, PlainLines, Nowhere };
+
+struct Display {
+  DisplayKind Kind = DisplayKind::Nowhere;
+  int Handle = -1;
+  int Width = 80;        // the terminal's width when it was opened, 80 when it cannot be read
+  std::string Pending;   // bytes not yet handed to the system
+};
+
+// The controlling terminal when the process has one, else the standard error.
+Display openDisplay();
+
+void showText(Display& display, std::string_view bytes);
+void showLineEnd(Display& display);
+void showClear(Display& display);
+void flushDisplay(Display& display);

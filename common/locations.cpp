@@ -1,0 +1,35 @@
+#include "locations.h"
+
+namespace {
+constexpr LocationRow Rows[] = {
+    {Location::OpenDataFile, "newfmt", "opening the data file"},
+    {Location::DefineOldRecord, "newfmt", "laying the old record's fields over its buffer"},
+    {Location::MeasureDataFile, "newfmt", "taking the length of the data file"},
+    {Location::CountRecords, "newfmt", "counting the records: more than 32767"},
+    {Location::OpenWorkFile, "newfmt", "opening or creating \"newdata.dat\""},
+    {Location::DefineNewRecord, "newfmt", "laying the new record's fields over its buffer"},
+    {Location::CompareFiles, "newfmt", "the data file is \"newdata.dat\" itself"},
+    {Location::EmptyWorkFile, "newfmt", "emptying \"newdata.dat\" before the first record"},
+    {Location::NextRecordNumber, "newfmt", "raising the record number past 32767"},
+    {Location::ReadOldRecord, "newfmt", "reading a record of the data file"},
+    {Location::WriteNewRecord, "newfmt", "writing a record to \"newdata.dat\""},
+    {Location::FlushWorkFile, "newfmt", "flushing \"newdata.dat\" to the disk"},
+    {Location::CloseConversionFiles, "newfmt", "closing both files before the renames"},
+    {Location::RenameDataFile, "newfmt", "renaming the data file to \"oldfile.dat\""},
+    {Location::RenameWorkFile, "newfmt", "renaming \"newdata.dat\" to the data file's name"},
+    {Location::FlushDirectories, "newfmt", "flushing the renamed directories to the disk"},
+    {Location::OpenTestFile, "maketest", "opening or creating \"test.dat\""},
+    {Location::DefineRecordView, "maketest", "laying the record view over the file's buffer"},
+    {Location::DefineComposition, "maketest", "laying the fields over the composition text"},
+    {Location::WriteTestRecord, "maketest", "writing a record to \"test.dat\""},
+    {Location::CutTestFile, "maketest", "cutting \"test.dat\" to 500 records"},
+    {Location::DrawIndex, "maketest", "a drawn index that does not fit"},
+    {Location::RightPart, "both", "a right part of negative length"},
+    {Location::MiddlePart, "both", "a middle part with a bad start or length"},
+    {Location::RepeatChar, "both", "repeating a character: bad count or empty text"},
+    {Location::ReadListItem, "maketest", "reading past the end of the built-in list"},
+    {Location::CloseAtProgramEnd, "both", "closing the files at the program's end"},
+};
+}  // namespace
+
+std::span<const LocationRow> locationTable() { return Rows; }

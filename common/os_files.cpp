@@ -1,0 +1,219 @@
+#include "os_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include "console.h"
+#include "error_numbers.h"
+
+namespace {
+
+OsError lastError() { return OsError{errno}; }
+
+// The errno table: which error number each code of the system stands for. A row that names a
+// call applies to that call only; the first row that fits decides.
+struct ErrnoRow {
+  int Code;
+  std::optional<OsCall> Call;
+  int Number;
+};
+
+constexpr ErrnoRow ErrnoTable[] = {
+    {ENOENT, {}, ErrorNumber::FileNotFound},  // or path not found, see translatedError
+    {ENOTDIR, {}, ErrorNumber::PathNotFound},
+    {ELOOP, {}, ErrorNumber::PathNotFound},
+    {EACCES, {}, ErrorNumber::AccessDenied},
+    {EPERM, {}, ErrorNumber::AccessDenied},
+    {EISDIR, {}, ErrorNumber::AccessDenied},
+    {ENOSPC, OsCall::Create, ErrorNumber::AccessDenied},
+    {EDQUOT, OsCall::Create, ErrorNumber::AccessDenied},
+    {ENOSPC, OsCall::WriteRecord, ErrorNumber::DiskFull},
+    {EDQUOT, OsCall::WriteRecord, ErrorNumber::DiskFull},
+    {EFBIG, OsCall::WriteRecord, ErrorNumber::DiskFull},
+    // Record files keep their handles valid, so a refused handle is one opened without the
+    // access the call needs: a read of a write-only file, a write of a read-only one.
+    {EBADF, OsCall::ReadRecord, ErrorNumber::AccessDenied},
+    {EBADF, OsCall::WriteRecord, ErrorNumber::AccessDenied},
+    {EMFILE, {}, ErrorNumber::TooManyFiles},
+    {ENFILE, {}, ErrorNumber::TooManyFiles},
+    {ENOMEM, {}, ErrorNumber::NoMemory},
+    {EXDEV, {}, ErrorNumber::OtherDevice},
+    {EROFS, {}, ErrorNumber::WriteProtected},
+    {ENXIO, {}, ErrorNumber::UnknownUnit},
+    {ENODEV, {}, ErrorNumber::UnknownUnit},
+    {EIO, {}, ErrorNumber::GeneralFailure},
+    {EBUSY, {}, ErrorNumber::WriteProtected},
+    {ETXTBSY, {}, ErrorNumber::WriteProtected},
+    {EBADF, {}, ErrorNumber::BadHandle},
+};
+
+bool isDirectory(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string joinPath(const std::string& directory, std::string_view entry) {
+  if (directory.empty()) return std::string(entry);
+  if (directory.back() == '/') return directory + std::string(entry);
+  return directory + "/" + std::string(entry);
+}
+
+bool entryExists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+// The entry of the directory that equals the component without regard to ASCII case, the first
+// in byte order; the component itself when none does.
+std::string matchingEntry(const std::string& directory, std::string_view component) {
+  DIR* entries = opendir(directory.empty() ? "." : directory.c_str());
+  if (entries == nullptr) return std::string(component);
+  std::optional<std::string> best;
+  while (const dirent* entry = readdir(entries)) {
+    std::string_view entryName = entry->d_name;
+    if (equalIgnoringCase(entryName, component) && (!best || entryName < *best)) {
+      best = std::string(entryName);
+    }
+  }
+  closedir(entries);
+  return best ? *best : std::string(component);
+}
+
+}  // namespace
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string resolveName(std::string_view name) {
+  std::string path = name.starts_with('/') ? "/" : "";
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view component = name.substr(start, end - start);
+    start = end + 1;
+    if (component.empty()) continue;
+    std::string exact = joinPath(path, component);
+    if (component == "." || component == ".." || entryExists(exact)) {
+      path = exact;
+    } else {
+      path = joinPath(path, matchingEntry(path, component));
+    }
+  }
+  if (name.size() > 1 && name.ends_with('/')) path += '/';
+  return path;
+}
+
+OsOpened osOpen(const std::string& path, Access access) {
+  int flags = access == Access::ReadWrite ? O_RDWR : access == Access::WriteOnly ? O_WRONLY : O_RDONLY;
+  int handle = open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC);
+  return handle < 0 ? OsOpened{-1, lastError()} : OsOpened{handle, {}};
+}
+
+OsOpened osCreate(const std::string& path) {
+  // O_EXCL: a name that appeared meanwhile, or a dangling link, is never followed or emptied.
+  int handle = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  return handle < 0 ? OsOpened{-1, lastError()} : OsOpened{handle, {}};
+}
+
+HandleKind osHandleKind(int handle) {
+  struct stat status;
+  if (fstat(handle, &status) != 0) return HandleKind::Ordinary;
+  if (S_ISDIR(status.st_mode)) return HandleKind::Directory;
+  if (S_ISCHR(status.st_mode)) return HandleKind::CharacterDevice;
+  return HandleKind::Ordinary;
+}
+
+bool osSameFile(int handleA, int handleB) {
+  struct stat a, b;
+  if (fstat(handleA, &a) != 0 || fstat(handleB, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+OsCount osFileSize(int handle) {
+  struct stat status;
+  if (fstat(handle, &status) != 0) return {0, lastError()};
+  return {status.st_size, {}};
+}
+
+OsCount osReadAt(int handle, char* bytes, std::size_t count, std::uint64_t offset) {
+  ssize_t got = pread(handle, bytes, count, static_cast<off_t>(offset));
+  return got < 0 ? OsCount{0, lastError()} : OsCount{got, {}};
+}
+
+OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_t offset) {
+  ssize_t put = pwrite(handle, bytes, count, static_cast<off_t>(offset));
+  return put < 0 ? OsCount{0, lastError()} : OsCount{put, {}};
+}
+
+OsError osTruncate(int handle, std::int64_t length) {
+  return ftruncate(handle, static_cast<off_t>(length)) == 0 ? OsError{} : lastError();
+}
+
+OsError osFlush(int handle) { return fsync(handle) == 0 ? OsError{} : lastError(); }
+
+OsError osClose(int handle) { return close(handle) == 0 ? OsError{} : lastError(); }
+
+std::string osDirectoryOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+OsError osFlushDirectory(const std::string& path) {
+  int handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return lastError();
+  OsError error = osFlush(handle);
+  close(handle);
+  return error;
+}
+
+bool osExists(const std::string& path) { return entryExists(path); }
+
+bool osIsFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+OsError osRenameNoReplace(const std::string& oldPath, const std::string& newPath) {
+  if (renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno != EINVAL) return lastError();
+  // The file system knows no such rename; a hard link refuses an existing target as well.
+  if (link(oldPath.c_str(), newPath.c_str()) != 0) return lastError();
+  if (unlink(oldPath.c_str()) != 0) {
+    OsError error = lastError();
+    unlink(newPath.c_str());
+    return error;
+  }
+  return {};
+}
+
+int translatedError(OsError error, OsCall call, const std::string& path) {
+  for (const ErrnoRow& row : ErrnoTable) {
+    if (row.Code != error.Code || (row.Call && *row.Call != call)) continue;
+    if (row.Number == ErrorNumber::FileNotFound && !isDirectory(osDirectoryOf(path))) {
+      return ErrorNumber::PathNotFound;
+    }
+    return row.Number;
+  }
+  return ErrorNumber::AccessDenied;
+}
+
+void failOs(OsError error, OsCall call, const std::string& path, Location location) {
+  fatalError(translatedError(error, call, path), location);
+}

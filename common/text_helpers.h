@@ -1,0 +1,16 @@
+// Small operations on texts: byte strings of any byte values, positions counted from 1.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A sign position (a blank, or "-" below zero) and the decimal digits of the magnitude.
+std::string numberToText(long value);
+// The last n bytes; the whole text when it is shorter.
+std::string rightPart(std::string_view text, long n);
+// The text without its leading blanks; tabs stay.
+std::string leftTrim(std::string_view text);
+// At most n bytes from position start on.
+std::string middlePart(std::string_view text, long start, long n);
+// n copies of the first byte of the text.
+std::string repeatChar(long n, std::string_view text);

@@ -1,0 +1,17 @@
+#include "whole_number.h"
+
+#include <cfenv>
+#include <cmath>
+
+#include "console.h"
+#include "error_numbers.h"
+
+void setRoundingToNearestEven() { std::fesetround(FE_TONEAREST); }
+
+std::int16_t toWholeNumber(double value, Location location) {
+  // nearbyint rounds by the rounding mode, so halfway values go to the even neighbour;
+  // std::round would take them away from zero.
+  double rounded = std::nearbyint(value);
+  if (!(rounded >= INT16_MIN && rounded <= INT16_MAX)) fatalError(ErrorNumber::Overflow, location);
+  return static_cast<std::int16_t>(rounded);
+}

@@ -1,0 +1,80 @@
+#include "conversion.h"
+
+#include <cstdint>
+#include <string>
+
+#include "console.h"
+#include "error_numbers.h"
+#include "record_file.h"
+#include "record_layout.h"
+#include "text_helpers.h"
+#include "whole_number.h"
+
+namespace {
+
+constexpr std::int16_t DataFile = 1;
+constexpr std::int16_t WorkFile = 2;
+constexpr std::string_view WorkFileName = "newdata.dat";
+constexpr std::string_view OldFileName = "oldfile.dat";
+
+// Every one of the 322 bytes is assigned, so nothing of an earlier record or of an earlier
+// content of the work file survives in a record that is written.
+void convertFields(const OldRecord& old, const NewRecord& converted) {
+  assignField(converted.LastName, fieldText(old.LastName));
+  assignField(converted.FirstName, fieldText(old.FirstName));
+  assignField(converted.MiddleInitial, fieldText(old.MiddleInitial));
+  assignField(converted.Street, fieldText(old.Street));
+  assignField(converted.Town, fieldText(old.Town));
+  // Same place and width as the old state; a blank would lose every contact's state.
+  assignField(converted.Field6, fieldText(old.State));
+  assignField(converted.Zip, fieldText(old.Zip));
+  assignField(converted.Field8, "    ");
+  assignField(converted.Phone, fieldText(old.Phone));
+  assignField(converted.Field10, repeatChar(18, " "));
+  assignField(converted.Field11, repeatChar(18, " "));
+  assignField(converted.Field12, fieldText(old.Field10));
+  assignField(converted.Notes, fieldText(old.Notes));
+  assignField(converted.Field14, repeatChar(46, " "));
+  assignField(converted.Field15, repeatChar(46, " "));
+}
+
+}  // namespace
+
+void runConversion(std::string_view dataFileName) {
+  // A name that names no file is a typing error, not an empty data file.
+  openRecordFile(DataFile, dataFileName, OldRecordLength, Location::OpenDataFile, MissingFile::Refuse);
+  OldRecord old = oldRecordFields(defineFieldViews(DataFile, OldRecordWidths, Location::DefineOldRecord));
+
+  // A count above 32767 does not fit the record counter; a half record rounds to the even count.
+  double records = static_cast<double>(fileLength(DataFile, Location::MeasureDataFile)) / OldRecordLength;
+  std::int16_t recordCount = toWholeNumber(records, Location::CountRecords);
+
+  openRecordFile(WorkFile, WorkFileName, NewRecordLength, Location::OpenWorkFile);
+  NewRecord converted = newRecordFields(defineFieldViews(WorkFile, NewRecordWidths, Location::DefineNewRecord));
+  // Reading and writing one file under two record lengths would destroy the data file.
+  if (sameRecordFile(DataFile, WorkFile)) fatalError(ErrorNumber::BadFileName, Location::CompareFiles);
+  // Records left over from another run would become part of the converted file.
+  truncateRecordFile(WorkFile, 0, Location::EmptyWorkFile);
+
+  std::int16_t recordNumber = 0;
+  while (true) {
+    // The record counter cannot go past 32767: a count of exactly 32767 ends here after its
+    // last record, before any rename.
+    if (recordNumber == INT16_MAX) fatalError(ErrorNumber::Overflow, Location::NextRecordNumber);
+    ++recordNumber;
+    if (recordNumber > recordCount) break;
+    readRecord(DataFile, recordNumber, Location::ReadOldRecord);
+    convertFields(old, converted);
+    writeRecord(WorkFile, recordNumber, Location::WriteNewRecord);
+  }
+
+  // The renames go ahead only once every converted record is on the disk.
+  flushRecordFile(WorkFile, Location::FlushWorkFile);
+  std::string dataFilePath = recordFilePath(DataFile, Location::RenameDataFile);
+  closeAllFiles(Location::CloseConversionFiles);
+  renameFile(dataFilePath, OldFileName, Location::RenameDataFile);
+  renameFile(WorkFileName, dataFilePath, Location::RenameWorkFile);
+  flushDirectoryOf(OldFileName, Location::FlushDirectories);
+  flushDirectoryOf(dataFilePath, Location::FlushDirectories);
+  programEnd();
+}

@@ -1,0 +1,338 @@
+// newfmt end to end: the converted bytes, and what the disk holds after every way a run can fail.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "program_run.h"
+
+namespace {
+
+const std::string Newfmt = NEWFMT_PATH;
+constexpr std::size_t OldLength = 176;
+constexpr std::size_t NewLength = 322;
+
+// Where the bytes of an old record land in a new one: {old offset, new offset, count}. Every new
+// byte that no run covers is a blank.
+struct ByteRun {
+  std::size_t From, To, Count;
+};
+constexpr ByteRun Mapping[] = {
+    {0, 0, 106},     // last name, first name, middle initial, street, town
+    {106, 106, 2},   // the state, carried into field 6
+    {108, 108, 5},   // zip
+    {117, 117, 18},  // phone
+    {135, 189, 1},   // old field 10 into field 12
+    {136, 190, 40},  // notes
+};
+
+std::string convertedRecord(std::string_view old) {
+  std::string converted(NewLength, ' ');
+  for (const ByteRun& run : Mapping) converted.replace(run.To, run.Count, old.substr(run.From, run.Count));
+  return converted;
+}
+
+// q whole records and r bytes more: r above 88 adds a record, r of exactly 88 only when q is odd.
+std::size_t recordCount(std::size_t length) {
+  std::size_t q = length / OldLength, r = length % OldLength;
+  return q + ((r > 88 || (r == 88 && q % 2 == 1)) ? 1 : 0);
+}
+
+std::string convertedFile(const std::string& old, std::size_t records) {
+  std::string converted;
+  for (std::size_t n = 0; n < records; ++n) {
+    std::string record = n * OldLength < old.size() ? old.substr(n * OldLength, OldLength) : std::string();
+    record.resize(OldLength, '\0');  // behind the end of the file a record reads as zero bytes
+    converted += convertedRecord(record);
+  }
+  return converted;
+}
+
+std::string convertedFile(const std::string& old) { return convertedFile(old, recordCount(old.size())); }
+
+// Bytes of every value, zero bytes included, in an order that differs with the seed.
+std::string everyByteValue(std::size_t length, unsigned seed = 0) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + seed + i / 256) & 0xFF);
+  return bytes;
+}
+
+std::string report(int number, int location) {
+  return "\nError " + std::to_string(number) + " at pgm-ctr: " + std::to_string(location) + "\n";
+}
+
+std::vector<std::string> namesIn(const ScratchDirectory& directory) { return directoryEntries(directory.Path); }
+
+TEST(Conversion, MapsEveryRecordByteForByteWithTheRoundedCount) {
+  // Whole records, and remainders on both sides of a half record with odd and even counts.
+  for (std::size_t length : {0ul, 176ul, 176ul * 3, 352ul + 1, 352ul + 87, 352ul + 88, 528ul + 88, 352ul + 89,
+                             352ul + 175, 88ul, 89ul}) {
+    SCOPED_TRACE("data file of " + std::to_string(length) + " bytes");
+    ScratchDirectory directory;
+    std::string data = everyByteValue(length, static_cast<unsigned>(length));
+    writeFile(directory / "marmot.dat", data);
+
+    ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
+
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Errors, "");
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(readFile(directory / "marmot.dat"), convertedFile(data));
+    EXPECT_EQ(readFile(directory / "oldfile.dat"), data);
+    EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "oldfile.dat"}));
+  }
+}
+
+TEST(Conversion, FieldsOfATypicalRecordLandWhereTheNewLayoutPutsThem) {
+  ScratchDirectory directory;
+  std::string old = std::string("Willington") + std::string(20, ' ') + "Fay" + std::string(27, ' ') + "J" +
+                    "Jefferson" + std::string(21, ' ') + "Houma" + std::string(10, ' ') + "La" + "73125" + "0000" +
+                    "1 318-243-2768    " + " " + "......Notes go here......" + std::string(15, ' ');
+  ASSERT_EQ(old.size(), OldLength);
+  writeFile(directory / "marmot.dat", old);
+
+  ASSERT_EQ(runProgram(Newfmt, {"marmot.dat"}, directory.Path).ExitStatus, 0);
+
+  std::string converted = readFile(directory / "marmot.dat");
+  ASSERT_EQ(converted.size(), NewLength);
+  EXPECT_EQ(converted.substr(0, 106), old.substr(0, 106));
+  EXPECT_EQ(converted.substr(106, 2), "La");
+  EXPECT_EQ(converted.substr(108, 5), "73125");
+  EXPECT_EQ(converted.substr(113, 4), "    ") << "old field 8 never reaches the new file";
+  EXPECT_EQ(converted.substr(117, 24), "1 318-243-2768" + std::string(10, ' '));
+  EXPECT_EQ(converted.substr(141, 48), std::string(48, ' '));
+  EXPECT_EQ(converted.substr(189, 1), " ");
+  EXPECT_EQ(converted.substr(190, 40), "......Notes go here......" + std::string(15, ' '));
+  EXPECT_EQ(converted.substr(230), std::string(92, ' '));
+}
+
+TEST(Conversion, FindsNamesWhateverTheirCaseAndKeepsTheDataFileSpelling) {
+  ScratchDirectory directory;
+  mkdir((directory / "Data").c_str(), 0755);
+  std::string data = everyByteValue(OldLength * 4);
+  writeFile(directory / "Data/MARMOT.DAT", data);
+
+  ProgramResult run = runProgram(Newfmt, {"data/marmot.dat"}, directory.Path);
+
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(directoryEntries(directory / "Data"), std::vector<std::string>{"MARMOT.DAT"});
+  EXPECT_EQ(readFile(directory / "Data/MARMOT.DAT"), convertedFile(data));
+  // The work files lie in the current directory, not the data file's.
+  EXPECT_EQ(readFile(directory / "oldfile.dat"), data);
+  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"Data", "oldfile.dat"}));
+}
+
+TEST(Conversion, TakesTheWholeCommandTailAsTheName) {
+  ScratchDirectory directory;
+  std::string data = everyByteValue(OldLength);
+  writeFile(directory / "my contacts.dat", data);
+
+  ProgramResult run = runProgram(Newfmt, {"  my", "contacts.dat"}, directory.Path);
+
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(readFile(directory / "my contacts.dat"), convertedFile(data));
+}
+
+TEST(Conversion, EmptiesALeftoverLongerWorkFileFirst) {
+  ScratchDirectory directory;
+  std::string data = everyByteValue(OldLength * 2);
+  writeFile(directory / "marmot.dat", data);
+  writeFile(directory / "NEWDATA.DAT", std::string(NewLength * 5, 'x'));
+
+  ASSERT_EQ(runProgram(Newfmt, {"marmot.dat"}, directory.Path).ExitStatus, 0);
+
+  EXPECT_EQ(readFile(directory / "marmot.dat"), convertedFile(data));
+  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "oldfile.dat"}));
+}
+
+TEST(Conversion, TheLargestFileThatConvertsHas32766RecordsAndAHalf) {
+  ScratchDirectory directory;
+  std::string data = everyByteValue(OldLength * 32766 + 88);
+  writeFile(directory / "marmot.dat", data);
+
+  ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
+
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  std::string converted = readFile(directory / "marmot.dat");
+  EXPECT_EQ(converted.size(), NewLength * 32766);
+  EXPECT_TRUE(converted == convertedFile(data));
+  EXPECT_TRUE(readFile(directory / "oldfile.dat") == data);
+}
+
+TEST(Conversion, ARunWithoutANameEndsAtOnce) {
+  ScratchDirectory directory;
+  ProgramResult run = runProgram(Newfmt, {}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_TRUE(namesIn(directory).empty());
+}
+
+// A file in the scratch directory before the run, and what it must hold afterwards.
+struct StandingFile {
+  std::string Name;
+  std::string Bytes;
+  mode_t Mode = 0644;
+};
+
+struct FailureCase {
+  std::string Title;
+  std::vector<StandingFile> Before;
+  std::vector<std::string> Arguments;
+  RunOptions Options;
+  int ExitStatus;
+  std::string Report;                                       // the end of the standard error
+  std::map<std::string, std::optional<std::string>> After;  // nullopt: the file is absent
+};
+
+std::string showCase(const testing::TestParamInfo<FailureCase>& info) { return info.param.Title; }
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.Title; }
+
+const std::string Data = everyByteValue(OldLength * 5 + 100);
+const std::string Leftover = std::string(NewLength * 7, 'L');
+
+std::vector<FailureCase> failureCases() {
+  RunOptions asNobody{.AsNobody = true};
+  return {
+      {"Asterisk", {{"a*b.dat", Data}}, {"a*b.dat"}, {}, 64, report(64, 1),
+       {{"a*b.dat", Data}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
+      {"QuestionMark", {{"a?.dat", Data}}, {"a?.dat"}, {}, 64, report(64, 1),
+       {{"a?.dat", Data}, {"newdata.dat", {}}}},
+      {"NameLongerThan255Bytes", {}, {std::string(256, 'n')}, {}, 64, report(64, 1), {{"newdata.dat", {}}}},
+      {"SerialPort", {{"COM1:", Data}}, {"COM1:"}, {}, 244, "\nError 244\n",
+       {{"COM1:", Data}, {"newdata.dat", {}}}},
+      {"SerialPortInSmallLetters", {}, {"com4:x.dat"}, {}, 244, "\nError 244\n", {{"newdata.dat", {}}}},
+      {"MissingDirectory", {}, {"nowhere/marmot.dat"}, {}, 76, report(76, 1), {{"newdata.dat", {}}}},
+      {"MissingDataFileIsNotCreated", {}, {"marmot.dat"}, {}, 53, report(53, 1),
+       {{"marmot.dat", {}}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
+      {"DirectoryAsDataFile", {}, {"."}, {}, 75, report(75, 1), {{"newdata.dat", {}}}},
+      {"UnreadableDataFile", {{"marmot.dat", Data, 0000}}, {"marmot.dat"}, asNobody, 75, report(75, 1),
+       {{"marmot.dat", Data}, {"newdata.dat", {}}}},
+      {"WriteOnlyDataFile", {{"marmot.dat", Data, 0200}}, {"marmot.dat"}, asNobody, 75, report(75, 10),
+       {{"marmot.dat", Data}, {"newdata.dat", ""}, {"oldfile.dat", {}}}},
+      {"OldFileThere", {{"marmot.dat", Data}, {"oldfile.dat", "earlier"}}, {"marmot.dat"}, {}, 58, report(58, 14),
+       {{"marmot.dat", Data}, {"newdata.dat", convertedFile(Data)}, {"oldfile.dat", "earlier"}}},
+      {"OldFileThereInCapitals", {{"marmot.dat", Data}, {"OLDFILE.DAT", "earlier"}}, {"marmot.dat"}, {}, 58,
+       report(58, 14),
+       {{"marmot.dat", Data}, {"newdata.dat", convertedFile(Data)}, {"OLDFILE.DAT", "earlier"}}},
+      {"DataFileIsTheWorkFile", {{"newdata.dat", Data}}, {"newdata.dat"}, {}, 64, report(64, 7),
+       {{"newdata.dat", Data}, {"oldfile.dat", {}}}},
+      {"DataFileIsTheWorkFileInCapitals", {{"NEWDATA.DAT", Data}}, {"NewData.Dat"}, {}, 64, report(64, 7),
+       {{"NEWDATA.DAT", Data}, {"oldfile.dat", {}}}},
+      {"ReadOnlyWorkFile", {{"marmot.dat", Data}, {"newdata.dat", Leftover, 0444}}, {"marmot.dat"}, asNobody, 75,
+       report(75, 8), {{"marmot.dat", Data}, {"newdata.dat", Leftover}, {"oldfile.dat", {}}}},
+      {"DiskFullDuringTheRecords", {{"marmot.dat", Data}}, {"marmot.dat"}, {.FileSizeLimit = NewLength * 3 + 100},
+       61, report(61, 11),
+       {{"marmot.dat", Data}, {"newdata.dat", convertedFile(Data).substr(0, NewLength * 3 + 100)},
+        {"oldfile.dat", {}}}},
+      {"DeviceNameOpensAnEmptyDeviceButCannotBeRenamed", {}, {"lpt1:"}, {}, 53, report(53, 14),
+       {{"newdata.dat", ""}, {"oldfile.dat", {}}}},
+  };
+}
+
+class ConversionFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ConversionFailure, ReportsTheErrorAndLeavesTheDiskAsPromised) {
+  const FailureCase& failure = GetParam();
+  ScratchDirectory directory;
+  for (const StandingFile& file : failure.Before) {
+    writeFile(directory / file.Name, file.Bytes);
+    chmod((directory / file.Name).c_str(), file.Mode);
+    if (failure.Options.AsNobody) chown((directory / file.Name).c_str(), NobodyId, NobodyId);
+  }
+
+  ProgramResult run = runProgram(Newfmt, failure.Arguments, directory.Path, failure.Options);
+
+  EXPECT_EQ(run.ExitStatus, failure.ExitStatus);
+  EXPECT_EQ(run.Errors, failure.Report);
+  EXPECT_EQ(run.Output, "");
+  std::vector<std::string> present;
+  for (const auto& [name, bytes] : failure.After) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fileExists(directory / name), bytes.has_value());
+    if (bytes && fileExists(directory / name)) {
+      chmod((directory / name).c_str(), 0644);
+      EXPECT_TRUE(readFile(directory / name) == *bytes) << "content differs";
+    }
+    if (bytes) present.push_back(name);
+  }
+  std::sort(present.begin(), present.end());
+  EXPECT_EQ(namesIn(directory), present) << "no other file appears";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConversionFailure, testing::ValuesIn(failureCases()), showCase);
+
+TEST(ConversionFailure, DataFileReachedThroughLinksToTheWorkFileIsRefused) {
+  ScratchDirectory directory;
+  writeFile(directory / "newdata.dat", Data);
+  symlink("newdata.dat", (directory / "soft.dat").c_str());
+  link((directory / "newdata.dat").c_str(), (directory / "hard.dat").c_str());
+
+  for (std::string name : {"soft.dat", "hard.dat"}) {
+    ProgramResult run = runProgram(Newfmt, {name}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 64) << name;
+    EXPECT_EQ(run.Errors, report(64, 7));
+  }
+  EXPECT_EQ(readFile(directory / "newdata.dat"), Data);
+  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"hard.dat", "newdata.dat", "soft.dat"}));
+}
+
+TEST(ConversionFailure, AWorkFileThatCannotBeOpenedLeavesEverythingAsItWas) {
+  ScratchDirectory directory;
+  writeFile(directory / "marmot.dat", Data);
+  mkdir((directory / "NewData.dat").c_str(), 0755);
+
+  ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
+
+  EXPECT_EQ(run.ExitStatus, 75);
+  EXPECT_EQ(run.Errors, report(75, 5));
+  EXPECT_EQ(readFile(directory / "marmot.dat"), Data);
+  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"NewData.dat", "marmot.dat"}));
+}
+
+TEST(ConversionFailure, DataFileOnAnotherFileSystemIsNotMoved) {
+  ScratchDirectory directory;
+  std::string elsewhere = "/dev/shm/marmot-" + std::to_string(getpid()) + ".dat";
+  writeFile(elsewhere, Data);
+
+  ProgramResult run = runProgram(Newfmt, {elsewhere}, directory.Path);
+  std::string left = readFile(elsewhere);
+  unlink(elsewhere.c_str());
+
+  EXPECT_EQ(run.ExitStatus, 74);
+  EXPECT_EQ(run.Errors, report(74, 14));
+  EXPECT_EQ(left, Data);
+  EXPECT_EQ(readFile(directory / "newdata.dat"), convertedFile(Data));
+  EXPECT_EQ(namesIn(directory), std::vector<std::string>{"newdata.dat"});
+}
+
+TEST(ConversionFailure, ACountAbove32767StopsBeforeTheWorkFileIsTouched) {
+  ScratchDirectory directory;
+  std::string data = everyByteValue(OldLength * 32767 + 88);
+  writeFile(directory / "marmot.dat", data);
+
+  ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
+
+  EXPECT_EQ(run.ExitStatus, 6);
+  EXPECT_EQ(run.Errors, report(6, 4));
+  EXPECT_TRUE(readFile(directory / "marmot.dat") == data);
+  EXPECT_EQ(namesIn(directory), std::vector<std::string>{"marmot.dat"});
+}
+
+TEST(ConversionFailure, ACountOfExactly32767WritesEveryRecordThenStopsWithoutRenaming) {
+  ScratchDirectory directory;
+  std::string data = everyByteValue(OldLength * 32767);
+  writeFile(directory / "marmot.dat", data);
+
+  ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
+
+  EXPECT_EQ(run.ExitStatus, 6);
+  EXPECT_EQ(run.Errors, report(6, 9));
+  EXPECT_TRUE(readFile(directory / "marmot.dat") == data);
+  EXPECT_TRUE(readFile(directory / "newdata.dat") == convertedFile(data, 32767));
+  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "newdata.dat"}));
+}
+
+}  // namespace

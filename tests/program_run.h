@@ -1,0 +1,39 @@
+// Running the built programs in a scratch directory, in a session of their own, and looking at
+// the files they leave.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+inline constexpr uid_t NobodyId = 65534;
+
+struct ScratchDirectory {
+  std::string Path;
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  std::string operator/(const std::string& name) const { return Path + "/" + name; }
+};
+
+struct RunOptions {
+  bool AsNobody = false;      // run as an unprivileged user, for whom permissions count
+  long FileSizeLimit = -1;    // bytes a file may grow to, as on a full disk; -1 for no limit
+};
+
+struct ProgramResult {
+  int ExitStatus = -1;        // 128 + the signal when a signal ended it
+  std::string Output;         // standard output
+  std::string Errors;         // standard error: the screen of a process without a terminal
+};
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory, RunOptions options = {});
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> directoryEntries(const std::string& path);
