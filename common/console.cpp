@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "error_numbers.h"
+#include "keyboard.h"
 #include "record_file.h"
 #include "screen.h"
 #include "text_helpers.h"
@@ -12,20 +13,36 @@
 namespace {
 Screen TheScreen = newScreen(Display{DisplayKind::PlainLines, 2, 80, {}});
 std::vector<std::string> Arguments;
+bool KeyLookAhead = false;
 
 [[noreturn]] void endProcess(int status) {
   closeAllFiles(Location::CloseAtProgramEnd);
   // The shell's prompt starts on a line of its own.
   if (TheScreen.CursorColumn != 1) showLineEnd(TheScreen.Output);
   flushDisplay(TheScreen.Output);
+  restoreTerminal();
   std::exit(status);
+}
+
+// The break key ends the program as a normal end does, dropping the keys typed so far.
+void actOnBreakRequest() {
+  if (!breakRequested()) return;
+  KeyLookAhead = false;
+  discardTypedKeys();
+  clearBreakRequest();
+  programEnd();
 }
 }  // namespace
 
-void programStart(int argc, char** argv, BreakKey /*breakKey*/) {
+void programStart(int argc, char** argv, BreakKey breakKey) {
   setRoundingToNearestEven();
   TheScreen = newScreen(openDisplay());
+  useKeyboard(TheScreen.Output.Kind == DisplayKind::Terminal ? TheScreen.Output.Handle : -1);
+  if (breakKey == BreakKey::Taken) catchBreakKey();
+  actOnBreakRequest();
   Arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  KeyLookAhead = false;
+  clearBreakRequest();
 }
 
 void programEnd() { endProcess(0); }
@@ -45,13 +62,26 @@ void fatalError(int number, Location location) {
   endProcess(number);
 }
 
-void printText(std::string_view text) { printText(TheScreen, text); }
+void printText(std::string_view text) {
+  actOnBreakRequest();
+  printText(TheScreen, text);
+}
 
 void printLineEnd() { printLineEnd(TheScreen); }
 
 void clearScreen() { clearScreen(TheScreen); }
 
-bool keyWaiting() { return false; }
+bool keyWaiting() {
+  // The first test takes the terminal's input before the screen shows what asks for a key.
+  if (!KeyLookAhead) KeyLookAhead = takeKey();
+  flushScreen();
+  return KeyLookAhead;
+}
+
+void awaitKeyboard() {
+  flushScreen();
+  sleepUntilInput();
+}
 
 void flushScreen() { flushDisplay(TheScreen.Output); }
 

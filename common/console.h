@@ -21,7 +21,10 @@ void programStart(int argc, char** argv, BreakKey breakKey);
 void printText(std::string_view text);
 void printLineEnd();
 void clearScreen();
+// Never waits: true when a key is held or the keyboard had one, which is then held.
 bool keyWaiting();
+// Sleeps until the keyboard has something, so a loop on keyWaiting does not spin.
+void awaitKeyboard();
 
 // Hands any screen output still held back to the display.
 void flushScreen();

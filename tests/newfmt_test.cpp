@@ -163,10 +163,26 @@ TEST(Conversion, TheLargestFileThatConvertsHas32766RecordsAndAHalf) {
   EXPECT_TRUE(readFile(directory / "oldfile.dat") == data);
 }
 
-TEST(Conversion, ARunWithoutANameEndsAtOnce) {
+TEST(Help, WithoutATerminalTheHelpGoesToTheStandardErrorAndEndsWithoutAKey) {
+  const std::string help =
+      "The original file will will be renamed to OLDFILE.DAT\n"
+      "A new file will be created with the original filename.\n"
+      "You must include in the command line, the name of the\n"
+      "data file that you want to convert.\n"
+      "Like this:\n"
+      "\n"
+      "C> NEWFMT MARMOT.DAT\n"
+      "\n"
+      "This program must be located in the directory or on\n"
+      "          the disk with your data file.\n"
+      "                (Press any Key)\n";
   ScratchDirectory directory;
-  ProgramResult run = runProgram(Newfmt, {}, directory.Path);
-  EXPECT_EQ(run.ExitStatus, 0);
+  for (std::vector<std::string> arguments : {std::vector<std::string>{}, {"/?"}, {"?"}, {"  ?"}, {""}}) {
+    ProgramResult run = runProgram(Newfmt, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Errors, help);
+    EXPECT_EQ(run.Output, "");
+  }
   EXPECT_TRUE(namesIn(directory).empty());
 }
 

@@ -1,0 +1,103 @@
+#include "keyboard.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// Shared with the signal handlers, so plain values only.
+int Terminal = -1;
+termios Original;
+volatile sig_atomic_t SettingsChanged = 0;
+volatile sig_atomic_t BreakRequest = 0;
+
+constexpr int EndingSignals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGPIPE};
+
+void giveSettingsBack() {
+  if (SettingsChanged) tcsetattr(Terminal, TCSAFLUSH, &Original);
+}
+
+// Non-canonical input without echo; Ctrl+C still arrives as a signal.
+void enterKeyMode() {
+  termios keys = Original;
+  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  keys.c_cc[VMIN] = 0;
+  keys.c_cc[VTIME] = 0;
+  if (tcsetattr(Terminal, TCSANOW, &keys) == 0) SettingsChanged = 1;
+}
+
+void onEndingSignal(int number) {
+  giveSettingsBack();
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+void onStop(int) {
+  giveSettingsBack();
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  // Continued: take the terminal again.
+  signal(SIGTSTP, onStop);
+  if (SettingsChanged) enterKeyMode();
+}
+
+void onBreakKey(int) { BreakRequest = 1; }
+
+void handle(int number, void (*handler)(int)) {
+  struct sigaction action{};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(number, &action, nullptr);
+}
+
+void borrowTerminal() {
+  if (SettingsChanged || Terminal < 0 || tcgetattr(Terminal, &Original) != 0) return;
+  for (int number : EndingSignals) handle(number, onEndingSignal);
+  handle(SIGTSTP, onStop);
+  enterKeyMode();
+}
+
+}  // namespace
+
+void useKeyboard(int terminalHandle) { Terminal = terminalHandle; }
+
+bool takeKey() {
+  if (Terminal < 0) return true;
+  borrowTerminal();
+  pollfd input{Terminal, POLLIN, 0};
+  if (poll(&input, 1, 0) <= 0) return false;
+  if (input.revents & POLLIN) {
+    char key;
+    ssize_t got = read(Terminal, &key, 1);
+    if (got == 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) return false;
+    discardTypedKeys();
+    return true;  // a key, or input that can no longer be read
+  }
+  return true;  // hung up: no key will ever come
+}
+
+void sleepUntilInput() {
+  if (Terminal < 0) return;
+  pollfd input{Terminal, POLLIN, 0};
+  poll(&input, 1, -1);
+}
+
+void discardTypedKeys() {
+  if (Terminal >= 0) tcflush(Terminal, TCIFLUSH);
+}
+
+void restoreTerminal() {
+  giveSettingsBack();
+  SettingsChanged = 0;
+}
+
+void catchBreakKey() { handle(SIGINT, onBreakKey); }
+
+bool breakRequested() { return BreakRequest != 0; }
+
+void clearBreakRequest() { BreakRequest = 0; }

@@ -1,0 +1,164 @@
+// newfmt on a real terminal: the help screen, the key that ends it, the break key, and the
+// terminal given back as it was found.
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "program_run.h"
+#include "terminal_session.h"
+
+namespace {
+
+const std::string Newfmt = NEWFMT_PATH;
+
+const std::vector<std::string> HelpLines{
+    "The original file will will be renamed to OLDFILE.DAT",
+    "A new file will be created with the original filename.",
+    "You must include in the command line, the name of the",
+    "data file that you want to convert.",
+    "Like this:",
+    "",
+    "C> NEWFMT MARMOT.DAT",
+    "",
+    "This program must be located in the directory or on",
+    "          the disk with your data file.",
+    "                (Press any Key)",
+};
+
+// The command runs newfmt with the given shell words, then shows its exit status and saves the
+// terminal's settings before and after.
+std::string newfmtCommand(const ScratchDirectory& directory, const std::string& words) {
+  return "cd " + directory.Path + "; stty -g > before; " + Newfmt + words + "; echo \"[$?]\"; stty -g > after";
+}
+
+std::vector<std::string> blankLines(std::size_t count) { return std::vector<std::string>(count, ""); }
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void expectTerminalAsBefore(const ScratchDirectory& directory) {
+  EXPECT_EQ(readFile(directory / "before"), readFile(directory / "after"));
+}
+
+TEST(TerminalHelp, EachHelpRequestShowsTheElevenLinesAndOneKeyLeavesAnEmptyScreen) {
+  TerminalSession terminal(80, 25);
+  ScratchDirectory directory;
+  for (std::string words : {"", " /?", " '?'", " '   /?'", " '  ?'"}) {
+    SCOPED_TRACE("newfmt" + words);
+    typeLine(terminal, newfmtCommand(directory, words));
+    ASSERT_TRUE(waitForLine(terminal, HelpLines.back()));
+    EXPECT_EQ(screenLines(terminal), joined(HelpLines, blankLines(14)));
+
+    sendKeys(terminal, "x", true);
+    ASSERT_TRUE(waitForLine(terminal, "[0]"));
+    ASSERT_TRUE(waitForLine(terminal, "$"));
+    // The screen was cleared; the status is its first line and the key did not reach the prompt.
+    EXPECT_EQ(screenLines(terminal), joined({"[0]", "$"}, blankLines(23)));
+    expectTerminalAsBefore(directory);
+  }
+}
+
+TEST(TerminalHelp, AnArrowKeyEndsTheWaitAndNothingOfItReachesTheShell) {
+  TerminalSession terminal(80, 25);
+  ScratchDirectory directory;
+  typeLine(terminal, newfmtCommand(directory, ""));
+  ASSERT_TRUE(waitForLine(terminal, HelpLines.back()));
+
+  sendKeys(terminal, "Up");
+  ASSERT_TRUE(waitForLine(terminal, "[0]"));
+  ASSERT_TRUE(waitForLine(terminal, "$"));
+  // Had the rest of the arrow's sequence reached the shell, it would have recalled the command.
+  EXPECT_EQ(screenLines(terminal), joined({"[0]", "$"}, blankLines(23)));
+  expectTerminalAsBefore(directory);
+}
+
+TEST(TerminalHelp, CtrlCDuringTheWaitChangesNothingAndARealKeyThenEndsIt) {
+  TerminalSession terminal(80, 25);
+  ScratchDirectory directory;
+  typeLine(terminal, newfmtCommand(directory, ""));
+  ASSERT_TRUE(waitForLine(terminal, HelpLines.back()));
+
+  sendKeys(terminal, "C-c");
+  sendKeys(terminal, "C-c");
+  // Time for the signals to arrive; had they ended the program, its status would show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(screenLines(terminal), joined(HelpLines, blankLines(14)));
+  EXPECT_NE(foregroundProgram(terminal), 0);
+
+  sendKeys(terminal, "F1");
+  ASSERT_TRUE(waitForLine(terminal, "[0]"));
+  ASSERT_TRUE(waitForLine(terminal, "$"));
+  EXPECT_EQ(screenLines(terminal), joined({"[0]", "$"}, blankLines(23)));
+  expectTerminalAsBefore(directory);
+}
+
+TEST(TerminalHelp, ASignalThatEndsTheProgramGivesTheTerminalBack) {
+  TerminalSession terminal(80, 25);
+  ScratchDirectory directory;
+  typeLine(terminal, newfmtCommand(directory, ""));
+  ASSERT_TRUE(waitForLine(terminal, HelpLines.back()));
+  int program = foregroundProgram(terminal);
+  ASSERT_NE(program, 0);
+
+  kill(program, SIGTERM);
+  ASSERT_TRUE(waitForLine(terminal, "[143]"));
+  ASSERT_TRUE(waitForLine(terminal, "$"));
+  expectTerminalAsBefore(directory);
+}
+
+TEST(TerminalHelp, ANarrowTerminalWrapsTheLongLines) {
+  TerminalSession terminal(40, 25);
+  ScratchDirectory directory;
+  typeLine(terminal, newfmtCommand(directory, ""));
+  ASSERT_TRUE(waitForLine(terminal, "                (Press any Key)"));
+
+  // A line longer than the width starts at column 1 and wraps after column 40.
+  std::vector<std::string> expected;
+  for (const std::string& line : HelpLines) {
+    for (std::size_t start = 0; start == 0 || start < line.size(); start += 40) expected.push_back(line.substr(start, 40));
+  }
+  ASSERT_EQ(expected.size(), 15u);
+  EXPECT_EQ(screenLines(terminal), joined(expected, blankLines(10)));
+  sendKeys(terminal, "Enter");
+  ASSERT_TRUE(waitForLine(terminal, "[0]"));
+  expectTerminalAsBefore(directory);
+}
+
+TEST(TerminalConversion, AFailureShowsItsReportOnItsOwnLineBelowTheClearedScreen) {
+  TerminalSession terminal(80, 25);
+  ScratchDirectory directory;
+  // None of these is a help request; each is taken as a data-file name.
+  const std::pair<std::string, std::string> runs[] = {
+      {" '/? '", "Error 64 at pgm-ctr: 1"}, {" '?\?'", "Error 64 at pgm-ctr: 1"},
+      {" /? x", "Error 64 at pgm-ctr: 1"},  {" /a", "Error 53 at pgm-ctr: 1"},
+      {" /A", "Error 53 at pgm-ctr: 1"},    {" missing.dat", "Error 53 at pgm-ctr: 1"},
+  };
+  for (const auto& [words, report] : runs) {
+    SCOPED_TRACE("newfmt" + words);
+    typeLine(terminal, newfmtCommand(directory, words));
+    std::string status = "[" + report.substr(6, 2) + "]";
+    ASSERT_TRUE(waitForLine(terminal, status));
+    ASSERT_TRUE(waitForLine(terminal, "$"));
+    EXPECT_EQ(screenLines(terminal), joined({"", report, status, "$"}, blankLines(21)));
+    expectTerminalAsBefore(directory);
+  }
+}
+
+TEST(TerminalConversion, ASuccessfulConversionLeavesAnEmptyScreen) {
+  TerminalSession terminal(80, 25);
+  ScratchDirectory directory;
+  writeFile(directory / "Marmot.Dat", std::string(176 * 3, 'm'));
+  typeLine(terminal, newfmtCommand(directory, " marmot.dat"));
+  ASSERT_TRUE(waitForLine(terminal, "[0]"));
+  ASSERT_TRUE(waitForLine(terminal, "$"));
+  EXPECT_EQ(screenLines(terminal), joined({"[0]", "$"}, blankLines(23)));
+  EXPECT_EQ(readFile(directory / "Marmot.Dat").size(), 322u * 3);
+}
+
+}  // namespace
