@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,17 +16,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-namespace {
-std::string readAll(int handle) {
-  std::string bytes;
-  lseek(handle, 0, SEEK_SET);
-  char chunk[65536];
-  ssize_t got;
-  while ((got = read(handle, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
-  return bytes;
-}
-}  // namespace
 
 ScratchDirectory::ScratchDirectory() {
   char pattern[] = "/tmp/marmot-test-XXXXXX";
@@ -42,15 +32,16 @@ ScratchDirectory::~ScratchDirectory() {
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, RunOptions options) {
-  FILE* output = tmpfile();
-  FILE* errors = tmpfile();
+  // Pipes rather than files, which a file size limit would cut short.
+  int output[2], errors[2];
+  if (pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
   if (child == 0) {
     setsid();  // no controlling terminal: the screen goes to the standard error
     int nothing = open("/dev/null", O_RDONLY);
     dup2(nothing, STDIN_FILENO);
-    dup2(fileno(output), STDOUT_FILENO);
-    dup2(fileno(errors), STDERR_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
     if (chdir(directory.c_str()) != 0) _exit(125);
     if (options.FileSizeLimit >= 0) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
@@ -66,14 +57,29 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  close(output[1]);
+  close(errors[1]);
+  ProgramResult result;
+  pollfd streams[] = {{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+  std::string* texts[] = {&result.Output, &result.Errors};
+  for (int open = 2; open > 0;) {
+    poll(streams, 2, -1);
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char chunk[65536];
+      ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        texts[i]->append(chunk, static_cast<std::size_t>(got));
+      } else {
+        close(streams[i].fd);
+        streams[i].fd = -1;
+        --open;
+      }
+    }
+  }
   int status = 0;
   waitpid(child, &status, 0);
-  ProgramResult result;
   result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.Output = readAll(fileno(output));
-  result.Errors = readAll(fileno(errors));
-  fclose(output);
-  fclose(errors);
   return result;
 }
 

@@ -1,0 +1,36 @@
+#include "generator.h"
+
+#include <string>
+
+#include "composition.h"
+#include "console.h"
+#include "record_file.h"
+#include "record_layout.h"
+
+void runGenerator() {
+  std::int16_t testFile = firstFreeFileNumber();
+  openRecordFile(testFile, "test.dat", OldRecordLength, Location::OpenTestFile);
+  const std::int16_t wholeRecord[] = {OldRecordLength};
+  FieldView record = defineFieldViews(testFile, wholeRecord, Location::DefineRecordView)[0];
+
+  std::string composition;
+  OldRecord fields = oldRecordFields(
+      defineFieldViewsOverText(composition, OldRecordLength, OldRecordWidths, Location::DefineComposition));
+  NameTables tables = loadNameTables();
+  RandomSource source;
+
+  printText("Writing 500 records");
+  printLineEnd();
+  for (std::int16_t recordNumber = 1; recordNumber <= TestRecords; ++recordNumber) {
+    composeRecord(fields, tables, source);
+    assignField(record, composition);
+    printText(fieldText(record));
+    printLineEnd();
+    writeRecord(testFile, recordNumber, Location::WriteTestRecord);
+  }
+  // Whatever stood behind the 500 records in an earlier "test.dat" is not test data.
+  truncateRecordFile(testFile, std::int64_t{TestRecords} * OldRecordLength, Location::CutTestFile);
+  printText("Finished");
+  printLineEnd();
+  programEnd();
+}

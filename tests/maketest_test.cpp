@@ -1,0 +1,142 @@
+// maketest end to end: the 500 records, their echo on the screen, and the file in every state it
+// may stand in before the run.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "program_run.h"
+
+namespace {
+
+const std::string Maketest = MAKETEST_PATH;
+const std::string Newfmt = NEWFMT_PATH;
+constexpr std::size_t RecordLength = 176;
+constexpr std::size_t FileLength = 500 * RecordLength;
+
+// CRC-32 of ISO 3309 and ITU-T V.42.
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A record of 176 bytes on an 80-column screen: two full rows and 16 characters.
+std::string shownAsLine(const std::string& record) {
+  return record.substr(0, 80) + "\n" + record.substr(80, 80) + "\n" + record.substr(160) + "\n";
+}
+
+std::string screenUpTo(const std::string& records, std::size_t count) {
+  std::string screen = "Writing 500 records\n";
+  for (std::size_t n = 0; n < count; ++n) screen += shownAsLine(records.substr(n * RecordLength, RecordLength));
+  return screen;
+}
+
+TEST(Generator, WritesTheSame500RecordsInEveryRunAndShowsEachOne) {
+  ScratchDirectory directory;
+  ProgramResult run = runProgram(Maketest, {}, directory.Path);
+
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  std::string records = readFile(directory / "test.dat");
+  EXPECT_EQ(records.size(), FileLength);
+  EXPECT_EQ(crc32(records), 0x68A43DE3u);
+  EXPECT_EQ(run.Errors, screenUpTo(records, 500) + "Finished\n");
+  EXPECT_EQ(run.Output, "");
+  for (std::size_t n = 0; n < 500; ++n) {
+    ASSERT_EQ(records[n * RecordLength + 135], ' ') << "field 10 of record " << n + 1;
+  }
+  EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"test.dat"});
+}
+
+TEST(Generator, AnExistingTestFileOfAnyLengthEndsUpAsExactlyThe500Records) {
+  for (std::size_t length : {std::size_t{0}, std::size_t{1000}, FileLength - 1, FileLength + 1, FileLength + 73000}) {
+    SCOPED_TRACE(length);
+    ScratchDirectory directory;
+    writeFile(directory / "test.dat", std::string(length, 'x'));
+
+    ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
+
+    std::string records = readFile(directory / "test.dat");
+    EXPECT_EQ(records.size(), FileLength);
+    EXPECT_EQ(crc32(records), 0x68A43DE3u);
+  }
+}
+
+TEST(Generator, AReadOnlyTestFileFailsAtTheFirstRecordAndStaysAsItWas) {
+  ScratchDirectory directory;
+  std::string before(1000, 'r');
+  writeFile(directory / "test.dat", before);
+  chmod((directory / "test.dat").c_str(), 0444);
+  chown((directory / "test.dat").c_str(), NobodyId, NobodyId);
+
+  ProgramResult run = runProgram(Maketest, {}, directory.Path, {.AsNobody = true});
+
+  EXPECT_EQ(run.ExitStatus, 75);
+  EXPECT_EQ(readFile(directory / "test.dat"), before);
+  // Record 1 is shown before its write fails.
+  ProgramResult reference = runProgram(Maketest, {}, ScratchDirectory().Path);
+  std::string firstRecord = reference.Errors.substr(20, 179);
+  EXPECT_EQ(run.Errors, "Writing 500 records\n" + firstRecord + "\nError 75 at pgm-ctr: 24\n");
+}
+
+TEST(Generator, ATestFileThatCannotBeOpenedShowsOnlyTheReport) {
+  ScratchDirectory directory;
+  mkdir((directory / "TEST.DAT").c_str(), 0755);
+
+  ProgramResult run = runProgram(Maketest, {}, directory.Path);
+
+  EXPECT_EQ(run.ExitStatus, 75);
+  EXPECT_EQ(run.Errors, "\nError 75 at pgm-ctr: 21\n");
+}
+
+TEST(Generator, AFullDiskAtARecordKeepsTheRecordsBeforeIt) {
+  ScratchDirectory reference;
+  ASSERT_EQ(runProgram(Maketest, {}, reference.Path).ExitStatus, 0);
+  std::string records = readFile(reference / "test.dat");
+
+  for (std::size_t failing : {std::size_t{1}, std::size_t{7}, std::size_t{500}}) {
+    SCOPED_TRACE("disk full at record " + std::to_string(failing));
+    ScratchDirectory directory;
+    std::size_t limit = (failing - 1) * RecordLength + 50;
+
+    ProgramResult run = runProgram(Maketest, {}, directory.Path, {.FileSizeLimit = static_cast<long>(limit)});
+
+    EXPECT_EQ(run.ExitStatus, 61);
+    EXPECT_EQ(readFile(directory / "test.dat"), records.substr(0, limit));
+    EXPECT_EQ(run.Errors, screenUpTo(records, failing) + "\nError 61 at pgm-ctr: 24\n");
+  }
+}
+
+TEST(Generator, TheTestFileConvertsToTheNewLayout) {
+  ScratchDirectory directory;
+  ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
+  std::string old = readFile(directory / "test.dat");
+
+  ProgramResult run = runProgram(Newfmt, {"test.dat"}, directory.Path);
+
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  std::string converted = readFile(directory / "test.dat");
+  ASSERT_EQ(converted.size(), 161000u);
+  EXPECT_EQ(readFile(directory / "oldfile.dat"), old);
+  for (std::size_t n = 0; n < 500; ++n) {
+    SCOPED_TRACE("record " + std::to_string(n + 1));
+    std::string before = old.substr(n * 176, 176), after = converted.substr(n * 322, 322);
+    ASSERT_EQ(after.substr(0, 106), before.substr(0, 106));
+    ASSERT_EQ(after.substr(106, 2), "La");
+    ASSERT_EQ(after.substr(108, 5), before.substr(108, 5));
+    ASSERT_EQ(after.substr(113, 4), "    ");
+    ASSERT_EQ(after.substr(117, 24), before.substr(117, 14) + std::string(10, ' '));
+    ASSERT_EQ(after.substr(141, 49), std::string(49, ' '));
+    ASSERT_EQ(after.substr(190, 40), "......Notes go here......" + std::string(15, ' '));
+    ASSERT_EQ(after.substr(230), std::string(92, ' '));
+  }
+}
+
+}  // namespace
