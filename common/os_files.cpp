@@ -142,6 +142,12 @@ bool osSameFile(int handleA, int handleB) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool osSamePath(const std::string& pathA, const std::string& pathB) {
+  struct stat a, b;
+  if (stat(pathA.c_str(), &a) != 0 || stat(pathB.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 OsCount osFileSize(int handle) {
   struct stat status;
   if (fstat(handle, &status) != 0) return {0, lastError()};

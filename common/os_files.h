@@ -43,6 +43,7 @@ OsOpened osOpen(const std::string& path, Access access);
 OsOpened osCreate(const std::string& path);
 HandleKind osHandleKind(int handle);
 bool osSameFile(int handleA, int handleB);
+bool osSamePath(const std::string& pathA, const std::string& pathB);
 OsCount osFileSize(int handle);
 OsCount osReadAt(int handle, char* bytes, std::size_t count, std::uint64_t offset);
 OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_t offset);

@@ -201,7 +201,11 @@ void renameFile(std::string_view oldName, std::string_view newName, Location loc
   }
 }
 
-void flushDirectoryOf(std::string_view name, Location location) {
-  std::string directory = osDirectoryOf(resolveName(name));
-  if (OsError error = osFlushDirectory(directory)) failOs(error, OsCall::Other, directory, location);
+void flushDirectoriesOf(std::string_view nameA, std::string_view nameB, Location location) {
+  std::string directoryA = osDirectoryOf(resolveName(nameA));
+  std::string directoryB = osDirectoryOf(resolveName(nameB));
+  for (const std::string& directory : {directoryA, directoryB}) {
+    if (OsError error = osFlushDirectory(directory)) failOs(error, OsCall::Other, directory, location);
+    if (osSamePath(directoryA, directoryB)) break;
+  }
 }

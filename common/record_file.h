@@ -61,5 +61,6 @@ void closeAllFiles(Location location);
 // Gives the existing file of the old name the new name; never replaces a file.
 void renameFile(std::string_view oldName, std::string_view newName, Location location);
 
-// Writes the directory that holds the named file to the disk, so that a rename in it lasts.
-void flushDirectoryOf(std::string_view name, Location location);
+// Writes the directories that hold the two named files to the disk, so that renames in them
+// last; a directory that holds both is written once.
+void flushDirectoriesOf(std::string_view nameA, std::string_view nameB, Location location);

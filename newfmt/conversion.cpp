@@ -74,7 +74,6 @@ void runConversion(std::string_view dataFileName) {
   closeAllFiles(Location::CloseConversionFiles);
   renameFile(dataFilePath, OldFileName, Location::RenameDataFile);
   renameFile(WorkFileName, dataFilePath, Location::RenameWorkFile);
-  flushDirectoryOf(OldFileName, Location::FlushDirectories);
-  flushDirectoryOf(dataFilePath, Location::FlushDirectories);
+  flushDirectoriesOf(OldFileName, dataFilePath, Location::FlushDirectories);
   programEnd();
 }

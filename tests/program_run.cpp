@@ -30,8 +30,8 @@ ScratchDirectory::~ScratchDirectory() {
   std::filesystem::remove_all(Path, ignored);
 }
 
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& directory, RunOptions options) {
+StartedProgram startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& directory, RunOptions options) {
   // Pipes rather than files, which a file size limit would cut short.
   int output[2], errors[2];
   if (pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -59,8 +59,12 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
   }
   close(output[1]);
   close(errors[1]);
+  return StartedProgram{child, output[0], errors[0]};
+}
+
+ProgramResult finishProgram(StartedProgram started) {
   ProgramResult result;
-  pollfd streams[] = {{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+  pollfd streams[] = {{started.OutputPipe, POLLIN, 0}, {started.ErrorPipe, POLLIN, 0}};
   std::string* texts[] = {&result.Output, &result.Errors};
   for (int open = 2; open > 0;) {
     poll(streams, 2, -1);
@@ -78,9 +82,14 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     }
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  waitpid(started.Process, &status, 0);
   result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory, RunOptions options) {
+  return finishProgram(startProgram(program, arguments, directory, options));
 }
 
 std::string readFile(const std::string& path) {

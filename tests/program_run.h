@@ -29,6 +29,18 @@ struct ProgramResult {
   std::string Errors;         // standard error: the screen of a process without a terminal
 };
 
+// A program started and not yet waited for.
+struct StartedProgram {
+  int Process = -1;
+  int OutputPipe = -1;
+  int ErrorPipe = -1;
+};
+
+StartedProgram startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& directory, RunOptions options = {});
+// Collects what the program wrote and waits for its end.
+ProgramResult finishProgram(StartedProgram started);
+
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, RunOptions options = {});
 
