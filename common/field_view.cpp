@@ -1,6 +1,5 @@
 #include "field_view.h"
 
-#include <cstring>
 #include <new>
 
 #include "console.h"
@@ -10,20 +9,6 @@ namespace {
 constexpr char FillByte = ' ';
 constexpr long TextLengthLimit = 32750;
 }  // namespace
-
-std::string_view fieldText(const FieldView& view) {
-  return std::string_view(*view.Buffer).substr(static_cast<std::size_t>(view.Offset),
-                                               static_cast<std::size_t>(view.Width));
-}
-
-void assignField(const FieldView& view, std::string_view text) {
-  auto width = static_cast<std::size_t>(view.Width);
-  std::size_t copied = std::min(text.size(), width);
-  char* window = view.Buffer->data() + view.Offset;
-  // The text may be another view over the same buffer.
-  std::memmove(window, text.data(), copied);
-  std::memset(window + copied, FillByte, width - copied);
-}
 
 std::vector<FieldView> layFieldViews(std::string& buffer, std::span<const std::int16_t> widths, Location location) {
   std::vector<FieldView> views;

@@ -3,7 +3,9 @@
 // into the buffer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,10 +20,20 @@ struct FieldView {
 };
 
 // The view's current bytes, exactly its width long.
-std::string_view fieldText(const FieldView& view);
+inline std::string_view fieldText(const FieldView& view) {
+  return std::string_view(view.Buffer->data() + view.Offset, static_cast<std::size_t>(view.Width));
+}
 
-// Left-justified: the first bytes of the text, unchanged, up to the width, then blanks.
-void assignField(const FieldView& view, std::string_view text);
+// Left-justified: the first bytes of the text, unchanged, up to the width, then blanks. Inline,
+// as the conversion does fifteen of them for every record.
+inline void assignField(const FieldView& view, std::string_view text) {
+  auto width = static_cast<std::size_t>(view.Width);
+  std::size_t copied = std::min(text.size(), width);
+  char* window = view.Buffer->data() + view.Offset;
+  // The text may be another view over the same buffer.
+  std::memmove(window, text.data(), copied);
+  std::memset(window + copied, ' ', width - copied);
+}
 
 // Views of the given widths laid one behind the other from byte 0 of the buffer.
 std::vector<FieldView> layFieldViews(std::string& buffer, std::span<const std::int16_t> widths, Location location);

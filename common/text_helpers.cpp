@@ -26,6 +26,12 @@ std::string middlePart(std::string_view text, long start, long n) {
   return std::string(text.substr(from, static_cast<std::size_t>(n)));
 }
 
+std::string concatenate(std::initializer_list<std::string_view> texts) {
+  std::string joined;
+  for (std::string_view text : texts) joined += text;
+  return joined;
+}
+
 std::string repeatChar(long n, std::string_view text) {
   if (n < 0 || text.empty()) fatalError(ErrorNumber::BadArgument, Location::RepeatChar);
   return std::string(static_cast<std::size_t>(n), text.front());

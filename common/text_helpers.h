@@ -1,6 +1,7 @@
 // Small operations on texts: byte strings of any byte values, positions counted from 1.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,7 @@ std::string rightPart(std::string_view text, long n);
 std::string leftTrim(std::string_view text);
 // At most n bytes from position start on.
 std::string middlePart(std::string_view text, long start, long n);
+// The bytes of the texts one after the other.
+std::string concatenate(std::initializer_list<std::string_view> texts);
 // n copies of the first byte of the text.
 std::string repeatChar(long n, std::string_view text);

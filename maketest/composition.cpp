@@ -35,10 +35,10 @@ void composeRecord(const OldRecord& record, const NameTables& tables, RandomSour
   assignField(record.Street, nameEntry(tables, NameTable::Streets, drawIndex(20, source)));
   assignField(record.Town, nameEntry(tables, NameTable::Towns, drawIndex(20, source)));
   assignField(record.State, State);
-  assignField(record.Zip, std::string(ZipLead) + digitGroup(4, source));
+  assignField(record.Zip, concatenate({ZipLead, digitGroup(4, source)}));
   assignField(record.Field8, digitGroup(4, source));
   std::string exchange = digitGroup(3, source);
   std::string line = digitGroup(4, source);
-  assignField(record.Phone, std::string(PhonePrefix) + exchange + std::string(PhoneSeparator) + line);
+  assignField(record.Phone, concatenate({PhonePrefix, exchange, PhoneSeparator, line}));
   assignField(record.Notes, NotesText);
 }

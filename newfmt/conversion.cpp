@@ -17,9 +17,15 @@ constexpr std::int16_t WorkFile = 2;
 constexpr std::string_view WorkFileName = "newdata.dat";
 constexpr std::string_view OldFileName = "oldfile.dat";
 
+// The texts of the new fields that no old field fills.
+struct BlankTexts {
+  std::string Of18 = repeatChar(18, " ");
+  std::string Of46 = repeatChar(46, " ");
+};
+
 // Every one of the 322 bytes is assigned, so nothing of an earlier record or of an earlier
 // content of the work file survives in a record that is written.
-void convertFields(const OldRecord& old, const NewRecord& converted) {
+void convertFields(const OldRecord& old, const NewRecord& converted, const BlankTexts& blanks) {
   assignField(converted.LastName, fieldText(old.LastName));
   assignField(converted.FirstName, fieldText(old.FirstName));
   assignField(converted.MiddleInitial, fieldText(old.MiddleInitial));
@@ -30,12 +36,12 @@ void convertFields(const OldRecord& old, const NewRecord& converted) {
   assignField(converted.Zip, fieldText(old.Zip));
   assignField(converted.Field8, "    ");
   assignField(converted.Phone, fieldText(old.Phone));
-  assignField(converted.Field10, repeatChar(18, " "));
-  assignField(converted.Field11, repeatChar(18, " "));
+  assignField(converted.Field10, blanks.Of18);
+  assignField(converted.Field11, blanks.Of18);
   assignField(converted.Field12, fieldText(old.Field10));
   assignField(converted.Notes, fieldText(old.Notes));
-  assignField(converted.Field14, repeatChar(46, " "));
-  assignField(converted.Field15, repeatChar(46, " "));
+  assignField(converted.Field14, blanks.Of46);
+  assignField(converted.Field15, blanks.Of46);
 }
 
 }  // namespace
@@ -56,6 +62,7 @@ void runConversion(std::string_view dataFileName) {
   // Records left over from another run would become part of the converted file.
   truncateRecordFile(WorkFile, 0, Location::EmptyWorkFile);
 
+  const BlankTexts blanks;
   std::int16_t recordNumber = 0;
   while (true) {
     // The record counter cannot go past 32767: a count of exactly 32767 ends here after its
@@ -64,7 +71,7 @@ void runConversion(std::string_view dataFileName) {
     ++recordNumber;
     if (recordNumber > recordCount) break;
     readRecord(DataFile, recordNumber, Location::ReadOldRecord);
-    convertFields(old, converted);
+    convertFields(old, converted, blanks);
     writeRecord(WorkFile, recordNumber, Location::WriteNewRecord);
   }
 

@@ -30,6 +30,8 @@ TEST(TextHelpers, PartsTrimsAndRepeats) {
   EXPECT_EQ(repeatChar(18, " "), std::string(18, ' '));
   EXPECT_EQ(repeatChar(3, "ab"), "aaa");
   EXPECT_EQ(repeatChar(0, "a"), "");
+  EXPECT_EQ(concatenate({"1 318-", "243", "-", "2768"}), "1 318-243-2768");
+  EXPECT_EQ(concatenate({"", std::string_view("\0", 1), ""}), std::string(1, '\0'));
   EXPECT_EQ(middlePart(std::string("a\0b", 3), 2, 1), std::string(1, '\0'));
 }
 

@@ -1,0 +1,149 @@
+// Measures newfmt against the floor of a conversion, and counts system calls and peak memory.
+// Usage: bench NEWFMT FLOOR MAKETEST [ROUNDS]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Run {
+  double Seconds;
+  long PeakKilobytes;
+};
+
+Run run(const std::vector<std::string>& command, const std::string& directory) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    int nothing = open("/dev/null", O_RDWR);
+    dup2(nothing, 0);
+    dup2(nothing, 1);
+    dup2(nothing, 2);
+    if (chdir(directory.c_str()) != 0) _exit(125);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed with status %d\n", command[0].c_str(), status);
+    std::exit(1);
+  }
+  return {seconds, usage.ru_maxrss};
+}
+
+void freshDataFile(const std::string& directory, const std::string& data) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) std::filesystem::remove(entry.path());
+  std::ofstream(directory + "/marmot.dat", std::ios::binary) << data;
+}
+
+std::string dataFile(std::size_t records, std::size_t extra) {
+  std::string bytes(records * 176 + extra, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(' ' + i % 90);
+  return bytes;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Calls per system call name, as strace -c counts them.
+std::map<std::string, long> systemCalls(const std::vector<std::string>& command, const std::string& directory) {
+  std::string log = directory + ".strace";
+  std::vector<std::string> traced{"strace", "-c", "-f", "-o", log};
+  traced.insert(traced.end(), command.begin(), command.end());
+  run(traced, directory);
+  std::map<std::string, long> calls;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(word);
+    // "% time seconds usecs/call calls [errors] syscall"
+    if (fields.size() >= 5 && std::isdigit(static_cast<unsigned char>(fields[0][0]))) {
+      calls[fields.back()] = std::stol(fields[3]);
+    }
+  }
+  std::filesystem::remove(log);
+  return calls;
+}
+
+long total(const std::map<std::string, long>& calls) {
+  long sum = 0;
+  for (const auto& [name, count] : calls) sum += name == "total" ? 0 : count;
+  return sum;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: bench NEWFMT FLOOR MAKETEST [ROUNDS]\n");
+    return 2;
+  }
+  // The programs run in a scratch directory, so their names must not be relative.
+  std::string newfmt = std::filesystem::absolute(argv[1]), floor = std::filesystem::absolute(argv[2]),
+              maketest = std::filesystem::absolute(argv[3]);
+  int rounds = argc > 4 ? std::atoi(argv[4]) : 21;
+  char pattern[] = "/tmp/marmot-bench-XXXXXX";
+  std::string directory = mkdtemp(pattern);
+
+  // The largest file that converts completely: 32,766 records and a half record that rounds down.
+  const std::string largest = dataFile(32766, 88), small = dataFile(500, 0);
+  std::vector<double> ours, floors, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    freshDataFile(directory, largest);
+    double a = run({newfmt, "marmot.dat"}, directory).Seconds;
+    freshDataFile(directory, largest);
+    double b = run({floor, "marmot.dat"}, directory).Seconds;
+    ours.push_back(a);
+    floors.push_back(b);
+    ratios.push_back(a / b);
+  }
+  std::printf("newfmt on 32,766 records, %d rounds alternating with the floor:\n", rounds);
+  std::printf("  median newfmt %.1f ms, median floor %.1f ms, median ratio %.3f\n", median(ours) * 1e3,
+              median(floors) * 1e3, median(ratios));
+
+  freshDataFile(directory, small);
+  auto callsSmall = systemCalls({newfmt, "marmot.dat"}, directory);
+  freshDataFile(directory, largest);
+  auto callsLarge = systemCalls({newfmt, "marmot.dat"}, directory);
+  double perRecord = double(total(callsLarge) - total(callsSmall)) / (32766 - 500);
+  std::printf("system calls: %ld for 500 records, %ld for 32,766: %.3f per record plus %ld\n", total(callsSmall),
+              total(callsLarge), perRecord, total(callsSmall) - static_cast<long>(perRecord * 500 + 0.5));
+  std::printf("  pread64 %ld and pwrite64 %ld for 32,766 records\n", callsLarge["pread64"], callsLarge["pwrite64"]);
+
+  freshDataFile(directory, small);
+  long peakSmall = run({newfmt, "marmot.dat"}, directory).PeakKilobytes;
+  freshDataFile(directory, largest);
+  long peakLarge = run({newfmt, "marmot.dat"}, directory).PeakKilobytes;
+  std::printf("peak memory: %ld KiB for 500 records, %ld KiB for 32,766\n", peakSmall, peakLarge);
+
+  freshDataFile(directory, "");
+  std::filesystem::remove(directory + "/marmot.dat");
+  auto generator = systemCalls({maketest}, directory);
+  std::printf("maketest, 500 records: %ld screen writes (write), %ld record writes (pwrite64), %ld calls in all\n",
+              generator["write"], generator["pwrite64"], total(generator));
+
+  std::filesystem::remove_all(directory);
+  return 0;
+}
