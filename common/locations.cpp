@@ -24,9 +24,9 @@ constexpr LocationRow Rows[] = {
     {Location::WriteTestRecord, "maketest", "writing a record to \"test.dat\""},
     {Location::CutTestFile, "maketest", "cutting \"test.dat\" to 500 records"},
     {Location::DrawIndex, "maketest", "a drawn index that does not fit"},
-    {Location::RightPart, "both", "a right part of negative length"},
-    {Location::MiddlePart, "both", "a middle part with a bad start or length"},
-    {Location::RepeatChar, "both", "repeating a character: bad count or empty text"},
+    {Location::RightPart, "maketest", "a right part of negative length"},
+    {Location::MiddlePart, "maketest", "a middle part with a bad start or length"},
+    {Location::RepeatChar, "newfmt", "repeating a character: bad count or empty text"},
     {Location::ReadListItem, "maketest", "reading past the end of the built-in list"},
     {Location::CloseAtProgramEnd, "both", "closing the files at the program's end"},
 };
