@@ -45,69 +45,65 @@ TEST(Composition, TheTenDigitGroups) {
 
 struct Fields {
   std::string LastName, FirstName, MiddleInitial, Street, Town, State, Zip, Field8, Phone, Field10, Notes;
+  bool operator==(const Fields&) const = default;
 };
 
-Fields fieldsOf(const OldRecord& r) {
-  auto text = [](const FieldView& view) { return std::string(fieldText(view)); };
-  return {text(r.LastName), text(r.FirstName), text(r.MiddleInitial), text(r.Street), text(r.Town),
-          text(r.State),    text(r.Zip),       text(r.Field8),        text(r.Phone),  text(r.Field10),
-          text(r.Notes)};
+void PrintTo(const Fields& f, std::ostream* out) {
+  for (const std::string* field : {&f.LastName, &f.FirstName, &f.MiddleInitial, &f.Street, &f.Town, &f.State,
+                                   &f.Zip, &f.Field8, &f.Phone, &f.Field10, &f.Notes}) {
+    *out << "[" << *field << "]";
+  }
 }
 
 std::string padded(const std::string& text, std::size_t width) { return text + std::string(width - text.size(), ' '); }
 
-TEST(Composition, TheFirstTwoRecordsFieldByField) {
-  setRoundingToNearestEven();
-  std::string composition;
-  OldRecord record =
-      oldRecordFields(defineFieldViewsOverText(composition, OldRecordLength, OldRecordWidths, Location::DefineComposition));
-  NameTables tables = loadNameTables();
-  RandomSource source;
+// The generator's composition text with its fields, its tables and a source at its start.
+struct Generator {
+  std::string Composition;
+  OldRecord Record;
+  NameTables Tables = loadNameTables();
+  RandomSource Source;
 
-  composeRecord(record, tables, source);
-  Fields first = fieldsOf(record);
-  EXPECT_EQ(first.LastName, padded("Willington", 30));
-  EXPECT_EQ(first.FirstName, padded("Fay", 30));
-  EXPECT_EQ(first.MiddleInitial, "J");
-  EXPECT_EQ(first.Street, padded("Jefferson", 30));
-  EXPECT_EQ(first.Town, padded("Houma", 15));
-  EXPECT_EQ(first.State, "La");
-  EXPECT_EQ(first.Zip, "73125");
-  EXPECT_EQ(first.Field8, "0000");
-  EXPECT_EQ(first.Phone, padded("1 318-243-2768", 18));
-  EXPECT_EQ(first.Field10, " ");
-  EXPECT_EQ(first.Notes, padded("......Notes go here......", 40));
+  Generator() {
+    setRoundingToNearestEven();
+    Record = oldRecordFields(
+        defineFieldViewsOverText(Composition, OldRecordLength, OldRecordWidths, Location::DefineComposition));
+  }
+
+  Fields nextRecord() {
+    composeRecord(Record, Tables, Source);
+    auto text = [](const FieldView& view) { return std::string(fieldText(view)); };
+    const OldRecord& r = Record;
+    return {text(r.LastName), text(r.FirstName), text(r.MiddleInitial), text(r.Street), text(r.Town),
+            text(r.State),    text(r.Zip),       text(r.Field8),        text(r.Phone),  text(r.Field10),
+            text(r.Notes)};
+  }
+};
+
+TEST(Composition, TheFirstTwoRecordsFieldByField) {
+  const std::string notes = padded("......Notes go here......", 40);
+  Generator generator;
+
+  EXPECT_EQ(generator.nextRecord(),
+            (Fields{padded("Willington", 30), padded("Fay", 30), "J", padded("Jefferson", 30), padded("Houma", 15),
+                    "La", "73125", "0000", padded("1 318-243-2768", 18), " ", notes}));
   // Nine draws and one redraw: the sixth value rounds to 0 in the draw for the zip code.
   RandomSource tenDraws;
   for (int i = 0; i < 10; ++i) nextRandom(tenDraws);
-  EXPECT_EQ(source.State, tenDraws.State);
+  EXPECT_EQ(generator.Source.State, tenDraws.State);
 
-  composeRecord(record, tables, source);
-  Fields second = fieldsOf(record);
-  EXPECT_EQ(second.LastName, padded("Rothchild", 30));
-  EXPECT_EQ(second.FirstName, padded("Ray", 30));
-  EXPECT_EQ(second.MiddleInitial, "F");
-  EXPECT_EQ(second.Street, padded("Maplewood", 30));
-  EXPECT_EQ(second.Town, padded("Houma", 15));
-  EXPECT_EQ(second.State, "La");
-  EXPECT_EQ(second.Zip, "76807");
-  EXPECT_EQ(second.Field8, "3125");
-  EXPECT_EQ(second.Phone, padded("1 318-000-0032", 18));
-  EXPECT_EQ(second.Field10, " ");
+  EXPECT_EQ(generator.nextRecord(),
+            (Fields{padded("Rothchild", 30), padded("Ray", 30), "F", padded("Maplewood", 30), padded("Houma", 15),
+                    "La", "76807", "3125", padded("1 318-000-0032", 18), " ", notes}));
 }
 
 TEST(Composition, FiveHundredRecordsTake4678Values) {
-  setRoundingToNearestEven();
-  std::string composition;
-  OldRecord record =
-      oldRecordFields(defineFieldViewsOverText(composition, OldRecordLength, OldRecordWidths, Location::DefineComposition));
-  NameTables tables = loadNameTables();
-  RandomSource source;
-  for (int n = 0; n < 500; ++n) composeRecord(record, tables, source);
+  Generator generator;
+  for (int n = 0; n < 500; ++n) generator.nextRecord();
 
   RandomSource counted;
   for (int i = 0; i < 4678; ++i) nextRandom(counted);
-  EXPECT_EQ(source.State, counted.State);
+  EXPECT_EQ(generator.Source.State, counted.State);
 }
 
 TEST(Composition, AnIndexIsNeverZeroNorAboveItsBound) {

@@ -46,43 +46,48 @@ void expectTerminalAsBefore(const ScratchDirectory& directory) {
   EXPECT_EQ(readFile(directory / "before"), readFile(directory / "after"));
 }
 
+// Starts newfmt with the shell words and waits until it shows its help screen.
+bool showHelp(const TerminalSession& terminal, const ScratchDirectory& directory, const std::string& words = "") {
+  typeLine(terminal, newfmtCommand(directory, words));
+  return waitForLine(terminal, HelpLines.back());
+}
+
+// After the key: the screen was cleared, the status is its first line and the prompt below it
+// is empty, so nothing of the key reached the shell; the terminal is as it was.
+void expectClearedScreenAndPrompt(const TerminalSession& terminal, const ScratchDirectory& directory) {
+  ASSERT_TRUE(waitForLine(terminal, "[0]"));
+  ASSERT_TRUE(waitForLine(terminal, "$"));
+  EXPECT_EQ(screenLines(terminal), joined({"[0]", "$"}, blankLines(23)));
+  expectTerminalAsBefore(directory);
+}
+
 TEST(TerminalHelp, EachHelpRequestShowsTheElevenLinesAndOneKeyLeavesAnEmptyScreen) {
   TerminalSession terminal(80, 25);
   ScratchDirectory directory;
   for (std::string words : {"", " /?", " '?'", " '   /?'", " '  ?'"}) {
     SCOPED_TRACE("newfmt" + words);
-    typeLine(terminal, newfmtCommand(directory, words));
-    ASSERT_TRUE(waitForLine(terminal, HelpLines.back()));
+    ASSERT_TRUE(showHelp(terminal, directory, words));
     EXPECT_EQ(screenLines(terminal), joined(HelpLines, blankLines(14)));
 
     sendKeys(terminal, "x", true);
-    ASSERT_TRUE(waitForLine(terminal, "[0]"));
-    ASSERT_TRUE(waitForLine(terminal, "$"));
-    // The screen was cleared; the status is its first line and the key did not reach the prompt.
-    EXPECT_EQ(screenLines(terminal), joined({"[0]", "$"}, blankLines(23)));
-    expectTerminalAsBefore(directory);
+    expectClearedScreenAndPrompt(terminal, directory);
   }
 }
 
 TEST(TerminalHelp, AnArrowKeyEndsTheWaitAndNothingOfItReachesTheShell) {
   TerminalSession terminal(80, 25);
   ScratchDirectory directory;
-  typeLine(terminal, newfmtCommand(directory, ""));
-  ASSERT_TRUE(waitForLine(terminal, HelpLines.back()));
+  ASSERT_TRUE(showHelp(terminal, directory));
 
-  sendKeys(terminal, "Up");
-  ASSERT_TRUE(waitForLine(terminal, "[0]"));
-  ASSERT_TRUE(waitForLine(terminal, "$"));
   // Had the rest of the arrow's sequence reached the shell, it would have recalled the command.
-  EXPECT_EQ(screenLines(terminal), joined({"[0]", "$"}, blankLines(23)));
-  expectTerminalAsBefore(directory);
+  sendKeys(terminal, "Up");
+  expectClearedScreenAndPrompt(terminal, directory);
 }
 
 TEST(TerminalHelp, CtrlCDuringTheWaitChangesNothingAndARealKeyThenEndsIt) {
   TerminalSession terminal(80, 25);
   ScratchDirectory directory;
-  typeLine(terminal, newfmtCommand(directory, ""));
-  ASSERT_TRUE(waitForLine(terminal, HelpLines.back()));
+  ASSERT_TRUE(showHelp(terminal, directory));
 
   sendKeys(terminal, "C-c");
   sendKeys(terminal, "C-c");
@@ -92,17 +97,13 @@ TEST(TerminalHelp, CtrlCDuringTheWaitChangesNothingAndARealKeyThenEndsIt) {
   EXPECT_NE(foregroundProgram(terminal), 0);
 
   sendKeys(terminal, "F1");
-  ASSERT_TRUE(waitForLine(terminal, "[0]"));
-  ASSERT_TRUE(waitForLine(terminal, "$"));
-  EXPECT_EQ(screenLines(terminal), joined({"[0]", "$"}, blankLines(23)));
-  expectTerminalAsBefore(directory);
+  expectClearedScreenAndPrompt(terminal, directory);
 }
 
 TEST(TerminalHelp, ASignalThatEndsTheProgramGivesTheTerminalBack) {
   TerminalSession terminal(80, 25);
   ScratchDirectory directory;
-  typeLine(terminal, newfmtCommand(directory, ""));
-  ASSERT_TRUE(waitForLine(terminal, HelpLines.back()));
+  ASSERT_TRUE(showHelp(terminal, directory));
   int program = foregroundProgram(terminal);
   ASSERT_NE(program, 0);
 
