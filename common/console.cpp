@@ -95,5 +95,3 @@ std::string commandTail() {
 }
 
 bool textEquals(std::string_view a, std::string_view b) { return a == b; }
-
-const Screen& programScreen() { return TheScreen; }

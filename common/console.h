@@ -7,8 +7,6 @@
 
 #include "locations.h"
 
-struct Screen;
-
 // Whether the program takes the break key (Ctrl+C) for itself, or leaves it to end the process.
 enum class BreakKey { Taken, Default };
 
@@ -32,9 +30,6 @@ void flushScreen();
 // The arguments that followed the program name, joined by single blanks, leading blanks removed.
 std::string commandTail();
 bool textEquals(std::string_view a, std::string_view b);
-
-// The program's screen, for tests of what it shows.
-const Screen& programScreen();
 
 // The report's text: "Error", the number and, below 241, " at pgm-ctr:" and the location.
 std::string fatalErrorReport(int number, Location location);

@@ -30,23 +30,6 @@ void enterKeyMode() {
   if (tcsetattr(Terminal, TCSANOW, &keys) == 0) SettingsChanged = 1;
 }
 
-void onEndingSignal(int number) {
-  giveSettingsBack();
-  signal(number, SIG_DFL);
-  raise(number);
-}
-
-void onStop(int) {
-  giveSettingsBack();
-  signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
-  // Continued: take the terminal again.
-  signal(SIGTSTP, onStop);
-  if (SettingsChanged) enterKeyMode();
-}
-
-void onBreakKey(int) { BreakRequest = 1; }
-
 void handle(int number, void (*handler)(int)) {
   struct sigaction action{};
   action.sa_handler = handler;
@@ -54,6 +37,31 @@ void handle(int number, void (*handler)(int)) {
   sigemptyset(&action.sa_mask);
   sigaction(number, &action, nullptr);
 }
+
+// Lets the signal do what it does by default, from inside its own handler, where it is blocked.
+void raiseAsDefault(int number) {
+  handle(number, SIG_DFL);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, number);
+  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+  raise(number);
+}
+
+void onEndingSignal(int number) {
+  giveSettingsBack();
+  raiseAsDefault(number);
+}
+
+void onStop(int number) {
+  giveSettingsBack();
+  raiseAsDefault(number);
+  // Continued: take the terminal again.
+  handle(number, onStop);
+  if (SettingsChanged) enterKeyMode();
+}
+
+void onBreakKey(int) { BreakRequest = 1; }
 
 void borrowTerminal() {
   if (SettingsChanged || Terminal < 0 || tcgetattr(Terminal, &Original) != 0) return;

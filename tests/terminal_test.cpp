@@ -113,6 +113,33 @@ TEST(TerminalHelp, ASignalThatEndsTheProgramGivesTheTerminalBack) {
   expectTerminalAsBefore(directory);
 }
 
+// Waits until the shell has moved the file into place; false when it never does.
+bool waitForFile(const std::string& path) {
+  for (int attempt = 0; attempt < 1000 && !fileExists(path); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return fileExists(path);
+}
+
+TEST(TerminalHelp, StoppedWithCtrlZItGivesTheTerminalBackAndTakesItAgainWhenContinued) {
+  TerminalSession terminal(80, 25);
+  ScratchDirectory directory;
+  ASSERT_TRUE(showHelp(terminal, directory));
+
+  sendKeys(terminal, "C-z");
+  typeLine(terminal, "stty -g > saving; mv saving stopped; fg");
+  ASSERT_TRUE(waitForFile(directory / "stopped"));
+  EXPECT_EQ(readFile(directory / "stopped"), readFile(directory / "before"));
+
+  // Continued, it waits for a key again, and gives the terminal back when the key comes.
+  ASSERT_NE(foregroundProgram(terminal), 0);
+  sendKeys(terminal, "y", true);
+  typeLine(terminal, "stty -g > saving; mv saving continued");
+  ASSERT_TRUE(waitForFile(directory / "continued"));
+  EXPECT_EQ(readFile(directory / "continued"), readFile(directory / "before"));
+  EXPECT_EQ(screenLines(terminal)[0], "$ stty -g > saving; mv saving continued") << "the key was not echoed";
+}
+
 TEST(TerminalHelp, ANarrowTerminalWrapsTheLongLines) {
   TerminalSession terminal(40, 25);
   ScratchDirectory directory;
