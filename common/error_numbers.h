@@ -25,7 +25,6 @@ inline constexpr int WriteProtected = 70;  // also a file that another process h
 inline constexpr int OtherDevice = 74;     // a rename across file systems
 inline constexpr int AccessDenied = 75;
 inline constexpr int PathNotFound = 76;
-inline constexpr int InternalFault = 242;
 inline constexpr int SerialPort = 244;     // a serial-port device name given as a file name
 
 // Numbers from here on are internal and the report shows no location for them.

@@ -198,8 +198,9 @@ OsError osRenameNoReplace(const std::string& oldPath, const std::string& newPath
   if (renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) {
     return {};
   }
-  if (errno != EINVAL) return lastError();
-  // The file system knows no such rename; a hard link refuses an existing target as well.
+  if (errno != EINVAL && errno != ENOSYS) return lastError();
+  // The file system or the kernel knows no such rename; a hard link refuses an existing target
+  // as well.
   if (link(oldPath.c_str(), newPath.c_str()) != 0) return lastError();
   if (unlink(oldPath.c_str()) != 0) {
     OsError error = lastError();

@@ -47,9 +47,7 @@ bool isDeviceName(std::string_view capitals) {
   return std::find(DeviceNames.begin(), DeviceNames.end(), capitals.substr(0, 5)) != DeviceNames.end();
 }
 
-bool isSerialPort(std::string_view capitals) {
-  return capitals.starts_with("COM") && isDeviceName(capitals) && capitals[3] >= '1' && capitals[3] <= '4';
-}
+bool isSerialPort(std::string_view capitals) { return capitals.starts_with("COM") && isDeviceName(capitals); }
 
 // Record n must satisfy n >= 1 and n x L <= 4,294,967,295, taken as unsigned 32-bit numbers.
 std::uint64_t recordPosition(const RecordFile& file, std::int32_t recordNumber, Location location) {
