@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -64,15 +65,26 @@ std::vector<std::string> screenLines(const TerminalSession& session) {
   return lines;
 }
 
-bool waitForLine(const TerminalSession& session, const std::string& line) {
-  // A bound on the wait so that a fault fails the test instead of hanging it; not a timing claim.
+namespace {
+// A bound on each wait so that a fault fails the test instead of hanging it; not a timing claim.
+template <typename Shown>
+bool waitUntil(const TerminalSession& session, Shown shown) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    for (const std::string& shown : screenLines(session)) {
-      if (shown == line) return true;
-    }
+    if (shown(screenLines(session))) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+}  // namespace
+
+bool waitForLine(const TerminalSession& session, const std::string& line) {
+  return waitUntil(session, [&](const std::vector<std::string>& lines) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  });
+}
+
+bool waitForScreen(const TerminalSession& session, const std::vector<std::string>& lines) {
+  return waitUntil(session, [&](const std::vector<std::string>& shown) { return shown == lines; });
 }
 
 int foregroundProgram(const TerminalSession& session) {

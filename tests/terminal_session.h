@@ -20,6 +20,8 @@ void typeLine(const TerminalSession& session, const std::string& line);
 std::vector<std::string> screenLines(const TerminalSession& session);
 // Waits until some line of the screen is the text; false when it never is.
 bool waitForLine(const TerminalSession& session, const std::string& line);
+// Waits until the screen shows exactly these lines; false when it never does.
+bool waitForScreen(const TerminalSession& session, const std::vector<std::string>& lines);
 // The process id of the program the shell runs now, 0 for none.
 int foregroundProgram(const TerminalSession& session);
 std::string shellQuoted(const std::string& text);

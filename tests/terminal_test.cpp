@@ -131,13 +131,14 @@ TEST(TerminalHelp, StoppedWithCtrlZItGivesTheTerminalBackAndTakesItAgainWhenCont
   ASSERT_TRUE(waitForFile(directory / "stopped"));
   EXPECT_EQ(readFile(directory / "stopped"), readFile(directory / "before"));
 
-  // Continued, it waits for a key again, and gives the terminal back when the key comes.
+  // Continued, it waits for a key again, without echo, and gives the terminal back after it.
   ASSERT_NE(foregroundProgram(terminal), 0);
   sendKeys(terminal, "y", true);
+  ASSERT_TRUE(waitForLine(terminal, "$"));
+  EXPECT_EQ(screenLines(terminal), joined({"$"}, blankLines(24)));
   typeLine(terminal, "stty -g > saving; mv saving continued");
   ASSERT_TRUE(waitForFile(directory / "continued"));
   EXPECT_EQ(readFile(directory / "continued"), readFile(directory / "before"));
-  EXPECT_EQ(screenLines(terminal)[0], "$ stty -g > saving; mv saving continued") << "the key was not echoed";
 }
 
 TEST(TerminalHelp, ANarrowTerminalWrapsTheLongLines) {
@@ -169,6 +170,9 @@ TEST(TerminalConversion, AFailureShowsItsReportOnItsOwnLineBelowTheClearedScreen
   };
   for (const auto& [words, report] : runs) {
     SCOPED_TRACE("newfmt" + words);
+    // A blank screen first, so that nothing of the run before can pass for this one's output.
+    typeLine(terminal, "clear");
+    ASSERT_TRUE(waitForScreen(terminal, joined({"$"}, blankLines(24))));
     typeLine(terminal, newfmtCommand(directory, words));
     std::string status = "[" + report.substr(6, 2) + "]";
     ASSERT_TRUE(waitForLine(terminal, status));
