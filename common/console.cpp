@@ -11,7 +11,8 @@
 #include "whole_number.h"
 
 namespace {
-Screen TheScreen = newScreen(Display{DisplayKind::PlainLines, 2, 80, {}});
+// Until the program starts, as in tests of the library, the screen is the standard error.
+Screen TheScreen = newScreen(standardErrorDisplay());
 std::vector<std::string> Arguments;
 bool KeyLookAhead = false;
 

@@ -14,9 +14,11 @@ constexpr std::string_view EraseDisplay = "\x1b[2J";
 constexpr int DefaultWidth = 80;
 }  // namespace
 
+Display standardErrorDisplay() { return Display{DisplayKind::PlainLines, STDERR_FILENO, DefaultWidth, {}}; }
+
 Display openDisplay() {
   int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (terminal < 0) return Display{DisplayKind::PlainLines, STDERR_FILENO, DefaultWidth, {}};
+  if (terminal < 0) return standardErrorDisplay();
   winsize size{};
   int width = ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : DefaultWidth;
   return Display{DisplayKind::Terminal, terminal, width, {}};

@@ -17,6 +17,8 @@ struct Display {
 
 // The controlling terminal when the process has one, else the standard error.
 Display openDisplay();
+// The standard error as plain lines, 80 columns wide.
+Display standardErrorDisplay();
 
 void showText(Display& display, std::string_view bytes);
 void showLineEnd(Display& display);
