@@ -6,7 +6,6 @@
 #include "error_numbers.h"
 
 namespace {
-constexpr char FillByte = ' ';
 constexpr long TextLengthLimit = 32750;
 }  // namespace
 

@@ -13,6 +13,9 @@
 
 #include "locations.h"
 
+// Pads assignments and fills a new text for field views.
+inline constexpr char FillByte = ' ';
+
 struct FieldView {
   std::string* Buffer = nullptr;
   std::int16_t Offset = 0;
@@ -32,7 +35,7 @@ inline void assignField(const FieldView& view, std::string_view text) {
   char* window = view.Buffer->data() + view.Offset;
   // The text may be another view over the same buffer.
   std::memmove(window, text.data(), copied);
-  std::memset(window + copied, ' ', width - copied);
+  std::memset(window + copied, FillByte, width - copied);
 }
 
 // Views of the given widths laid one behind the other from byte 0 of the buffer.

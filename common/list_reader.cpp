@@ -24,24 +24,26 @@ std::string_view takeUntil(ListReader& reader, std::string_view stops) {
   return taken;
 }
 
+// The bytes up to the next comma, carriage return or end mark; a comma or carriage return is
+// consumed with them, an end mark stays unread.
+std::string_view takeUntilItemEnd(ListReader& reader) {
+  std::string_view taken = takeUntil(reader, {",\r\x1A", 3});
+  if (!atTextEnd(reader) && byteAt(reader) != EndMark) ++reader.Position;
+  return taken;
+}
+
 std::string quotedItem(ListReader& reader) {
   ++reader.Position;  // the opening quote
   std::string item(takeUntil(reader, {"\"\r", 2}));
   if (atTextEnd(reader)) return item;
   bool closed = byteAt(reader) == Quote;
   ++reader.Position;  // the closing quote, or the carriage return that ends the item
-  if (closed) {
-    // Whatever follows the closing quote, up to and including the next comma or carriage
-    // return; an end mark stops this and stays unread.
-    takeUntil(reader, {",\r\x1A", 3});
-    if (!atTextEnd(reader) && byteAt(reader) != EndMark) ++reader.Position;
-  }
+  if (closed) takeUntilItemEnd(reader);  // whatever follows the closing quote is dropped
   return item;
 }
 
 std::string plainItem(ListReader& reader) {
-  std::string item(takeUntil(reader, {",\r\x1A", 3}));
-  if (!atTextEnd(reader) && byteAt(reader) != EndMark) ++reader.Position;  // a comma or carriage return
+  std::string item(takeUntilItemEnd(reader));
   item.erase(item.find_last_not_of(' ') + 1);
   return item;
 }

@@ -202,8 +202,7 @@ void renameFile(std::string_view oldName, std::string_view newName, Location loc
 void flushDirectoriesOf(std::string_view nameA, std::string_view nameB, Location location) {
   std::string directoryA = osDirectoryOf(resolveName(nameA));
   std::string directoryB = osDirectoryOf(resolveName(nameB));
-  for (const std::string& directory : {directoryA, directoryB}) {
-    if (OsError error = osFlushDirectory(directory)) failOs(error, OsCall::Other, directory, location);
-    if (osSamePath(directoryA, directoryB)) break;
-  }
+  if (OsError error = osFlushDirectory(directoryA)) failOs(error, OsCall::Other, directoryA, location);
+  if (osSamePath(directoryA, directoryB)) return;
+  if (OsError error = osFlushDirectory(directoryB)) failOs(error, OsCall::Other, directoryB, location);
 }
