@@ -33,15 +33,29 @@ void actOnBreakRequest() {
   clearBreakRequest();
   programEnd();
 }
+// "--help" and "--version" follow the platform's convention: the answer goes to the standard
+// output, and no screen is cleared and no file touched.
+void answerAboutRequest(const ProgramAbout& about) {
+  std::string tail = commandTail();
+  if (tail == "--help") {
+    showOnStandardOutput(about.Usage);
+  } else if (tail == "--version") {
+    showOnStandardOutput(concatenate({about.Name, " (marmot-tools) ", MARMOT_VERSION, "\n"}));
+  } else {
+    return;
+  }
+  std::exit(0);
+}
 }  // namespace
 
-void programStart(int argc, char** argv, BreakKey breakKey) {
+void programStart(int argc, char** argv, BreakKey breakKey, const ProgramAbout& about) {
+  Arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  answerAboutRequest(about);
   setRoundingToNearestEven();
   TheScreen = newScreen(openDisplay());
   useKeyboard(TheScreen.Output.Kind == DisplayKind::Terminal ? TheScreen.Output.Handle : -1);
   if (breakKey == BreakKey::Taken) catchBreakKey();
   actOnBreakRequest();
-  Arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   KeyLookAhead = false;
   clearBreakRequest();
 }
@@ -49,9 +63,9 @@ void programStart(int argc, char** argv, BreakKey breakKey) {
 void programEnd() { endProcess(0); }
 
 std::string fatalErrorReport(int number, Location location) {
-  std::string report = "Error" + numberToText(number);
+  std::string report = concatenate({"Error", numberToText(number)});
   if (number < ErrorNumber::FirstInternal && static_cast<int>(location) > 0) {
-    report += " at pgm-ctr:" + numberToText(static_cast<int>(location));
+    report += concatenate({" at pgm-ctr:", numberToText(static_cast<int>(location))});
   }
   return report;
 }
@@ -68,7 +82,10 @@ void printText(std::string_view text) {
   printText(TheScreen, text);
 }
 
-void printLineEnd() { printLineEnd(TheScreen); }
+void printLineEnd() {
+  printLineEnd(TheScreen);
+  flushScreen();
+}
 
 void clearScreen() { clearScreen(TheScreen); }
 
@@ -94,5 +111,3 @@ std::string commandTail() {
   }
   return leftTrim(tail);
 }
-
-bool textEquals(std::string_view a, std::string_view b) { return a == b; }

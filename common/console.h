@@ -5,18 +5,27 @@
 #include <string>
 #include <string_view>
 
+#include "fatal_error.h"
 #include "locations.h"
 
 // Whether the program takes the break key (Ctrl+C) for itself, or leaves it to end the process.
 enum class BreakKey { Taken, Default };
 
+// What a program says of itself when its command tail is exactly "--help" or "--version".
+struct ProgramAbout {
+  std::string_view Name;
+  std::string_view Usage;  // the lines that "--help" prints, each ended with "\n"
+};
+
 // The first step of each program. argc and argv are the process's own; breakKey says how Ctrl+C
-// is handled.
-void programStart(int argc, char** argv, BreakKey breakKey);
+// is handled. A command tail of exactly "--help" or "--version" is answered on the standard
+// output and ends the program before anything else is done.
+void programStart(int argc, char** argv, BreakKey breakKey, const ProgramAbout& about);
 [[noreturn]] void programEnd();
-[[noreturn]] void fatalError(int number, Location location);
 
 void printText(std::string_view text);
+// Ends the line; the screen shows each line as it ends, so everything printed before a record
+// write is on the screen before the record reaches the file.
 void printLineEnd();
 void clearScreen();
 // Never waits: true when a key is held or the keyboard had one, which is then held.
@@ -29,7 +38,6 @@ void flushScreen();
 
 // The arguments that followed the program name, joined by single blanks, leading blanks removed.
 std::string commandTail();
-bool textEquals(std::string_view a, std::string_view b);
 
 // The report's text: "Error", the number and, below 241, " at pgm-ctr:" and the location.
 std::string fatalErrorReport(int number, Location location);

@@ -40,13 +40,21 @@ void showClear(Display& display) {
   }
 }
 
-void flushDisplay(Display& display) {
+namespace {
+void writeAll(int handle, std::string_view bytes) {
   std::size_t done = 0;
-  while (done < display.Pending.size() && display.Handle >= 0) {
-    ssize_t put = write(display.Handle, display.Pending.data() + done, display.Pending.size() - done);
+  while (done < bytes.size() && handle >= 0) {
+    ssize_t put = write(handle, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;  // a screen that takes nothing more loses its text, never the files
     done += static_cast<std::size_t>(put);
   }
+}
+}  // namespace
+
+void flushDisplay(Display& display) {
+  writeAll(display.Handle, display.Pending);
   display.Pending.clear();
 }
+
+void showOnStandardOutput(std::string_view text) { writeAll(STDOUT_FILENO, text); }

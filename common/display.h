@@ -24,3 +24,6 @@ void showText(Display& display, std::string_view bytes);
 void showLineEnd(Display& display);
 void showClear(Display& display);
 void flushDisplay(Display& display);
+
+// Writes the text to the standard output, as the answers to "--help" and "--version" go.
+void showOnStandardOutput(std::string_view text);

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "console.h"
+#include "fatal_error.h"
 #include "error_numbers.h"
 
 namespace {

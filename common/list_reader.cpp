@@ -1,6 +1,6 @@
 #include "list_reader.h"
 
-#include "console.h"
+#include "fatal_error.h"
 #include "error_numbers.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "console.h"
+#include "fatal_error.h"
 #include "error_numbers.h"
 
 namespace {

@@ -5,10 +5,23 @@
 #include <list>
 #include <new>
 
-#include "console.h"
+#include "fatal_error.h"
+#include "os_files.h"
 #include "error_numbers.h"
 
 namespace {
+
+enum class FileKind { Disk, Device };
+
+struct RecordFile {
+  std::int16_t FileNumber = 0;
+  std::int16_t RecordLength = 0;
+  FileKind Kind = FileKind::Disk;
+  Access GrantedAccess = Access::ReadWrite;
+  int Handle = -1;     // none for a device named by a device name
+  std::string Path;    // the name as it was found on disk
+  std::string Buffer;  // exactly RecordLength bytes
+};
 
 // In the order of opening; a list keeps every buffer in place while views look at it.
 std::list<RecordFile> OpenFiles;
@@ -136,8 +149,6 @@ void writeRecord(std::int16_t fileNumber, std::int32_t recordNumber, Location lo
   RecordFile& file = openFile(fileNumber, location);
   if (file.Kind == FileKind::Device) fatalError(ErrorNumber::DeviceWrite, location);
   std::uint64_t position = recordPosition(file, recordNumber, location);
-  // The screen shows everything up to this record before the record reaches the file.
-  flushScreen();
   OsCount put = osWriteAt(file.Handle, file.Buffer.data(), file.Buffer.size(), position);
   if (put.Error) failOs(put.Error, OsCall::WriteRecord, file.Path, location);
   if (put.Bytes < file.RecordLength) fatalError(ErrorNumber::DiskFull, location);

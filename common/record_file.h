@@ -5,25 +5,11 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "field_view.h"
 #include "locations.h"
-#include "os_files.h"
-
-enum class FileKind { Disk, Device };
-
-struct RecordFile {
-  std::int16_t FileNumber = 0;
-  std::int16_t RecordLength = 0;
-  FileKind Kind = FileKind::Disk;
-  Access GrantedAccess = Access::ReadWrite;
-  int Handle = -1;     // none for a device named by a device name
-  std::string Path;    // the name as it was found on disk
-  std::string Buffer;  // exactly RecordLength bytes
-};
 
 // What the open does when no file of the name exists.
 enum class MissingFile { Create, Refuse };

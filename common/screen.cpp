@@ -4,6 +4,8 @@
 
 namespace {
 std::string blankLine(int width) { return std::string(static_cast<std::size_t>(width), ' '); }
+// Lines and columns count from 1; the cells from 0.
+std::size_t cellIndex(int position) { return static_cast<std::size_t>(position - 1); }
 }  // namespace
 
 Screen newScreen(Display output) {
@@ -29,7 +31,7 @@ void writeText(Screen& screen, std::string_view text) {
   while (!text.empty()) {
     std::size_t room = static_cast<std::size_t>(screen.Width - screen.CursorColumn + 1);
     std::string_view piece = text.substr(0, room);
-    screen.Cells[screen.CursorLine - 1].replace(screen.CursorColumn - 1, piece.size(), piece);
+    screen.Cells[cellIndex(screen.CursorLine)].replace(cellIndex(screen.CursorColumn), piece.size(), piece);
     showText(screen.Output, piece);
     screen.CursorColumn += static_cast<int>(piece.size());
     text.remove_prefix(piece.size());
@@ -50,4 +52,4 @@ void clearScreen(Screen& screen) {
   showClear(screen.Output);
 }
 
-const std::string& screenLine(const Screen& screen, int line) { return screen.Cells[line - 1]; }
+const std::string& screenLine(const Screen& screen, int line) { return screen.Cells[cellIndex(line)]; }

@@ -1,6 +1,6 @@
 #include "text_helpers.h"
 
-#include "console.h"
+#include "fatal_error.h"
 #include "error_numbers.h"
 
 std::string numberToText(long value) {

@@ -3,7 +3,7 @@
 #include <cfenv>
 #include <cmath>
 
-#include "console.h"
+#include "fatal_error.h"
 #include "error_numbers.h"
 
 void setRoundingToNearestEven() { std::fesetround(FE_TONEAREST); }

@@ -2,7 +2,21 @@
 #include "console.h"
 #include "generator.h"
 
+namespace {
+constexpr ProgramAbout About{
+    "maketest",
+    "Usage: maketest\n"
+    "Writes \"test.dat\" in the current directory: 500 test records in the 176-byte MARMOT\n"
+    "layout, 88,000 bytes, the same in every run, each shown on the screen as it is written.\n"
+    "\n"
+    "      --help     show this text and end\n"
+    "      --version  show the version and end\n"
+    "\n"
+    "The exit status is 0 after a run, else the error number N of the report\n"
+    "\"Error N at pgm-ctr: L\"; maketest(1) lists the numbers and the locations L.\n"};
+}  // namespace
+
 int main(int argc, char** argv) {
-  programStart(argc, argv, BreakKey::Default);
+  programStart(argc, argv, BreakKey::Default, About);
   runGenerator();
 }

@@ -25,7 +25,7 @@ constexpr std::array<std::optional<std::string_view>, 11> HelpText{
 }  // namespace
 
 bool isHelpRequest(std::string_view commandTail) {
-  return commandTail.empty() || textEquals(commandTail, "/?") || textEquals(commandTail, "?");
+  return commandTail.empty() || commandTail == "/?" || commandTail == "?";
 }
 
 void showHelpScreen() {

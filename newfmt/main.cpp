@@ -4,8 +4,24 @@
 #include "conversion.h"
 #include "help_screen.h"
 
+namespace {
+constexpr ProgramAbout About{
+    "newfmt",
+    "Usage: newfmt NAME\n"
+    "Converts the MARMOT data file NAME from the 176-byte to the 322-byte record layout.\n"
+    "The records are written to \"newdata.dat\" in the current directory; then the original\n"
+    "becomes \"oldfile.dat\" there and the converted file takes the name NAME.\n"
+    "Without NAME, or with \"/?\" or \"?\", shows a help screen.\n"
+    "\n"
+    "      --help     show this text and end\n"
+    "      --version  show the version and end\n"
+    "\n"
+    "The exit status is 0 after a conversion, else the error number N of the report\n"
+    "\"Error N at pgm-ctr: L\"; newfmt(1) lists the numbers and the locations L.\n"};
+}  // namespace
+
 int main(int argc, char** argv) {
-  programStart(argc, argv, BreakKey::Taken);
+  programStart(argc, argv, BreakKey::Taken, About);
   clearScreen();
   std::string dataFileName = commandTail();
   if (isHelpRequest(dataFileName)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "composition.h"
+#include "text_helpers.h"
 #include "whole_number.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST(Composition, TheTenDigitGroups) {
                              {"0000", "70000", "000"}};
   for (std::int16_t d = 1; d <= 10; ++d) {
     EXPECT_EQ(digitGroupOf(d, 4), groups[d - 1][0]) << d;
-    EXPECT_EQ("7" + digitGroupOf(d, 4), groups[d - 1][1]) << d;
+    EXPECT_EQ(concatenate({"7", digitGroupOf(d, 4)}), groups[d - 1][1]) << d;
     EXPECT_EQ(digitGroupOf(d, 3), groups[d - 1][2]) << d;
   }
 }

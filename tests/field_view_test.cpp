@@ -5,6 +5,8 @@
 #include "field_view.h"
 #include "record_layout.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 TEST(FieldView, AssignmentPadsWithBlanksCutsAndTouchesNothingOutsideItsWindow) {
@@ -17,7 +19,7 @@ TEST(FieldView, AssignmentPadsWithBlanksCutsAndTouchesNothingOutsideItsWindow) {
   assignField(views[1], "Twenty characters!!!");
   EXPECT_EQ(buffer, "##Twenty characte###");
   assignField(views[1], "");
-  EXPECT_EQ(buffer, "##" + std::string(15, ' ') + "###");
+  EXPECT_EQ(buffer, "##"s + std::string(15, ' ') + "###");
   assignField(views[0], std::string("\0\xff", 2));
   EXPECT_EQ(fieldText(views[0]), std::string("\0\xff", 2));
   buffer.replace(17, 3, "abc");

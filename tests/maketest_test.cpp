@@ -11,6 +11,8 @@
 
 #include "program_run.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 const std::string Maketest = MAKETEST_PATH;
@@ -70,6 +72,7 @@ TEST(Generator, AnExistingTestFileOfAnyLengthEndsUpAsExactlyThe500Records) {
 }
 
 TEST(Generator, AReadOnlyTestFileFailsAtTheFirstRecordAndStaysAsItWas) {
+  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
   ScratchDirectory directory;
   std::string before(1000, 'r');
   writeFile(directory / "test.dat", before);
@@ -102,7 +105,7 @@ TEST(Generator, AFullDiskAtARecordKeepsTheRecordsBeforeIt) {
   std::string records = readFile(reference / "test.dat");
 
   for (std::size_t failing : {std::size_t{1}, std::size_t{7}, std::size_t{500}}) {
-    SCOPED_TRACE("disk full at record " + std::to_string(failing));
+    SCOPED_TRACE("disk full at record "s + std::to_string(failing));
     ScratchDirectory directory;
     std::size_t limit = (failing - 1) * RecordLength + 50;
 
@@ -126,7 +129,7 @@ TEST(Generator, TheTestFileConvertsToTheNewLayout) {
   ASSERT_EQ(converted.size(), 161000u);
   EXPECT_EQ(readFile(directory / "oldfile.dat"), old);
   for (std::size_t n = 0; n < 500; ++n) {
-    SCOPED_TRACE("record " + std::to_string(n + 1));
+    SCOPED_TRACE("record "s + std::to_string(n + 1));
     std::string before = old.substr(n * 176, 176), after = converted.substr(n * 322, 322);
     ASSERT_EQ(after.substr(0, 106), before.substr(0, 106));
     ASSERT_EQ(after.substr(106, 2), "La");
@@ -134,7 +137,7 @@ TEST(Generator, TheTestFileConvertsToTheNewLayout) {
     ASSERT_EQ(after.substr(113, 4), "    ");
     ASSERT_EQ(after.substr(117, 24), before.substr(117, 14) + std::string(10, ' '));
     ASSERT_EQ(after.substr(141, 49), std::string(49, ' '));
-    ASSERT_EQ(after.substr(190, 40), "......Notes go here......" + std::string(15, ' '));
+    ASSERT_EQ(after.substr(190, 40), "......Notes go here......"s + std::string(15, ' '));
     ASSERT_EQ(after.substr(230), std::string(92, ' '));
   }
 }

@@ -11,11 +11,13 @@
 #include "conversion_model.h"
 #include "program_run.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 const std::string Newfmt = NEWFMT_PATH;
 std::string report(int number, int location) {
-  return "\nError " + std::to_string(number) + " at pgm-ctr: " + std::to_string(location) + "\n";
+  return "\nError "s + std::to_string(number) + " at pgm-ctr: " + std::to_string(location) + "\n";
 }
 
 std::vector<std::string> namesIn(const ScratchDirectory& directory) { return directoryEntries(directory.Path); }
@@ -24,7 +26,7 @@ TEST(Conversion, MapsEveryRecordByteForByteWithTheRoundedCount) {
   // Whole records, and remainders on both sides of a half record with odd and even counts.
   for (std::size_t length : {0ul, 176ul, 176ul * 3, 352ul + 1, 352ul + 87, 352ul + 88, 528ul + 88, 352ul + 89,
                              352ul + 175, 88ul, 89ul}) {
-    SCOPED_TRACE("data file of " + std::to_string(length) + " bytes");
+    SCOPED_TRACE("data file of "s + std::to_string(length) + " bytes");
     ScratchDirectory directory;
     std::string data = everyByteValue(length, static_cast<unsigned>(length));
     writeFile(directory / "marmot.dat", data);
@@ -42,7 +44,7 @@ TEST(Conversion, MapsEveryRecordByteForByteWithTheRoundedCount) {
 
 TEST(Conversion, FieldsOfATypicalRecordLandWhereTheNewLayoutPutsThem) {
   ScratchDirectory directory;
-  std::string old = std::string("Willington") + std::string(20, ' ') + "Fay" + std::string(27, ' ') + "J" +
+  std::string old = "Willington"s + std::string(20, ' ') + "Fay" + std::string(27, ' ') + "J" +
                     "Jefferson" + std::string(21, ' ') + "Houma" + std::string(10, ' ') + "La" + "73125" + "0000" +
                     "1 318-243-2768    " + " " + "......Notes go here......" + std::string(15, ' ');
   ASSERT_EQ(old.size(), OldLength);
@@ -56,10 +58,10 @@ TEST(Conversion, FieldsOfATypicalRecordLandWhereTheNewLayoutPutsThem) {
   EXPECT_EQ(converted.substr(106, 2), "La");
   EXPECT_EQ(converted.substr(108, 5), "73125");
   EXPECT_EQ(converted.substr(113, 4), "    ") << "old field 8 never reaches the new file";
-  EXPECT_EQ(converted.substr(117, 24), "1 318-243-2768" + std::string(10, ' '));
+  EXPECT_EQ(converted.substr(117, 24), "1 318-243-2768"s + std::string(10, ' '));
   EXPECT_EQ(converted.substr(141, 48), std::string(48, ' '));
   EXPECT_EQ(converted.substr(189, 1), " ");
-  EXPECT_EQ(converted.substr(190, 40), "......Notes go here......" + std::string(15, ' '));
+  EXPECT_EQ(converted.substr(190, 40), "......Notes go here......"s + std::string(15, ' '));
   EXPECT_EQ(converted.substr(230), std::string(92, ' '));
 }
 
@@ -205,6 +207,7 @@ class ConversionFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ConversionFailure, ReportsTheErrorAndLeavesTheDiskAsPromised) {
   const FailureCase& failure = GetParam();
+  if (failure.Options.AsNobody && !runningAsRoot()) GTEST_SKIP() << NeedsRoot;
   ScratchDirectory directory;
   for (const StandingFile& file : failure.Before) {
     writeFile(directory / file.Name, file.Bytes);
@@ -263,7 +266,7 @@ TEST(ConversionFailure, AWorkFileThatCannotBeOpenedLeavesEverythingAsItWas) {
 
 TEST(ConversionFailure, DataFileOnAnotherFileSystemIsNotMoved) {
   ScratchDirectory directory;
-  std::string elsewhere = "/dev/shm/marmot-" + std::to_string(getpid()) + ".dat";
+  std::string elsewhere = "/dev/shm/marmot-"s + std::to_string(getpid()) + ".dat";
   writeFile(elsewhere, Data);
 
   ProgramResult run = runProgram(Newfmt, {elsewhere}, directory.Path);

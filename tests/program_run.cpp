@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -30,9 +31,42 @@ ScratchDirectory::~ScratchDirectory() {
   std::filesystem::remove_all(Path, ignored);
 }
 
+bool runningAsRoot() { return geteuid() == 0; }
+
+namespace {
+// A copy of the program that the unprivileged user can run: the build tree may lie where that
+// user cannot reach it, under a private home or a 0700 directory.
+const std::string& reachableCopy(const std::string& program) {
+  struct Copies {
+    std::string Directory;
+    std::map<std::string, std::string> Paths;
+    ~Copies() {
+      std::error_code ignored;
+      if (!Directory.empty()) std::filesystem::remove_all(Directory, ignored);
+    }
+  };
+  static Copies copies;
+  if (copies.Directory.empty()) {
+    char pattern[] = "/tmp/marmot-programs-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    copies.Directory = pattern;
+    chmod(copies.Directory.c_str(), 0755);
+  }
+  auto [copy, added] = copies.Paths.try_emplace(program, copies.Directory + "/" + std::to_string(copies.Paths.size()) +
+                                                             "-" + std::filesystem::path(program).filename().string());
+  if (added) {
+    std::filesystem::copy_file(program, copy->second);
+    chmod(copy->second.c_str(), 0755);
+  }
+  return copy->second;
+}
+}  // namespace
+
 StartedProgram startProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::string& directory, RunOptions options) {
   // Pipes rather than files, which a file size limit would cut short.
+  if (options.AsNobody && !runningAsRoot()) throw std::logic_error("running as nobody needs root");
+  const std::string& executable = options.AsNobody ? reachableCopy(program) : program;
   int output[2], errors[2];
   if (pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
@@ -51,10 +85,10 @@ StartedProgram startProgram(const std::string& program, const std::vector<std::s
     if (options.AsNobody && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
       _exit(126);
     }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    std::vector<char*> argv{const_cast<char*>(executable.c_str())};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(executable.c_str(), argv.data());
     _exit(127);
   }
   close(output[1]);

@@ -9,6 +9,11 @@
 
 inline constexpr uid_t NobodyId = 65534;
 
+// Only root may run a program as another user or give a file to one; the cases that need it
+// skip themselves with this reason otherwise.
+bool runningAsRoot();
+inline constexpr const char* NeedsRoot = "needs root, to run the program as the unprivileged user nobody";
+
 struct ScratchDirectory {
   std::string Path;
   ScratchDirectory();
@@ -19,7 +24,7 @@ struct ScratchDirectory {
 };
 
 struct RunOptions {
-  bool AsNobody = false;      // run as an unprivileged user, for whom permissions count
+  bool AsNobody = false;      // run as an unprivileged user, for whom permissions count (root only)
   long FileSizeLimit = -1;    // bytes a file may grow to, as on a full disk; -1 for no limit
 };
 

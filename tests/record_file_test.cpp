@@ -8,7 +8,10 @@
 
 #include "program_run.h"
 #include "console.h"
+#include "os_files.h"
 #include "record_file.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -145,7 +148,7 @@ TEST_F(RecordFileDeathTest, RecordPositionsOutsideTheFileAreRefused) {
 int handleOf(const std::string& path) {
   for (int handle = 3; handle < 64; ++handle) {
     char target[4096];
-    ssize_t length = readlink(("/proc/self/fd/" + std::to_string(handle)).c_str(), target, sizeof target);
+    ssize_t length = readlink(("/proc/self/fd/"s + std::to_string(handle)).c_str(), target, sizeof target);
     if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) return handle;
   }
   return -1;

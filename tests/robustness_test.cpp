@@ -17,6 +17,8 @@
 #include "conversion_model.h"
 #include "program_run.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 const std::string Newfmt = NEWFMT_PATH;
@@ -101,7 +103,7 @@ TEST(CrashSafety, AConversionKilledAtAnyMomentLosesNothing) {
   constexpr int Kills = 60;
   for (int kill = 0; kill < Kills; ++kill) {
     auto delay = whole * kill * 5 / (Kills * 4);
-    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+    SCOPED_TRACE("killed after "s + std::to_string(delay.count()) + " us");
     resetDirectory(directory, original);
     runKilledAfter(Newfmt, {"marmot.dat"}, directory.Path, delay);
     expectDataWhole(directory, original, converted);
@@ -125,7 +127,7 @@ TEST(CrashSafety, AGeneratorKilledAtAnyMomentLeavesOnlyCorrectRecords) {
 
   ScratchDirectory directory;
   for (int nth : {1, 2, 250, 500}) {
-    SCOPED_TRACE("write " + std::to_string(nth));
+    SCOPED_TRACE("write "s + std::to_string(nth));
     unlink((directory / "test.dat").c_str());
     EXPECT_EQ(runKilledAt(Maketest, {}, directory.Path, "pwrite64", nth).ExitStatus, KilledStatus);
     std::string written = readFile(directory / "test.dat");
@@ -190,7 +192,7 @@ TEST(Property, RandomDataFilesConvertAsTheModelSays) {
     std::size_t remainder = round < 60 ? static_cast<std::size_t>(remainders[round % 6]) : anyRemainder(random);
     std::string data(static_cast<std::size_t>(records(random)) * OldLength + remainder, '\0');
     for (char& c : data) c = static_cast<char>(byte(random));
-    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(data.size()) + " bytes");
+    SCOPED_TRACE("round "s + std::to_string(round) + ", " + std::to_string(data.size()) + " bytes");
     resetDirectory(directory, data);
 
     ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);

@@ -11,6 +11,8 @@
 #include "program_run.h"
 #include "terminal_session.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 const std::string Newfmt = NEWFMT_PATH;
@@ -174,7 +176,9 @@ TEST(TerminalConversion, AFailureShowsItsReportOnItsOwnLineBelowTheClearedScreen
     typeLine(terminal, "clear");
     ASSERT_TRUE(waitForScreen(terminal, joined({"$"}, blankLines(24))));
     typeLine(terminal, newfmtCommand(directory, words));
-    std::string status = "[" + report.substr(6, 2) + "]";
+    std::string status = "[";
+    status += report.substr(6, 2);
+    status += "]";
     ASSERT_TRUE(waitForLine(terminal, status));
     ASSERT_TRUE(waitForLine(terminal, "$"));
     EXPECT_EQ(screenLines(terminal), joined({"", report, status, "$"}, blankLines(21)));
