@@ -64,9 +64,8 @@ void programEnd() { endProcess(0); }
 
 std::string fatalErrorReport(int number, Location location) {
   std::string report = concatenate({"Error", numberToText(number)});
-  if (number < ErrorNumber::FirstInternal && static_cast<int>(location) > 0) {
-    report += concatenate({" at pgm-ctr:", numberToText(static_cast<int>(location))});
-  }
+  int at = static_cast<int>(location);
+  if (number < ErrorNumber::FirstInternal && at > 0) report += concatenate({" at pgm-ctr:", numberToText(at)});
   return report;
 }
 

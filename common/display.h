@@ -11,8 +11,8 @@ enum class DisplayKind { Terminal, PlainLines, Nowhere };
 struct Display {
   DisplayKind Kind = DisplayKind::Nowhere;
   int Handle = -1;
-  int Width = 80;        // the terminal's width when it was opened, 80 when it cannot be read
-  std::string Pending;   // bytes not yet handed to the system
+  int Width = 80;       // the terminal's width when it was opened, 80 when it cannot be read
+  std::string Pending;  // bytes not yet handed to the system
 };
 
 // The controlling terminal when the process has one, else the standard error.

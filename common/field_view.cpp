@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "fatal_error.h"
 #include "error_numbers.h"
+#include "fatal_error.h"
 
 namespace {
 constexpr long TextLengthLimit = 32750;
@@ -21,8 +21,8 @@ std::vector<FieldView> layFieldViews(std::string& buffer, std::span<const std::i
   return views;
 }
 
-std::vector<FieldView> defineFieldViewsOverText(std::string& text, long length,
-                                                std::span<const std::int16_t> widths, Location location) {
+std::vector<FieldView> defineFieldViewsOverText(std::string& text, long length, std::span<const std::int16_t> widths,
+                                                Location location) {
   if (length < 0) fatalError(ErrorNumber::BadArgument, location);
   if (length > TextLengthLimit) fatalError(ErrorNumber::TooLong, location);
   try {

@@ -42,5 +42,5 @@ inline void assignField(const FieldView& view, std::string_view text) {
 std::vector<FieldView> layFieldViews(std::string& buffer, std::span<const std::int16_t> widths, Location location);
 
 // Makes the text a new text of length blanks and lays the views over it.
-std::vector<FieldView> defineFieldViewsOverText(std::string& text, long length,
-                                                std::span<const std::int16_t> widths, Location location);
+std::vector<FieldView> defineFieldViewsOverText(std::string& text, long length, std::span<const std::int16_t> widths,
+                                                Location location);

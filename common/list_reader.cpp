@@ -1,7 +1,7 @@
 #include "list_reader.h"
 
-#include "fatal_error.h"
 #include "error_numbers.h"
+#include "fatal_error.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string quotedItem(ListReader& reader) {
   std::string item(takeUntil(reader, {"\"\r", 2}));
   if (atTextEnd(reader)) return item;
   bool closed = byteAt(reader) == Quote;
-  ++reader.Position;  // the closing quote, or the carriage return that ends the item
+  ++reader.Position;                     // the closing quote, or the carriage return that ends the item
   if (closed) takeUntilItemEnd(reader);  // whatever follows the closing quote is dropped
   return item;
 }

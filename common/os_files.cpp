@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "fatal_error.h"
 #include "error_numbers.h"
+#include "fatal_error.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <list>
 #include <new>
 
+#include "error_numbers.h"
 #include "fatal_error.h"
 #include "os_files.h"
-#include "error_numbers.h"
 
 namespace {
 
@@ -30,12 +30,12 @@ constexpr std::size_t NameLimit = 255;
 constexpr std::size_t RenameNameLimit = 127;
 constexpr std::int16_t RecordLengthLimit = 32722;
 
-constexpr std::array<std::string_view, 11> DeviceNames{"NULL:", "KYBD:", "SCRN:", "CONS:", "LPT1:", "LPT2:",
-                                                       "LPT3:", "COM1:", "COM2:", "COM3:", "COM4:"};
+constexpr std::array<std::string_view, 11> DeviceNames{
+    "NULL:", "KYBD:", "SCRN:", "CONS:", "LPT1:", "LPT2:", "LPT3:", "COM1:", "COM2:", "COM3:", "COM4:"};
 
 RecordFile* findFile(std::int16_t fileNumber) {
-  auto file = std::find_if(OpenFiles.begin(), OpenFiles.end(),
-                           [&](const RecordFile& f) { return f.FileNumber == fileNumber; });
+  auto file =
+      std::find_if(OpenFiles.begin(), OpenFiles.end(), [&](const RecordFile& f) { return f.FileNumber == fileNumber; });
   return file == OpenFiles.end() ? nullptr : &*file;
 }
 

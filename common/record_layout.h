@@ -25,8 +25,8 @@ struct OldRecord {
 };
 
 struct NewRecord {
-  FieldView LastName, FirstName, MiddleInitial, Street, Town, Field6, Zip, Field8, Phone, Field10, Field11,
-      Field12, Notes, Field14, Field15;
+  FieldView LastName, FirstName, MiddleInitial, Street, Town, Field6, Zip, Field8, Phone, Field10, Field11, Field12,
+      Notes, Field14, Field15;
 };
 
 // The named fields of views laid in field order with the widths above.

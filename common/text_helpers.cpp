@@ -1,7 +1,7 @@
 #include "text_helpers.h"
 
-#include "fatal_error.h"
 #include "error_numbers.h"
+#include "fatal_error.h"
 
 std::string numberToText(long value) {
   std::string digits = std::to_string(value < 0 ? -value : value);

@@ -3,8 +3,8 @@
 #include <cfenv>
 #include <cmath>
 
-#include "fatal_error.h"
 #include "error_numbers.h"
+#include "fatal_error.h"
 
 void setRoundingToNearestEven() { std::fesetround(FE_TONEAREST); }
 

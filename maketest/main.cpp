@@ -3,8 +3,7 @@
 #include "generator.h"
 
 namespace {
-constexpr ProgramAbout About{
-    "maketest",
+constexpr std::string_view Usage =
     "Usage: maketest\n"
     "Writes \"test.dat\" in the current directory: 500 test records in the 176-byte MARMOT\n"
     "layout, 88,000 bytes, the same in every run, each shown on the screen as it is written.\n"
@@ -13,7 +12,8 @@ constexpr ProgramAbout About{
     "      --version  show the version and end\n"
     "\n"
     "The exit status is 0 after a run, else the error number N of the report\n"
-    "\"Error N at pgm-ctr: L\"; maketest(1) lists the numbers and the locations L.\n"};
+    "\"Error N at pgm-ctr: L\"; maketest(1) lists the numbers and the locations L.\n";
+constexpr ProgramAbout About{"maketest", Usage};
 }  // namespace
 
 int main(int argc, char** argv) {

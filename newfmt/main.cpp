@@ -5,8 +5,7 @@
 #include "help_screen.h"
 
 namespace {
-constexpr ProgramAbout About{
-    "newfmt",
+constexpr std::string_view Usage =
     "Usage: newfmt NAME\n"
     "Converts the MARMOT data file NAME from the 176-byte to the 322-byte record layout.\n"
     "The records are written to \"newdata.dat\" in the current directory; then the original\n"
@@ -17,7 +16,8 @@ constexpr ProgramAbout About{
     "      --version  show the version and end\n"
     "\n"
     "The exit status is 0 after a conversion, else the error number N of the report\n"
-    "\"Error N at pgm-ctr: L\"; newfmt(1) lists the numbers and the locations L.\n"};
+    "\"Error N at pgm-ctr: L\"; newfmt(1) lists the numbers and the locations L.\n";
+constexpr ProgramAbout About{"newfmt", Usage};
 }  // namespace
 
 int main(int argc, char** argv) {

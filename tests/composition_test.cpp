@@ -50,8 +50,8 @@ struct Fields {
 };
 
 void PrintTo(const Fields& f, std::ostream* out) {
-  for (const std::string* field : {&f.LastName, &f.FirstName, &f.MiddleInitial, &f.Street, &f.Town, &f.State,
-                                   &f.Zip, &f.Field8, &f.Phone, &f.Field10, &f.Notes}) {
+  for (const std::string* field : {&f.LastName, &f.FirstName, &f.MiddleInitial, &f.Street, &f.Town, &f.State, &f.Zip,
+                                   &f.Field8, &f.Phone, &f.Field10, &f.Notes}) {
     *out << "[" << *field << "]";
   }
 }
@@ -75,9 +75,8 @@ struct Generator {
     composeRecord(Record, Tables, Source);
     auto text = [](const FieldView& view) { return std::string(fieldText(view)); };
     const OldRecord& r = Record;
-    return {text(r.LastName), text(r.FirstName), text(r.MiddleInitial), text(r.Street), text(r.Town),
-            text(r.State),    text(r.Zip),       text(r.Field8),        text(r.Phone),  text(r.Field10),
-            text(r.Notes)};
+    return {text(r.LastName), text(r.FirstName), text(r.MiddleInitial), text(r.Street),  text(r.Town), text(r.State),
+            text(r.Zip),      text(r.Field8),    text(r.Phone),         text(r.Field10), text(r.Notes)};
   }
 };
 
@@ -94,8 +93,8 @@ TEST(Composition, TheFirstTwoRecordsFieldByField) {
   EXPECT_EQ(generator.Source.State, tenDraws.State);
 
   EXPECT_EQ(generator.nextRecord(),
-            (Fields{padded("Rothchild", 30), padded("Ray", 30), "F", padded("Maplewood", 30), padded("Houma", 15),
-                    "La", "76807", "3125", padded("1 318-000-0032", 18), " ", notes}));
+            (Fields{padded("Rothchild", 30), padded("Ray", 30), "F", padded("Maplewood", 30), padded("Houma", 15), "La",
+                    "76807", "3125", padded("1 318-000-0032", 18), " ", notes}));
 }
 
 TEST(Composition, FiveHundredRecordsTake4678Values) {

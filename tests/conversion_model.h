@@ -52,4 +52,3 @@ inline std::string everyByteValue(std::size_t length, unsigned seed = 0) {
   for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + seed + i / 256) & 0xFF);
   return bytes;
 }
-

@@ -28,8 +28,8 @@ TEST(FieldView, AssignmentPadsWithBlanksCutsAndTouchesNothingOutsideItsWindow) {
 
 TEST(FieldView, ViewsOverATextStartBlankAndTakeTheWholeText) {
   std::string text = "old content";
-  std::vector<FieldView> fields = defineFieldViewsOverText(text, OldRecordLength, OldRecordWidths,
-                                                           Location::DefineComposition);
+  std::vector<FieldView> fields =
+      defineFieldViewsOverText(text, OldRecordLength, OldRecordWidths, Location::DefineComposition);
   EXPECT_EQ(text, std::string(176, ' '));
   OldRecord record = oldRecordFields(fields);
   EXPECT_EQ(record.Notes.Offset, 136);
@@ -52,10 +52,10 @@ TEST(FieldViewDeathTest, ViewsPastTheEndOrOfNegativeWidthEndTheProgram) {
   EXPECT_EXIT(layFieldViews(buffer, oneMore, Location::DefineOldRecord), testing::ExitedWithCode(50), "Error 50");
   const std::int16_t negative[] = {4, -1};
   EXPECT_EXIT(layFieldViews(buffer, negative, Location::DefineOldRecord), testing::ExitedWithCode(5), "Error 5");
-  EXPECT_EXIT(defineFieldViewsOverText(buffer, -1, exact, Location::DefineComposition),
-              testing::ExitedWithCode(5), "Error 5");
-  EXPECT_EXIT(defineFieldViewsOverText(buffer, 32751, exact, Location::DefineComposition),
-              testing::ExitedWithCode(15), "Error 15");
+  EXPECT_EXIT(defineFieldViewsOverText(buffer, -1, exact, Location::DefineComposition), testing::ExitedWithCode(5),
+              "Error 5");
+  EXPECT_EXIT(defineFieldViewsOverText(buffer, 32751, exact, Location::DefineComposition), testing::ExitedWithCode(15),
+              "Error 15");
 }
 
 }  // namespace

@@ -18,18 +18,18 @@ using Items = std::vector<std::string>;
 TEST(ListReader, ReadsEveryKindOfItem) {
   const std::pair<std::string_view, Items> cases[] = {
       {"a,b,c\r\x1A", {"a", "b", "c"}},
-      {"  Elm ,x\r\x1A", {"Elm", "x"}},                      // leading and trailing blanks go
-      {"\t a\t ,b\r\x1A", {"a\t", "b"}},                     // tabs lead away, but trail on
-      {"a,,b\r\x1A", {"a", "", "b"}},                        // two commas: an empty item
-      {"\r\ra\r\x1A", {"", "", "a"}},                        // an empty line: one empty item
-      {"\"x, y \",z\r\x1A", {"x, y ", "z"}},                 // commas and blanks inside quotes
-      {"\"q\" junk, next\r\x1A", {"q", "next"}},             // after the closing quote, up to the comma
-      {"\"q\"junk\rnext\r\x1A", {"q", "next"}},              // or up to the carriage return
-      {"\"open\rnext\r\x1A", {"open", "next"}},              // a carriage return ends a quoted item
-      {" \"q\" \x1A", {"q"}},                                // an end mark stops the skip, unread
+      {"  Elm ,x\r\x1A", {"Elm", "x"}},           // leading and trailing blanks go
+      {"\t a\t ,b\r\x1A", {"a\t", "b"}},          // tabs lead away, but trail on
+      {"a,,b\r\x1A", {"a", "", "b"}},             // two commas: an empty item
+      {"\r\ra\r\x1A", {"", "", "a"}},             // an empty line: one empty item
+      {"\"x, y \",z\r\x1A", {"x, y ", "z"}},      // commas and blanks inside quotes
+      {"\"q\" junk, next\r\x1A", {"q", "next"}},  // after the closing quote, up to the comma
+      {"\"q\"junk\rnext\r\x1A", {"q", "next"}},   // or up to the carriage return
+      {"\"open\rnext\r\x1A", {"open", "next"}},   // a carriage return ends a quoted item
+      {" \"q\" \x1A", {"q"}},                     // an end mark stops the skip, unread
       {"a\x1A", {"a"}},
       {"  \x1A", {""}},
-      {"a\"b\",c\r\x1A", {"a\"b\"", "c"}},                   // a quote inside a plain item is a byte
+      {"a\"b\",c\r\x1A", {"a\"b\"", "c"}},  // a quote inside a plain item is a byte
       {std::string_view("\0\xff,\x01\r\x1A", 6), {std::string("\0\xff", 2), "\x01"}},
   };
   for (const auto& [text, expected] : cases) {

@@ -20,7 +20,8 @@ TEST(Locations, EachNumberIsPositiveUniqueAndListedInTheReadmeAsInTheCode) {
   for (std::string line; std::getline(readme, line);) {
     if (line.starts_with("| Location |")) inTable = true;
     std::smatch match;
-    if (inTable && std::regex_match(line, match, row)) listed[std::stoi(match[1])] = match[2].str() + ": " + match[3].str();
+    if (inTable && std::regex_match(line, match, row))
+      listed[std::stoi(match[1])] = match[2].str() + ": " + match[3].str();
     if (inTable && line.empty()) break;
   }
 

@@ -24,8 +24,8 @@ std::vector<std::string> namesIn(const ScratchDirectory& directory) { return dir
 
 TEST(Conversion, MapsEveryRecordByteForByteWithTheRoundedCount) {
   // Whole records, and remainders on both sides of a half record with odd and even counts.
-  for (std::size_t length : {0ul, 176ul, 176ul * 3, 352ul + 1, 352ul + 87, 352ul + 88, 528ul + 88, 352ul + 89,
-                             352ul + 175, 88ul, 89ul}) {
+  for (std::size_t length :
+       {0ul, 176ul, 176ul * 3, 352ul + 1, 352ul + 87, 352ul + 88, 528ul + 88, 352ul + 89, 352ul + 175, 88ul, 89ul}) {
     SCOPED_TRACE("data file of "s + std::to_string(length) + " bytes");
     ScratchDirectory directory;
     std::string data = everyByteValue(length, static_cast<unsigned>(length));
@@ -44,8 +44,8 @@ TEST(Conversion, MapsEveryRecordByteForByteWithTheRoundedCount) {
 
 TEST(Conversion, FieldsOfATypicalRecordLandWhereTheNewLayoutPutsThem) {
   ScratchDirectory directory;
-  std::string old = "Willington"s + std::string(20, ' ') + "Fay" + std::string(27, ' ') + "J" +
-                    "Jefferson" + std::string(21, ' ') + "Houma" + std::string(10, ' ') + "La" + "73125" + "0000" +
+  std::string old = "Willington"s + std::string(20, ' ') + "Fay" + std::string(27, ' ') + "J" + "Jefferson" +
+                    std::string(21, ' ') + "Houma" + std::string(10, ' ') + "La" + "73125" + "0000" +
                     "1 318-243-2768    " + " " + "......Notes go here......" + std::string(15, ' ');
   ASSERT_EQ(old.size(), OldLength);
   writeFile(directory / "marmot.dat", old);
@@ -141,6 +141,41 @@ TEST(Help, WithoutATerminalTheHelpGoesToTheStandardErrorAndEndsWithoutAKey) {
   EXPECT_TRUE(namesIn(directory).empty());
 }
 
+TEST(CommandLine, HelpAndVersionAnswerOnTheStandardOutputAndTouchNothing) {
+  const std::string programs[] = {Newfmt, MAKETEST_PATH};
+  const std::pair<std::vector<std::string>, bool> requests[] = {
+      {{"--help"}, false}, {{"", "--help"}, false}, {{"--version"}, true}, {{" --version"}, true}};
+  for (const std::string& program : programs) {
+    std::string name = program.substr(program.rfind('/') + 1);
+    for (const auto& [arguments, version] : requests) {
+      SCOPED_TRACE(name + " " + arguments.back());
+      ScratchDirectory directory;
+      writeFile(directory / "test.dat", "keep");
+
+      ProgramResult run = runProgram(program, arguments, directory.Path);
+
+      EXPECT_EQ(run.ExitStatus, 0);
+      EXPECT_EQ(run.Errors, "") << "no screen";
+      if (version) {
+        EXPECT_EQ(run.Output, name + " (marmot-tools) " MARMOT_VERSION "\n");
+      } else {
+        EXPECT_TRUE(run.Output.starts_with("Usage: " + name)) << run.Output;
+        EXPECT_NE(run.Output.find("  --version  "), std::string::npos);
+      }
+      EXPECT_EQ(namesIn(directory), std::vector<std::string>{"test.dat"});
+      EXPECT_EQ(readFile(directory / "test.dat"), "keep");
+    }
+  }
+  // Anything more is a file name as before.
+  ScratchDirectory directory;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"./--help"}, {"--help", "x"}, {"--HELP"}}) {
+    ProgramResult run = runProgram(Newfmt, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 53) << arguments[0];
+    EXPECT_EQ(run.Output, "");
+  }
+}
+
 // A file in the scratch directory before the run, and what it must hold afterwards.
 struct StandingFile {
   std::string Name;
@@ -164,6 +199,8 @@ void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.Ti
 const std::string Data = everyByteValue(OldLength * 5 + 100);
 const std::string Leftover = std::string(NewLength * 7, 'L');
 
+// A table, laid out by hand: one case to a line or two.
+// clang-format off
 std::vector<FailureCase> failureCases() {
   RunOptions asNobody{.AsNobody = true};
   return {
@@ -202,6 +239,8 @@ std::vector<FailureCase> failureCases() {
        {{"newdata.dat", ""}, {"oldfile.dat", {}}}},
   };
 }
+
+// clang-format on
 
 class ConversionFailure : public testing::TestWithParam<FailureCase> {};
 

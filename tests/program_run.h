@@ -24,14 +24,14 @@ struct ScratchDirectory {
 };
 
 struct RunOptions {
-  bool AsNobody = false;      // run as an unprivileged user, for whom permissions count (root only)
-  long FileSizeLimit = -1;    // bytes a file may grow to, as on a full disk; -1 for no limit
+  bool AsNobody = false;    // run as an unprivileged user, for whom permissions count (root only)
+  long FileSizeLimit = -1;  // bytes a file may grow to, as on a full disk; -1 for no limit
 };
 
 struct ProgramResult {
-  int ExitStatus = -1;        // 128 + the signal when a signal ended it
-  std::string Output;         // standard output
-  std::string Errors;         // standard error: the screen of a process without a terminal
+  int ExitStatus = -1;  // 128 + the signal when a signal ended it
+  std::string Output;   // standard output
+  std::string Errors;   // standard error: the screen of a process without a terminal
 };
 
 // A program started and not yet waited for.

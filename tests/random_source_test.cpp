@@ -16,8 +16,8 @@ struct Draw {
 };
 
 constexpr Draw FirstDraws[] = {
-    {0xF7F77BFC, 0.9686200609, 19, 10}, {0x33A35BED, 0.2017114116, 4, 2},  {0x84FEFFA2, 0.5195159693, 10, 5},
-    {0x21DA862B, 0.1322406628, 3, 1},   {0xDFCACAD8, 0.8741881158, 17, 9}, {0x064D5639, 0.0246175658, 0, 0},
+    {0xF7F77BFC, 0.9686200609, 19, 10}, {0x33A35BED, 0.2017114116, 4, 2},   {0x84FEFFA2, 0.5195159693, 10, 5},
+    {0x21DA862B, 0.1322406628, 3, 1},   {0xDFCACAD8, 0.8741881158, 17, 9},  {0x064D5639, 0.0246175658, 0, 0},
     {0x79C0131E, 0.4755870770, 10, 5},  {0xF38BD797, 0.9513525716, 19, 10}, {0x519D11F4, 0.3188029500, 6, 3},
     {0xC4F329C5, 0.7693353752, 15, 8},
 };
@@ -45,9 +45,9 @@ TEST(RandomSource, ValuesAreTheUpper31BitsOfTheState) {
 
 TEST(WholeNumber, HalfwayValuesGoToTheEvenNeighbour) {
   setRoundingToNearestEven();
-  const std::pair<double, int> cases[] = {{2.5, 2},  {7.5, 8},   {12.5, 12}, {17.5, 18}, {3.5, 4},
-                                          {0.4, 0},  {-0.5, 0},  {-1.5, -2}, {2.500001, 3},
-                                          {20 * 0.125, 2}, {32767.4, 32767}, {-32768.5, -32768}};
+  const std::pair<double, int> cases[] = {{2.5, 2},      {7.5, 8},        {12.5, 12},       {17.5, 18},
+                                          {3.5, 4},      {0.4, 0},        {-0.5, 0},        {-1.5, -2},
+                                          {2.500001, 3}, {20 * 0.125, 2}, {32767.4, 32767}, {-32768.5, -32768}};
   for (const auto& [value, whole] : cases) EXPECT_EQ(toWholeNumber(value, Location::DrawIndex), whole) << value;
 }
 

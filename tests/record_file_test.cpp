@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "program_run.h"
 #include "console.h"
 #include "os_files.h"
+#include "program_run.h"
 #include "record_file.h"
 
 using namespace std::string_literals;

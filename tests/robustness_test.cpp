@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -86,9 +86,8 @@ TEST(CrashSafety, AConversionKilledAtAnyMomentLosesNothing) {
   // Each phase of the run: emptying the work file, the record loop from its first to its last
   // record, the flush, both renames, the flush of the directory, the end.
   const std::pair<std::string, int> moments[] = {
-      {"ftruncate", 1},  {"pread64", 1},   {"pwrite64", 1},  {"pwrite64", 2},      {"pwrite64", 7000},
-      {"pwrite64", 20000}, {"pwrite64", 20001}, {"fsync", 1}, {"renameat2", 1}, {"renameat2", 2},
-      {"fsync", 2},      {"exit_group", 1},
+      {"ftruncate", 1},    {"pread64", 1}, {"pwrite64", 1},  {"pwrite64", 2},  {"pwrite64", 7000}, {"pwrite64", 20000},
+      {"pwrite64", 20001}, {"fsync", 1},   {"renameat2", 1}, {"renameat2", 2}, {"fsync", 2},       {"exit_group", 1},
   };
   for (const auto& [call, nth] : moments) {
     SCOPED_TRACE(call + " " + std::to_string(nth));
@@ -145,9 +144,9 @@ TEST(CrashSafety, AGeneratorKilledAtAnyMomentLeavesOnlyCorrectRecords) {
 // The calls of a conversion that decide what survives a power cut, in the order they were made.
 std::vector<std::string> durabilityCalls(const ScratchDirectory& directory, const std::string& name) {
   std::string log = directory.Path + ".trace";
-  ProgramResult run = runProgram(
-      Strace, traced({"-o", log, "-e", "trace=openat,fsync,renameat2,rename,link,unlink"}, Newfmt, {name}),
-      directory.Path);
+  ProgramResult run =
+      runProgram(Strace, traced({"-o", log, "-e", "trace=openat,fsync,renameat2,rename,link,unlink"}, Newfmt, {name}),
+                 directory.Path);
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   std::string trace = readFile(log);
   unlink(log.c_str());
@@ -163,7 +162,8 @@ std::vector<std::string> durabilityCalls(const ScratchDirectory& directory, cons
   for (std::string line; std::getline(lines, line);) {
     if (std::regex_search(line, match, opened)) handles[match[2]] = match[1];
     if (std::regex_search(line, match, flushed)) calls.push_back("fsync " + handles[match[1]]);
-    if (std::regex_search(line, match, renamed)) calls.push_back(match[1].str() + " " + match[2].str() + " " + match[3].str());
+    if (std::regex_search(line, match, renamed))
+      calls.push_back(match[1].str() + " " + match[2].str() + " " + match[3].str());
   }
   return calls;
 }

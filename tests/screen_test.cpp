@@ -7,9 +7,7 @@
 
 namespace {
 
-Screen screenOf(int width, DisplayKind kind = DisplayKind::Terminal) {
-  return newScreen(Display{kind, -1, width, {}});
-}
+Screen screenOf(int width, DisplayKind kind = DisplayKind::Terminal) { return newScreen(Display{kind, -1, width, {}}); }
 
 std::string padded(const std::string& text, int width) {
   return text + std::string(static_cast<std::size_t>(width) - text.size(), ' ');
@@ -84,7 +82,8 @@ TEST(Screen, TheWindowScrollsAndLine25StaysPut) {
     printLineEnd(screen);
   }
   // 30 lines and a line end after the last: the window shows rows 8 to 30 and a blank line 24.
-  for (int line = 1; line <= 23; ++line) EXPECT_EQ(screenLine(screen, line), padded("row " + std::to_string(line + 7), 80));
+  for (int line = 1; line <= 23; ++line)
+    EXPECT_EQ(screenLine(screen, line), padded("row " + std::to_string(line + 7), 80));
   EXPECT_EQ(screenLine(screen, 24), std::string(80, ' '));
   EXPECT_EQ(screenLine(screen, 25), padded("line 25", 80));
   EXPECT_EQ(cursorOf(screen), (Cursor{24, 1}));

@@ -152,7 +152,8 @@ TEST(TerminalHelp, ANarrowTerminalWrapsTheLongLines) {
   // A line longer than the width starts at column 1 and wraps after column 40.
   std::vector<std::string> expected;
   for (const std::string& line : HelpLines) {
-    for (std::size_t start = 0; start == 0 || start < line.size(); start += 40) expected.push_back(line.substr(start, 40));
+    for (std::size_t start = 0; start == 0 || start < line.size(); start += 40)
+      expected.push_back(line.substr(start, 40));
   }
   ASSERT_EQ(expected.size(), 15u);
   EXPECT_EQ(screenLines(terminal), joined(expected, blankLines(10)));
