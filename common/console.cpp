@@ -1,10 +1,12 @@
 #include "console.h"
 
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "error_numbers.h"
 #include "keyboard.h"
+#include "os_files.h"
 #include "record_file.h"
 #include "screen.h"
 #include "text_helpers.h"
@@ -33,6 +35,20 @@ void actOnBreakRequest() {
   clearBreakRequest();
   programEnd();
 }
+// Memory set aside at the start and given back when memory runs out, so that the report can
+// still be made.
+constexpr std::size_t MemoryReserveSize = 64 * 1024;
+char* MemoryReserve = nullptr;
+
+// Wherever an allocation fails, the program ends with error 7.
+void onNoMemory() {
+  delete[] MemoryReserve;
+  MemoryReserve = nullptr;
+  // A second failure while the report is made ends the process rather than coming back here.
+  std::set_new_handler(nullptr);
+  fatalError(ErrorNumber::NoMemory, Location::AllocateMemory);
+}
+
 // "--help" and "--version" follow the platform's convention: the answer goes to the standard
 // output, and no screen is cleared and no file touched.
 void answerAboutRequest(const ProgramAbout& about) {
@@ -51,6 +67,10 @@ void answerAboutRequest(const ProgramAbout& about) {
 void programStart(int argc, char** argv, BreakKey breakKey, const ProgramAbout& about) {
   Arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   answerAboutRequest(about);
+  osOpenClosedStandardStreams();
+  ignoreWriteSignals();
+  MemoryReserve = new char[MemoryReserveSize];
+  std::set_new_handler(onNoMemory);
   setRoundingToNearestEven();
   TheScreen = newScreen(openDisplay());
   useKeyboard(TheScreen.Output.Kind == DisplayKind::Terminal ? TheScreen.Output.Handle : -1);
@@ -71,7 +91,10 @@ std::string fatalErrorReport(int number, Location location) {
 
 void fatalError(int number, Location location) {
   printLineEnd(TheScreen);
-  writeText(TheScreen, fatalErrorReport(number, location));
+  std::string report = fatalErrorReport(number, location);
+  writeText(TheScreen, report);
+  // The next clear takes the report off the terminal; a log of the standard error keeps it.
+  if (standardErrorIsElsewhere(TheScreen.Output)) showOnStandardError(concatenate({report, "\n"}));
   // The error number is the exit status, so that a script sees the failure.
   endProcess(number);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,3 +59,12 @@ void flushDisplay(Display& display) {
 }
 
 void showOnStandardOutput(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+
+bool standardErrorIsElsewhere(const Display& display) {
+  if (display.Kind != DisplayKind::Terminal) return false;
+  struct stat terminal, errors;
+  if (fstat(display.Handle, &terminal) != 0 || fstat(STDERR_FILENO, &errors) != 0) return true;
+  return !(S_ISCHR(errors.st_mode) && errors.st_rdev == terminal.st_rdev);
+}
+
+void showOnStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }

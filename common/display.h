@@ -27,3 +27,7 @@ void flushDisplay(Display& display);
 
 // Writes the text to the standard output, as the answers to "--help" and "--version" go.
 void showOnStandardOutput(std::string_view text);
+// Whether the display is a terminal and the standard error leads somewhere else, a log or a
+// pipe, which then gets a copy of the error report.
+bool standardErrorIsElsewhere(const Display& display);
+void showOnStandardError(std::string_view text);

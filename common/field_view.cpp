@@ -1,7 +1,5 @@
 #include "field_view.h"
 
-#include <new>
-
 #include "error_numbers.h"
 #include "fatal_error.h"
 
@@ -25,10 +23,6 @@ std::vector<FieldView> defineFieldViewsOverText(std::string& text, long length, 
                                                 Location location) {
   if (length < 0) fatalError(ErrorNumber::BadArgument, location);
   if (length > TextLengthLimit) fatalError(ErrorNumber::TooLong, location);
-  try {
-    text.assign(static_cast<std::size_t>(length), FillByte);
-  } catch (const std::bad_alloc&) {
-    fatalError(ErrorNumber::NoMemory, location);
-  }
+  text.assign(static_cast<std::size_t>(length), FillByte);
   return layFieldViews(text, widths, location);
 }

@@ -15,7 +15,11 @@ termios Original;
 volatile sig_atomic_t SettingsChanged = 0;
 volatile sig_atomic_t BreakRequest = 0;
 
-constexpr int EndingSignals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGPIPE};
+// Every signal whose default action ends the process, but for the two that the programs ignore
+// (SIGPIPE, SIGXFSZ) and the two that cannot be caught; the real-time signals are added below.
+constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                 SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 void giveSettingsBack() {
   if (SettingsChanged) tcsetattr(Terminal, TCSAFLUSH, &Original);
@@ -63,9 +67,17 @@ void onStop(int number) {
 
 void onBreakKey(int) { BreakRequest = 1; }
 
+// Gives the settings back before the signal ends the process. A signal that is ignored, or
+// caught already (the break key), keeps what it has.
+void catchIfDefault(int number) {
+  struct sigaction current {};
+  if (sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) handle(number, onEndingSignal);
+}
+
 void borrowTerminal() {
   if (SettingsChanged || Terminal < 0 || tcgetattr(Terminal, &Original) != 0) return;
-  for (int number : EndingSignals) handle(number, onEndingSignal);
+  for (int number : EndingSignals) catchIfDefault(number);
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) catchIfDefault(number);
   handle(SIGTSTP, onStop);
   enterKeyMode();
 }
@@ -82,9 +94,11 @@ bool takeKey() {
   if (input.revents & POLLIN) {
     char key;
     ssize_t got = read(Terminal, &key, 1);
-    if (got == 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) return false;
-    discardTypedKeys();
-    return true;  // a key, or input that can no longer be read
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    // A key; or nothing to read where input was seen, the end of input of a hung-up terminal,
+    // which ends the wait as a key would.
+    if (got > 0) discardTypedKeys();
+    return true;
   }
   return true;  // hung up: no key will ever come
 }
@@ -105,6 +119,13 @@ void restoreTerminal() {
 }
 
 void catchBreakKey() { handle(SIGINT, onBreakKey); }
+
+void ignoreWriteSignals() {
+  // A screen line to a closed pipe is dropped and the run goes on; a write past the file-size
+  // limit fails, and that is error 61.
+  handle(SIGPIPE, SIG_IGN);
+  handle(SIGXFSZ, SIG_IGN);
+}
 
 bool breakRequested() { return BreakRequest != 0; }
 

@@ -19,6 +19,9 @@ void discardTypedKeys();
 // Gives the terminal back its settings, if they were changed.
 void restoreTerminal();
 
+// SIGPIPE and SIGXFSZ no longer end the process: the writes they stand for fail instead.
+void ignoreWriteSignals();
+
 // Ctrl+C sets the break request and does nothing else.
 void catchBreakKey();
 bool breakRequested();

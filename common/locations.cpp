@@ -9,7 +9,7 @@ constexpr LocationRow Rows[] = {
     {Location::OpenWorkFile, "newfmt", "opening or creating \"newdata.dat\""},
     {Location::DefineNewRecord, "newfmt", "laying the new record's fields over its buffer"},
     {Location::CompareFiles, "newfmt", "the data file is \"newdata.dat\" itself"},
-    {Location::EmptyWorkFile, "newfmt", "emptying \"newdata.dat\" before the first record"},
+    {Location::ClearLeftover, "newfmt", "clearing a leftover \"newdata.dat\""},
     {Location::NextRecordNumber, "newfmt", "raising the record number past 32767"},
     {Location::ReadOldRecord, "newfmt", "reading a record of the data file"},
     {Location::WriteNewRecord, "newfmt", "writing a record to \"newdata.dat\""},
@@ -18,6 +18,7 @@ constexpr LocationRow Rows[] = {
     {Location::RenameDataFile, "newfmt", "renaming the data file to \"oldfile.dat\""},
     {Location::RenameWorkFile, "newfmt", "renaming \"newdata.dat\" to the data file's name"},
     {Location::FlushDirectories, "newfmt", "flushing the renamed directories to the disk"},
+    {Location::ProtectWorkFile, "newfmt", "giving \"newdata.dat\" the data file's owner and permissions"},
     {Location::OpenTestFile, "maketest", "opening or creating \"test.dat\""},
     {Location::DefineRecordView, "maketest", "laying the record view over the file's buffer"},
     {Location::DefineComposition, "maketest", "laying the fields over the composition text"},
@@ -29,6 +30,7 @@ constexpr LocationRow Rows[] = {
     {Location::RepeatChar, "newfmt", "repeating a character: bad count or empty text"},
     {Location::ReadListItem, "maketest", "reading past the end of the built-in list"},
     {Location::CloseAtProgramEnd, "both", "closing the files at the program's end"},
+    {Location::AllocateMemory, "both", "allocating memory"},
 };
 }  // namespace
 

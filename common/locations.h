@@ -13,7 +13,7 @@ enum class Location : int {
   OpenWorkFile = 5,
   DefineNewRecord = 6,
   CompareFiles = 7,
-  EmptyWorkFile = 8,
+  ClearLeftover = 8,
   NextRecordNumber = 9,
   ReadOldRecord = 10,
   WriteNewRecord = 11,
@@ -22,6 +22,7 @@ enum class Location : int {
   RenameDataFile = 14,
   RenameWorkFile = 15,
   FlushDirectories = 16,
+  ProtectWorkFile = 17,
 
   // maketest, the generator run
   OpenTestFile = 21,
@@ -39,6 +40,8 @@ enum class Location : int {
 
   // the program end of either program
   CloseAtProgramEnd = 41,
+  // either program, wherever memory runs out
+  AllocateMemory = 42,
 };
 
 struct LocationRow {

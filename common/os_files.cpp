@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ constexpr ErrnoRow ErrnoTable[] = {
     // access the call needs: a read of a write-only file, a write of a read-only one.
     {EBADF, OsCall::ReadRecord, ErrorNumber::AccessDenied},
     {EBADF, OsCall::WriteRecord, ErrorNumber::AccessDenied},
+    // A lock that another run holds is a sharing violation.
+    {EWOULDBLOCK, OsCall::Lock, ErrorNumber::WriteProtected},
     {EMFILE, {}, ErrorNumber::TooManyFiles},
     {ENFILE, {}, ErrorNumber::TooManyFiles},
     {ENOMEM, {}, ErrorNumber::NoMemory},
@@ -52,6 +55,26 @@ constexpr ErrnoRow ErrnoTable[] = {
     {ETXTBSY, {}, ErrorNumber::WriteProtected},
     {EBADF, {}, ErrorNumber::BadHandle},
 };
+
+// Calls that a file system may not do at all: a hard link on a file system without them, an
+// exchange of names on one that cannot.
+struct UnsupportedRow {
+  int Code;
+  OsCall Call;
+};
+
+constexpr UnsupportedRow UnsupportedTable[] = {
+    {EPERM, OsCall::Link},        {EOPNOTSUPP, OsCall::Link},     {ENOSYS, OsCall::Link},
+    {EINVAL, OsCall::Exchange},   {EOPNOTSUPP, OsCall::Exchange}, {ENOSYS, OsCall::Exchange},
+    {EINVAL, OsCall::Rename},     {ENOSYS, OsCall::Rename},
+};
+
+OsFileStatus statusFrom(const struct stat& status) {
+  return OsFileStatus{static_cast<std::uint64_t>(status.st_dev),  static_cast<std::uint64_t>(status.st_ino),
+                      status.st_size,                             status.st_mtim.tv_sec,
+                      status.st_mtim.tv_nsec,                     status.st_uid,
+                      status.st_gid,                              status.st_mode & 07777u};
+}
 
 bool isDirectory(const std::string& path) {
   struct stat status;
@@ -116,30 +139,51 @@ std::string resolveName(std::string_view name) {
   return path;
 }
 
-OsOpened osOpen(const std::string& path, Access access) {
+OsOpened osOpen(const std::string& path, Access access, Follow follow) {
   int flags = access == Access::ReadWrite ? O_RDWR : access == Access::WriteOnly ? O_WRONLY : O_RDONLY;
-  int handle = open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC);
+  if (follow == Follow::NoLinks) flags |= O_NOFOLLOW;
+  int handle = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   return handle < 0 ? OsOpened{-1, lastError()} : OsOpened{handle, {}};
 }
 
-OsOpened osCreate(const std::string& path) {
+OsOpened osCreate(const std::string& path, std::uint32_t mode) {
   // O_EXCL: a name that appeared meanwhile, or a dangling link, is never followed or emptied.
-  int handle = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  int handle = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
   return handle < 0 ? OsOpened{-1, lastError()} : OsOpened{handle, {}};
 }
 
 HandleKind osHandleKind(int handle) {
   struct stat status;
-  if (fstat(handle, &status) != 0) return HandleKind::Ordinary;
+  if (fstat(handle, &status) != 0) return HandleKind::Other;
+  if (S_ISREG(status.st_mode)) return HandleKind::RegularFile;
   if (S_ISDIR(status.st_mode)) return HandleKind::Directory;
   if (S_ISCHR(status.st_mode)) return HandleKind::CharacterDevice;
-  return HandleKind::Ordinary;
+  return HandleKind::Other;
 }
 
-bool osSameFile(int handleA, int handleB) {
-  struct stat a, b;
-  if (fstat(handleA, &a) != 0 || fstat(handleB, &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool sameFileVersion(const OsFileStatus& a, const OsFileStatus& b) {
+  return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size && a.ModifiedSeconds == b.ModifiedSeconds &&
+         a.ModifiedNanoseconds == b.ModifiedNanoseconds;
+}
+
+OsFileStatus osStatusOf(int handle) {
+  struct stat status {};
+  fstat(handle, &status);
+  return statusFrom(status);
+}
+
+std::optional<OsFileStatus> osStatusAt(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return statusFrom(status);
+}
+
+NameKind osNameKind(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return NameKind::Missing;
+  if (S_ISREG(status.st_mode)) return NameKind::RegularFile;
+  if (S_ISLNK(status.st_mode)) return NameKind::SymbolicLink;
+  return NameKind::Other;
 }
 
 bool osSamePath(const std::string& pathA, const std::string& pathB) {
@@ -147,6 +191,8 @@ bool osSamePath(const std::string& pathA, const std::string& pathB) {
   if (stat(pathA.c_str(), &a) != 0 || stat(pathB.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+bool osMayWrite(const std::string& path) { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 
 OsCount osFileSize(int handle) {
   struct stat status;
@@ -198,16 +244,101 @@ OsError osRenameNoReplace(const std::string& oldPath, const std::string& newPath
   if (renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) {
     return {};
   }
-  if (errno != EINVAL && errno != ENOSYS) return lastError();
+  OsError error = lastError();
+  if (!osCallUnsupported(error, OsCall::Rename)) return error;
   // The file system or the kernel knows no such rename; a hard link refuses an existing target
   // as well.
-  if (link(oldPath.c_str(), newPath.c_str()) != 0) return lastError();
-  if (unlink(oldPath.c_str()) != 0) {
-    OsError error = lastError();
+  if (OsError linked = osLink(oldPath, newPath)) return linked;
+  if (OsError removed = osRemoveName(oldPath)) {
     unlink(newPath.c_str());
+    return removed;
+  }
+  return {};
+}
+
+OsError osLink(const std::string& oldPath, const std::string& newPath) {
+  return linkat(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), 0) == 0 ? OsError{} : lastError();
+}
+
+OsError osExchange(const std::string& pathA, const std::string& pathB) {
+  return renameat2(AT_FDCWD, pathA.c_str(), AT_FDCWD, pathB.c_str(), RENAME_EXCHANGE) == 0 ? OsError{} : lastError();
+}
+
+OsError osRenameReplacing(const std::string& oldPath, const std::string& newPath) {
+  return rename(oldPath.c_str(), newPath.c_str()) == 0 ? OsError{} : lastError();
+}
+
+OsError osRemoveName(const std::string& path) { return unlink(path.c_str()) == 0 ? OsError{} : lastError(); }
+
+bool osCallUnsupported(OsError error, OsCall call) {
+  for (const UnsupportedRow& row : UnsupportedTable) {
+    if (row.Code == error.Code && row.Call == call) return true;
+  }
+  return false;
+}
+
+std::string osFinalTarget(const std::string& path) {
+  std::string target = path;
+  // As many links as the system itself follows; a longer chain is left to fail at the open.
+  for (int hop = 0; hop < 40 && osNameKind(target) == NameKind::SymbolicLink; ++hop) {
+    char destination[4096];
+    ssize_t length = readlink(target.c_str(), destination, sizeof destination);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof destination) break;
+    std::string next(destination, static_cast<std::size_t>(length));
+    std::string directory = osDirectoryOf(target);
+    target = next.starts_with('/') || directory == "." ? next : joinPath(directory, next);
+  }
+  return target;
+}
+
+bool osHasCaseTwin(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  DIR* entries = opendir(osDirectoryOf(path).c_str());
+  if (entries == nullptr) return false;
+  bool twin = false;
+  while (const dirent* entry = readdir(entries)) {
+    std::string_view entryName = entry->d_name;
+    if (entryName != name && equalIgnoringCase(entryName, name)) twin = true;
+  }
+  closedir(entries);
+  return twin;
+}
+
+OsError osHoldLock(int handle) {
+  // A handle of its own, never closed: the lock lasts until the process ends, even after the
+  // record file's handle is closed before the renames.
+  int held = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return lastError();
+  if (flock(held, LOCK_EX | LOCK_NB) != 0) {
+    OsError error = lastError();
+    close(held);
     return error;
   }
   return {};
+}
+
+OsError osHoldDirectoryLock(const std::string& path) {
+  int handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return errno == EACCES ? OsError{} : lastError();
+  OsError error = osHoldLock(handle);
+  close(handle);
+  return error;
+}
+
+OsError osTakeOwnerAndMode(int handle, const OsFileStatus& from) {
+  // The owner first: a change of owner clears set-id bits, and only root may give a file away.
+  if (geteuid() == 0 && fchown(handle, from.Owner, from.Group) != 0) return lastError();
+  return fchmod(handle, from.Mode & 0777u) == 0 ? OsError{} : lastError();
+}
+
+void osOpenClosedStandardStreams() {
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+    if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one.
+    int handle = open("/dev/null", O_RDWR);
+    if (handle >= 0 && handle != stream) close(handle);
+  }
 }
 
 int translatedError(OsError error, OsCall call, const std::string& path) {

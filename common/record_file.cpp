@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <list>
-#include <new>
+#include <optional>
 
 #include "error_numbers.h"
 #include "fatal_error.h"
@@ -18,9 +18,10 @@ struct RecordFile {
   std::int16_t RecordLength = 0;
   FileKind Kind = FileKind::Disk;
   Access GrantedAccess = Access::ReadWrite;
-  int Handle = -1;     // none for a device named by a device name
-  std::string Path;    // the name as it was found on disk
-  std::string Buffer;  // exactly RecordLength bytes
+  int Handle = -1;        // none for a device named by a device name
+  std::string Path;       // the name as it was found on disk
+  std::string Buffer;     // exactly RecordLength bytes
+  OsFileStatus Opened;    // the file as it was when it was opened
 };
 
 // In the order of opening; a list keeps every buffer in place while views look at it.
@@ -70,27 +71,72 @@ std::uint64_t recordPosition(const RecordFile& file, std::int32_t recordNumber, 
   return (n - 1) * length;
 }
 
+// The new-name checks of every rename: no wildcard, and no longer than a rename takes.
+void checkRenameNames(std::string_view oldName, std::string_view newName, Location location) {
+  for (std::string_view name : {newName, oldName}) {
+    if (name.size() > RenameNameLimit || holdsWildcard(name)) fatalError(ErrorNumber::BadFileName, location);
+  }
+}
+
+[[noreturn]] void refuseOpened(RecordFile& file, Location location) {
+  osClose(file.Handle);
+  fatalError(ErrorNumber::AccessDenied, location);
+}
+
+void openDataFile(RecordFile& file, Location location) {
+  // The data file is only read; the links are followed here once, so the renames later act on
+  // the file's own name and a link goes on leading to the data.
+  file.Path = osFinalTarget(file.Path);
+  file.GrantedAccess = Access::ReadOnly;
+  OsOpened opened = osOpen(file.Path, Access::ReadOnly, Follow::NoLinks);
+  if (opened.Error) failOs(opened.Error, OsCall::Open, file.Path, location);
+  file.Handle = opened.Handle;
+  // A FIFO, socket or device node is no data file, and stays where it is.
+  if (osHandleKind(file.Handle) != HandleKind::RegularFile) refuseOpened(file, location);
+}
+
 // Opens read and write, else write only, else read only; creates the file when it is missing.
-void openDiskFile(RecordFile& file, MissingFile missing, Location location) {
-  OsOpened opened = osOpen(file.Path, Access::ReadWrite);
+void openDiskFile(RecordFile& file, OpenRule rule, Location location) {
+  Follow follow = rule == OpenRule::RegularFileOnly ? Follow::NoLinks : Follow::Links;
+  if (follow == Follow::NoLinks && osNameKind(file.Path) == NameKind::SymbolicLink) {
+    fatalError(ErrorNumber::AccessDenied, location);
+  }
+  OsOpened opened = osOpen(file.Path, Access::ReadWrite, follow);
   if (opened.Error && translatedError(opened.Error, OsCall::Open, file.Path) == ErrorNumber::FileNotFound) {
-    if (missing == MissingFile::Refuse) fatalError(ErrorNumber::FileNotFound, location);
-    opened = osCreate(file.Path);
+    opened = osCreate(file.Path, 0666);
     if (opened.Error) failOs(opened.Error, OsCall::Create, file.Path, location);
   }
   for (Access fallback : {Access::WriteOnly, Access::ReadOnly}) {
     if (!opened.Error) break;
     file.GrantedAccess = fallback;
-    opened = osOpen(file.Path, fallback);
+    opened = osOpen(file.Path, fallback, follow);
   }
   if (opened.Error) failOs(opened.Error, OsCall::Open, file.Path, location);
   file.Handle = opened.Handle;
   HandleKind kind = osHandleKind(file.Handle);
-  if (kind == HandleKind::Directory) {
-    osClose(file.Handle);
-    fatalError(ErrorNumber::AccessDenied, location);
-  }
+  if (kind == HandleKind::Directory) refuseOpened(file, location);
+  if (rule == OpenRule::RegularFileOnly && kind != HandleKind::RegularFile) refuseOpened(file, location);
   if (kind == HandleKind::CharacterDevice) file.Kind = FileKind::Device;
+}
+
+// The checks that every open makes before it looks at the name, in their order.
+RecordFile newRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength,
+                         Location location) {
+  // A longer name is refused rather than cut, which would name another file.
+  if (name.empty() || name.size() > NameLimit || holdsWildcard(name)) fatalError(ErrorNumber::BadFileName, location);
+  if (recordLength < 1) fatalError(ErrorNumber::BadArgument, location);
+  if (findFile(fileNumber) != nullptr) fatalError(ErrorNumber::FileNumberInUse, location);
+  if (recordLength > RecordLengthLimit) fatalError(ErrorNumber::TooLong, location);
+  RecordFile file;
+  file.FileNumber = fileNumber;
+  file.RecordLength = recordLength;
+  file.Buffer.assign(static_cast<std::size_t>(recordLength), '\0');
+  return file;
+}
+
+void keepOpen(RecordFile&& file) {
+  if (file.Handle >= 0) file.Opened = osStatusOf(file.Handle);
+  OpenFiles.push_back(std::move(file));
 }
 
 }  // namespace
@@ -102,32 +148,41 @@ std::int16_t firstFreeFileNumber() {
 }
 
 void openRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength, Location location,
-                    MissingFile missing) {
-  // A longer name is refused rather than cut, which would name another file.
-  if (name.empty() || name.size() > NameLimit || holdsWildcard(name)) fatalError(ErrorNumber::BadFileName, location);
-  if (recordLength < 1) fatalError(ErrorNumber::BadArgument, location);
-  if (findFile(fileNumber) != nullptr) fatalError(ErrorNumber::FileNumberInUse, location);
-  if (recordLength > RecordLengthLimit) fatalError(ErrorNumber::TooLong, location);
-
-  RecordFile file;
-  file.FileNumber = fileNumber;
-  file.RecordLength = recordLength;
-  try {
-    file.Buffer.assign(static_cast<std::size_t>(recordLength), '\0');
-  } catch (const std::bad_alloc&) {
-    fatalError(ErrorNumber::NoMemory, location);
-  }
-
+                    OpenRule rule) {
+  RecordFile file = newRecordFile(fileNumber, name, recordLength, location);
   std::string capitals = inCapitals(name);
-  if (isSerialPort(capitals)) fatalError(ErrorNumber::SerialPort, location);
-  if (isDeviceName(capitals)) {
+  file.Path = resolveName(name);
+  // A device name stands for a device only where no file of that name exists.
+  if (isDeviceName(capitals) && osNameKind(file.Path) == NameKind::Missing) {
+    if (isSerialPort(capitals)) fatalError(ErrorNumber::SerialPort, location);
     file.Kind = FileKind::Device;
     file.Path = std::string(name);
+  } else if (rule == OpenRule::ExistingReadOnly) {
+    openDataFile(file, location);
   } else {
-    file.Path = resolveName(name);
-    openDiskFile(file, missing, location);
+    openDiskFile(file, rule, location);
   }
-  OpenFiles.push_back(std::move(file));
+  keepOpen(std::move(file));
+}
+
+void createRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength, Location location) {
+  RecordFile file = newRecordFile(fileNumber, name, recordLength, location);
+  file.Path = std::string(name);
+  OsOpened created = osCreate(file.Path, 0600);
+  if (created.Error) failOs(created.Error, OsCall::Create, file.Path, location);
+  file.Handle = created.Handle;
+  keepOpen(std::move(file));
+}
+
+void lockRecordFile(std::int16_t fileNumber, Location location) {
+  RecordFile& file = openFile(fileNumber, location);
+  if (file.Kind == FileKind::Device) return;
+  if (OsError error = osHoldLock(file.Handle)) failOs(error, OsCall::Lock, file.Path, location);
+}
+
+void lockDirectory(std::string_view name, Location location) {
+  std::string path(name);
+  if (OsError error = osHoldDirectoryLock(path)) failOs(error, OsCall::Lock, path, location);
 }
 
 std::vector<FieldView> defineFieldViews(std::int16_t fileNumber, std::span<const std::int16_t> widths,
@@ -175,14 +230,53 @@ void flushRecordFile(std::int16_t fileNumber, Location location) {
   if (OsError error = osFlush(file.Handle)) failOs(error, OsCall::WriteRecord, file.Path, location);
 }
 
-bool sameRecordFile(std::int16_t fileNumberA, std::int16_t fileNumberB) {
-  RecordFile* a = findFile(fileNumberA);
-  RecordFile* b = findFile(fileNumberB);
-  return a != nullptr && b != nullptr && a->Handle >= 0 && b->Handle >= 0 && osSameFile(a->Handle, b->Handle);
-}
-
 const std::string& recordFilePath(std::int16_t fileNumber, Location location) {
   return openFile(fileNumber, location).Path;
+}
+
+bool isDeviceFile(std::int16_t fileNumber, Location location) {
+  return openFile(fileNumber, location).Kind == FileKind::Device;
+}
+
+void takeOwnerAndMode(std::int16_t fileNumber, std::int16_t modelFileNumber, Location location) {
+  RecordFile& file = openFile(fileNumber, location);
+  const RecordFile& model = openFile(modelFileNumber, location);
+  if (file.Kind == FileKind::Device || model.Kind == FileKind::Device) return;
+  if (OsError error = osTakeOwnerAndMode(file.Handle, model.Opened)) failOs(error, OsCall::Other, file.Path, location);
+}
+
+StandingFile fileStandingAt(std::string_view name) {
+  switch (osNameKind(std::string(name))) {
+    case NameKind::Missing:
+      return StandingFile::None;
+    case NameKind::RegularFile:
+      return StandingFile::RegularFile;
+    default:
+      return StandingFile::LinkOrSpecialFile;
+  }
+}
+
+bool namesRecordFile(std::string_view name, std::int16_t fileNumber) {
+  const RecordFile* file = findFile(fileNumber);
+  if (file == nullptr || file->Handle < 0) return false;
+  std::optional<OsFileStatus> target = osStatusAt(std::string(name));
+  return target && target->Device == file->Opened.Device && target->Inode == file->Opened.Inode;
+}
+
+bool leadsToOpenedVersion(std::string_view name, std::int16_t fileNumber) {
+  const RecordFile* file = findFile(fileNumber);
+  if (file == nullptr || file->Handle < 0) return false;
+  std::optional<OsFileStatus> target = osStatusAt(std::string(name));
+  return target && sameFileVersion(*target, file->Opened);
+}
+
+bool mayWriteFile(std::string_view name) { return osMayWrite(std::string(name)); }
+
+bool hasCaseTwin(std::string_view name) { return osHasCaseTwin(std::string(name)); }
+
+void removeFileName(std::string_view name, Location location) {
+  std::string path(name);
+  if (OsError error = osRemoveName(path)) failOs(error, OsCall::Other, path, location);
 }
 
 void closeAllFiles(Location location) {
@@ -196,9 +290,7 @@ void closeAllFiles(Location location) {
 }
 
 void renameFile(std::string_view oldName, std::string_view newName, Location location) {
-  for (std::string_view name : {newName, oldName}) {
-    if (name.size() > RenameNameLimit || holdsWildcard(name)) fatalError(ErrorNumber::BadFileName, location);
-  }
+  checkRenameNames(oldName, newName, location);
   std::string oldPath = resolveName(oldName);
   if (!osIsFile(oldPath)) fatalError(ErrorNumber::FileNotFound, location);
   std::string newPath = resolveName(newName);
@@ -208,6 +300,38 @@ void renameFile(std::string_view oldName, std::string_view newName, Location loc
     // The target exists, or the directory may not be changed: both are a refused access.
     fatalError(number == ErrorNumber::AccessDenied ? ErrorNumber::FileExists : number, location);
   }
+}
+
+bool linkFile(std::string_view oldName, std::string_view newName, Location location) {
+  checkRenameNames(oldName, newName, location);
+  std::string oldPath = resolveName(oldName);
+  if (!osIsFile(oldPath)) fatalError(ErrorNumber::FileNotFound, location);
+  std::string newPath = resolveName(newName);
+  if (osExists(newPath)) fatalError(ErrorNumber::FileExists, location);
+  OsError error = osLink(oldPath, newPath);
+  if (osCallUnsupported(error, OsCall::Link)) return false;
+  if (error) {
+    int number = translatedError(error, OsCall::Link, oldPath);
+    // As for a rename: the target exists, or the directory may not be changed.
+    fatalError(number == ErrorNumber::AccessDenied ? ErrorNumber::FileExists : number, location);
+  }
+  return true;
+}
+
+void exchangeFiles(std::string_view newName, std::string_view dataName, std::string_view keptName,
+                   Location location) {
+  checkRenameNames(newName, dataName, location);
+  std::string newPath = resolveName(newName), dataPath = resolveName(dataName);
+  OsError error = osExchange(newPath, dataPath);
+  if (!error) {
+    removeFileName(newPath, location);
+    return;
+  }
+  if (!osCallUnsupported(error, OsCall::Exchange)) failOs(error, OsCall::Rename, newPath, location);
+  // The original is safe under keptName by now; the data file's name may be replaced only while
+  // it still leads there.
+  if (!osSamePath(dataPath, resolveName(keptName))) fatalError(ErrorNumber::WriteProtected, location);
+  if (OsError replaced = osRenameReplacing(newPath, dataPath)) failOs(replaced, OsCall::Rename, newPath, location);
 }
 
 void flushDirectoriesOf(std::string_view nameA, std::string_view nameB, Location location) {

@@ -9,7 +9,10 @@
 
 void runGenerator() {
   std::int16_t testFile = firstFreeFileNumber();
-  openRecordFile(testFile, "test.dat", OldRecordLength, Location::OpenTestFile);
+  // Never written through a link or into a FIFO or device; a second maketest, or a newfmt
+  // converting "test.dat", holds the lock and stops this run before it writes.
+  openRecordFile(testFile, "test.dat", OldRecordLength, Location::OpenTestFile, OpenRule::RegularFileOnly);
+  lockRecordFile(testFile, Location::OpenTestFile);
   const std::int16_t wholeRecord[] = {OldRecordLength};
   FieldView record = defineFieldViews(testFile, wholeRecord, Location::DefineRecordView)[0];
 

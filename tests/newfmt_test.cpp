@@ -176,10 +176,11 @@ TEST(CommandLine, HelpAndVersionAnswerOnTheStandardOutputAndTouchNothing) {
   }
 }
 
-// A file in the scratch directory before the run, and what it must hold afterwards.
+// An entry of the scratch directory before the run: the bytes of a file, or a link, FIFO or
+// directory as entryAt describes them.
 struct StandingFile {
   std::string Name;
-  std::string Bytes;
+  std::string Entry;
   mode_t Mode = 0644;
 };
 
@@ -190,7 +191,7 @@ struct FailureCase {
   RunOptions Options;
   int ExitStatus;
   std::string Report;                                       // the end of the standard error
-  std::map<std::string, std::optional<std::string>> After;  // nullopt: the file is absent
+  std::map<std::string, std::optional<std::string>> After;  // as entryAt gives it; nullopt: absent
 };
 
 std::string showCase(const testing::TestParamInfo<FailureCase>& info) { return info.param.Title; }
@@ -198,48 +199,72 @@ void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.Ti
 
 const std::string Data = everyByteValue(OldLength * 5 + 100);
 const std::string Leftover = std::string(NewLength * 7, 'L');
+const std::string Victim = "another file's bytes";
 
 // A table, laid out by hand: one case to a line or two.
 // clang-format off
 std::vector<FailureCase> failureCases() {
   RunOptions asNobody{.AsNobody = true};
+  const std::string converted = convertedFile(Data);
   return {
       {"Asterisk", {{"a*b.dat", Data}}, {"a*b.dat"}, {}, 64, report(64, 1),
        {{"a*b.dat", Data}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
       {"QuestionMark", {{"a?.dat", Data}}, {"a?.dat"}, {}, 64, report(64, 1),
        {{"a?.dat", Data}, {"newdata.dat", {}}}},
       {"NameLongerThan255Bytes", {}, {std::string(256, 'n')}, {}, 64, report(64, 1), {{"newdata.dat", {}}}},
-      {"SerialPort", {{"COM1:", Data}}, {"COM1:"}, {}, 244, "\nError 244\n",
-       {{"COM1:", Data}, {"newdata.dat", {}}}},
+      {"SerialPort", {}, {"COM1:"}, {}, 244, "\nError 244\n", {{"newdata.dat", {}}}},
       {"SerialPortInSmallLetters", {}, {"com4:x.dat"}, {}, 244, "\nError 244\n", {{"newdata.dat", {}}}},
       {"MissingDirectory", {}, {"nowhere/marmot.dat"}, {}, 76, report(76, 1), {{"newdata.dat", {}}}},
       {"MissingDataFileIsNotCreated", {}, {"marmot.dat"}, {}, 53, report(53, 1),
        {{"marmot.dat", {}}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
+      {"DanglingLinkAsDataFile", {{"marmot.dat", linkTo("gone.dat")}}, {"marmot.dat"}, {}, 53, report(53, 1),
+       {{"marmot.dat", linkTo("gone.dat")}, {"gone.dat", {}}, {"newdata.dat", {}}}},
       {"DirectoryAsDataFile", {}, {"."}, {}, 75, report(75, 1), {{"newdata.dat", {}}}},
+      {"FifoAsDataFile", {{"marmot.dat", FifoEntry}}, {"marmot.dat"}, {}, 75, report(75, 1),
+       {{"marmot.dat", FifoEntry}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
+      {"DeviceNodeAsDataFile", {}, {"/dev/null"}, {}, 75, report(75, 1), {{"newdata.dat", {}}}},
       {"UnreadableDataFile", {{"marmot.dat", Data, 0000}}, {"marmot.dat"}, asNobody, 75, report(75, 1),
        {{"marmot.dat", Data}, {"newdata.dat", {}}}},
-      {"WriteOnlyDataFile", {{"marmot.dat", Data, 0200}}, {"marmot.dat"}, asNobody, 75, report(75, 10),
-       {{"marmot.dat", Data}, {"newdata.dat", ""}, {"oldfile.dat", {}}}},
+      {"WriteOnlyDataFileIsNeverOpened", {{"marmot.dat", Data, 0200}}, {"marmot.dat"}, asNobody, 75, report(75, 1),
+       {{"marmot.dat", Data}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
+      {"DeviceNameCannotBeRenamed", {}, {"lpt1:"}, {}, 53, report(53, 14),
+       {{"newdata.dat", {}}, {"oldfile.dat", {}}}},
+      {"CaseTwinOfTheDataFile", {{"marmot.dat", Data}, {"MARMOT.DAT", "another file"}}, {"marmot.dat"}, {}, 58,
+       report(58, 15), {{"marmot.dat", Data}, {"MARMOT.DAT", "another file"}, {"newdata.dat", {}}}},
       {"OldFileThere", {{"marmot.dat", Data}, {"oldfile.dat", "earlier"}}, {"marmot.dat"}, {}, 58, report(58, 14),
-       {{"marmot.dat", Data}, {"newdata.dat", convertedFile(Data)}, {"oldfile.dat", "earlier"}}},
+       {{"marmot.dat", Data}, {"newdata.dat", converted}, {"oldfile.dat", "earlier"}}},
       {"OldFileThereInCapitals", {{"marmot.dat", Data}, {"OLDFILE.DAT", "earlier"}}, {"marmot.dat"}, {}, 58,
-       report(58, 14),
-       {{"marmot.dat", Data}, {"newdata.dat", convertedFile(Data)}, {"OLDFILE.DAT", "earlier"}}},
+       report(58, 14), {{"marmot.dat", Data}, {"newdata.dat", converted}, {"OLDFILE.DAT", "earlier"}}},
       {"DataFileIsTheWorkFile", {{"newdata.dat", Data}}, {"newdata.dat"}, {}, 64, report(64, 7),
        {{"newdata.dat", Data}, {"oldfile.dat", {}}}},
       {"DataFileIsTheWorkFileInCapitals", {{"NEWDATA.DAT", Data}}, {"NewData.Dat"}, {}, 64, report(64, 7),
        {{"NEWDATA.DAT", Data}, {"oldfile.dat", {}}}},
+      {"WorkFileLinksToTheDataFile", {{"marmot.dat", Data}, {"newdata.dat", linkTo("marmot.dat")}}, {"marmot.dat"},
+       {}, 64, report(64, 7), {{"marmot.dat", Data}, {"newdata.dat", linkTo("marmot.dat")}, {"oldfile.dat", {}}}},
+      {"WorkFileLinksToAnotherFile", {{"marmot.dat", Data}, {"sub/victim", Victim}, {"newdata.dat", linkTo("sub/victim")}},
+       {"marmot.dat"}, {}, 75, report(75, 5),
+       {{"marmot.dat", Data}, {"sub/victim", Victim}, {"newdata.dat", linkTo("sub/victim")}, {"sub", DirectoryEntry}}},
+      {"WorkFileInCapitalsLinksToAnotherFile", {{"marmot.dat", Data}, {"victim", Victim}, {"NEWDATA.DAT", linkTo("victim")}},
+       {"marmot.dat"}, {}, 75, report(75, 5),
+       {{"marmot.dat", Data}, {"victim", Victim}, {"NEWDATA.DAT", linkTo("victim")}}},
+      {"WorkFileIsADanglingLink", {{"marmot.dat", Data}, {"newdata.dat", linkTo("planted")}}, {"marmot.dat"}, {}, 75,
+       report(75, 5), {{"marmot.dat", Data}, {"newdata.dat", linkTo("planted")}, {"planted", {}}}},
+      {"WorkFileIsAFifo", {{"marmot.dat", Data}, {"newdata.dat", FifoEntry}}, {"marmot.dat"}, {}, 75, report(75, 5),
+       {{"marmot.dat", Data}, {"newdata.dat", FifoEntry}}},
+      {"WorkFileIsADirectory", {{"marmot.dat", Data}, {"NewData.dat", DirectoryEntry}}, {"marmot.dat"}, {}, 75,
+       report(75, 5), {{"marmot.dat", Data}, {"NewData.dat", DirectoryEntry}}},
       {"ReadOnlyWorkFile", {{"marmot.dat", Data}, {"newdata.dat", Leftover, 0444}}, {"marmot.dat"}, asNobody, 75,
        report(75, 8), {{"marmot.dat", Data}, {"newdata.dat", Leftover}, {"oldfile.dat", {}}}},
       {"DiskFullDuringTheRecords", {{"marmot.dat", Data}}, {"marmot.dat"}, {.FileSizeLimit = NewLength * 3 + 100},
        61, report(61, 11),
-       {{"marmot.dat", Data}, {"newdata.dat", convertedFile(Data).substr(0, NewLength * 3 + 100)},
-        {"oldfile.dat", {}}}},
-      {"DeviceNameOpensAnEmptyDeviceButCannotBeRenamed", {}, {"lpt1:"}, {}, 53, report(53, 14),
-       {{"newdata.dat", ""}, {"oldfile.dat", {}}}},
+       {{"marmot.dat", Data}, {"newdata.dat", converted.substr(0, NewLength * 3 + 100)}, {"oldfile.dat", {}}}},
+      // With SIGXFSZ ignored a write at the limit fails, and is reported, instead of killing the run.
+      {"DiskFullAtARecordBoundary", {{"marmot.dat", Data}}, {"marmot.dat"}, {.FileSizeLimit = NewLength * 3},
+       61, report(61, 11), {{"marmot.dat", Data}, {"newdata.dat", converted.substr(0, NewLength * 3)}}},
+      {"ReportToAClosedPipe", {{"marmot.dat", Data}}, {"missing.dat"}, {.Errors = ErrorStream::BrokenPipe}, 53, "",
+       {{"marmot.dat", Data}, {"newdata.dat", {}}}},
   };
 }
-
 // clang-format on
 
 class ConversionFailure : public testing::TestWithParam<FailureCase> {};
@@ -249,9 +274,9 @@ TEST_P(ConversionFailure, ReportsTheErrorAndLeavesTheDiskAsPromised) {
   if (failure.Options.AsNobody && !runningAsRoot()) GTEST_SKIP() << NeedsRoot;
   ScratchDirectory directory;
   for (const StandingFile& file : failure.Before) {
-    writeFile(directory / file.Name, file.Bytes);
-    chmod((directory / file.Name).c_str(), file.Mode);
-    if (failure.Options.AsNobody) chown((directory / file.Name).c_str(), NobodyId, NobodyId);
+    makeEntry(directory / file.Name, file.Entry);
+    if (file.Mode != 0644) chmod((directory / file.Name).c_str(), file.Mode);
+    if (failure.Options.AsNobody) lchown((directory / file.Name).c_str(), NobodyId, NobodyId);
   }
 
   ProgramResult run = runProgram(Newfmt, failure.Arguments, directory.Path, failure.Options);
@@ -260,14 +285,14 @@ TEST_P(ConversionFailure, ReportsTheErrorAndLeavesTheDiskAsPromised) {
   EXPECT_EQ(run.Errors, failure.Report);
   EXPECT_EQ(run.Output, "");
   std::vector<std::string> present;
-  for (const auto& [name, bytes] : failure.After) {
+  for (const auto& [name, entry] : failure.After) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(fileExists(directory / name), bytes.has_value());
-    if (bytes && fileExists(directory / name)) {
-      chmod((directory / name).c_str(), 0644);
-      EXPECT_TRUE(readFile(directory / name) == *bytes) << "content differs";
+    std::optional<std::string> found = entryAt(directory / name);
+    EXPECT_EQ(found.has_value(), entry.has_value());
+    if (found && entry) {
+      EXPECT_TRUE(*found == *entry) << "differs: " << found->substr(0, 60);
     }
-    if (bytes) present.push_back(name);
+    if (entry && name.find('/') == std::string::npos) present.push_back(name);
   }
   std::sort(present.begin(), present.end());
   EXPECT_EQ(namesIn(directory), present) << "no other file appears";
@@ -288,19 +313,6 @@ TEST(ConversionFailure, DataFileReachedThroughLinksToTheWorkFileIsRefused) {
   }
   EXPECT_EQ(readFile(directory / "newdata.dat"), Data);
   EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"hard.dat", "newdata.dat", "soft.dat"}));
-}
-
-TEST(ConversionFailure, AWorkFileThatCannotBeOpenedLeavesEverythingAsItWas) {
-  ScratchDirectory directory;
-  writeFile(directory / "marmot.dat", Data);
-  mkdir((directory / "NewData.dat").c_str(), 0755);
-
-  ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
-
-  EXPECT_EQ(run.ExitStatus, 75);
-  EXPECT_EQ(run.Errors, report(75, 5));
-  EXPECT_EQ(readFile(directory / "marmot.dat"), Data);
-  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"NewData.dat", "marmot.dat"}));
 }
 
 TEST(ConversionFailure, DataFileOnAnotherFileSystemIsNotMoved) {

@@ -76,9 +76,19 @@ StartedProgram startProgram(const std::string& program, const std::vector<std::s
     dup2(nothing, STDIN_FILENO);
     dup2(output[1], STDOUT_FILENO);
     dup2(errors[1], STDERR_FILENO);
+    if (options.Errors == ErrorStream::Closed) close(STDERR_FILENO);
+    if (options.Errors == ErrorStream::BrokenPipe) {
+      int broken[2];
+      if (pipe(broken) != 0) _exit(124);
+      dup2(broken[1], STDERR_FILENO);
+      close(broken[0]);
+      close(broken[1]);
+    }
+    // The programs' own signal settings are under test: nothing is inherited but the defaults.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     if (chdir(directory.c_str()) != 0) _exit(125);
     if (options.FileSizeLimit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       rlimit limit{static_cast<rlim_t>(options.FileSizeLimit), static_cast<rlim_t>(options.FileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -124,6 +134,32 @@ ProgramResult finishProgram(StartedProgram started) {
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, RunOptions options) {
   return finishProgram(startProgram(program, arguments, directory, options));
+}
+
+std::string linkTo(const std::string& target) { return "(symbolic link to " + target + ")"; }
+
+std::optional<std::string> entryAt(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return std::nullopt;
+  if (S_ISFIFO(status.st_mode)) return FifoEntry;
+  if (S_ISDIR(status.st_mode)) return DirectoryEntry;
+  if (S_ISLNK(status.st_mode)) return linkTo(std::filesystem::read_symlink(path).string());
+  return readFile(path);
+}
+
+void makeEntry(const std::string& path, const std::string& described) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string linkPrefix = linkTo("");
+  if (described == FifoEntry) {
+    if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+  } else if (described == DirectoryEntry) {
+    std::filesystem::create_directory(path);
+  } else if (described.starts_with(linkPrefix.substr(0, linkPrefix.size() - 1))) {
+    std::string target = described.substr(linkPrefix.size() - 1, described.size() - linkPrefix.size());
+    std::filesystem::create_symlink(target, path);
+  } else {
+    writeFile(path, described);
+  }
 }
 
 std::string readFile(const std::string& path) {

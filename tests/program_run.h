@@ -2,6 +2,7 @@
 // the files they leave.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,17 @@ struct ScratchDirectory {
   std::string operator/(const std::string& name) const { return Path + "/" + name; }
 };
 
+// Where the program's standard error leads.
+enum class ErrorStream {
+  Collected,   // a pipe that the test reads
+  Closed,      // no descriptor 2 at all, as after 2>&-
+  BrokenPipe,  // a pipe whose reader is gone, as in 2>&1 | head at its end
+};
+
 struct RunOptions {
   bool AsNobody = false;    // run as an unprivileged user, for whom permissions count (root only)
   long FileSizeLimit = -1;  // bytes a file may grow to, as on a full disk; -1 for no limit
+  ErrorStream Errors = ErrorStream::Collected;
 };
 
 struct ProgramResult {
@@ -48,6 +57,17 @@ ProgramResult finishProgram(StartedProgram started);
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, RunOptions options = {});
+
+// What stands under a name, in the form the tables of expected disk states use: the bytes of a
+// regular file, linkTo(target) for a symbolic link, FifoEntry or DirectoryEntry; nothing when the
+// name is absent. A link is not followed and a FIFO never opened.
+std::optional<std::string> entryAt(const std::string& path);
+std::string linkTo(const std::string& target);
+inline const std::string FifoEntry = "(FIFO)";
+inline const std::string DirectoryEntry = "(directory)";
+
+// Makes the entry that entryAt would describe so, with its parent directories.
+void makeEntry(const std::string& path, const std::string& described);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
