@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -89,14 +90,40 @@ TEST(Generator, AReadOnlyTestFileFailsAtTheFirstRecordAndStaysAsItWas) {
   EXPECT_EQ(run.Errors, "Writing 500 records\n" + firstRecord + "\nError 75 at pgm-ctr: 24\n");
 }
 
-TEST(Generator, ATestFileThatCannotBeOpenedShowsOnlyTheReport) {
-  ScratchDirectory directory;
-  mkdir((directory / "TEST.DAT").c_str(), 0755);
+TEST(Generator, ATestFileThatIsNoRegularFileIsNeverWrittenAndShowsOnlyTheReport) {
+  const std::pair<std::string, std::string> entries[] = {
+      {"TEST.DAT", DirectoryEntry},    {"test.dat", FifoEntry},           {"test.dat", linkTo("sub/victim")},
+      {"test.dat", linkTo("planted")}, {"TEST.DAT", linkTo("/dev/null")},
+  };
+  for (const auto& [name, entry] : entries) {
+    SCOPED_TRACE(name + " " + entry);
+    ScratchDirectory directory;
+    makeEntry(directory / "sub/victim", "another file's bytes");
+    makeEntry(directory / name, entry);
 
-  ProgramResult run = runProgram(Maketest, {}, directory.Path);
+    ProgramResult run = runProgram(Maketest, {}, directory.Path);
 
-  EXPECT_EQ(run.ExitStatus, 75);
-  EXPECT_EQ(run.Errors, "\nError 75 at pgm-ctr: 21\n");
+    EXPECT_EQ(run.ExitStatus, 75);
+    EXPECT_EQ(run.Errors, "\nError 75 at pgm-ctr: 21\n");
+    EXPECT_EQ(entryAt(directory / name), entry);
+    EXPECT_EQ(readFile(directory / "sub/victim"), "another file's bytes");
+    std::vector<std::string> names{name, "sub"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(directoryEntries(directory.Path), names);
+  }
+}
+
+TEST(Generator, ClosedOrBrokenStandardStreamsNeverReachTheTestFile) {
+  ScratchDirectory reference;
+  ASSERT_EQ(runProgram(Maketest, {}, reference.Path).ExitStatus, 0);
+  std::string records = readFile(reference / "test.dat");
+  // 2>&- would hand descriptor 2 to "test.dat"; 2>&1 | head would end the run with SIGPIPE.
+  for (ErrorStream errors : {ErrorStream::Closed, ErrorStream::BrokenPipe}) {
+    ScratchDirectory directory;
+    ProgramResult run = runProgram(Maketest, {}, directory.Path, {.Errors = errors});
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_TRUE(readFile(directory / "test.dat") == records);
+  }
 }
 
 TEST(Generator, AFullDiskAtARecordKeepsTheRecordsBeforeIt) {
@@ -104,10 +131,13 @@ TEST(Generator, AFullDiskAtARecordKeepsTheRecordsBeforeIt) {
   ASSERT_EQ(runProgram(Maketest, {}, reference.Path).ExitStatus, 0);
   std::string records = readFile(reference / "test.dat");
 
-  for (std::size_t failing : {std::size_t{1}, std::size_t{7}, std::size_t{500}}) {
-    SCOPED_TRACE("disk full at record "s + std::to_string(failing));
+  // A limit inside the failing record, and one at its start, where only SIGXFSZ being ignored
+  // lets the write fail instead of killing the run.
+  const std::pair<std::size_t, std::size_t> limits[] = {{1, 50}, {7, 50}, {500, 50}, {7, 0}, {1, 0}};
+  for (const auto& [failing, into] : limits) {
+    SCOPED_TRACE("disk full at record "s + std::to_string(failing) + ", byte " + std::to_string(into));
     ScratchDirectory directory;
-    std::size_t limit = (failing - 1) * RecordLength + 50;
+    std::size_t limit = (failing - 1) * RecordLength + into;
 
     ProgramResult run = runProgram(Maketest, {}, directory.Path, {.FileSizeLimit = static_cast<long>(limit)});
 

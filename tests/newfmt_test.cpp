@@ -104,6 +104,86 @@ TEST(Conversion, EmptiesALeftoverLongerWorkFileFirst) {
   EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "oldfile.dat"}));
 }
 
+TEST(Conversion, ALinkedDataFileIsConvertedInItsOwnPlaceAndTheLinkStillLeadsToIt) {
+  ScratchDirectory directory;
+  std::string data = everyByteValue(OldLength * 3);
+  makeEntry(directory / "sub/real.dat", data);
+  symlink("real.dat", (directory / "sub/link.dat").c_str());
+  symlink("sub/link.dat", (directory / "top.dat").c_str());
+
+  ProgramResult run = runProgram(Newfmt, {"top.dat"}, directory.Path);
+
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(entryAt(directory / "top.dat"), linkTo("sub/link.dat"));
+  EXPECT_EQ(entryAt(directory / "sub/link.dat"), linkTo("real.dat"));
+  EXPECT_TRUE(readFile(directory / "sub/real.dat") == convertedFile(data));
+  EXPECT_TRUE(readFile(directory / "oldfile.dat") == data);
+  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"oldfile.dat", "sub", "top.dat"}));
+}
+
+TEST(Conversion, TheConvertedFileHasTheDataFilesPermissionsWithoutSetIdBits) {
+  for (mode_t mode : {0600, 0640, 0444, 0666, 04755, 02770, 01644}) {
+    SCOPED_TRACE(std::to_string(mode));
+    ScratchDirectory directory;
+    writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
+    chmod((directory / "marmot.dat").c_str(), mode);
+
+    ASSERT_EQ(runProgram(Newfmt, {"marmot.dat"}, directory.Path).ExitStatus, 0);
+
+    struct stat converted, old;
+    ASSERT_EQ(stat((directory / "marmot.dat").c_str(), &converted), 0);
+    ASSERT_EQ(stat((directory / "oldfile.dat").c_str(), &old), 0);
+    EXPECT_EQ(converted.st_mode & 07777, mode & 0777);
+    EXPECT_EQ(old.st_mode & 07777, mode);
+  }
+}
+
+TEST(Conversion, RootConvertsAnotherUsersFileIntoAFileOfThatUser) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to give a file to another user";
+  ScratchDirectory directory;
+  writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
+  chown((directory / "marmot.dat").c_str(), NobodyId, NobodyId);
+  chmod((directory / "marmot.dat").c_str(), 0600);
+
+  ASSERT_EQ(runProgram(Newfmt, {"marmot.dat"}, directory.Path).ExitStatus, 0);
+
+  struct stat converted;
+  ASSERT_EQ(stat((directory / "marmot.dat").c_str(), &converted), 0);
+  EXPECT_EQ(converted.st_uid, NobodyId);
+  EXPECT_EQ(converted.st_gid, NobodyId);
+  EXPECT_EQ(converted.st_mode & 07777, 0600u);
+}
+
+TEST(Conversion, ALeftoverWorkFileLosesOnlyItsNameAndItsOtherNamesKeepTheirBytes) {
+  ScratchDirectory directory;
+  std::string data = everyByteValue(OldLength * 2);
+  writeFile(directory / "marmot.dat", data);
+  writeFile(directory / "NEWDATA.DAT", "precious");
+  link((directory / "NEWDATA.DAT").c_str(), (directory / "keep.dat").c_str());
+
+  ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
+
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(readFile(directory / "keep.dat"), "precious");
+  EXPECT_TRUE(readFile(directory / "marmot.dat") == convertedFile(data));
+  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"keep.dat", "marmot.dat", "oldfile.dat"}));
+}
+
+TEST(Conversion, AFileNamedLikeADeviceIsThatFile) {
+  for (std::string name : {"lpt1:list.dat", "COM1:", "Null:"}) {
+    SCOPED_TRACE(name);
+    ScratchDirectory directory;
+    std::string data = everyByteValue(OldLength * 2);
+    writeFile(directory / name, data);
+
+    ProgramResult run = runProgram(Newfmt, {name}, directory.Path);
+
+    ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_TRUE(readFile(directory / name) == convertedFile(data));
+    EXPECT_TRUE(readFile(directory / "oldfile.dat") == data);
+  }
+}
+
 TEST(Conversion, TheLargestFileThatConvertsHas32766RecordsAndAHalf) {
   ScratchDirectory directory;
   std::string data = everyByteValue(OldLength * 32766 + 88);
@@ -299,6 +379,24 @@ TEST_P(ConversionFailure, ReportsTheErrorAndLeavesTheDiskAsPromised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConversionFailure, testing::ValuesIn(failureCases()), showCase);
+
+TEST(ConversionFailure, AnotherUsersLeftoverInAStickyDirectoryIsLeftAlone) {
+  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+  ScratchDirectory directory;
+  chmod(directory.Path.c_str(), 01777);
+  writeFile(directory / "marmot.dat", Data);
+  chown((directory / "marmot.dat").c_str(), NobodyId, NobodyId);
+  // Planted by root for the user nobody: writable, but not nobody's to remove.
+  writeFile(directory / "newdata.dat", Leftover);
+  chmod((directory / "newdata.dat").c_str(), 0666);
+
+  ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path, {.AsNobody = true});
+
+  EXPECT_EQ(run.ExitStatus, 75);
+  EXPECT_EQ(run.Errors, report(75, 8));
+  EXPECT_TRUE(readFile(directory / "newdata.dat") == Leftover);
+  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "newdata.dat"}));
+}
 
 TEST(ConversionFailure, DataFileReachedThroughLinksToTheWorkFileIsRefused) {
   ScratchDirectory directory;

@@ -127,10 +127,10 @@ TEST(CrashSafety, AConversionKilledAtAnyMomentLosesNothing) {
   };
   const std::vector<std::string> noExchange{"-e", "inject=renameat2:error=EINVAL"};
   const Moment moments[] = {
-      {"pread64", 1, {}},      {"pwrite64", 1, {}},       {"pwrite64", 2, {}},       {"pwrite64", 7000, {}},
-      {"pwrite64", 20000, {}}, {"pwrite64", 20001, {}},   {"fchmod", 1, {}},         {"fsync", 1, {}},
-      {"linkat", 1, {}},       {"renameat2", 1, {}},      {"unlink", 1, {}},         {"fsync", 2, {}},
-      {"exit_group", 1, {}},   {"rename", 1, noExchange}, {"unlink", 1, noExchange},
+      {"pread64", 1, {}},      {"pwrite64", 1, {}},       {"pwrite64", 2, {}},      {"pwrite64", 7000, {}},
+      {"pwrite64", 20000, {}}, {"pwrite64", 20001, {}},   {"fchmod", 1, {}},        {"fsync", 1, {}},
+      {"linkat", 1, {}},       {"renameat2", 1, {}},      {"unlink", 1, {}},        {"fsync", 2, {}},
+      {"exit_group", 1, {}},   {"rename", 1, noExchange}, {"fsync", 2, noExchange},
   };
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.Call + " " + std::to_string(moment.Nth) + (moment.Faults.empty() ? "" : ", no exchange"));
