@@ -44,6 +44,8 @@ TerminalSession::TerminalSession(int width, int height) {
 
 TerminalSession::~TerminalSession() { run(tmux(*this) + "kill-server 2>/dev/null"); }
 
+void hangUp(const TerminalSession& session) { run(tmux(session) + "kill-server 2>/dev/null"); }
+
 void sendKeys(const TerminalSession& session, const std::string& keys, bool literal) {
   run(tmux(session) + "send-keys -t main " + (literal ? "-l " + shellQuoted(keys) : keys));
 }

@@ -13,6 +13,9 @@ struct TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
 };
 
+// Closes the terminal, as a window that is closed: its programs see it hang up.
+void hangUp(const TerminalSession& session);
+
 // Keys in tmux's names ("Enter", "Up", "C-c") or, with literal, text as it is.
 void sendKeys(const TerminalSession& session, const std::string& keys, bool literal = false);
 void typeLine(const TerminalSession& session, const std::string& line);

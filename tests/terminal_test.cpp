@@ -3,7 +3,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -102,17 +105,45 @@ TEST(TerminalHelp, CtrlCDuringTheWaitChangesNothingAndARealKeyThenEndsIt) {
   expectClearedScreenAndPrompt(terminal, directory);
 }
 
-TEST(TerminalHelp, ASignalThatEndsTheProgramGivesTheTerminalBack) {
+TEST(TerminalHelp, ASignalThatEndsTheProgramGivesTheTerminalBackAndStillEndsIt) {
   TerminalSession terminal(80, 25);
   ScratchDirectory directory;
-  ASSERT_TRUE(showHelp(terminal, directory));
-  int program = foregroundProgram(terminal);
-  ASSERT_NE(program, 0);
+  typeLine(terminal, "ulimit -c 0");  // no core files of the signals that leave one
+  // The shell shows 128 and the signal's number: the signal ended the program as it would have.
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT, SIGSEGV, SIGRTMIN + 2}) {
+    SCOPED_TRACE(strsignal(signal));
+    typeLine(terminal, "clear");
+    ASSERT_TRUE(showHelp(terminal, directory));
+    int program = foregroundProgram(terminal);
+    ASSERT_NE(program, 0);
 
-  kill(program, SIGTERM);
-  ASSERT_TRUE(waitForLine(terminal, "[143]"));
-  ASSERT_TRUE(waitForLine(terminal, "$"));
-  expectTerminalAsBefore(directory);
+    kill(program, signal);
+    ASSERT_TRUE(waitForLine(terminal, "[" + std::to_string(128 + signal) + "]"));
+    ASSERT_TRUE(waitForLine(terminal, "$"));
+    expectTerminalAsBefore(directory);
+  }
+}
+
+TEST(TerminalHelp, AHungUpTerminalEndsTheWaitEvenWithTheHangUpSignalIgnored) {
+  ScratchDirectory directory;
+  int program = 0;
+  {
+    TerminalSession terminal(80, 25);
+    typeLine(terminal, "(trap '' HUP; exec " + Newfmt + ")");
+    ASSERT_TRUE(waitForLine(terminal, HelpLines.back()));
+    program = foregroundProgram(terminal);
+    ASSERT_NE(program, 0);
+    hangUp(terminal);
+  }
+  // Ended, rather than waiting for a key that never comes, or spinning.
+  bool ended = false;
+  for (int attempt = 0; attempt < 250 && !ended; ++attempt) {
+    std::ifstream status("/proc/" + std::to_string(program) + "/stat");
+    std::string pid, name, state;
+    ended = !(status >> pid >> name >> state) || state == "Z";
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ended);
 }
 
 // Waits until the shell has moved the file into place; false when it never does.
@@ -185,6 +216,22 @@ TEST(TerminalConversion, AFailureShowsItsReportOnItsOwnLineBelowTheClearedScreen
     EXPECT_EQ(screenLines(terminal), joined({"", report, status, "$"}, blankLines(21)));
     expectTerminalAsBefore(directory);
   }
+}
+
+TEST(TerminalConversion, AReportIsAlsoWrittenToAStandardErrorThatLeadsElsewhere) {
+  TerminalSession terminal(80, 25);
+  ScratchDirectory directory;
+  typeLine(terminal, newfmtCommand(directory, " missing.dat 2>>log"));
+  ASSERT_TRUE(waitForLine(terminal, "[53]"));
+  EXPECT_EQ(readFile(directory / "log"), "Error 53 at pgm-ctr: 1\n");
+  EXPECT_EQ(screenLines(terminal)[1], "Error 53 at pgm-ctr: 1") << "and the terminal shows it as before";
+
+  // A standard error that is the terminal itself gets nothing twice.
+  typeLine(terminal, "clear");
+  typeLine(terminal, newfmtCommand(directory, " missing.dat 2>/dev/tty"));
+  ASSERT_TRUE(waitForLine(terminal, "[53]"));
+  std::vector<std::string> lines = screenLines(terminal);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error 53 at pgm-ctr: 1"), 1);
 }
 
 TEST(TerminalConversion, ASuccessfulConversionLeavesAnEmptyScreen) {
