@@ -27,6 +27,7 @@ constexpr Translation Translations[] = {
     {ENOSPC, OsCall::WriteRecord, 61}, {EDQUOT, OsCall::WriteRecord, 61}, {EFBIG, OsCall::WriteRecord, 61},
     {EBADF, OsCall::WriteRecord, 75},  {EBADF, OsCall::ReadRecord, 75},   {ENOSPC, OsCall::Rename, 75},
     {EEXIST, OsCall::Create, 75},      {EINVAL, OsCall::Other, 75},       {ESPIPE, OsCall::Other, 75},
+    {EWOULDBLOCK, OsCall::Lock, 70},   {EWOULDBLOCK, OsCall::Open, 75},
 };
 
 TEST(ErrnoTable, TranslatesEveryCodeAsTheTableSays) {
