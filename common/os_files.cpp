@@ -64,16 +64,27 @@ struct UnsupportedRow {
 };
 
 constexpr UnsupportedRow UnsupportedTable[] = {
-    {EPERM, OsCall::Link},        {EOPNOTSUPP, OsCall::Link},     {ENOSYS, OsCall::Link},
-    {EINVAL, OsCall::Exchange},   {EOPNOTSUPP, OsCall::Exchange}, {ENOSYS, OsCall::Exchange},
-    {EINVAL, OsCall::Rename},     {ENOSYS, OsCall::Rename},
+    // No hard links here, or none that this user may make of a file that is not the user's.
+    {EPERM, OsCall::Link},
+    {EOPNOTSUPP, OsCall::Link},
+    {ENOSYS, OsCall::Link},
+    // No exchange of names, or no rename that refuses to replace.
+    {EINVAL, OsCall::Exchange},
+    {EOPNOTSUPP, OsCall::Exchange},
+    {ENOSYS, OsCall::Exchange},
+    {EINVAL, OsCall::Rename},
+    {ENOSYS, OsCall::Rename},
 };
 
 OsFileStatus statusFrom(const struct stat& status) {
-  return OsFileStatus{static_cast<std::uint64_t>(status.st_dev),  static_cast<std::uint64_t>(status.st_ino),
-                      status.st_size,                             status.st_mtim.tv_sec,
-                      status.st_mtim.tv_nsec,                     status.st_uid,
-                      status.st_gid,                              status.st_mode & 07777u};
+  return OsFileStatus{.Device = static_cast<std::uint64_t>(status.st_dev),
+                      .Inode = static_cast<std::uint64_t>(status.st_ino),
+                      .Size = status.st_size,
+                      .ModifiedSeconds = status.st_mtim.tv_sec,
+                      .ModifiedNanoseconds = status.st_mtim.tv_nsec,
+                      .Owner = status.st_uid,
+                      .Group = status.st_gid,
+                      .Mode = status.st_mode & 07777u};
 }
 
 bool isDirectory(const std::string& path) {

@@ -18,10 +18,10 @@ struct RecordFile {
   std::int16_t RecordLength = 0;
   FileKind Kind = FileKind::Disk;
   Access GrantedAccess = Access::ReadWrite;
-  int Handle = -1;        // none for a device named by a device name
-  std::string Path;       // the name as it was found on disk
-  std::string Buffer;     // exactly RecordLength bytes
-  OsFileStatus Opened;    // the file as it was when it was opened
+  int Handle = -1;      // none for a device named by a device name
+  std::string Path;     // the name as it was found on disk
+  std::string Buffer;   // exactly RecordLength bytes
+  OsFileStatus Opened;  // the file as it was when it was opened
 };
 
 // In the order of opening; a list keeps every buffer in place while views look at it.
@@ -120,8 +120,7 @@ void openDiskFile(RecordFile& file, OpenRule rule, Location location) {
 }
 
 // The checks that every open makes before it looks at the name, in their order.
-RecordFile newRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength,
-                         Location location) {
+RecordFile newRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength, Location location) {
   // A longer name is refused rather than cut, which would name another file.
   if (name.empty() || name.size() > NameLimit || holdsWildcard(name)) fatalError(ErrorNumber::BadFileName, location);
   if (recordLength < 1) fatalError(ErrorNumber::BadArgument, location);
@@ -318,8 +317,7 @@ bool linkFile(std::string_view oldName, std::string_view newName, Location locat
   return true;
 }
 
-void exchangeFiles(std::string_view newName, std::string_view dataName, std::string_view keptName,
-                   Location location) {
+void exchangeFiles(std::string_view newName, std::string_view dataName, std::string_view keptName, Location location) {
   checkRenameNames(newName, dataName, location);
   std::string newPath = resolveName(newName), dataPath = resolveName(dataName);
   OsError error = osExchange(newPath, dataPath);

@@ -86,8 +86,7 @@ bool linkFile(std::string_view oldName, std::string_view newName, Location locat
 // a second name by now: the two names trade their files in one step, and newName, by then another
 // name of the original, is removed. Where the file system cannot trade names, newName replaces
 // dataName once that is checked to be the original still.
-void exchangeFiles(std::string_view newName, std::string_view dataName, std::string_view keptName,
-                   Location location);
+void exchangeFiles(std::string_view newName, std::string_view dataName, std::string_view keptName, Location location);
 
 // Writes the directories that hold the two named files to the disk, so that renames in them
 // last; a directory that holds both is written once.

@@ -5,8 +5,8 @@
 
 #include "console.h"
 #include "error_numbers.h"
-#include "record_file.h"
 #include "os_files.h"
+#include "record_file.h"
 #include "record_layout.h"
 #include "text_helpers.h"
 #include "whole_number.h"
