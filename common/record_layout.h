@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <numeric>
+#include <string_view>
 #include <vector>
 
 #include "field_view.h"
@@ -16,6 +17,23 @@ inline constexpr std::int16_t OldRecordLength = 176;
 // The 322-byte record with 15 fields.
 inline constexpr std::array<std::int16_t, 15> NewRecordWidths{30, 30, 1, 30, 15, 2, 5, 4, 24, 24, 24, 1, 40, 46, 46};
 inline constexpr std::int16_t NewRecordLength = 322;
+
+// The fields' names as programs outside the system show them. The new layout's field 6 carries
+// the state, and is named so.
+inline constexpr std::array<std::string_view, 11> OldRecordFieldNames{
+    "last_name", "first_name", "middle_initial", "street",  "town", "state",
+    "zip",       "field8",     "phone",          "field10", "notes"};
+inline constexpr std::array<std::string_view, 15> NewRecordFieldNames{
+    "last_name", "first_name", "middle_initial", "street",  "town",  "state",   "zip",    "field8",
+    "phone",     "field10",    "field11",        "field12", "notes", "field14", "field15"};
+
+// The bytes of a new record that a conversion fills with blanks: field 8, the end of the wider
+// phone field, fields 10 and 11, and fields 14 and 15.
+struct BlankRun {
+  std::int16_t Offset;
+  std::int16_t Length;
+};
+inline constexpr std::array<BlankRun, 4> NewRecordBlankRuns{{{113, 4}, {135, 6}, {141, 48}, {230, 92}}};
 
 static_assert(std::accumulate(OldRecordWidths.begin(), OldRecordWidths.end(), 0) == OldRecordLength);
 static_assert(std::accumulate(NewRecordWidths.begin(), NewRecordWidths.end(), 0) == NewRecordLength);

@@ -110,7 +110,11 @@ TEST(TerminalHelp, ASignalThatEndsTheProgramGivesTheTerminalBackAndStillEndsIt) 
   ScratchDirectory directory;
   typeLine(terminal, "ulimit -c 0");  // no core files of the signals that leave one
   // The shell shows 128 and the signal's number: the signal ended the program as it would have.
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT, SIGSEGV, SIGRTMIN + 2}) {
+  std::vector<int> signals{SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT, SIGRTMIN + 2};
+#if !defined(__SANITIZE_ADDRESS__)
+  signals.push_back(SIGSEGV);  // a sanitizer build reports a segmentation fault itself
+#endif
+  for (int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
     typeLine(terminal, "clear");
     ASSERT_TRUE(showHelp(terminal, directory));

@@ -1,0 +1,43 @@
+#include "input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "show_failure.h"
+
+namespace {
+[[noreturn]] void failRead(const InputFile& file) { failShow(CannotRead, file.Name, std::strerror(errno)); }
+}  // namespace
+
+InputFile openInput(const std::string& name) {
+  InputFile file;
+  file.Name = name;
+  file.Handle = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (file.Handle < 0) failRead(file);
+  struct stat status;
+  if (fstat(file.Handle, &status) != 0) failRead(file);
+  if (S_ISDIR(status.st_mode)) failShow(CannotRead, name, std::strerror(EISDIR));
+  file.Seekable = S_ISREG(status.st_mode);
+  file.Length = status.st_size;
+  return file;
+}
+
+std::size_t readInput(InputFile& file, char* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t got = read(file.Handle, bytes + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failRead(file);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void rewindInput(InputFile& file) {
+  if (lseek(file.Handle, 0, SEEK_SET) != 0) failRead(file);
+}
