@@ -118,7 +118,7 @@ TEST(Generator, ClosedOrBrokenStandardStreamsNeverReachTheTestFile) {
   ASSERT_EQ(runProgram(Maketest, {}, reference.Path).ExitStatus, 0);
   std::string records = readFile(reference / "test.dat");
   // 2>&- would hand descriptor 2 to "test.dat"; 2>&1 | head would end the run with SIGPIPE.
-  for (ErrorStream errors : {ErrorStream::Closed, ErrorStream::BrokenPipe}) {
+  for (Stream errors : {Stream::Closed, Stream::BrokenPipe}) {
     ScratchDirectory directory;
     ProgramResult run = runProgram(Maketest, {}, directory.Path, {.Errors = errors});
     EXPECT_EQ(run.ExitStatus, 0);

@@ -341,7 +341,7 @@ std::vector<FailureCase> failureCases() {
       // With SIGXFSZ ignored a write at the limit fails, and is reported, instead of killing the run.
       {"DiskFullAtARecordBoundary", {{"marmot.dat", Data}}, {"marmot.dat"}, {.FileSizeLimit = NewLength * 3},
        61, report(61, 11), {{"marmot.dat", Data}, {"newdata.dat", converted.substr(0, NewLength * 3)}}},
-      {"ReportToAClosedPipe", {{"marmot.dat", Data}}, {"missing.dat"}, {.Errors = ErrorStream::BrokenPipe}, 53, "",
+      {"ReportToAClosedPipe", {{"marmot.dat", Data}}, {"missing.dat"}, {.Errors = Stream::BrokenPipe}, 53, "",
        {{"marmot.dat", Data}, {"newdata.dat", {}}}},
   };
 }

@@ -76,13 +76,15 @@ StartedProgram startProgram(const std::string& program, const std::vector<std::s
     dup2(nothing, STDIN_FILENO);
     dup2(output[1], STDOUT_FILENO);
     dup2(errors[1], STDERR_FILENO);
-    if (options.Errors == ErrorStream::Closed) close(STDERR_FILENO);
-    if (options.Errors == ErrorStream::BrokenPipe) {
-      int broken[2];
-      if (pipe(broken) != 0) _exit(124);
-      dup2(broken[1], STDERR_FILENO);
-      close(broken[0]);
-      close(broken[1]);
+    for (auto [stream, handle] : {std::pair{options.Output, STDOUT_FILENO}, std::pair{options.Errors, STDERR_FILENO}}) {
+      if (stream == Stream::Closed) close(handle);
+      if (stream == Stream::BrokenPipe) {
+        int broken[2];
+        if (pipe(broken) != 0) _exit(124);
+        dup2(broken[1], handle);
+        close(broken[0]);
+        close(broken[1]);
+      }
     }
     // The programs' own signal settings are under test: nothing is inherited but the defaults.
     signal(SIGPIPE, SIG_DFL);

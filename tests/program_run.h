@@ -24,8 +24,8 @@ struct ScratchDirectory {
   std::string operator/(const std::string& name) const { return Path + "/" + name; }
 };
 
-// Where the program's standard error leads.
-enum class ErrorStream {
+// Where the program's standard output or standard error leads.
+enum class Stream {
   Collected,   // a pipe that the test reads
   Closed,      // no descriptor 2 at all, as after 2>&-
   BrokenPipe,  // a pipe whose reader is gone, as in 2>&1 | head at its end
@@ -34,7 +34,8 @@ enum class ErrorStream {
 struct RunOptions {
   bool AsNobody = false;    // run as an unprivileged user, for whom permissions count (root only)
   long FileSizeLimit = -1;  // bytes a file may grow to, as on a full disk; -1 for no limit
-  ErrorStream Errors = ErrorStream::Collected;
+  Stream Errors = Stream::Collected;
+  Stream Output = Stream::Collected;
 };
 
 struct ProgramResult {

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Reads what marmot-show wrote with a real reader of its format and compares it with the bytes
+of the data file: check_show.py FORMAT LAYOUT DATA OUTPUT [raw]. Prints the first difference and
+exits 1 when there is one."""
+import csv
+import io
+import json
+import sys
+
+OLD = ([30, 30, 1, 30, 15, 2, 5, 4, 18, 1, 40],
+       ["last_name", "first_name", "middle_initial", "street", "town", "state", "zip", "field8", "phone",
+        "field10", "notes"])
+NEW = ([30, 30, 1, 30, 15, 2, 5, 4, 24, 24, 24, 1, 40, 46, 46],
+       ["last_name", "first_name", "middle_initial", "street", "town", "state", "zip", "field8", "phone",
+        "field10", "field11", "field12", "notes", "field14", "field15"])
+
+
+def records(data, layout):
+    """The records as a conversion counts them: old ones rounded, a part record padded with zero
+    bytes; new ones whole."""
+    length = 176 if layout == "old" else 322
+    whole, rest = divmod(len(data), length)
+    count = whole
+    if layout == "old" and (rest > 88 or (rest == 88 and whole % 2 == 1)):
+        count += 1
+    for n in range(count):
+        yield data[n * length:(n + 1) * length].ljust(length, b"\0")
+
+
+def fields(record, layout, raw):
+    widths, names = OLD if layout == "old" else NEW
+    values, offset = {}, 0
+    for width, name in zip(widths, names):
+        value = record[offset:offset + width]
+        offset += width
+        if not raw:
+            value = value.rstrip(b" \0")
+        values[name] = value.decode("cp437")
+    return names, values
+
+
+def vcard_text(value):
+    return "".join("\ufffd" if (ord(c) < 0x20 and c not in "\t\n") or c == "\x7f" else c for c in value)
+
+
+def expected_card(number, values):
+    name = " ".join(v for v in (values["first_name"], values["middle_initial"], values["last_name"]) if v)
+    card = {"fn": vcard_text(name) if name else "Record %d" % number,
+            "n": [vcard_text(values[k]) for k in ("last_name", "first_name", "middle_initial")]}
+    address = [vcard_text(values[k]) for k in ("street", "town", "state", "zip")]
+    if any(address):
+        card["adr"] = address
+    for key, field in (("tel", "phone"), ("note", "notes")):
+        if values[field]:
+            card[key] = vcard_text(values[field])
+    return card
+
+
+def read_cards(text):
+    import vobject
+    for component in vobject.readComponents(text):
+        card = {"fn": component.fn.value,
+                "n": [component.n.value.family, component.n.value.given, component.n.value.additional]}
+        if hasattr(component, "adr"):
+            a = component.adr.value
+            card["adr"] = [a.street, a.city, a.region, a.code]
+        if hasattr(component, "tel"):
+            card["tel"] = component.tel.value
+        if hasattr(component, "note"):
+            card["note"] = component.note.value
+        yield card
+
+
+def main():
+    form, layout, data_path, output_path = sys.argv[1:5]
+    raw = len(sys.argv) > 5 and sys.argv[5] == "raw"
+    data = open(data_path, "rb").read()
+    output = open(output_path, "rb").read()
+    expected = [fields(record, layout, raw) for record in records(data, layout)]
+    names = expected[0][0] if expected else (OLD if layout == "old" else NEW)[1]
+
+    if form == "csv":
+        found = list(csv.reader(io.StringIO(output.decode("utf-8"), newline="")))
+        want = [list(names)] + [[values[n] for n in names] for _, values in expected]
+        if output.count(b"\n") != output.count(b"\r\n") + sum(
+                v.count("\n") - v.count("\r\n") for _, values in expected for v in values.values()):
+            return fail("a CSV line that does not end in CRLF")
+    elif form == "json":
+        found = [json.loads(line) for line in output.decode("utf-8").split("\n") if line]
+        want = [values for _, values in expected]
+        if any(list(f.keys()) != list(names) for f in found):
+            return fail("keys out of order")
+    elif form == "vcard":
+        text = output.decode("utf-8")
+        for line in output.split(b"\r\n")[:-1]:
+            if len(line) > 75:
+                return fail("a line of %d octets" % len(line))
+        if b"\n" in output.replace(b"\r\n", b""):
+            return fail("a line end that is not CRLF")
+        found = list(read_cards(text))
+        want = [expected_card(n + 1, values) for n, (_, values) in enumerate(expected)]
+    else:
+        return fail("unknown format " + form)
+
+    if len(found) != len(want):
+        return fail("%d records read back, %d expected" % (len(found), len(want)))
+    for n, (f, w) in enumerate(zip(found, want)):
+        if f != w:
+            return fail("record %d differs:\n  read     %r\n  expected %r" % (n, f, w))
+    print("%d records read back as the bytes say" % len(found))
+    return 0
+
+
+def fail(message):
+    print(message)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
