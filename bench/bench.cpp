@@ -1,5 +1,6 @@
 // Measures newfmt against the floor of a conversion, and counts system calls and peak memory.
-// Usage: bench NEWFMT FLOOR MAKETEST [ROUNDS]
+// Then marmot-show's CSV against a short Python script that writes the same with its csv module.
+// Usage: bench NEWFMT FLOOR MAKETEST SHOW SCRIPT [ROUNDS]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,15 +25,17 @@ struct Run {
   long PeakKilobytes;
 };
 
-Run run(const std::vector<std::string>& command, const std::string& directory) {
+Run run(const std::vector<std::string>& command, const std::string& directory,
+        const std::string& output = "/dev/null") {
   auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
     setsid();
     int nothing = open("/dev/null", O_RDWR);
     dup2(nothing, 0);
-    dup2(nothing, 1);
     dup2(nothing, 2);
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
     if (chdir(directory.c_str()) != 0) _exit(125);
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
@@ -96,14 +100,15 @@ long total(const std::map<std::string, long>& calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: bench NEWFMT FLOOR MAKETEST [ROUNDS]\n");
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: bench NEWFMT FLOOR MAKETEST SHOW SCRIPT [ROUNDS]\n");
     return 2;
   }
   // The programs run in a scratch directory, so their names must not be relative.
   std::string newfmt = std::filesystem::absolute(argv[1]), floor = std::filesystem::absolute(argv[2]),
-              maketest = std::filesystem::absolute(argv[3]);
-  int rounds = argc > 4 ? std::atoi(argv[4]) : 21;
+              maketest = std::filesystem::absolute(argv[3]), show = std::filesystem::absolute(argv[4]),
+              script = std::filesystem::absolute(argv[5]);
+  int rounds = argc > 6 ? std::atoi(argv[6]) : 21;
   char pattern[] = "/tmp/marmot-bench-XXXXXX";
   std::string directory = mkdtemp(pattern);
 
@@ -143,6 +148,33 @@ int main(int argc, char** argv) {
   auto generator = systemCalls({maketest}, directory);
   std::printf("maketest, 500 records: %ld screen writes (write), %ld record writes (pwrite64), %ld calls in all\n",
               generator["write"], generator["pwrite64"], total(generator));
+
+  // marmot-show: the same CSV as the script, in a fraction of its time, in the same memory for
+  // any number of records.
+  freshDataFile(directory, largest);
+  std::string ours_csv = directory + ".show.csv", theirs_csv = directory + ".script.csv";
+  run({show, "--format=csv", "--layout=old", "marmot.dat"}, directory, ours_csv);
+  run({"python3", script, "marmot.dat"}, directory, theirs_csv);
+  std::ifstream a(ours_csv, std::ios::binary), b(theirs_csv, std::ios::binary);
+  std::string oursText((std::istreambuf_iterator<char>(a)), {}), theirsText((std::istreambuf_iterator<char>(b)), {});
+  std::filesystem::remove(ours_csv);
+  std::filesystem::remove(theirs_csv);
+  if (oursText != theirsText) {
+    std::fprintf(stderr, "marmot-show and the script write different CSV\n");
+    return 1;
+  }
+  std::vector<double> showTimes, scriptTimes;
+  for (int round = 0; round < rounds; ++round) {
+    showTimes.push_back(run({show, "--format=csv", "--layout=old", "marmot.dat"}, directory).Seconds);
+    scriptTimes.push_back(run({"python3", script, "marmot.dat"}, directory).Seconds);
+  }
+  std::printf("marmot-show --format=csv on 32,766 records, %d rounds alternating with the Python script:\n", rounds);
+  std::printf("  median marmot-show %.1f ms, median script %.1f ms: %.1f times as fast\n", median(showTimes) * 1e3,
+              median(scriptTimes) * 1e3, median(scriptTimes) / median(showTimes));
+  long showLarge = run({show, "--format=csv", "--layout=old", "marmot.dat"}, directory).PeakKilobytes;
+  freshDataFile(directory, small);
+  long showSmall = run({show, "--format=csv", "--layout=old", "marmot.dat"}, directory).PeakKilobytes;
+  std::printf("  peak memory of marmot-show: %ld KiB for 500 records, %ld KiB for 32,766\n", showSmall, showLarge);
 
   std::filesystem::remove_all(directory);
   return 0;
