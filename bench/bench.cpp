@@ -2,7 +2,6 @@
 // Then marmot-show's CSV against a short Python script that writes the same with its csv module.
 // Usage: bench NEWFMT FLOOR MAKETEST SHOW SCRIPT [ROUNDS]
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +21,6 @@ namespace {
 
 struct Run {
   double Seconds;
-  long PeakKilobytes;
 };
 
 Run run(const std::vector<std::string>& command, const std::string& directory,
@@ -44,14 +42,13 @@ Run run(const std::vector<std::string>& command, const std::string& directory,
     _exit(127);
   }
   int status;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
+  waitpid(child, &status, 0);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed with status %d\n", command[0].c_str(), status);
     std::exit(1);
   }
-  return {seconds, usage.ru_maxrss};
+  return {seconds};
 }
 
 void freshDataFile(const std::string& directory, const std::string& data) {
@@ -63,6 +60,19 @@ std::string dataFile(std::size_t records, std::size_t extra) {
   std::string bytes(records * 176 + extra, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(' ' + i % 90);
   return bytes;
+}
+
+// The peak memory of the command, as GNU time measures it. A child of this process would count
+// the pages it shares with this one from its fork on, the test data among them.
+long peakKilobytes(const std::vector<std::string>& command, const std::string& directory) {
+  std::string log = directory + ".time";
+  std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", log};
+  timed.insert(timed.end(), command.begin(), command.end());
+  run(timed, directory);
+  long kilobytes = 0;
+  std::ifstream(log) >> kilobytes;
+  std::filesystem::remove(log);
+  return kilobytes;
 }
 
 double median(std::vector<double> values) {
@@ -138,9 +148,9 @@ int main(int argc, char** argv) {
   std::printf("  pread64 %ld and pwrite64 %ld for 32,766 records\n", callsLarge["pread64"], callsLarge["pwrite64"]);
 
   freshDataFile(directory, small);
-  long peakSmall = run({newfmt, "marmot.dat"}, directory).PeakKilobytes;
+  long peakSmall = peakKilobytes({newfmt, "marmot.dat"}, directory);
   freshDataFile(directory, largest);
-  long peakLarge = run({newfmt, "marmot.dat"}, directory).PeakKilobytes;
+  long peakLarge = peakKilobytes({newfmt, "marmot.dat"}, directory);
   std::printf("peak memory: %ld KiB for 500 records, %ld KiB for 32,766\n", peakSmall, peakLarge);
 
   freshDataFile(directory, "");
@@ -171,9 +181,9 @@ int main(int argc, char** argv) {
   std::printf("marmot-show --format=csv on 32,766 records, %d rounds alternating with the Python script:\n", rounds);
   std::printf("  median marmot-show %.1f ms, median script %.1f ms: %.1f times as fast\n", median(showTimes) * 1e3,
               median(scriptTimes) * 1e3, median(scriptTimes) / median(showTimes));
-  long showLarge = run({show, "--format=csv", "--layout=old", "marmot.dat"}, directory).PeakKilobytes;
+  long showLarge = peakKilobytes({show, "--format=csv", "--layout=old", "marmot.dat"}, directory);
   freshDataFile(directory, small);
-  long showSmall = run({show, "--format=csv", "--layout=old", "marmot.dat"}, directory).PeakKilobytes;
+  long showSmall = peakKilobytes({show, "--format=csv", "--layout=old", "marmot.dat"}, directory);
   std::printf("  peak memory of marmot-show: %ld KiB for 500 records, %ld KiB for 32,766\n", showSmall, showLarge);
 
   std::filesystem::remove_all(directory);
