@@ -71,11 +71,32 @@ std::uint64_t recordPosition(const RecordFile& file, std::int32_t recordNumber, 
   return (n - 1) * length;
 }
 
-// The new-name checks of every rename: no wildcard, and no longer than a rename takes.
+// The name checks of every rename: no wildcard, and no longer than a rename takes.
 void checkRenameNames(std::string_view oldName, std::string_view newName, Location location) {
   for (std::string_view name : {newName, oldName}) {
     if (name.size() > RenameNameLimit || holdsWildcard(name)) fatalError(ErrorNumber::BadFileName, location);
   }
+}
+
+struct RenamePaths {
+  std::string Old, New;
+};
+
+// The paths of a rename or a link: the old name must be a file, and the new one (in any case)
+// must be free.
+RenamePaths checkedRenamePaths(std::string_view oldName, std::string_view newName, Location location) {
+  checkRenameNames(oldName, newName, location);
+  RenamePaths paths{resolveName(oldName), resolveName(newName)};
+  if (!osIsFile(paths.Old)) fatalError(ErrorNumber::FileNotFound, location);
+  if (osExists(paths.New)) fatalError(ErrorNumber::FileExists, location);
+  return paths;
+}
+
+// A refused rename or link: the target exists, or the directory may not be changed; both are a
+// refused access, error 58.
+[[noreturn]] void failRename(OsError error, OsCall call, const std::string& path, Location location) {
+  int number = translatedError(error, call, path);
+  fatalError(number == ErrorNumber::AccessDenied ? ErrorNumber::FileExists : number, location);
 }
 
 [[noreturn]] void refuseOpened(RecordFile& file, Location location) {
@@ -289,31 +310,15 @@ void closeAllFiles(Location location) {
 }
 
 void renameFile(std::string_view oldName, std::string_view newName, Location location) {
-  checkRenameNames(oldName, newName, location);
-  std::string oldPath = resolveName(oldName);
-  if (!osIsFile(oldPath)) fatalError(ErrorNumber::FileNotFound, location);
-  std::string newPath = resolveName(newName);
-  if (osExists(newPath)) fatalError(ErrorNumber::FileExists, location);
-  if (OsError error = osRenameNoReplace(oldPath, newPath)) {
-    int number = translatedError(error, OsCall::Rename, oldPath);
-    // The target exists, or the directory may not be changed: both are a refused access.
-    fatalError(number == ErrorNumber::AccessDenied ? ErrorNumber::FileExists : number, location);
-  }
+  RenamePaths paths = checkedRenamePaths(oldName, newName, location);
+  if (OsError error = osRenameNoReplace(paths.Old, paths.New)) failRename(error, OsCall::Rename, paths.Old, location);
 }
 
 bool linkFile(std::string_view oldName, std::string_view newName, Location location) {
-  checkRenameNames(oldName, newName, location);
-  std::string oldPath = resolveName(oldName);
-  if (!osIsFile(oldPath)) fatalError(ErrorNumber::FileNotFound, location);
-  std::string newPath = resolveName(newName);
-  if (osExists(newPath)) fatalError(ErrorNumber::FileExists, location);
-  OsError error = osLink(oldPath, newPath);
+  RenamePaths paths = checkedRenamePaths(oldName, newName, location);
+  OsError error = osLink(paths.Old, paths.New);
   if (osCallUnsupported(error, OsCall::Link)) return false;
-  if (error) {
-    int number = translatedError(error, OsCall::Link, oldPath);
-    // As for a rename: the target exists, or the directory may not be changed.
-    fatalError(number == ErrorNumber::AccessDenied ? ErrorNumber::FileExists : number, location);
-  }
+  if (error) failRename(error, OsCall::Link, paths.Old, location);
   return true;
 }
 

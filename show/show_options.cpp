@@ -49,6 +49,28 @@ std::int64_t recordNumber(std::string_view text, std::string_view option) {
   return number;
 }
 
+template <typename Value>
+struct Choice {
+  std::string_view Name;
+  Value Chosen;
+};
+
+constexpr Choice<Layout> Layouts[] = {{"old", Layout::Old}, {"new", Layout::New}};
+constexpr Choice<Format> Formats[] = {
+    {"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}, {"vcard", Format::VCard}};
+
+// The value that the name stands for; another name is a wrong option, told with the names there are.
+template <typename Value, std::size_t Count>
+Value chosen(std::string_view name, const Choice<Value> (&choices)[Count], std::string_view what) {
+  std::string names;
+  for (const Choice<Value>& choice : choices) {
+    if (choice.Name == name) return choice.Chosen;
+    names += names.empty() ? "" : (&choice == &choices[Count - 1] ? " or " : ", ");
+    names += choice.Name;
+  }
+  wrongOption("invalid " + std::string(what) + " '" + std::string(name) + "': " + names);
+}
+
 // "A-B", "A-", "-B" or "A".
 void readRange(std::string_view range, ShowOptions& options) {
   std::size_t dash = range.find('-');
@@ -99,27 +121,9 @@ ShowOptions readShowOptions(int argc, char** argv) {
     } else if (argument == "--lf") {
       options.LineFeeds = true;
     } else if (is("--layout")) {
-      std::string_view layout = valueOf(argument, "--layout", index, argc, argv);
-      if (layout == "old") {
-        options.Wanted = Layout::Old;
-      } else if (layout == "new") {
-        options.Wanted = Layout::New;
-      } else {
-        wrongOption("invalid layout '" + std::string(layout) + "': old or new");
-      }
+      options.Wanted = chosen(valueOf(argument, "--layout", index, argc, argv), Layouts, "layout");
     } else if (is("--format")) {
-      std::string_view format = valueOf(argument, "--format", index, argc, argv);
-      if (format == "text") {
-        options.Output = Format::Text;
-      } else if (format == "csv") {
-        options.Output = Format::Csv;
-      } else if (format == "json") {
-        options.Output = Format::Json;
-      } else if (format == "vcard") {
-        options.Output = Format::VCard;
-      } else {
-        wrongOption("invalid format '" + std::string(format) + "': text, csv, json or vcard");
-      }
+      options.Output = chosen(valueOf(argument, "--format", index, argc, argv), Formats, "format");
     } else if (is("--encoding")) {
       options.Encoding = valueOf(argument, "--encoding", index, argc, argv);
     } else if (is("--records")) {
