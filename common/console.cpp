@@ -35,6 +35,7 @@ void actOnBreakRequest() {
   clearBreakRequest();
   programEnd();
 }
+
 // Memory set aside at the start and given back when memory runs out, so that the report can
 // still be made.
 constexpr std::size_t MemoryReserveSize = 64 * 1024;
