@@ -214,14 +214,18 @@ TEST(ShowErrors, EachRefusalIsOneLineAndItsStatus) {
   EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"data", "folder"})) << "nothing written";
 }
 
-TEST(ShowErrors, AnUnreadableFileAndAClosedPipe) {
+TEST(ShowErrors, AClosedPipeEndsTheRunQuietly) {
   ScratchDirectory directory;
   writeFile(directory / "data", everyByteValue(OldLength * 32766));
   ProgramResult quiet = runProgram(Show, {"--format=csv", "data"}, directory.Path, {.Output = Stream::BrokenPipe});
   EXPECT_EQ(quiet.ExitStatus, 128 + SIGPIPE);
-  EXPECT_EQ(quiet.Errors, "") << "a closed pipe ends the run quietly";
+  EXPECT_EQ(quiet.Errors, "");
+}
 
+TEST(ShowErrors, AFileThatMayNotBeReadIsStatus1) {
   if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+  ScratchDirectory directory;
+  writeFile(directory / "data", everyByteValue(OldLength * 2));
   chmod((directory / "data").c_str(), 0600);
   ProgramResult run = runProgram(Show, {"data"}, directory.Path, {.AsNobody = true});
   EXPECT_EQ(run.ExitStatus, 1);
