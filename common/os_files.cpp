@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "error_numbers.h"
 #include "fatal_error.h"
@@ -98,25 +100,25 @@ std::string joinPath(const std::string& directory, std::string_view entry) {
   return directory + "/" + std::string(entry);
 }
 
-bool entryExists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
+// The entries of the directory whose names equal the name when ASCII letters are compared
+// without case, in byte order.
+std::vector<std::string> entriesLike(const std::string& directory, std::string_view name) {
+  std::vector<std::string> alike;
+  DIR* entries = opendir(directory.empty() ? "." : directory.c_str());
+  if (entries == nullptr) return alike;
+  while (const dirent* entry = readdir(entries)) {
+    if (equalIgnoringCase(entry->d_name, name)) alike.emplace_back(entry->d_name);
+  }
+  closedir(entries);
+  std::sort(alike.begin(), alike.end());
+  return alike;
 }
 
 // The entry of the directory that equals the component without regard to ASCII case, the first
 // in byte order; the component itself when none does.
 std::string matchingEntry(const std::string& directory, std::string_view component) {
-  DIR* entries = opendir(directory.empty() ? "." : directory.c_str());
-  if (entries == nullptr) return std::string(component);
-  std::optional<std::string> best;
-  while (const dirent* entry = readdir(entries)) {
-    std::string_view entryName = entry->d_name;
-    if (equalIgnoringCase(entryName, component) && (!best || entryName < *best)) {
-      best = std::string(entryName);
-    }
-  }
-  closedir(entries);
-  return best ? *best : std::string(component);
+  std::vector<std::string> alike = entriesLike(directory, component);
+  return alike.empty() ? std::string(component) : alike.front();
 }
 
 }  // namespace
@@ -140,7 +142,7 @@ std::string resolveName(std::string_view name) {
     start = end + 1;
     if (component.empty()) continue;
     std::string exact = joinPath(path, component);
-    if (component == "." || component == ".." || entryExists(exact)) {
+    if (component == "." || component == ".." || osExists(exact)) {
       path = exact;
     } else {
       path = joinPath(path, matchingEntry(path, component));
@@ -244,7 +246,7 @@ OsError osFlushDirectory(const std::string& path) {
   return error;
 }
 
-bool osExists(const std::string& path) { return entryExists(path); }
+bool osExists(const std::string& path) { return osNameKind(path) != NameKind::Missing; }
 
 bool osIsFile(const std::string& path) {
   struct stat status;
@@ -305,15 +307,8 @@ std::string osFinalTarget(const std::string& path) {
 bool osHasCaseTwin(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-  DIR* entries = opendir(osDirectoryOf(path).c_str());
-  if (entries == nullptr) return false;
-  bool twin = false;
-  while (const dirent* entry = readdir(entries)) {
-    std::string_view entryName = entry->d_name;
-    if (entryName != name && equalIgnoringCase(entryName, name)) twin = true;
-  }
-  closedir(entries);
-  return twin;
+  std::vector<std::string> alike = entriesLike(osDirectoryOf(path), name);
+  return std::any_of(alike.begin(), alike.end(), [&](const std::string& entry) { return entry != name; });
 }
 
 OsError osHoldLock(int handle) {
