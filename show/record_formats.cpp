@@ -208,12 +208,6 @@ void showRecord(RecordWriter& writer, std::int64_t number, std::span<const Shown
 }
 
 void flushRecords(RecordWriter& writer) {
-  std::size_t done = 0;
-  while (done < writer.Pending.size()) {
-    ssize_t put = write(STDOUT_FILENO, writer.Pending.data() + done, writer.Pending.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) failShow(CannotRead, "standard output", std::strerror(errno));
-    done += static_cast<std::size_t>(put);
-  }
+  if (!writeAll(STDOUT_FILENO, writer.Pending)) failShow(CannotRead, "standard output", std::strerror(errno));
   writer.Pending.clear();
 }

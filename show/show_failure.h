@@ -1,4 +1,4 @@
-// How marmot-show ends when it cannot go on: "marmot-show: FILE: reason" on the standard error,
+// Writing, and how marmot-show ends when it cannot go on: "marmot-show: FILE: reason" on the standard error,
 // as the platform's programs report, and an exit status that tells the kind of failure.
 #pragma once
 
@@ -6,6 +6,9 @@
 
 inline constexpr int CannotRead = 1;  // a file that cannot be opened or read
 inline constexpr int WrongUsage = 2;  // a wrong option, or a layout that cannot be told
+
+// Writes all the bytes to the handle; false, with errno set, when the system refuses.
+bool writeAll(int handle, std::string_view bytes);
 
 // The subject is the file name, or empty for a failure of the command line.
 [[noreturn]] void failShow(int status, std::string_view subject, std::string_view reason);

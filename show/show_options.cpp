@@ -29,12 +29,7 @@ constexpr std::string_view Usage =
     "wrong option or a layout that cannot be told.\n";
 
 [[noreturn]] void answer(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t put = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
-  }
+  writeAll(STDOUT_FILENO, text);
   std::exit(0);
 }
 
