@@ -16,10 +16,6 @@ using namespace std::string_literals;
 namespace {
 
 const std::string Newfmt = NEWFMT_PATH;
-std::string report(int number, int location) {
-  return "\nError "s + std::to_string(number) + " at pgm-ctr: " + std::to_string(location) + "\n";
-}
-
 std::vector<std::string> namesIn(const ScratchDirectory& directory) { return directoryEntries(directory.Path); }
 
 TEST(Conversion, MapsEveryRecordByteForByteWithTheRoundedCount) {
@@ -287,60 +283,60 @@ std::vector<FailureCase> failureCases() {
   RunOptions asNobody{.AsNobody = true};
   const std::string converted = convertedFile(Data);
   return {
-      {"Asterisk", {{"a*b.dat", Data}}, {"a*b.dat"}, {}, 64, report(64, 1),
+      {"Asterisk", {{"a*b.dat", Data}}, {"a*b.dat"}, {}, 64, errorReport(64, 1),
        {{"a*b.dat", Data}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
-      {"QuestionMark", {{"a?.dat", Data}}, {"a?.dat"}, {}, 64, report(64, 1),
+      {"QuestionMark", {{"a?.dat", Data}}, {"a?.dat"}, {}, 64, errorReport(64, 1),
        {{"a?.dat", Data}, {"newdata.dat", {}}}},
-      {"NameLongerThan255Bytes", {}, {std::string(256, 'n')}, {}, 64, report(64, 1), {{"newdata.dat", {}}}},
+      {"NameLongerThan255Bytes", {}, {std::string(256, 'n')}, {}, 64, errorReport(64, 1), {{"newdata.dat", {}}}},
       {"SerialPort", {}, {"COM1:"}, {}, 244, "\nError 244\n", {{"newdata.dat", {}}}},
       {"SerialPortInSmallLetters", {}, {"com4:x.dat"}, {}, 244, "\nError 244\n", {{"newdata.dat", {}}}},
-      {"MissingDirectory", {}, {"nowhere/marmot.dat"}, {}, 76, report(76, 1), {{"newdata.dat", {}}}},
-      {"MissingDataFileIsNotCreated", {}, {"marmot.dat"}, {}, 53, report(53, 1),
+      {"MissingDirectory", {}, {"nowhere/marmot.dat"}, {}, 76, errorReport(76, 1), {{"newdata.dat", {}}}},
+      {"MissingDataFileIsNotCreated", {}, {"marmot.dat"}, {}, 53, errorReport(53, 1),
        {{"marmot.dat", {}}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
-      {"DanglingLinkAsDataFile", {{"marmot.dat", linkTo("gone.dat")}}, {"marmot.dat"}, {}, 53, report(53, 1),
+      {"DanglingLinkAsDataFile", {{"marmot.dat", linkTo("gone.dat")}}, {"marmot.dat"}, {}, 53, errorReport(53, 1),
        {{"marmot.dat", linkTo("gone.dat")}, {"gone.dat", {}}, {"newdata.dat", {}}}},
-      {"DirectoryAsDataFile", {}, {"."}, {}, 75, report(75, 1), {{"newdata.dat", {}}}},
-      {"FifoAsDataFile", {{"marmot.dat", FifoEntry}}, {"marmot.dat"}, {}, 75, report(75, 1),
+      {"DirectoryAsDataFile", {}, {"."}, {}, 75, errorReport(75, 1), {{"newdata.dat", {}}}},
+      {"FifoAsDataFile", {{"marmot.dat", FifoEntry}}, {"marmot.dat"}, {}, 75, errorReport(75, 1),
        {{"marmot.dat", FifoEntry}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
-      {"DeviceNodeAsDataFile", {}, {"/dev/null"}, {}, 75, report(75, 1), {{"newdata.dat", {}}}},
-      {"UnreadableDataFile", {{"marmot.dat", Data, 0000}}, {"marmot.dat"}, asNobody, 75, report(75, 1),
+      {"DeviceNodeAsDataFile", {}, {"/dev/null"}, {}, 75, errorReport(75, 1), {{"newdata.dat", {}}}},
+      {"UnreadableDataFile", {{"marmot.dat", Data, 0000}}, {"marmot.dat"}, asNobody, 75, errorReport(75, 1),
        {{"marmot.dat", Data}, {"newdata.dat", {}}}},
-      {"WriteOnlyDataFileIsNeverOpened", {{"marmot.dat", Data, 0200}}, {"marmot.dat"}, asNobody, 75, report(75, 1),
+      {"WriteOnlyDataFileIsNeverOpened", {{"marmot.dat", Data, 0200}}, {"marmot.dat"}, asNobody, 75, errorReport(75, 1),
        {{"marmot.dat", Data}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
-      {"DeviceNameCannotBeRenamed", {}, {"lpt1:"}, {}, 53, report(53, 14),
+      {"DeviceNameCannotBeRenamed", {}, {"lpt1:"}, {}, 53, errorReport(53, 14),
        {{"newdata.dat", {}}, {"oldfile.dat", {}}}},
       {"CaseTwinOfTheDataFile", {{"marmot.dat", Data}, {"MARMOT.DAT", "another file"}}, {"marmot.dat"}, {}, 58,
-       report(58, 15), {{"marmot.dat", Data}, {"MARMOT.DAT", "another file"}, {"newdata.dat", {}}}},
-      {"OldFileThere", {{"marmot.dat", Data}, {"oldfile.dat", "earlier"}}, {"marmot.dat"}, {}, 58, report(58, 14),
+       errorReport(58, 15), {{"marmot.dat", Data}, {"MARMOT.DAT", "another file"}, {"newdata.dat", {}}}},
+      {"OldFileThere", {{"marmot.dat", Data}, {"oldfile.dat", "earlier"}}, {"marmot.dat"}, {}, 58, errorReport(58, 14),
        {{"marmot.dat", Data}, {"newdata.dat", converted}, {"oldfile.dat", "earlier"}}},
       {"OldFileThereInCapitals", {{"marmot.dat", Data}, {"OLDFILE.DAT", "earlier"}}, {"marmot.dat"}, {}, 58,
-       report(58, 14), {{"marmot.dat", Data}, {"newdata.dat", converted}, {"OLDFILE.DAT", "earlier"}}},
-      {"DataFileIsTheWorkFile", {{"newdata.dat", Data}}, {"newdata.dat"}, {}, 64, report(64, 7),
+       errorReport(58, 14), {{"marmot.dat", Data}, {"newdata.dat", converted}, {"OLDFILE.DAT", "earlier"}}},
+      {"DataFileIsTheWorkFile", {{"newdata.dat", Data}}, {"newdata.dat"}, {}, 64, errorReport(64, 7),
        {{"newdata.dat", Data}, {"oldfile.dat", {}}}},
-      {"DataFileIsTheWorkFileInCapitals", {{"NEWDATA.DAT", Data}}, {"NewData.Dat"}, {}, 64, report(64, 7),
+      {"DataFileIsTheWorkFileInCapitals", {{"NEWDATA.DAT", Data}}, {"NewData.Dat"}, {}, 64, errorReport(64, 7),
        {{"NEWDATA.DAT", Data}, {"oldfile.dat", {}}}},
       {"WorkFileLinksToTheDataFile", {{"marmot.dat", Data}, {"newdata.dat", linkTo("marmot.dat")}}, {"marmot.dat"},
-       {}, 64, report(64, 7), {{"marmot.dat", Data}, {"newdata.dat", linkTo("marmot.dat")}, {"oldfile.dat", {}}}},
+       {}, 64, errorReport(64, 7), {{"marmot.dat", Data}, {"newdata.dat", linkTo("marmot.dat")}, {"oldfile.dat", {}}}},
       {"WorkFileLinksToAnotherFile", {{"marmot.dat", Data}, {"sub/victim", Victim}, {"newdata.dat", linkTo("sub/victim")}},
-       {"marmot.dat"}, {}, 75, report(75, 5),
+       {"marmot.dat"}, {}, 75, errorReport(75, 5),
        {{"marmot.dat", Data}, {"sub/victim", Victim}, {"newdata.dat", linkTo("sub/victim")}, {"sub", DirectoryEntry}}},
       {"WorkFileInCapitalsLinksToAnotherFile", {{"marmot.dat", Data}, {"victim", Victim}, {"NEWDATA.DAT", linkTo("victim")}},
-       {"marmot.dat"}, {}, 75, report(75, 5),
+       {"marmot.dat"}, {}, 75, errorReport(75, 5),
        {{"marmot.dat", Data}, {"victim", Victim}, {"NEWDATA.DAT", linkTo("victim")}}},
       {"WorkFileIsADanglingLink", {{"marmot.dat", Data}, {"newdata.dat", linkTo("planted")}}, {"marmot.dat"}, {}, 75,
-       report(75, 5), {{"marmot.dat", Data}, {"newdata.dat", linkTo("planted")}, {"planted", {}}}},
-      {"WorkFileIsAFifo", {{"marmot.dat", Data}, {"newdata.dat", FifoEntry}}, {"marmot.dat"}, {}, 75, report(75, 5),
+       errorReport(75, 5), {{"marmot.dat", Data}, {"newdata.dat", linkTo("planted")}, {"planted", {}}}},
+      {"WorkFileIsAFifo", {{"marmot.dat", Data}, {"newdata.dat", FifoEntry}}, {"marmot.dat"}, {}, 75, errorReport(75, 5),
        {{"marmot.dat", Data}, {"newdata.dat", FifoEntry}}},
       {"WorkFileIsADirectory", {{"marmot.dat", Data}, {"NewData.dat", DirectoryEntry}}, {"marmot.dat"}, {}, 75,
-       report(75, 5), {{"marmot.dat", Data}, {"NewData.dat", DirectoryEntry}}},
+       errorReport(75, 5), {{"marmot.dat", Data}, {"NewData.dat", DirectoryEntry}}},
       {"ReadOnlyWorkFile", {{"marmot.dat", Data}, {"newdata.dat", Leftover, 0444}}, {"marmot.dat"}, asNobody, 75,
-       report(75, 8), {{"marmot.dat", Data}, {"newdata.dat", Leftover}, {"oldfile.dat", {}}}},
+       errorReport(75, 8), {{"marmot.dat", Data}, {"newdata.dat", Leftover}, {"oldfile.dat", {}}}},
       {"DiskFullDuringTheRecords", {{"marmot.dat", Data}}, {"marmot.dat"}, {.FileSizeLimit = NewLength * 3 + 100},
-       61, report(61, 11),
+       61, errorReport(61, 11),
        {{"marmot.dat", Data}, {"newdata.dat", converted.substr(0, NewLength * 3 + 100)}, {"oldfile.dat", {}}}},
       // With SIGXFSZ ignored a write at the limit fails, and is reported, instead of killing the run.
       {"DiskFullAtARecordBoundary", {{"marmot.dat", Data}}, {"marmot.dat"}, {.FileSizeLimit = NewLength * 3},
-       61, report(61, 11), {{"marmot.dat", Data}, {"newdata.dat", converted.substr(0, NewLength * 3)}}},
+       61, errorReport(61, 11), {{"marmot.dat", Data}, {"newdata.dat", converted.substr(0, NewLength * 3)}}},
       {"ReportToAClosedPipe", {{"marmot.dat", Data}}, {"missing.dat"}, {.Errors = Stream::BrokenPipe}, 53, "",
        {{"marmot.dat", Data}, {"newdata.dat", {}}}},
   };
@@ -393,7 +389,7 @@ TEST(ConversionFailure, AnotherUsersLeftoverInAStickyDirectoryIsLeftAlone) {
   ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path, {.AsNobody = true});
 
   EXPECT_EQ(run.ExitStatus, 75);
-  EXPECT_EQ(run.Errors, report(75, 8));
+  EXPECT_EQ(run.Errors, errorReport(75, 8));
   EXPECT_TRUE(readFile(directory / "newdata.dat") == Leftover);
   EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "newdata.dat"}));
 }
@@ -407,7 +403,7 @@ TEST(ConversionFailure, DataFileReachedThroughLinksToTheWorkFileIsRefused) {
   for (std::string name : {"soft.dat", "hard.dat"}) {
     ProgramResult run = runProgram(Newfmt, {name}, directory.Path);
     EXPECT_EQ(run.ExitStatus, 64) << name;
-    EXPECT_EQ(run.Errors, report(64, 7));
+    EXPECT_EQ(run.Errors, errorReport(64, 7));
   }
   EXPECT_EQ(readFile(directory / "newdata.dat"), Data);
   EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"hard.dat", "newdata.dat", "soft.dat"}));
@@ -423,7 +419,7 @@ TEST(ConversionFailure, DataFileOnAnotherFileSystemIsNotMoved) {
   unlink(elsewhere.c_str());
 
   EXPECT_EQ(run.ExitStatus, 74);
-  EXPECT_EQ(run.Errors, report(74, 14));
+  EXPECT_EQ(run.Errors, errorReport(74, 14));
   EXPECT_EQ(left, Data);
   EXPECT_EQ(readFile(directory / "newdata.dat"), convertedFile(Data));
   EXPECT_EQ(namesIn(directory), std::vector<std::string>{"newdata.dat"});
@@ -437,7 +433,7 @@ TEST(ConversionFailure, ACountAbove32767StopsBeforeTheWorkFileIsTouched) {
   ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
 
   EXPECT_EQ(run.ExitStatus, 6);
-  EXPECT_EQ(run.Errors, report(6, 4));
+  EXPECT_EQ(run.Errors, errorReport(6, 4));
   EXPECT_TRUE(readFile(directory / "marmot.dat") == data);
   EXPECT_EQ(namesIn(directory), std::vector<std::string>{"marmot.dat"});
 }
@@ -450,7 +446,7 @@ TEST(ConversionFailure, ACountOfExactly32767WritesEveryRecordThenStopsWithoutRen
   ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
 
   EXPECT_EQ(run.ExitStatus, 6);
-  EXPECT_EQ(run.Errors, report(6, 9));
+  EXPECT_EQ(run.Errors, errorReport(6, 9));
   EXPECT_TRUE(readFile(directory / "marmot.dat") == data);
   EXPECT_TRUE(readFile(directory / "newdata.dat") == convertedFile(data, 32767));
   EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "newdata.dat"}));

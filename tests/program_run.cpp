@@ -138,6 +138,10 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
   return finishProgram(startProgram(program, arguments, directory, options));
 }
 
+std::string errorReport(int number, int location) {
+  return "\nError " + std::to_string(number) + " at pgm-ctr: " + std::to_string(location) + "\n";
+}
+
 std::string linkTo(const std::string& target) { return "(symbolic link to " + target + ")"; }
 
 std::optional<std::string> entryAt(const std::string& path) {

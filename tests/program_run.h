@@ -70,6 +70,9 @@ inline const std::string DirectoryEntry = "(directory)";
 // Makes the entry that entryAt would describe so, with its parent directories.
 void makeEntry(const std::string& path, const std::string& described);
 
+// The fatal error report as a program without a terminal writes it: on a line of its own.
+std::string errorReport(int number, int location);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);

@@ -72,10 +72,6 @@ std::size_t sizeOf(const std::string& path) {
   return stat(path.c_str(), &status) == 0 ? static_cast<std::size_t>(status.st_size) : 0;
 }
 
-std::string report(int number, int location) {
-  return "\nError " + std::to_string(number) + " at pgm-ctr: " + std::to_string(location) + "\n";
-}
-
 // Kills the program after the given time, or finds it ended already.
 ProgramResult runKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
                              const std::string& directory, std::chrono::microseconds delay) {
@@ -304,34 +300,34 @@ TEST_P(SystemErrors, EachCodeBecomesItsErrorNumberWhereTheCallIsMade) {
 
 // clang-format off
 const InjectedFault Faults[] = {
-    {"newfmt", "marmot.dat", "openat", "EACCES", 1, 75, report(75, 1), {"marmot.dat"}},
-    {"newfmt", "marmot.dat", "openat", "EIO", 1, 57, report(57, 1), {"marmot.dat"}},
-    {"newfmt", "marmot.dat", "flock", "EAGAIN", 1, 70, report(70, 1), {"marmot.dat"}},
-    {"newfmt", "marmot.dat", "pread64", "EIO", 2, 57, report(57, 10), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "marmot.dat", "openat", "EACCES", 1, 75, errorReport(75, 1), {"marmot.dat"}},
+    {"newfmt", "marmot.dat", "openat", "EIO", 1, 57, errorReport(57, 1), {"marmot.dat"}},
+    {"newfmt", "marmot.dat", "flock", "EAGAIN", 1, 70, errorReport(70, 1), {"marmot.dat"}},
+    {"newfmt", "marmot.dat", "pread64", "EIO", 2, 57, errorReport(57, 10), {"marmot.dat", "newdata.dat"}},
     // A current directory that may be searched but not read is converted without its lock.
     {"newfmt", ".", "openat", "EACCES", 1, 0, "", {"marmot.dat", "oldfile.dat"}},
-    {"newfmt", ".", "flock", "EAGAIN", 1, 70, report(70, 5), {"marmot.dat"}},
-    {"newfmt", "NEWDATA.DAT", "unlink", "EACCES", 1, 75, report(75, 8), {"NEWDATA.DAT", "marmot.dat"}},
-    {"newfmt", "NEWDATA.DAT", "unlink", "EIO", 1, 57, report(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
-    {"newfmt", "newdata.dat", "openat", "EACCES", 1, 75, report(75, 5), {"marmot.dat"}},
-    {"newfmt", "newdata.dat", "openat", "ENOSPC", 1, 75, report(75, 5), {"marmot.dat"}},
-    {"newfmt", "newdata.dat", "pwrite64", "ENOSPC", 3, 61, report(61, 11), {"marmot.dat", "newdata.dat"}},
-    {"newfmt", "newdata.dat", "pwrite64", "EIO", 1, 57, report(57, 11), {"marmot.dat", "newdata.dat"}},
-    {"newfmt", "newdata.dat", "fchmod", "EIO", 1, 57, report(57, 17), {"marmot.dat", "newdata.dat"}},
-    {"newfmt", "newdata.dat", "fsync", "EIO", 1, 57, report(57, 12), {"marmot.dat", "newdata.dat"}},
-    {"newfmt", "newdata.dat", "fsync", "ENOSPC", 1, 61, report(61, 12), {"marmot.dat", "newdata.dat"}},
-    {"newfmt", "oldfile.dat", "linkat", "EIO", 1, 57, report(57, 14), {"marmot.dat", "newdata.dat"}},
-    {"newfmt", "oldfile.dat", "linkat", "EACCES", 1, 58, report(58, 14), {"marmot.dat", "newdata.dat"}},
-    {"newfmt", "newdata.dat", "renameat2", "EIO", 1, 57, report(57, 15), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
-    {"newfmt", "newdata.dat", "unlink", "EIO", 1, 57, report(57, 15), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
-    {"newfmt", ".", "fsync", "EIO", 1, 57, report(57, 16), {"marmot.dat", "oldfile.dat"}},
+    {"newfmt", ".", "flock", "EAGAIN", 1, 70, errorReport(70, 5), {"marmot.dat"}},
+    {"newfmt", "NEWDATA.DAT", "unlink", "EACCES", 1, 75, errorReport(75, 8), {"NEWDATA.DAT", "marmot.dat"}},
+    {"newfmt", "NEWDATA.DAT", "unlink", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
+    {"newfmt", "newdata.dat", "openat", "EACCES", 1, 75, errorReport(75, 5), {"marmot.dat"}},
+    {"newfmt", "newdata.dat", "openat", "ENOSPC", 1, 75, errorReport(75, 5), {"marmot.dat"}},
+    {"newfmt", "newdata.dat", "pwrite64", "ENOSPC", 3, 61, errorReport(61, 11), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "newdata.dat", "pwrite64", "EIO", 1, 57, errorReport(57, 11), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "newdata.dat", "fchmod", "EIO", 1, 57, errorReport(57, 17), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "newdata.dat", "fsync", "EIO", 1, 57, errorReport(57, 12), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "newdata.dat", "fsync", "ENOSPC", 1, 61, errorReport(61, 12), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "oldfile.dat", "linkat", "EIO", 1, 57, errorReport(57, 14), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "oldfile.dat", "linkat", "EACCES", 1, 58, errorReport(58, 14), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "newdata.dat", "renameat2", "EIO", 1, 57, errorReport(57, 15), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
+    {"newfmt", "newdata.dat", "unlink", "EIO", 1, 57, errorReport(57, 15), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
+    {"newfmt", ".", "fsync", "EIO", 1, 57, errorReport(57, 16), {"marmot.dat", "oldfile.dat"}},
     // The second open is the creation of the missing file.
-    {"maketest", "test.dat", "openat", "EACCES", 2, 75, report(75, 21), {}},
-    {"maketest", "test.dat", "openat", "EIO", 2, 57, report(57, 21), {}},
-    {"maketest", "test.dat", "flock", "EAGAIN", 1, 70, report(70, 21), {"test.dat"}},
-    {"maketest", "test.dat", "pwrite64", "EIO", 1, 57, report(57, 24), {"test.dat"}},
-    {"maketest", "test.dat", "pwrite64", "ENOSPC", 9, 61, report(61, 24), {"test.dat"}},
-    {"maketest", "test.dat", "ftruncate", "EIO", 1, 57, report(57, 25), {"test.dat"}},
+    {"maketest", "test.dat", "openat", "EACCES", 2, 75, errorReport(75, 21), {}},
+    {"maketest", "test.dat", "openat", "EIO", 2, 57, errorReport(57, 21), {}},
+    {"maketest", "test.dat", "flock", "EAGAIN", 1, 70, errorReport(70, 21), {"test.dat"}},
+    {"maketest", "test.dat", "pwrite64", "EIO", 1, 57, errorReport(57, 24), {"test.dat"}},
+    {"maketest", "test.dat", "pwrite64", "ENOSPC", 9, 61, errorReport(61, 24), {"test.dat"}},
+    {"maketest", "test.dat", "ftruncate", "EIO", 1, 57, errorReport(57, 25), {"test.dat"}},
 };
 // clang-format on
 
@@ -356,12 +352,12 @@ TEST(Locks, ASecondRunThatFindsTheFilesLockedEndsAtOnceAndChangesNothing) {
   auto recordWritten = [](const ScratchDirectory& directory) { return sizeOf(directory / "test.dat") >= OldLength; };
   const Overlap overlaps[] = {
       {"two conversions in one directory", "newfmt a.dat", "newfmt b.dat", "pread64", "a.dat", workFileMade,
-       report(70, 5)},
+       errorReport(70, 5)},
       {"a conversion of test.dat while maketest writes it", "maketest", "newfmt test.dat", "pwrite64", "test.dat",
-       recordWritten, report(70, 1)},
+       recordWritten, errorReport(70, 1)},
       {"maketest while test.dat is converted", "newfmt test.dat", "maketest", "pread64", "test.dat", workFileMade,
-       report(70, 21)},
-      {"two maketests", "maketest", "maketest", "pwrite64", "test.dat", recordWritten, report(70, 21)},
+       errorReport(70, 21)},
+      {"two maketests", "maketest", "maketest", "pwrite64", "test.dat", recordWritten, errorReport(70, 21)},
   };
   ScratchDirectory reference;
   ASSERT_EQ(runProgram(Maketest, {}, reference.Path).ExitStatus, 0);
@@ -431,7 +427,7 @@ TEST(Locks, ADataFileSavedAnewOrChangedDuringTheConversionIsNeverReplaced) {
     ProgramResult result = finishProgram(run);
 
     EXPECT_EQ(result.ExitStatus, 70);
-    EXPECT_TRUE(result.Errors.ends_with(report(70, 14))) << result.Errors;
+    EXPECT_TRUE(result.Errors.ends_with(errorReport(70, 14))) << result.Errors;
     EXPECT_TRUE(readFile(directory / "marmot.dat") == edited);
     EXPECT_TRUE(readFile(directory / "newdata.dat") == convertedFile(original));
     EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"marmot.dat", "newdata.dat"}));
