@@ -66,12 +66,13 @@ void answerAboutRequest(const ProgramAbout& about) {
 }  // namespace
 
 void programStart(int argc, char** argv, BreakKey breakKey, const ProgramAbout& about) {
+  // Before anything else asks for memory, so that no memory anywhere is error 7.
+  MemoryReserve = new (std::nothrow) char[MemoryReserveSize];
+  std::set_new_handler(onNoMemory);
   Arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   answerAboutRequest(about);
   osOpenClosedStandardStreams();
   ignoreWriteSignals();
-  MemoryReserve = new char[MemoryReserveSize];
-  std::set_new_handler(onNoMemory);
   setRoundingToNearestEven();
   TheScreen = newScreen(openDisplay());
   useKeyboard(TheScreen.Output.Kind == DisplayKind::Terminal ? TheScreen.Output.Handle : -1);

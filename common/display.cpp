@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,9 +62,9 @@ void showOnStandardOutput(std::string_view text) { writeAll(STDOUT_FILENO, text)
 
 bool standardErrorIsElsewhere(const Display& display) {
   if (display.Kind != DisplayKind::Terminal) return false;
-  struct stat terminal, errors;
-  if (fstat(display.Handle, &terminal) != 0 || fstat(STDERR_FILENO, &errors) != 0) return true;
-  return !(S_ISCHR(errors.st_mode) && errors.st_rdev == terminal.st_rdev);
+  // Only the controlling terminal itself answers with its session; a descriptor opened from
+  // /dev/tty does not carry that terminal's device number.
+  return tcgetsid(STDERR_FILENO) < 0;
 }
 
 void showOnStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }

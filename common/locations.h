@@ -23,6 +23,8 @@ enum class Location : int {
   RenameWorkFile = 15,
   FlushDirectories = 16,
   ProtectWorkFile = 17,
+  RefuseConversion = 18,
+  RemoveWorkName = 19,
 
   // maketest, the generator run
   OpenTestFile = 21,

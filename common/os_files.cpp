@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,11 +35,16 @@ constexpr ErrnoRow ErrnoTable[] = {
     {EACCES, {}, ErrorNumber::AccessDenied},
     {EPERM, {}, ErrorNumber::AccessDenied},
     {EISDIR, {}, ErrorNumber::AccessDenied},
-    {ENOSPC, OsCall::Create, ErrorNumber::AccessDenied},
-    {EDQUOT, OsCall::Create, ErrorNumber::AccessDenied},
-    {ENOSPC, OsCall::WriteRecord, ErrorNumber::DiskFull},
-    {EDQUOT, OsCall::WriteRecord, ErrorNumber::DiskFull},
+    // A full disk or quota is a full disk at every call: creating, linking, renaming, writing.
+    {ENOSPC, {}, ErrorNumber::DiskFull},
+    {EDQUOT, {}, ErrorNumber::DiskFull},
     {EFBIG, OsCall::WriteRecord, ErrorNumber::DiskFull},
+    // A name that is taken, at a call that gives a name.
+    {EEXIST, OsCall::Rename, ErrorNumber::FileExists},
+    {EEXIST, OsCall::Link, ErrorNumber::FileExists},
+    {EEXIST, OsCall::Exchange, ErrorNumber::FileExists},
+    {ENOTEMPTY, OsCall::Rename, ErrorNumber::FileExists},
+    {ENOTEMPTY, OsCall::Exchange, ErrorNumber::FileExists},
     // Record files keep their handles valid, so a refused handle is one opened without the
     // access the call needs: a read of a write-only file, a write of a read-only one.
     {EBADF, OsCall::ReadRecord, ErrorNumber::AccessDenied},
@@ -86,7 +92,8 @@ OsFileStatus statusFrom(const struct stat& status) {
                       .ModifiedNanoseconds = status.st_mtim.tv_nsec,
                       .Owner = status.st_uid,
                       .Group = status.st_gid,
-                      .Mode = status.st_mode & 07777u};
+                      .Mode = status.st_mode & 07777u,
+                      .Links = static_cast<std::uint64_t>(status.st_nlink)};
 }
 
 bool isDirectory(const std::string& path) {
@@ -100,12 +107,30 @@ std::string joinPath(const std::string& directory, std::string_view entry) {
   return directory + "/" + std::string(entry);
 }
 
+int openFlags(Access access, Follow follow) {
+  int flags = access == Access::ReadWrite ? O_RDWR : access == Access::WriteOnly ? O_WRONLY : O_RDONLY;
+  if (follow == Follow::NoLinks) flags |= O_NOFOLLOW;
+  return flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+}
+
+// O_EXCL: a name that appeared meanwhile, or a dangling link, is never followed or emptied.
+constexpr int CreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+OsOpened opened(int handle) { return handle < 0 ? OsOpened{-1, lastError()} : OsOpened{handle, {}}; }
+
+OsError done(int result) { return result == 0 ? OsError{} : lastError(); }
+
 // The entries of the directory whose names equal the name when ASCII letters are compared
-// without case, in byte order.
-std::vector<std::string> entriesLike(const std::string& directory, std::string_view name) {
+// without case, in byte order. A directory that may not be read has none to show.
+std::vector<std::string> entriesLike(int directory, std::string_view name) {
   std::vector<std::string> alike;
-  DIR* entries = opendir(directory.empty() ? "." : directory.c_str());
-  if (entries == nullptr) return alike;
+  int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return alike;
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return alike;
+  }
   while (const dirent* entry = readdir(entries)) {
     if (equalIgnoringCase(entry->d_name, name)) alike.emplace_back(entry->d_name);
   }
@@ -114,11 +139,67 @@ std::vector<std::string> entriesLike(const std::string& directory, std::string_v
   return alike;
 }
 
+std::vector<std::string> entriesLike(const std::string& directory, std::string_view name) {
+  int handle = open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return {};
+  std::vector<std::string> alike = entriesLike(handle, name);
+  close(handle);
+  return alike;
+}
+
 // The entry of the directory that equals the component without regard to ASCII case, the first
 // in byte order; the component itself when none does.
 std::string matchingEntry(const std::string& directory, std::string_view component) {
   std::vector<std::string> alike = entriesLike(directory, component);
   return alike.empty() ? std::string(component) : alike.front();
+}
+
+// The system's own name for an open file, through which a link can be made to that very file.
+std::string handlePath(int handle) { return "/proc/self/fd/" + std::to_string(handle); }
+
+// The access control list of a file, as the system stores it: a version word, then entries of a
+// tag, the permissions and an id.
+constexpr const char* AccessListAttribute = "system.posix_acl_access";
+constexpr std::size_t AccessListHeader = 4, AccessListEntry = 8;
+constexpr std::uint16_t OwningGroupTag = 0x04;
+
+// The permissions of the owning group's entry, or of the file's group bits where the list has none.
+std::uint16_t owningGroupPermissions(const std::string& list) {
+  for (std::size_t at = AccessListHeader; at + AccessListEntry <= list.size(); at += AccessListEntry) {
+    auto tag = static_cast<std::uint16_t>(static_cast<unsigned char>(list[at]) |
+                                          static_cast<unsigned char>(list[at + 1]) << 8);
+    if (tag == OwningGroupTag) {
+      return static_cast<std::uint16_t>(static_cast<unsigned char>(list[at + 2]) |
+                                        static_cast<unsigned char>(list[at + 3]) << 8);
+    }
+  }
+  return 0;
+}
+
+// The same list with no access for the file's owning group.
+std::string withoutOwningGroup(std::string list) {
+  for (std::size_t at = AccessListHeader; at + AccessListEntry <= list.size(); at += AccessListEntry) {
+    if (static_cast<unsigned char>(list[at]) == OwningGroupTag && list[at + 1] == 0) list[at + 2] = list[at + 3] = 0;
+  }
+  return list;
+}
+
+// The file's access control list; nothing when it has none or its file system knows none.
+std::optional<std::string> accessListOf(int handle, OsError& error) {
+  while (true) {
+    ssize_t size = fgetxattr(handle, AccessListAttribute, nullptr, 0);
+    if (size < 0) {
+      if (errno != ENODATA && errno != ENOTSUP) error = lastError();
+      return std::nullopt;
+    }
+    std::string list(static_cast<std::size_t>(size), '\0');
+    ssize_t got = fgetxattr(handle, AccessListAttribute, list.data(), list.size());
+    if (got >= 0) return list.substr(0, static_cast<std::size_t>(got));
+    if (errno != ERANGE) {  // grown meanwhile: ask again
+      error = lastError();
+      return std::nullopt;
+    }
+  }
 }
 
 }  // namespace
@@ -153,17 +234,10 @@ std::string resolveName(std::string_view name) {
 }
 
 OsOpened osOpen(const std::string& path, Access access, Follow follow) {
-  int flags = access == Access::ReadWrite ? O_RDWR : access == Access::WriteOnly ? O_WRONLY : O_RDONLY;
-  if (follow == Follow::NoLinks) flags |= O_NOFOLLOW;
-  int handle = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  return handle < 0 ? OsOpened{-1, lastError()} : OsOpened{handle, {}};
+  return opened(open(path.c_str(), openFlags(access, follow)));
 }
 
-OsOpened osCreate(const std::string& path, std::uint32_t mode) {
-  // O_EXCL: a name that appeared meanwhile, or a dangling link, is never followed or emptied.
-  int handle = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-  return handle < 0 ? OsOpened{-1, lastError()} : OsOpened{handle, {}};
-}
+OsOpened osCreate(const std::string& path, std::uint32_t mode) { return opened(open(path.c_str(), CreateFlags, mode)); }
 
 HandleKind osHandleKind(int handle) {
   struct stat status;
@@ -185,12 +259,6 @@ OsFileStatus osStatusOf(int handle) {
   return statusFrom(status);
 }
 
-std::optional<OsFileStatus> osStatusAt(const std::string& path) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) return std::nullopt;
-  return statusFrom(status);
-}
-
 NameKind osNameKind(const std::string& path) {
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) return NameKind::Missing;
@@ -199,13 +267,10 @@ NameKind osNameKind(const std::string& path) {
   return NameKind::Other;
 }
 
-bool osSamePath(const std::string& pathA, const std::string& pathB) {
-  struct stat a, b;
-  if (stat(pathA.c_str(), &a) != 0 || stat(pathB.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool osLeadsToSocket(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
-
-bool osMayWrite(const std::string& path) { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 
 OsCount osFileSize(int handle) {
   struct stat status;
@@ -223,13 +288,13 @@ OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_
   return put < 0 ? OsCount{0, lastError()} : OsCount{put, {}};
 }
 
-OsError osTruncate(int handle, std::int64_t length) {
-  return ftruncate(handle, static_cast<off_t>(length)) == 0 ? OsError{} : lastError();
-}
+OsError osTruncate(int handle, std::int64_t length) { return done(ftruncate(handle, static_cast<off_t>(length))); }
 
-OsError osFlush(int handle) { return fsync(handle) == 0 ? OsError{} : lastError(); }
+OsError osFlush(int handle) { return done(fsync(handle)); }
 
-OsError osClose(int handle) { return close(handle) == 0 ? OsError{} : lastError(); }
+OsError osClose(int handle) { return done(close(handle)); }
+
+OsOpened osDuplicate(int handle) { return opened(fcntl(handle, F_DUPFD_CLOEXEC, 0)); }
 
 std::string osDirectoryOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -238,77 +303,112 @@ std::string osDirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-OsError osFlushDirectory(const std::string& path) {
-  int handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) return lastError();
-  OsError error = osFlush(handle);
-  close(handle);
-  return error;
-}
+std::uint32_t osEffectiveUser() { return geteuid(); }
 
 bool osExists(const std::string& path) { return osNameKind(path) != NameKind::Missing; }
 
-bool osIsFile(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+OsDirectory osOpenDirectory(const std::string& path, OsError& error) {
+  int handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle >= 0) return OsDirectory{handle, true};
+  // Searched but not read: names in it can still be used.
+  if (errno == EACCES) handle = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) error = lastError();
+  return OsDirectory{handle, false};
 }
 
-OsError osRenameNoReplace(const std::string& oldPath, const std::string& newPath) {
-  if (renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) {
-    return {};
-  }
+std::string osPathOf(int handle) {
+  char path[4096];
+  ssize_t length = readlink(handlePath(handle).c_str(), path, sizeof path);
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof path || path[0] != '/') return {};
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
+OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow) {
+  return opened(openat(directory.Handle, name.c_str(), openFlags(access, follow)));
+}
+
+OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode) {
+  return opened(openat(directory.Handle, name.c_str(), CreateFlags, mode));
+}
+
+std::optional<OsFileStatus> osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow) {
+  struct stat status;
+  int flags = follow == Follow::NoLinks ? AT_SYMLINK_NOFOLLOW : 0;
+  if (fstatat(directory.Handle, name.c_str(), &status, flags) != 0) return std::nullopt;
+  return statusFrom(status);
+}
+
+NameKind osNameKindIn(const OsDirectory& directory, const std::string& name) {
+  struct stat status;
+  if (fstatat(directory.Handle, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return NameKind::Missing;
+  if (S_ISREG(status.st_mode)) return NameKind::RegularFile;
+  if (S_ISLNK(status.st_mode)) return NameKind::SymbolicLink;
+  return NameKind::Other;
+}
+
+bool osMayWriteIn(const OsDirectory& directory, const std::string& name) {
+  return faccessat(directory.Handle, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string osEntryLike(const OsDirectory& directory, const std::string& name) {
+  if (osNameKindIn(directory, name) != NameKind::Missing) return name;
+  std::vector<std::string> alike = entriesLike(directory.Handle, name);
+  return alike.empty() ? name : alike.front();
+}
+
+bool osHasCaseTwinIn(const OsDirectory& directory, const std::string& name) {
+  std::vector<std::string> alike = entriesLike(directory.Handle, name);
+  return std::any_of(alike.begin(), alike.end(), [&](const std::string& entry) { return entry != name; });
+}
+
+bool osSameDirectory(const OsDirectory& a, const OsDirectory& b) {
+  struct stat statusA, statusB;
+  if (fstat(a.Handle, &statusA) != 0 || fstat(b.Handle, &statusB) != 0) return false;
+  return statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino;
+}
+
+OsError osLinkOpenFile(int handle, const OsDirectory& directory, const std::string& name) {
+  // The system's name of the handle leads to the open file itself, whatever its names lead to now.
+  return done(linkat(AT_FDCWD, handlePath(handle).c_str(), directory.Handle, name.c_str(), AT_SYMLINK_FOLLOW));
+}
+
+bool osLinkProtected(int handle) {
+  struct stat status;
+  if (fstat(handle, &status) != 0 || status.st_uid == geteuid()) return false;
+  return faccessat(AT_FDCWD, handlePath(handle).c_str(), R_OK | W_OK, AT_EACCESS) != 0;
+}
+
+OsError osExchange(const OsDirectory& directoryA, const std::string& nameA, const OsDirectory& directoryB,
+                   const std::string& nameB) {
+  return done(renameat2(directoryA.Handle, nameA.c_str(), directoryB.Handle, nameB.c_str(), RENAME_EXCHANGE));
+}
+
+OsError osRenameNoReplace(const OsDirectory& fromDirectory, const std::string& from, const OsDirectory& toDirectory,
+                          const std::string& to) {
+  if (renameat2(fromDirectory.Handle, from.c_str(), toDirectory.Handle, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   OsError error = lastError();
   if (!osCallUnsupported(error, OsCall::Rename)) return error;
   // The file system or the kernel knows no such rename; a hard link refuses an existing target
   // as well.
-  if (OsError linked = osLink(oldPath, newPath)) return linked;
-  if (OsError removed = osRemoveName(oldPath)) {
-    unlink(newPath.c_str());
+  if (OsError linked = done(linkat(fromDirectory.Handle, from.c_str(), toDirectory.Handle, to.c_str(), 0))) {
+    return linked;
+  }
+  if (OsError removed = osRemoveName(fromDirectory, from)) {
+    unlinkat(toDirectory.Handle, to.c_str(), 0);
     return removed;
   }
   return {};
 }
 
-OsError osLink(const std::string& oldPath, const std::string& newPath) {
-  return linkat(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), 0) == 0 ? OsError{} : lastError();
+OsError osRemoveName(const OsDirectory& directory, const std::string& name) {
+  return done(unlinkat(directory.Handle, name.c_str(), 0));
 }
-
-OsError osExchange(const std::string& pathA, const std::string& pathB) {
-  return renameat2(AT_FDCWD, pathA.c_str(), AT_FDCWD, pathB.c_str(), RENAME_EXCHANGE) == 0 ? OsError{} : lastError();
-}
-
-OsError osRenameReplacing(const std::string& oldPath, const std::string& newPath) {
-  return rename(oldPath.c_str(), newPath.c_str()) == 0 ? OsError{} : lastError();
-}
-
-OsError osRemoveName(const std::string& path) { return unlink(path.c_str()) == 0 ? OsError{} : lastError(); }
 
 bool osCallUnsupported(OsError error, OsCall call) {
   for (const UnsupportedRow& row : UnsupportedTable) {
     if (row.Code == error.Code && row.Call == call) return true;
   }
   return false;
-}
-
-std::string osFinalTarget(const std::string& path) {
-  std::string target = path;
-  // As many links as the system itself follows; a longer chain is left to fail at the open.
-  for (int hop = 0; hop < 40 && osNameKind(target) == NameKind::SymbolicLink; ++hop) {
-    char destination[4096];
-    ssize_t length = readlink(target.c_str(), destination, sizeof destination);
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof destination) break;
-    std::string next(destination, static_cast<std::size_t>(length));
-    std::string directory = osDirectoryOf(target);
-    target = next.starts_with('/') || directory == "." ? next : joinPath(directory, next);
-  }
-  return target;
-}
-
-bool osHasCaseTwin(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-  std::vector<std::string> alike = entriesLike(osDirectoryOf(path), name);
-  return std::any_of(alike.begin(), alike.end(), [&](const std::string& entry) { return entry != name; });
 }
 
 OsError osHoldLock(int handle) {
@@ -324,18 +424,49 @@ OsError osHoldLock(int handle) {
   return {};
 }
 
-OsError osHoldDirectoryLock(const std::string& path) {
-  int handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) return errno == EACCES ? OsError{} : lastError();
-  OsError error = osHoldLock(handle);
-  close(handle);
-  return error;
+bool osLockedElsewhere(int handle) {
+  // The handle is an open of its own, so its lock meets every other process's and none of this
+  // one's; it is given back at once.
+  if (flock(handle, LOCK_EX | LOCK_NB) == 0) return flock(handle, LOCK_UN) != 0;
+  return errno == EWOULDBLOCK;
 }
 
-OsError osTakeOwnerAndMode(int handle, const OsFileStatus& from) {
-  // The owner first: a change of owner clears set-id bits, and only root may give a file away.
-  if (geteuid() == 0 && fchown(handle, from.Owner, from.Group) != 0) return lastError();
-  return fchmod(handle, from.Mode & 0777u) == 0 ? OsError{} : lastError();
+OsError osTakeGuards(int handle, int model) {
+  struct stat from, own;
+  if (fstat(model, &from) != 0 || fstat(handle, &own) != 0) return lastError();
+  // The owner first: a change of owner clears set-id bits, and only root may give a file away. A
+  // user may give a group that the user is a member of.
+  bool groupGiven = own.st_gid == from.st_gid;
+  if (geteuid() == 0) {
+    if (fchown(handle, from.st_uid, from.st_gid) != 0) return lastError();
+    groupGiven = true;
+  } else if (!groupGiven) {
+    if (fchown(handle, static_cast<uid_t>(-1), from.st_gid) == 0) {
+      groupGiven = true;
+    } else if (errno != EPERM) {
+      return lastError();
+    }
+  }
+  OsError error;
+  std::optional<std::string> list = accessListOf(model, error);
+  if (error) return error;
+  mode_t mode = from.st_mode & 0777;
+  if (list) {
+    // Where the group could not be given, the file's own group gets nothing; named users and
+    // groups keep what the list gives them.
+    if (!groupGiven) *list = withoutOwningGroup(*list);
+    if (fsetxattr(handle, AccessListAttribute, list->data(), list->size(), 0) != 0) {
+      if (errno != ENOTSUP) return lastError();
+      // No lists here: the group bits say what the owning group may do, and no more.
+      mode_t owningGroup = groupGiven ? owningGroupPermissions(*list) & (mode >> 3) & 07u : 0;
+      mode = (mode & ~mode_t{070}) | owningGroup << 3;
+    }
+  } else {
+    // A list inherited from the directory's default would grant what the data file does not.
+    if (fremovexattr(handle, AccessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) return lastError();
+    if (!groupGiven) mode &= ~mode_t{070};
+  }
+  return done(fchmod(handle, mode));
 }
 
 void osOpenClosedStandardStreams() {

@@ -36,7 +36,8 @@ struct OsFileStatus {
   std::int64_t ModifiedNanoseconds = 0;
   std::uint32_t Owner = 0;
   std::uint32_t Group = 0;
-  std::uint32_t Mode = 0;  // the permission bits, set-id and sticky bits included
+  std::uint32_t Mode = 0;   // the permission bits, set-id and sticky bits included
+  std::uint64_t Links = 0;  // the number of names the file has
 };
 
 // The same file, unchanged: device, inode, size and modification time agree.
@@ -66,52 +67,74 @@ OsOpened osOpen(const std::string& path, Access access, Follow follow);
 OsOpened osCreate(const std::string& path, std::uint32_t mode);
 HandleKind osHandleKind(int handle);
 OsFileStatus osStatusOf(int handle);
-// The status of the file the path leads to, links followed; nothing when it leads nowhere.
-std::optional<OsFileStatus> osStatusAt(const std::string& path);
 NameKind osNameKind(const std::string& path);
-bool osSamePath(const std::string& pathA, const std::string& pathB);
-// Whether the process may write the file, by its effective user and groups.
-bool osMayWrite(const std::string& path);
+// Whether the path, its links followed, leads to a socket, which no open can reach.
+bool osLeadsToSocket(const std::string& path);
 OsCount osFileSize(int handle);
 OsCount osReadAt(int handle, char* bytes, std::size_t count, std::uint64_t offset);
 OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_t offset);
 OsError osTruncate(int handle, std::int64_t length);
 OsError osFlush(int handle);
 OsError osClose(int handle);
-OsError osFlushDirectory(const std::string& path);
+// A second handle of the same open file, which stays open when the first is closed.
+OsOpened osDuplicate(int handle);
 std::string osDirectoryOf(const std::string& path);
-
-// Whether a path names something, and whether that is a file rather than a directory.
+// The user whose permissions the process has.
+std::uint32_t osEffectiveUser();
+// Whether a path names something; a symbolic link is not followed.
 bool osExists(const std::string& path);
-bool osIsFile(const std::string& path);
 
-// Gives the file a new name, never replacing a file that has that name already.
-OsError osRenameNoReplace(const std::string& oldPath, const std::string& newPath);
-// Gives the file a second name; an existing one is refused.
-OsError osLink(const std::string& oldPath, const std::string& newPath);
+// A directory held open for the calls that take names relative to it. One that its user may
+// search but not read cannot be listed, locked or flushed.
+struct OsDirectory {
+  int Handle = -1;
+  bool Readable = false;
+};
+OsDirectory osOpenDirectory(const std::string& path, OsError& error);
+// The name of the open file as the system knows it now, from the root; empty when the system
+// cannot tell (the file has no name any more).
+std::string osPathOf(int handle);
+
+// The same calls on a name in a held directory. The name is one entry of it, never a path.
+OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow);
+OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode);
+// What the name holds now; nothing when it holds nothing.
+std::optional<OsFileStatus> osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow);
+NameKind osNameKindIn(const OsDirectory& directory, const std::string& name);
+// Whether the process may write the file of the name, by its effective user and groups.
+bool osMayWriteIn(const OsDirectory& directory, const std::string& name);
+// The entry of the directory that is the name, or else equals it when ASCII letters are compared
+// without case (the first such entry in byte order); the name itself when none does, or when the
+// directory cannot be listed.
+std::string osEntryLike(const OsDirectory& directory, const std::string& name);
+// Whether the directory holds an entry other than the name that equals it without regard to case.
+bool osHasCaseTwinIn(const OsDirectory& directory, const std::string& name);
+bool osSameDirectory(const OsDirectory& a, const OsDirectory& b);
+
+// Gives the open file, the very one the handle holds, a further name; an existing name is refused.
+OsError osLinkOpenFile(int handle, const OsDirectory& directory, const std::string& name);
+// Whether a refused link is the system's protection of a file that its user neither owns nor may
+// write, rather than a file system without hard links.
+bool osLinkProtected(int handle);
 // Trades the files of two existing names in one step.
-OsError osExchange(const std::string& pathA, const std::string& pathB);
-// Moves the file to the new name, replacing what stood there.
-OsError osRenameReplacing(const std::string& oldPath, const std::string& newPath);
-OsError osRemoveName(const std::string& path);
+OsError osExchange(const OsDirectory& directoryA, const std::string& nameA, const OsDirectory& directoryB,
+                   const std::string& nameB);
+// Gives the file a new name, never replacing a file that has that name already.
+OsError osRenameNoReplace(const OsDirectory& fromDirectory, const std::string& from, const OsDirectory& toDirectory,
+                          const std::string& to);
+OsError osRemoveName(const OsDirectory& directory, const std::string& name);
 // Whether the error says that the file system does not do that call at all.
 bool osCallUnsupported(OsError error, OsCall call);
-
-// The path that a chain of symbolic links at the last component ends in; the path itself when
-// it is no link. A relative link is taken from the directory of the link.
-std::string osFinalTarget(const std::string& path);
-// Whether the directory of the path holds another entry whose name equals the path's last
-// component when ASCII letters are compared without case.
-bool osHasCaseTwin(const std::string& path);
 
 // An exclusive advisory lock on the open file, taken without waiting and held until the process
 // ends, whatever handles are closed before.
 OsError osHoldLock(int handle);
-// The same on a directory; a directory that may be searched but not read is not locked.
-OsError osHoldDirectoryLock(const std::string& path);
-// Gives the file the owner and group (when the process may) and then the permission bits of
-// another file's status; set-id and sticky bits are never given.
-OsError osTakeOwnerAndMode(int handle, const OsFileStatus& from);
+// Whether another process holds such a lock on the open file.
+bool osLockedElsewhere(int handle);
+// Gives the file what guards another: the owner (as root) and the group where the process may
+// give it, else no access for the file's group; the permission bits, without set-id or sticky
+// bits; and the other file's access control list, or none where it has none.
+OsError osTakeGuards(int handle, int model);
 
 // Opens /dev/null on whichever of the standard streams (descriptors 0 to 2) is closed, so that no
 // file of the program's own ever gets one of them and a screen line cannot land in it.

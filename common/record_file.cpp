@@ -8,6 +8,7 @@
 #include "error_numbers.h"
 #include "fatal_error.h"
 #include "os_files.h"
+#include "record_layout.h"
 
 namespace {
 
@@ -71,45 +72,18 @@ std::uint64_t recordPosition(const RecordFile& file, std::int32_t recordNumber, 
   return (n - 1) * length;
 }
 
-// The name checks of every rename: no wildcard, and no longer than a rename takes.
-void checkRenameNames(std::string_view oldName, std::string_view newName, Location location) {
-  for (std::string_view name : {newName, oldName}) {
-    if (name.size() > RenameNameLimit || holdsWildcard(name)) fatalError(ErrorNumber::BadFileName, location);
-  }
-}
-
-struct RenamePaths {
-  std::string Old, New;
-};
-
-// The paths of a rename or a link: the old name must be a file, and the new one (in any case)
-// must be free.
-RenamePaths checkedRenamePaths(std::string_view oldName, std::string_view newName, Location location) {
-  checkRenameNames(oldName, newName, location);
-  RenamePaths paths{resolveName(oldName), resolveName(newName)};
-  if (!osIsFile(paths.Old)) fatalError(ErrorNumber::FileNotFound, location);
-  if (osExists(paths.New)) fatalError(ErrorNumber::FileExists, location);
-  return paths;
-}
-
-// A refused rename or link: the target exists, or the directory may not be changed; both are a
-// refused access, error 58.
-[[noreturn]] void failRename(OsError error, OsCall call, const std::string& path, Location location) {
-  int number = translatedError(error, call, path);
-  fatalError(number == ErrorNumber::AccessDenied ? ErrorNumber::FileExists : number, location);
-}
-
 [[noreturn]] void refuseOpened(RecordFile& file, Location location) {
   osClose(file.Handle);
   fatalError(ErrorNumber::AccessDenied, location);
 }
 
 void openDataFile(RecordFile& file, Location location) {
-  // The data file is only read; the links are followed here once, so the renames later act on
-  // the file's own name and a link goes on leading to the data.
-  file.Path = osFinalTarget(file.Path);
+  // The data file is only read. The system follows its links itself, so its protection of links
+  // in shared directories applies.
   file.GrantedAccess = Access::ReadOnly;
-  OsOpened opened = osOpen(file.Path, Access::ReadOnly, Follow::NoLinks);
+  OsOpened opened = osOpen(file.Path, Access::ReadOnly, Follow::Links);
+  // No open reaches a socket; it is no data file either.
+  if (opened.Error && osLeadsToSocket(file.Path)) fatalError(ErrorNumber::AccessDenied, location);
   if (opened.Error) failOs(opened.Error, OsCall::Open, file.Path, location);
   file.Handle = opened.Handle;
   // A FIFO, socket or device node is no data file, and stays where it is.
@@ -117,11 +91,7 @@ void openDataFile(RecordFile& file, Location location) {
 }
 
 // Opens read and write, else write only, else read only; creates the file when it is missing.
-void openDiskFile(RecordFile& file, OpenRule rule, Location location) {
-  Follow follow = rule == OpenRule::RegularFileOnly ? Follow::NoLinks : Follow::Links;
-  if (follow == Follow::NoLinks && osNameKind(file.Path) == NameKind::SymbolicLink) {
-    fatalError(ErrorNumber::AccessDenied, location);
-  }
+void openDiskFile(RecordFile& file, Follow follow, Location location) {
   OsOpened opened = osOpen(file.Path, Access::ReadWrite, follow);
   if (opened.Error && translatedError(opened.Error, OsCall::Open, file.Path) == ErrorNumber::FileNotFound) {
     opened = osCreate(file.Path, 0666);
@@ -136,8 +106,19 @@ void openDiskFile(RecordFile& file, OpenRule rule, Location location) {
   file.Handle = opened.Handle;
   HandleKind kind = osHandleKind(file.Handle);
   if (kind == HandleKind::Directory) refuseOpened(file, location);
-  if (rule == OpenRule::RegularFileOnly && kind != HandleKind::RegularFile) refuseOpened(file, location);
   if (kind == HandleKind::CharacterDevice) file.Kind = FileKind::Device;
+}
+
+// A file that only its user can reach: a link, FIFO, socket or device is refused before it is
+// opened, another user's file or one with other names after.
+void openPrivateFile(RecordFile& file, Location location) {
+  NameKind kind = osNameKind(file.Path);
+  if (kind == NameKind::SymbolicLink || kind == NameKind::Other) fatalError(ErrorNumber::AccessDenied, location);
+  openDiskFile(file, Follow::NoLinks, location);
+  OsFileStatus status = osStatusOf(file.Handle);
+  if (osHandleKind(file.Handle) != HandleKind::RegularFile || status.Links != 1 || status.Owner != osEffectiveUser()) {
+    refuseOpened(file, location);
+  }
 }
 
 // The checks that every open makes before it looks at the name, in their order.
@@ -179,16 +160,19 @@ void openRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t
     file.Path = std::string(name);
   } else if (rule == OpenRule::ExistingReadOnly) {
     openDataFile(file, location);
+  } else if (rule == OpenRule::PrivateRegularFile) {
+    openPrivateFile(file, location);
   } else {
-    openDiskFile(file, rule, location);
+    openDiskFile(file, Follow::Links, location);
   }
   keepOpen(std::move(file));
 }
 
-void createRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength, Location location) {
+void createRecordFile(std::int16_t fileNumber, const OsDirectory& directory, const std::string& name,
+                      std::int16_t recordLength, Location location) {
   RecordFile file = newRecordFile(fileNumber, name, recordLength, location);
-  file.Path = std::string(name);
-  OsOpened created = osCreate(file.Path, 0600);
+  file.Path = name;
+  OsOpened created = osCreateIn(directory, name, 0600);
   if (created.Error) failOs(created.Error, OsCall::Create, file.Path, location);
   file.Handle = created.Handle;
   keepOpen(std::move(file));
@@ -198,11 +182,6 @@ void lockRecordFile(std::int16_t fileNumber, Location location) {
   RecordFile& file = openFile(fileNumber, location);
   if (file.Kind == FileKind::Device) return;
   if (OsError error = osHoldLock(file.Handle)) failOs(error, OsCall::Lock, file.Path, location);
-}
-
-void lockDirectory(std::string_view name, Location location) {
-  std::string path(name);
-  if (OsError error = osHoldDirectoryLock(path)) failOs(error, OsCall::Lock, path, location);
 }
 
 std::vector<FieldView> defineFieldViews(std::int16_t fileNumber, std::span<const std::int16_t> widths,
@@ -222,7 +201,7 @@ void readRecord(std::int16_t fileNumber, std::int32_t recordNumber, Location loc
 
 void writeRecord(std::int16_t fileNumber, std::int32_t recordNumber, Location location) {
   RecordFile& file = openFile(fileNumber, location);
-  if (file.Kind == FileKind::Device) fatalError(ErrorNumber::DeviceWrite, location);
+  if (file.Kind == FileKind::Device) fatalError(ErrorNumber::BadFileMode, location);
   std::uint64_t position = recordPosition(file, recordNumber, location);
   OsCount put = osWriteAt(file.Handle, file.Buffer.data(), file.Buffer.size(), position);
   if (put.Error) failOs(put.Error, OsCall::WriteRecord, file.Path, location);
@@ -235,6 +214,26 @@ std::int64_t fileLength(std::int16_t fileNumber, Location location) {
   OsCount size = osFileSize(file.Handle);
   if (size.Error) failOs(size.Error, OsCall::Other, file.Path, location);
   return size.Bytes;
+}
+
+bool holdsConvertedRecords(std::int16_t fileNumber, Location location) {
+  RecordFile& file = openFile(fileNumber, location);
+  std::int64_t length = fileLength(fileNumber, location);
+  if (!isWholeNewRecords(length)) return false;
+  // Read a run of records at a time: an old file that merely has the length fails the test in
+  // its first record, so only a conversion is read to its end.
+  std::string records(static_cast<std::size_t>(NewRecordLength) * 256, '\0');
+  NewLayoutTest test;
+  for (std::int64_t offset = 0; offset < length && test.EveryRecordFits;) {
+    OsCount got = osReadAt(file.Handle, records.data(), records.size(), static_cast<std::uint64_t>(offset));
+    if (got.Error) failOs(got.Error, OsCall::ReadRecord, file.Path, location);
+    if (got.Bytes == 0) break;
+    auto whole = static_cast<std::size_t>(got.Bytes - got.Bytes % NewRecordLength);
+    if (whole == 0) break;
+    testNewRecords(test, std::string_view(records.data(), whole));
+    offset += static_cast<std::int64_t>(whole);
+  }
+  return isConversion(test);
 }
 
 void truncateRecordFile(std::int16_t fileNumber, std::int64_t length, Location location) {
@@ -250,53 +249,16 @@ void flushRecordFile(std::int16_t fileNumber, Location location) {
   if (OsError error = osFlush(file.Handle)) failOs(error, OsCall::WriteRecord, file.Path, location);
 }
 
-const std::string& recordFilePath(std::int16_t fileNumber, Location location) {
-  return openFile(fileNumber, location).Path;
-}
-
 bool isDeviceFile(std::int16_t fileNumber, Location location) {
   return openFile(fileNumber, location).Kind == FileKind::Device;
 }
 
-void takeOwnerAndMode(std::int16_t fileNumber, std::int16_t modelFileNumber, Location location) {
+int keepFileHandle(std::int16_t fileNumber, Location location) {
   RecordFile& file = openFile(fileNumber, location);
-  const RecordFile& model = openFile(modelFileNumber, location);
-  if (file.Kind == FileKind::Device || model.Kind == FileKind::Device) return;
-  if (OsError error = osTakeOwnerAndMode(file.Handle, model.Opened)) failOs(error, OsCall::Other, file.Path, location);
-}
-
-StandingFile fileStandingAt(std::string_view name) {
-  switch (osNameKind(std::string(name))) {
-    case NameKind::Missing:
-      return StandingFile::None;
-    case NameKind::RegularFile:
-      return StandingFile::RegularFile;
-    default:
-      return StandingFile::LinkOrSpecialFile;
-  }
-}
-
-bool namesRecordFile(std::string_view name, std::int16_t fileNumber) {
-  const RecordFile* file = findFile(fileNumber);
-  if (file == nullptr || file->Handle < 0) return false;
-  std::optional<OsFileStatus> target = osStatusAt(std::string(name));
-  return target && target->Device == file->Opened.Device && target->Inode == file->Opened.Inode;
-}
-
-bool leadsToOpenedVersion(std::string_view name, std::int16_t fileNumber) {
-  const RecordFile* file = findFile(fileNumber);
-  if (file == nullptr || file->Handle < 0) return false;
-  std::optional<OsFileStatus> target = osStatusAt(std::string(name));
-  return target && sameFileVersion(*target, file->Opened);
-}
-
-bool mayWriteFile(std::string_view name) { return osMayWrite(std::string(name)); }
-
-bool hasCaseTwin(std::string_view name) { return osHasCaseTwin(std::string(name)); }
-
-void removeFileName(std::string_view name, Location location) {
-  std::string path(name);
-  if (OsError error = osRemoveName(path)) failOs(error, OsCall::Other, path, location);
+  if (file.Kind == FileKind::Device) return -1;
+  OsOpened kept = osDuplicate(file.Handle);
+  if (kept.Error) failOs(kept.Error, OsCall::Other, file.Path, location);
+  return kept.Handle;
 }
 
 void closeAllFiles(Location location) {
@@ -307,40 +269,4 @@ void closeAllFiles(Location location) {
     if (file.Handle < 0) continue;
     if (OsError error = osClose(file.Handle)) failOs(error, OsCall::Other, file.Path, location);
   }
-}
-
-void renameFile(std::string_view oldName, std::string_view newName, Location location) {
-  RenamePaths paths = checkedRenamePaths(oldName, newName, location);
-  if (OsError error = osRenameNoReplace(paths.Old, paths.New)) failRename(error, OsCall::Rename, paths.Old, location);
-}
-
-bool linkFile(std::string_view oldName, std::string_view newName, Location location) {
-  RenamePaths paths = checkedRenamePaths(oldName, newName, location);
-  OsError error = osLink(paths.Old, paths.New);
-  if (osCallUnsupported(error, OsCall::Link)) return false;
-  if (error) failRename(error, OsCall::Link, paths.Old, location);
-  return true;
-}
-
-void exchangeFiles(std::string_view newName, std::string_view dataName, std::string_view keptName, Location location) {
-  checkRenameNames(newName, dataName, location);
-  std::string newPath = resolveName(newName), dataPath = resolveName(dataName);
-  OsError error = osExchange(newPath, dataPath);
-  if (!error) {
-    removeFileName(newPath, location);
-    return;
-  }
-  if (!osCallUnsupported(error, OsCall::Exchange)) failOs(error, OsCall::Rename, newPath, location);
-  // The original is safe under keptName by now; the data file's name may be replaced only while
-  // it still leads there.
-  if (!osSamePath(dataPath, resolveName(keptName))) fatalError(ErrorNumber::WriteProtected, location);
-  if (OsError replaced = osRenameReplacing(newPath, dataPath)) failOs(replaced, OsCall::Rename, newPath, location);
-}
-
-void flushDirectoriesOf(std::string_view nameA, std::string_view nameB, Location location) {
-  std::string directoryA = osDirectoryOf(resolveName(nameA));
-  std::string directoryB = osDirectoryOf(resolveName(nameB));
-  if (OsError error = osFlushDirectory(directoryA)) failOs(error, OsCall::Other, directoryA, location);
-  if (osSamePath(directoryA, directoryB)) return;
-  if (OsError error = osFlushDirectory(directoryB)) failOs(error, OsCall::Other, directoryB, location);
 }

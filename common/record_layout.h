@@ -35,6 +35,24 @@ struct BlankRun {
 };
 inline constexpr std::array<BlankRun, 4> NewRecordBlankRuns{{{113, 4}, {135, 6}, {141, 48}, {230, 92}}};
 
+// The number of records of a file of old records: its length divided by 176, rounded, a half
+// record to the even count. A conversion reads a last part record with zero bytes for the rest.
+std::int64_t oldRecordCount(std::int64_t length);
+
+// Whether a length is whole records of the new layout, at least one.
+bool isWholeNewRecords(std::int64_t length);
+
+// What whole new records read so far say about a file: a conversion writes blanks at the same
+// places of every record, and a file that is blank throughout says nothing.
+struct NewLayoutTest {
+  bool EveryRecordFits = true;  // every record blank wherever a conversion writes blanks
+  bool SomeByteNotBlank = false;
+};
+void testNewRecords(NewLayoutTest& test, std::string_view wholeRecords);
+// A file already converted: whole new records, blank where a conversion writes blanks, and not
+// blank throughout.
+bool isConversion(const NewLayoutTest& test);
+
 static_assert(std::accumulate(OldRecordWidths.begin(), OldRecordWidths.end(), 0) == OldRecordLength);
 static_assert(std::accumulate(NewRecordWidths.begin(), NewRecordWidths.end(), 0) == NewRecordLength);
 

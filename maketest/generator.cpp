@@ -9,9 +9,10 @@
 
 void runGenerator() {
   std::int16_t testFile = firstFreeFileNumber();
-  // Never written through a link or into a FIFO or device; a second maketest, or a newfmt
-  // converting "test.dat", holds the lock and stops this run before it writes.
-  openRecordFile(testFile, "test.dat", OldRecordLength, Location::OpenTestFile, OpenRule::RegularFileOnly);
+  // Never written through a link, into a FIFO or device, or into a file that has other names or
+  // is another user's; a second maketest, or a newfmt converting "test.dat", holds the lock and
+  // stops this run before it writes.
+  openRecordFile(testFile, "test.dat", OldRecordLength, Location::OpenTestFile, OpenRule::PrivateRegularFile);
   lockRecordFile(testFile, Location::OpenTestFile);
   const std::int16_t wholeRecord[] = {OldRecordLength};
   FieldView record = defineFieldViews(testFile, wholeRecord, Location::DefineRecordView)[0];

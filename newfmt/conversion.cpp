@@ -5,9 +5,9 @@
 
 #include "console.h"
 #include "error_numbers.h"
-#include "os_files.h"
 #include "record_file.h"
 #include "record_layout.h"
+#include "swap.h"
 #include "text_helpers.h"
 #include "whole_number.h"
 
@@ -15,9 +15,6 @@ namespace {
 
 constexpr std::int16_t DataFile = 1;
 constexpr std::int16_t WorkFile = 2;
-constexpr std::string_view WorkFileName = "newdata.dat";
-constexpr std::string_view OldFileName = "oldfile.dat";
-constexpr std::string_view CurrentDirectory = ".";
 
 // The texts of the new fields that no old field fills.
 struct BlankTexts {
@@ -46,27 +43,6 @@ void convertFields(const OldRecord& old, const NewRecord& converted, const Blank
   assignField(converted.Field15, blanks.Of46);
 }
 
-// A work file left over from an earlier run is never written into: its name is removed, so any
-// other names it has keep their bytes, and the work file is created anew under the same
-// spelling. Returns that spelling.
-std::string clearLeftoverWorkFile() {
-  std::string leftover = resolveName(WorkFileName);
-  // Reading and writing one file under two record lengths would destroy the data file.
-  if (namesRecordFile(leftover, DataFile)) fatalError(ErrorNumber::BadFileName, Location::CompareFiles);
-  switch (fileStandingAt(leftover)) {
-    case StandingFile::None:
-      return leftover;
-    case StandingFile::LinkOrSpecialFile:
-      // A planted link would have the run write wherever it leads.
-      fatalError(ErrorNumber::AccessDenied, Location::OpenWorkFile);
-    case StandingFile::RegularFile:
-      break;
-  }
-  if (!mayWriteFile(leftover)) fatalError(ErrorNumber::AccessDenied, Location::ClearLeftover);
-  removeFileName(leftover, Location::ClearLeftover);
-  return leftover;
-}
-
 }  // namespace
 
 void runConversion(std::string_view dataFileName) {
@@ -74,21 +50,20 @@ void runConversion(std::string_view dataFileName) {
   // run, or a maketest, from changing the file while it is converted.
   openRecordFile(DataFile, dataFileName, OldRecordLength, Location::OpenDataFile, OpenRule::ExistingReadOnly);
   lockRecordFile(DataFile, Location::OpenDataFile);
+  Swap swap = locateDataFile(DataFile, dataFileName);
   OldRecord old = oldRecordFields(defineFieldViews(DataFile, OldRecordWidths, Location::DefineOldRecord));
 
   // A count above 32767 does not fit the record counter; a half record rounds to the even count.
   double records = static_cast<double>(fileLength(DataFile, Location::MeasureDataFile)) / OldRecordLength;
   std::int16_t recordCount = toWholeNumber(records, Location::CountRecords);
-
+  // A second conversion would turn the converted records into garbage.
+  if (holdsConvertedRecords(DataFile, Location::RefuseConversion)) {
+    fatalError(ErrorNumber::BadFileMode, Location::RefuseConversion);
+  }
   // What would make the swap fail, and can be seen now, is reported before anything is created.
-  std::string dataFilePath = recordFilePath(DataFile, Location::RenameDataFile);
-  if (isDeviceFile(DataFile, Location::RenameDataFile)) fatalError(ErrorNumber::FileNotFound, Location::RenameDataFile);
-  if (hasCaseTwin(dataFilePath)) fatalError(ErrorNumber::FileExists, Location::RenameWorkFile);
+  refuseWhatCannotBeSwapped(swap, dataFileName);
 
-  // Two runs in one directory would share the work file.
-  lockDirectory(CurrentDirectory, Location::OpenWorkFile);
-  std::string workFilePath = clearLeftoverWorkFile();
-  createRecordFile(WorkFile, workFilePath, NewRecordLength, Location::OpenWorkFile);
+  createWorkFile(swap, WorkFile, NewRecordLength);
   NewRecord converted = newRecordFields(defineFieldViews(WorkFile, NewRecordWidths, Location::DefineNewRecord));
 
   const BlankTexts blanks;
@@ -105,22 +80,10 @@ void runConversion(std::string_view dataFileName) {
   }
 
   // A private data file stays private, and stays its owner's.
-  takeOwnerAndMode(WorkFile, DataFile, Location::ProtectWorkFile);
-  // The swap goes ahead only once every converted record is on the disk, and only while the data
-  // file's name still leads to the version that was read: one saved anew meanwhile is kept.
+  protectWorkFile(swap);
+  // The swap goes ahead only once every converted record is on the disk.
   flushRecordFile(WorkFile, Location::FlushWorkFile);
-  if (!leadsToOpenedVersion(dataFilePath, DataFile)) fatalError(ErrorNumber::WriteProtected, Location::RenameDataFile);
   closeAllFiles(Location::CloseConversionFiles);
-
-  // The data file's name holds the original or the whole conversion at every moment: the
-  // original gets "oldfile.dat" as a second name, then the two names trade their files.
-  if (linkFile(dataFilePath, OldFileName, Location::RenameDataFile)) {
-    exchangeFiles(workFilePath, dataFilePath, OldFileName, Location::RenameWorkFile);
-  } else {
-    // A file system without hard links: two renames, with the name empty between them.
-    renameFile(dataFilePath, OldFileName, Location::RenameDataFile);
-    renameFile(workFilePath, dataFilePath, Location::RenameWorkFile);
-  }
-  flushDirectoriesOf(OldFileName, dataFilePath, Location::FlushDirectories);
+  swapFiles(swap);
   programEnd();
 }

@@ -28,15 +28,6 @@ LayoutFacts factsOf(Layout layout) {
   return {OldRecordLength, OldRecordWidths, OldRecordFieldNames};
 }
 
-// What a conversion writes as blanks is blank in every record of a converted file.
-bool blankWhereTheConversionWritesBlanks(std::string_view record) {
-  for (BlankRun run : NewRecordBlankRuns) {
-    std::string_view bytes = record.substr(static_cast<std::size_t>(run.Offset), static_cast<std::size_t>(run.Length));
-    if (bytes.find_first_not_of(' ') != std::string_view::npos) return false;
-  }
-  return true;
-}
-
 // The new layout when the file is whole new records, each blank where a conversion writes
 // blanks; the old one otherwise, as a conversion takes a file of any length.
 Layout detectLayout(InputFile& file) {
@@ -49,24 +40,13 @@ Layout detectLayout(InputFile& file) {
              "whole records of both layouts; give --layout=old or --layout=new to say which it is");
   }
   std::vector<char> buffer(NewRecordLength * RecordsPerRead);
-  Layout found = Layout::New;
+  NewLayoutTest test;
   while (std::size_t got = readInput(file, buffer.data(), buffer.size())) {
-    for (std::size_t at = 0; at + NewRecordLength <= got; at += NewRecordLength) {
-      if (!blankWhereTheConversionWritesBlanks(std::string_view(buffer.data() + at, NewRecordLength))) {
-        found = Layout::Old;
-      }
-    }
-    if (found == Layout::Old) break;
+    testNewRecords(test, std::string_view(buffer.data(), got));
+    if (!test.EveryRecordFits) break;
   }
   rewindInput(file);
-  return found;
-}
-
-// The number of records a conversion counts in a file of old records: the length divided by
-// 176, rounded, a half record to the even count.
-std::int64_t oldRecordCount(std::int64_t length) {
-  std::int64_t whole = length / OldRecordLength, rest = length % OldRecordLength;
-  return whole + ((rest > OldRecordLength / 2 || (rest == OldRecordLength / 2 && whole % 2 == 1)) ? 1 : 0);
+  return test.EveryRecordFits ? Layout::New : Layout::Old;
 }
 
 struct Shower {

@@ -108,14 +108,6 @@ TEST_F(RecordFileTest, ACharacterDeviceIsADeviceFile) {
   EXPECT_EQ(fileLength(1, At), 0);
 }
 
-TEST_F(RecordFileTest, RenameMovesAFileToAnotherDirectory) {
-  mkdir((directory / "sub").c_str(), 0755);
-  writeFile(directory / "sub/data", "bytes");
-  renameFile(directory / "SUB/DATA", directory / "moved", At);
-  EXPECT_EQ(readFile(directory / "moved"), "bytes");
-  EXPECT_FALSE(fileExists(directory / "sub/data"));
-}
-
 TEST_F(RecordFileDeathTest, OpenTestsComeInTheirOrder) {
   std::string name = directory / "data";
   EXPECT_EXIT(openRecordFile(1, "", 176, At), testing::ExitedWithCode(64), "Error 64 at pgm-ctr: 21");
@@ -170,19 +162,6 @@ TEST_F(RecordFileDeathTest, DeviceFilesRefuseRecords) {
   openRecordFile(1, "LPT1:", 176, At);
   EXPECT_EXIT(readRecord(1, 1, At), testing::ExitedWithCode(52), "Error 52");
   EXPECT_EXIT(writeRecord(1, 1, At), testing::ExitedWithCode(54), "Error 54");
-}
-
-TEST_F(RecordFileDeathTest, RenamesNeverReplaceAndNeedAFile) {
-  writeFile(directory / "old", "old");
-  writeFile(directory / "NEW", "new");
-  mkdir((directory / "dir").c_str(), 0755);
-  EXPECT_EXIT(renameFile(directory / "old", directory / "new", At), testing::ExitedWithCode(58), "Error 58");
-  EXPECT_EXIT(renameFile(directory / "missing", directory / "x", At), testing::ExitedWithCode(53), "Error 53");
-  EXPECT_EXIT(renameFile(directory / "dir", directory / "x", At), testing::ExitedWithCode(53), "Error 53");
-  EXPECT_EXIT(renameFile(directory / "old", "x?", At), testing::ExitedWithCode(64), "Error 64");
-  EXPECT_EXIT(renameFile(directory / "old", std::string(128, 'x'), At), testing::ExitedWithCode(64), "Error 64");
-  EXPECT_EQ(readFile(directory / "old"), "old");
-  EXPECT_EQ(readFile(directory / "NEW"), "new");
 }
 
 TEST(FatalErrorDeathTest, TheReportStartsOnANewLineAndEndsTheProgramWithItsNumber) {

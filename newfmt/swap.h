@@ -1,0 +1,40 @@
+// The work files of a conversion and the swap that ends it: "newdata.dat" is created in the
+// current directory, and at the end the data file's name takes the converted file while the
+// original keeps the name "oldfile.dat" there.
+//
+// Every name is used relative to a directory held open from the start, so a directory replaced
+// by a link meanwhile redirects nothing. The data file's name holds the original or the whole
+// conversion at every moment, and no name is replaced or removed that the run has not just
+// checked to hold the file it means.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "os_files.h"
+
+struct Swap {
+  OsDirectory Here;           // the current directory: "newdata.dat" and "oldfile.dat"
+  OsDirectory DataDirectory;  // the directory that holds the data file under its own name
+  std::string DataName;       // the data file's name there: a link's target, not the link
+  std::string WorkName;       // "newdata.dat" as it is spelled in the current directory
+  int Data = -1;              // the version of the data file that is read; -1 for a device
+  OsFileStatus DataVersion;
+  int Work = -1;  // the converted file
+  OsFileStatus WorkVersion;
+};
+
+// Finds the open data file's own directory and name, and proves that the directory holds that
+// very file under the name; holds the current directory.
+Swap locateDataFile(std::int16_t dataFile, std::string_view dataFileName);
+// What would make the swap fail, and can be seen now, before anything is created.
+void refuseWhatCannotBeSwapped(const Swap& swap, std::string_view dataFileName);
+// Takes the current directory's lock, clears a leftover "newdata.dat" and creates it anew as the
+// record file.
+void createWorkFile(Swap& swap, std::int16_t workFile, std::int16_t recordLength);
+// Gives the converted file what guards the data file: owner, group, permissions, access list.
+void protectWorkFile(const Swap& swap);
+// Trades the files, flushes the directories that changed, and ends nothing: the run goes on to
+// its normal end.
+void swapFiles(const Swap& swap);
