@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <list>
-#include <optional>
 
 #include "error_numbers.h"
 #include "fatal_error.h"
@@ -29,7 +28,6 @@ struct RecordFile {
 std::list<RecordFile> OpenFiles;
 
 constexpr std::size_t NameLimit = 255;
-constexpr std::size_t RenameNameLimit = 127;
 constexpr std::int16_t RecordLengthLimit = 32722;
 
 constexpr std::array<std::string_view, 11> DeviceNames{
