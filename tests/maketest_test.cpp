@@ -93,7 +93,7 @@ TEST(Generator, AReadOnlyTestFileFailsAtTheFirstRecordAndStaysAsItWas) {
 TEST(Generator, ATestFileThatIsNoRegularFileIsNeverWrittenAndShowsOnlyTheReport) {
   const std::pair<std::string, std::string> entries[] = {
       {"TEST.DAT", DirectoryEntry},    {"test.dat", FifoEntry},           {"test.dat", linkTo("sub/victim")},
-      {"test.dat", linkTo("planted")}, {"TEST.DAT", linkTo("/dev/null")},
+      {"test.dat", linkTo("planted")}, {"TEST.DAT", linkTo("/dev/null")}, {"test.dat", SocketEntry},
   };
   for (const auto& [name, entry] : entries) {
     SCOPED_TRACE(name + " " + entry);
@@ -110,6 +110,52 @@ TEST(Generator, ATestFileThatIsNoRegularFileIsNeverWrittenAndShowsOnlyTheReport)
     std::vector<std::string> names{name, "sub"};
     std::sort(names.begin(), names.end());
     EXPECT_EQ(directoryEntries(directory.Path), names);
+  }
+}
+
+TEST(Generator, ATestFileWithOtherNamesIsNeverWritten) {
+  // A second name beside it, and one in another directory under another case.
+  const std::pair<std::string, std::string> names[] = {{"test.dat", "other.dat"}, {"TEST.DAT", "sub/kept.dat"}};
+  for (const auto& [name, other] : names) {
+    SCOPED_TRACE(name + " and " + other);
+    ScratchDirectory directory;
+    makeEntry(directory / other, "another file's bytes");
+    ASSERT_EQ(link((directory / other).c_str(), (directory / name).c_str()), 0);
+
+    ProgramResult run = runProgram(Maketest, {}, directory.Path);
+
+    EXPECT_EQ(run.ExitStatus, 75);
+    EXPECT_EQ(run.Errors, "\nError 75 at pgm-ctr: 21\n");
+    EXPECT_EQ(readFile(directory / name), "another file's bytes");
+    EXPECT_EQ(readFile(directory / other), "another file's bytes");
+  }
+}
+
+TEST(Generator, AnotherUsersTestFileIsNeverWrittenEvenWhereItMayBe) {
+  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+  struct Case {
+    std::string Name;
+    uid_t Owner;
+    bool AsNobody;
+  };
+  // Root may write nobody's file, and nobody root's file that anyone may write.
+  const Case cases[] = {{"TEST.DAT", NobodyId, false}, {"test.dat", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDirectory directory;
+    writeFile(directory / c.Name, "another user's bytes");
+    chown((directory / c.Name).c_str(), c.Owner, c.Owner);
+    chmod((directory / c.Name).c_str(), 0666);
+
+    ProgramResult run = runProgram(Maketest, {}, directory.Path, {.AsNobody = c.AsNobody});
+
+    EXPECT_EQ(run.ExitStatus, 75);
+    EXPECT_EQ(run.Errors, "\nError 75 at pgm-ctr: 21\n");
+    EXPECT_EQ(readFile(directory / c.Name), "another user's bytes");
+    struct stat status {};
+    ASSERT_EQ(stat((directory / c.Name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, c.Owner);
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{c.Name});
   }
 }
 
@@ -169,6 +215,30 @@ TEST(Generator, TheTestFileConvertsToTheNewLayout) {
     ASSERT_EQ(after.substr(141, 49), std::string(49, ' '));
     ASSERT_EQ(after.substr(190, 40), "......Notes go here......"s + std::string(15, ' '));
     ASSERT_EQ(after.substr(230), std::string(92, ' '));
+  }
+}
+
+TEST(Generator, TheConvertedTestFileIsNotConvertedASecondTime) {
+  ScratchDirectory directory;
+  ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
+  ASSERT_EQ(runProgram(Newfmt, {"test.dat"}, directory.Path).ExitStatus, 0);
+  std::string converted = readFile(directory / "test.dat");
+  std::string old = readFile(directory / "oldfile.dat");
+
+  // With the old file beside it, and once the old file is moved away.
+  for (std::string oldName : {"oldfile.dat", "earlier.dat"}) {
+    SCOPED_TRACE(oldName);
+    if (oldName != "oldfile.dat") rename((directory / "oldfile.dat").c_str(), (directory / oldName).c_str());
+
+    ProgramResult run = runProgram(Newfmt, {"test.dat"}, directory.Path);
+
+    EXPECT_EQ(run.ExitStatus, 54);
+    EXPECT_EQ(run.Errors, "\nError 54 at pgm-ctr: 18\n");
+    EXPECT_TRUE(readFile(directory / "test.dat") == converted);
+    EXPECT_TRUE(readFile(directory / oldName) == old);
+    std::vector<std::string> names{oldName, "test.dat"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(directoryEntries(directory.Path), names);
   }
 }
 

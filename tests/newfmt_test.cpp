@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -194,6 +197,171 @@ TEST(Conversion, TheLargestFileThatConvertsHas32766RecordsAndAHalf) {
   EXPECT_TRUE(readFile(directory / "oldfile.dat") == data);
 }
 
+TEST(Conversion, AnOldFileThatOnlyLooksConvertedIsConverted) {
+  const std::string converted = convertedFile(everyByteValue(OldLength * 5 + 100));
+  ASSERT_EQ(converted.size(), NewLength * 6);
+  std::vector<std::pair<std::string, std::string>> lookalikes = {
+      {"blank throughout, one record", std::string(NewLength, ' ')},
+      {"blank throughout, three records", std::string(NewLength * 3, ' ')},
+      {"a byte more than whole records", converted + " "},
+  };
+  // One byte that is no blank in a place where a conversion writes blanks: both ends of each
+  // run of blanks, in the first, a middle and the last record.
+  const std::pair<std::size_t, std::size_t> places[] = {{0, 113}, {5, 116}, {2, 135}, {5, 140},
+                                                        {3, 141}, {4, 188}, {1, 230}, {5, 321}};
+  for (const auto& [record, offset] : places) {
+    std::string old = converted;
+    old[record * NewLength + offset] = offset == 188 ? '\0' : 'x';
+    lookalikes.emplace_back("byte " + std::to_string(offset) + " of record " + std::to_string(record + 1), old);
+  }
+  for (const auto& [title, data] : lookalikes) {
+    SCOPED_TRACE(title);
+    ScratchDirectory directory;
+    writeFile(directory / "marmot.dat", data);
+
+    ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
+
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_TRUE(entryAt(directory / "marmot.dat") == convertedFile(data));
+    EXPECT_TRUE(entryAt(directory / "oldfile.dat") == data);
+  }
+}
+
+// The path of a program that PATH leads to; the bare name when none does.
+std::string onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string directories = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= directories.size();) {
+    std::size_t end = std::min(directories.find(':', start), directories.size());
+    std::string candidate = directories.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return program;
+}
+
+// Changes access lists with setfacl; the reason when it cannot, as on a file system without them.
+std::optional<std::string> setAccessList(const std::vector<std::string>& arguments) {
+  ProgramResult run = runProgram(onPath("setfacl"), arguments, "/");
+  if (run.ExitStatus == 0) return std::nullopt;
+  return "no access lists here: setfacl ended with " + std::to_string(run.ExitStatus) + ": " + run.Errors;
+}
+
+// A file's access list as getfacl shows it, ids as numbers: the owner, group and other entries
+// alone when it has none.
+std::string shownAccessList(const std::string& path) {
+  ProgramResult run = runProgram(onPath("getfacl"), {"--omit-header", "--numeric", path}, "/");
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  return run.Output;
+}
+
+struct stat statusOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+TEST(AccessList, TheConvertedFileHasTheDataFilesListExactlyDenyingEntriesIncluded) {
+  // Entries that grant, one that denies a user what the other entries grant everyone, and a
+  // mask that holds a named user back.
+  const std::string lists[] = {"u:65534:r--,g:65534:rw-", "u:65534:---", "u:65534:rwx,g:0:r-x,m::r--"};
+  for (const std::string& list : lists) {
+    SCOPED_TRACE(list);
+    ScratchDirectory directory;
+    writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
+    chmod((directory / "marmot.dat").c_str(), 0644);
+    if (auto why = setAccessList({"-m", list, directory / "marmot.dat"})) GTEST_SKIP() << *why;
+    std::string before = shownAccessList(directory / "marmot.dat");
+    ASSERT_NE(before.find("user:65534:"), std::string::npos) << before;
+    struct stat original = statusOf(directory / "marmot.dat");
+
+    ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
+
+    ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(shownAccessList(directory / "marmot.dat"), before);
+    EXPECT_EQ(shownAccessList(directory / "oldfile.dat"), before);
+    struct stat converted = statusOf(directory / "marmot.dat");
+    EXPECT_EQ(converted.st_mode & 07777, original.st_mode & 07777);
+    EXPECT_EQ(converted.st_gid, original.st_gid);
+  }
+}
+
+TEST(AccessList, ADefaultListOfTheCurrentDirectoryIsNotInherited) {
+  // The work file is made in the current directory, whose default list would grant nobody
+  // what the data file does not.
+  for (bool dataFileHasList : {false, true}) {
+    SCOPED_TRACE(dataFileHasList ? "data file with a list" : "data file without a list");
+    ScratchDirectory directory;
+    writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
+    chmod((directory / "marmot.dat").c_str(), 0640);
+    if (dataFileHasList) {
+      if (auto why = setAccessList({"-m", "u:0:r--", directory / "marmot.dat"})) GTEST_SKIP() << *why;
+    }
+    if (auto why = setAccessList({"-d", "-m", "u:65534:rw", directory.Path})) GTEST_SKIP() << *why;
+    std::string before = shownAccessList(directory / "marmot.dat");
+
+    ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
+
+    ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(shownAccessList(directory / "marmot.dat"), before);
+    EXPECT_EQ(statusOf(directory / "marmot.dat").st_mode & 07777, 0640u);
+  }
+}
+
+TEST(Ownership, AUserWhoMayNotGiveTheDataFilesGroupLeavesThatGroupWithoutAccess) {
+  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+  for (bool withList : {false, true}) {
+    SCOPED_TRACE(withList ? "with an access list" : "without an access list");
+    ScratchDirectory directory;
+    writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
+    // nobody's file in root's group, which nobody is no member of.
+    chown((directory / "marmot.dat").c_str(), NobodyId, 0);
+    chmod((directory / "marmot.dat").c_str(), 0640);
+    if (withList) {
+      if (auto why = setAccessList({"-m", "u:0:r--", directory / "marmot.dat"})) GTEST_SKIP() << *why;
+    }
+    std::string before = shownAccessList(directory / "marmot.dat");
+
+    ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path, {.AsNobody = true});
+
+    ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+    struct stat converted = statusOf(directory / "marmot.dat");
+    EXPECT_EQ(converted.st_uid, NobodyId);
+    EXPECT_NE(converted.st_gid, 0u);
+    std::string after = before;
+    after.replace(after.find("group::r--"), 10, "group::---");
+    EXPECT_EQ(shownAccessList(directory / "marmot.dat"), after);
+    // With a list the group bits are its mask, for the named user.
+    EXPECT_EQ(converted.st_mode & 07777, withList ? 0640u : 0600u);
+    EXPECT_EQ(shownAccessList(directory / "oldfile.dat"), before);
+  }
+}
+
+TEST(Ownership, AMemberOfTheDataFilesGroupGivesTheConvertedFileThatGroup) {
+  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+  constexpr gid_t SharedGroup = 4711;
+  for (bool withList : {false, true}) {
+    SCOPED_TRACE(withList ? "with an access list" : "without an access list");
+    ScratchDirectory directory;
+    writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
+    chown((directory / "marmot.dat").c_str(), NobodyId, SharedGroup);
+    chmod((directory / "marmot.dat").c_str(), 0640);
+    if (withList) {
+      if (auto why = setAccessList({"-m", "u:0:rw-", directory / "marmot.dat"})) GTEST_SKIP() << *why;
+    }
+    std::string before = shownAccessList(directory / "marmot.dat");
+
+    ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path, {.AsNobody = true, .Groups = {SharedGroup}});
+
+    ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+    struct stat converted = statusOf(directory / "marmot.dat");
+    EXPECT_EQ(converted.st_uid, NobodyId);
+    EXPECT_EQ(converted.st_gid, SharedGroup);
+    EXPECT_EQ(converted.st_mode & 07777, withList ? 0660u : 0640u);
+    EXPECT_EQ(shownAccessList(directory / "marmot.dat"), before);
+  }
+}
+
 TEST(Help, WithoutATerminalTheHelpGoesToTheStandardErrorAndEndsWithoutAKey) {
   const std::string help =
       "The original file will will be renamed to OLDFILE.DAT\n"
@@ -337,6 +505,19 @@ std::vector<FailureCase> failureCases() {
       // With SIGXFSZ ignored a write at the limit fails, and is reported, instead of killing the run.
       {"DiskFullAtARecordBoundary", {{"marmot.dat", Data}}, {"marmot.dat"}, {.FileSizeLimit = NewLength * 3},
        61, errorReport(61, 11), {{"marmot.dat", Data}, {"newdata.dat", converted.substr(0, NewLength * 3)}}},
+      {"SocketAsDataFile", {{"marmot.dat", SocketEntry}}, {"marmot.dat"}, {}, 75, errorReport(75, 1),
+       {{"marmot.dat", SocketEntry}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
+      {"LinkToASocketAsDataFile", {{"sock", SocketEntry}, {"marmot.dat", linkTo("sock")}}, {"marmot.dat"}, {}, 75,
+       errorReport(75, 1), {{"sock", SocketEntry}, {"marmot.dat", linkTo("sock")}, {"newdata.dat", {}}}},
+      {"WorkFileIsASocket", {{"marmot.dat", Data}, {"newdata.dat", SocketEntry}}, {"marmot.dat"}, {}, 75,
+       errorReport(75, 5), {{"marmot.dat", Data}, {"newdata.dat", SocketEntry}}},
+      // A second conversion would garble every record; it is refused before anything is made or removed.
+      {"ConvertedFileGivenAgain", {{"marmot.dat", converted}}, {"marmot.dat"}, {}, 54, errorReport(54, 18),
+       {{"marmot.dat", converted}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
+      {"ConvertedFileBesideItsOldFile", {{"marmot.dat", converted}, {"oldfile.dat", Data}}, {"marmot.dat"}, {}, 54,
+       errorReport(54, 18), {{"marmot.dat", converted}, {"oldfile.dat", Data}, {"newdata.dat", {}}}},
+      {"ConvertedFileBesideALeftoverWorkFile", {{"marmot.dat", converted}, {"NEWDATA.DAT", Leftover}}, {"marmot.dat"},
+       {}, 54, errorReport(54, 18), {{"marmot.dat", converted}, {"NEWDATA.DAT", Leftover}, {"oldfile.dat", {}}}},
       {"ReportToAClosedPipe", {{"marmot.dat", Data}}, {"missing.dat"}, {.Errors = Stream::BrokenPipe}, 53, "",
        {{"marmot.dat", Data}, {"newdata.dat", {}}}},
   };
@@ -392,6 +573,63 @@ TEST(ConversionFailure, AnotherUsersLeftoverInAStickyDirectoryIsLeftAlone) {
   EXPECT_EQ(run.Errors, errorReport(75, 8));
   EXPECT_TRUE(readFile(directory / "newdata.dat") == Leftover);
   EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "newdata.dat"}));
+}
+
+// A switch of the system under /proc/sys, set for as long as the guard lives and then given its
+// old value back, also when the test fails.
+class SystemSwitch {
+ public:
+  SystemSwitch(std::string path, const std::string& value) : Path(std::move(path)) {
+    std::ifstream in(Path);
+    if (!std::getline(in, Old)) {
+      Problem = "cannot read " + Path;
+    } else if (!write(value)) {
+      Problem = "cannot write " + Path + " (needs root and a writable /proc/sys)";
+    }
+  }
+  ~SystemSwitch() {
+    if (Problem.empty()) write(Old);
+  }
+  SystemSwitch(const SystemSwitch&) = delete;
+  SystemSwitch& operator=(const SystemSwitch&) = delete;
+  std::string Problem;  // why the switch could not be set; empty when it is set
+
+ private:
+  bool write(const std::string& value) {
+    std::ofstream out(Path);
+    out << value << '\n';
+    out.close();
+    std::ifstream check(Path);
+    std::string now;
+    return out && std::getline(check, now) && now == value;
+  }
+  std::string Path;
+  std::string Old;
+};
+
+TEST(ConversionFailure, RootIsNotLedByAnotherUsersLinkInASharedDirectoryToAPrivateFile) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to plant another user's link and to protect links";
+  SystemSwitch protectedLinks("/proc/sys/fs/protected_symlinks", "1");
+  if (!protectedLinks.Problem.empty()) GTEST_SKIP() << protectedLinks.Problem;
+  ScratchDirectory directory;
+  chmod(directory.Path.c_str(), 01777);
+  writeFile(directory / "private.dat", Data);
+  chmod((directory / "private.dat").c_str(), 0600);
+  // Planted by nobody, for root to convert, and so garble and move, a file that nobody may not
+  // even read.
+  symlink((directory / "private.dat").c_str(), (directory / "marmot.dat").c_str());
+  ASSERT_EQ(lchown((directory / "marmot.dat").c_str(), NobodyId, NobodyId), 0);
+
+  ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
+
+  EXPECT_EQ(run.ExitStatus, 75);
+  EXPECT_EQ(run.Errors, errorReport(75, 1));
+  EXPECT_TRUE(readFile(directory / "private.dat") == Data);
+  struct stat privateFile = statusOf(directory / "private.dat");
+  EXPECT_EQ(privateFile.st_uid, 0u);
+  EXPECT_EQ(privateFile.st_mode & 07777, 0600u);
+  EXPECT_EQ(entryAt(directory / "marmot.dat"), linkTo(directory / "private.dat"));
+  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "private.dat"}));
 }
 
 TEST(ConversionFailure, DataFileReachedThroughLinksToTheWorkFileIsRefused) {

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +96,8 @@ StartedProgram startProgram(const std::string& program, const std::vector<std::s
       rlimit limit{static_cast<rlim_t>(options.FileSizeLimit), static_cast<rlim_t>(options.FileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (options.AsNobody && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
+    if (options.AsNobody && (setgroups(options.Groups.size(), options.Groups.data()) != 0 || setgid(NobodyId) != 0 ||
+                             setuid(NobodyId) != 0)) {
       _exit(126);
     }
     std::vector<char*> argv{const_cast<char*>(executable.c_str())};
@@ -149,6 +152,7 @@ std::optional<std::string> entryAt(const std::string& path) {
   if (lstat(path.c_str(), &status) != 0) return std::nullopt;
   if (S_ISFIFO(status.st_mode)) return FifoEntry;
   if (S_ISDIR(status.st_mode)) return DirectoryEntry;
+  if (S_ISSOCK(status.st_mode)) return SocketEntry;
   if (S_ISLNK(status.st_mode)) return linkTo(std::filesystem::read_symlink(path).string());
   return readFile(path);
 }
@@ -160,6 +164,16 @@ void makeEntry(const std::string& path, const std::string& described) {
     if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
   } else if (described == DirectoryEntry) {
     std::filesystem::create_directory(path);
+  } else if (described == SocketEntry) {
+    // The name stays when the socket is closed.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
+    path.copy(address.sun_path, path.size());
+    int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool bound = socket >= 0 && bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (socket >= 0) close(socket);
+    if (!bound) throw std::runtime_error("cannot bind a socket to " + path);
   } else if (described.starts_with(linkPrefix.substr(0, linkPrefix.size() - 1))) {
     std::string target = described.substr(linkPrefix.size() - 1, described.size() - linkPrefix.size());
     std::filesystem::create_symlink(target, path);

@@ -36,6 +36,7 @@ struct RunOptions {
   long FileSizeLimit = -1;  // bytes a file may grow to, as on a full disk; -1 for no limit
   Stream Errors = Stream::Collected;
   Stream Output = Stream::Collected;
+  std::vector<gid_t> Groups = {};  // the unprivileged user's supplementary groups; none when empty
 };
 
 struct ProgramResult {
@@ -60,12 +61,13 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
                          const std::string& directory, RunOptions options = {});
 
 // What stands under a name, in the form the tables of expected disk states use: the bytes of a
-// regular file, linkTo(target) for a symbolic link, FifoEntry or DirectoryEntry; nothing when the
-// name is absent. A link is not followed and a FIFO never opened.
+// regular file, linkTo(target) for a symbolic link, FifoEntry, SocketEntry or DirectoryEntry;
+// nothing when the name is absent. A link is not followed and a FIFO never opened.
 std::optional<std::string> entryAt(const std::string& path);
 std::string linkTo(const std::string& target);
 inline const std::string FifoEntry = "(FIFO)";
 inline const std::string DirectoryEntry = "(directory)";
+inline const std::string SocketEntry = "(socket)";  // made by binding a local socket to the name
 
 // Makes the entry that entryAt would describe so, with its parent directories.
 void makeEntry(const std::string& path, const std::string& described);

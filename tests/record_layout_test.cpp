@@ -1,0 +1,95 @@
+// The record layouts' arithmetic: how many old records a length holds, and what new records say
+// about whether a file is already a conversion.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "record_layout.h"
+
+namespace {
+
+TEST(OldRecordCount, APartRecordCountsWhenMoreThanHalfAndAHalfRoundsToTheEvenCount) {
+  struct Case {
+    std::int64_t Length;
+    std::int64_t Count;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {0, 0},
+      {87, 0}, {88, 0}, {89, 1},                     // no whole record: a half rounds to 0
+      {176, 1}, {176 + 87, 1}, {176 + 88, 2}, {176 + 89, 2},
+      {352, 2}, {352 + 87, 2}, {352 + 88, 2}, {352 + 89, 3},
+      {176 * 499 + 88, 500}, {176 * 500 + 88, 500}, {176 * 500 + 175, 501},
+      {176 * (std::int64_t{1} << 33) + 88, std::int64_t{1} << 33},  // beyond 32 bits
+  };
+  // clang-format on
+  for (const Case& c : cases) EXPECT_EQ(oldRecordCount(c.Length), c.Count) << "length " << c.Length;
+}
+
+TEST(NewRecordLength, OnlyWholeRecordsAndAtLeastOne) {
+  for (std::int64_t length : {322, 644, 322 * 500}) EXPECT_TRUE(isWholeNewRecords(length)) << length;
+  for (std::int64_t length : {0, 1, 176, 321, 323, 643, 176 * 322 + 1})
+    EXPECT_FALSE(isWholeNewRecords(length)) << length;
+  EXPECT_TRUE(isWholeNewRecords(std::int64_t{322} << 32));
+}
+
+// A record as a conversion writes it: every byte set, but blanks at 113..116, 135..188 and
+// 230..321, so that each byte on either side of a blank run is not blank.
+std::string convertedRecord(char fill = 'x') {
+  std::string record(NewRecordLength, fill);
+  for (auto [first, last] : {std::pair{113, 116}, std::pair{135, 188}, std::pair{230, 321}}) {
+    for (int at = first; at <= last; ++at) record[static_cast<std::size_t>(at)] = ' ';
+  }
+  return record;
+}
+
+std::string with(std::string record, int at, char byte) {
+  record[static_cast<std::size_t>(at)] = byte;
+  return record;
+}
+
+struct FileCase {
+  std::string Title;
+  std::vector<std::string> Records;
+  bool Conversion;
+};
+
+TEST(NewLayoutTest, AFileIsAConversionWhenEveryRecordIsBlankWhereAConversionWritesBlanks) {
+  const std::string blank(NewRecordLength, ' ');
+  std::vector<FileCase> cases = {
+      {"one converted record", {convertedRecord()}, true},
+      {"converted records and a blank one", {blank, convertedRecord('a'), blank, convertedRecord('b')}, true},
+      {"blank throughout", {blank, blank, blank}, false},
+      {"zero bytes throughout", {std::string(NewRecordLength, '\0')}, false},
+      {"a later record that does not fit",
+       {convertedRecord(), convertedRecord(), with(convertedRecord(), 230, 'y')},
+       false},
+      {"a first record that does not fit", {with(blank, 321, 'y'), convertedRecord(), blank}, false},
+  };
+  // Each end of each blank run is looked at.
+  for (int at : {113, 116, 135, 140, 141, 188, 230, 321}) {
+    cases.push_back({"a byte at " + std::to_string(at), {with(convertedRecord(), at, 'y')}, false});
+  }
+  cases.push_back({"a zero byte at 113", {with(convertedRecord(), 113, '\0')}, false});
+
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    std::string file;
+    for (const std::string& record : c.Records) file += record;
+    NewLayoutTest atOnce;
+    testNewRecords(atOnce, file);
+    EXPECT_EQ(isConversion(atOnce), c.Conversion);
+
+    // Read in parts, a record at a time, the file gives the same answer.
+    NewLayoutTest inParts;
+    for (const std::string& record : c.Records) testNewRecords(inParts, record);
+    EXPECT_EQ(isConversion(inParts), c.Conversion);
+    EXPECT_EQ(inParts.EveryRecordFits, atOnce.EveryRecordFits);
+  }
+}
+
+}  // namespace
