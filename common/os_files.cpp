@@ -367,6 +367,18 @@ bool osSameDirectory(const OsDirectory& a, const OsDirectory& b) {
   return statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino;
 }
 
+OsError osMayRenameIn(const OsDirectory& directory, const std::string& name) {
+  if (faccessat(directory.Handle, ".", W_OK | X_OK, AT_EACCESS) != 0) return lastError();
+  struct stat folder, file;
+  if (fstat(directory.Handle, &folder) != 0 ||
+      fstatat(directory.Handle, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+    return lastError();
+  }
+  uid_t user = geteuid();
+  bool mayUnstick = user == 0 || folder.st_uid == user || file.st_uid == user;
+  return (folder.st_mode & S_ISVTX) == 0 || mayUnstick ? OsError{} : OsError{EPERM};
+}
+
 OsError osLinkOpenFile(int handle, const OsDirectory& directory, const std::string& name) {
   // The system's name of the handle leads to the open file itself, whatever its names lead to now.
   return done(linkat(AT_FDCWD, handlePath(handle).c_str(), directory.Handle, name.c_str(), AT_SYMLINK_FOLLOW));

@@ -110,6 +110,10 @@ std::string osEntryLike(const OsDirectory& directory, const std::string& name);
 // Whether the directory holds an entry other than the name that equals it without regard to case.
 bool osHasCaseTwinIn(const OsDirectory& directory, const std::string& name);
 bool osSameDirectory(const OsDirectory& a, const OsDirectory& b);
+// Whether the process may rename or remove the name in the directory: the directory may be
+// written, and a sticky one is the user's or holds a file of the user's. The refusal the call
+// would meet, or no error.
+OsError osMayRenameIn(const OsDirectory& directory, const std::string& name);
 
 // Gives the open file, the very one the handle holds, a further name; an existing name is refused.
 OsError osLinkOpenFile(int handle, const OsDirectory& directory, const std::string& name);

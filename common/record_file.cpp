@@ -100,6 +100,9 @@ void openDiskFile(RecordFile& file, Follow follow, Location location) {
     file.GrantedAccess = fallback;
     opened = osOpen(file.Path, fallback, follow);
   }
+  // A link that is not to be followed, or anything else where a file was, appeared meanwhile.
+  NameKind found = opened.Error && follow == Follow::NoLinks ? osNameKind(file.Path) : NameKind::Missing;
+  if (found == NameKind::SymbolicLink || found == NameKind::Other) fatalError(ErrorNumber::AccessDenied, location);
   if (opened.Error) failOs(opened.Error, OsCall::Open, file.Path, location);
   file.Handle = opened.Handle;
   HandleKind kind = osHandleKind(file.Handle);

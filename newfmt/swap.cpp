@@ -82,9 +82,9 @@ bool dataNameHoldsVersionRead(const Swap& swap) {
 
 // Removes the "oldfile.dat" that this run made, while the data file's name still holds the
 // original, so that a refused swap leaves the names as they were.
-void removeOwnLink(const Swap& swap) {
-  if (!holds(swap.Here, OldFileName, swap.DataVersion) || !dataNameHoldsVersionRead(swap)) return;
-  make(Step::RenameOldFile, osRemoveName(swap.Here, OldFileName), OldFileName);
+OsError removeOwnLink(const Swap& swap) {
+  if (!holds(swap.Here, OldFileName, swap.DataVersion) || !dataNameHoldsVersionRead(swap)) return {};
+  return osRemoveName(swap.Here, OldFileName);
 }
 
 // After the exchange "newdata.dat" holds the version read and the data file's name the
@@ -124,8 +124,10 @@ void tradeAfterLink(const Swap& swap) {
     refuse(Location::RenameWorkFile);
   }
   if (OsError error = osExchange(swap.Here, swap.WorkName, swap.DataDirectory, swap.DataName)) {
+    // Whatever stops the trade, the data file is left with the names it had.
+    OsError removed = removeOwnLink(swap);
     onRefusal(Step::Exchange, error, swap, swap.WorkName);
-    removeOwnLink(swap);
+    make(Step::RenameOldFile, removed, OldFileName);
     tradeByTwoRenames(swap);
     return;
   }
@@ -221,6 +223,14 @@ void refuseWhatCannotBeSwapped(const Swap& swap, std::string_view dataFileName) 
   // The converted file would take the name beside a file that the old system could not tell
   // from it.
   if (osHasCaseTwinIn(swap.DataDirectory, swap.DataName)) fatalError(ErrorNumber::FileExists, Location::RenameWorkFile);
+  // A data file that is "oldfile.dat" itself cannot be given that name.
+  if (holds(swap.Here, osEntryLike(swap.Here, OldFileName), swap.DataVersion)) {
+    fatalError(ErrorNumber::FileExists, Location::RenameDataFile);
+  }
+  // Nor can one whose directory its user may not change.
+  if (OsError error = osMayRenameIn(swap.DataDirectory, swap.DataName)) {
+    failOs(error, OsCall::Rename, swap.DataName, Location::RenameDataFile);
+  }
 }
 
 void createWorkFile(Swap& swap, std::int16_t workFile, std::int16_t recordLength) {
