@@ -265,6 +265,8 @@ void swapFiles(const Swap& swap) {
   // The link is made of the open file, so it is the version read whatever its name holds now.
   Way way = Way::Usual;
   if (OsError error = osLinkOpenFile(swap.Data, swap.Here, OldFileName)) {
+    // A version that a save meanwhile left without a name cannot be linked.
+    if (!dataNameHoldsVersionRead(swap)) refuse(Location::RenameDataFile);
     way = onRefusal(Step::LinkOldFile, error, swap, OldFileName);
   }
   if (way == Way::Usual) tradeAfterLink(swap);

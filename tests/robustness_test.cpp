@@ -1,17 +1,32 @@
-// No fault loses a byte: kills at every phase of a run, the order of the flushes and renames,
-// and many random data files against the model of the conversion.
+// No fault loses a byte: kills at every phase of a run and at every call of the swap on each of
+// its ways, the recovery from what a kill leaves, the order of the flushes and renames, the
+// system's refusals at their call sites, runs and saves that meet the swap, and many random data
+// files against the model of the conversion.
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -107,31 +122,307 @@ void resetDirectory(const ScratchDirectory& directory, const std::string& origin
   writeFile(directory / "marmot.dat", original);
 }
 
+// The calls that the system refuses in a run, as a file system or a kernel would that cannot make
+// them. The exchange is told from the other renames by its flags, so those go through.
+enum Refusal : unsigned {
+  RefusesNothing = 0,
+  RefusesLinks = 1,      // a file system without hard links: every link, EPERM
+  RefusesExchange = 2,   // one that cannot exchange names: renameat2 with RENAME_EXCHANGE, EINVAL
+  RefusesRenameat2 = 4,  // a kernel without renameat2 at all: ENOSYS
+};
+
+// A filter of the calls of this process and of every process it starts. Only the calls of the
+// process's own architecture are looked at: the programs make no others.
+bool refuseCalls(unsigned refused) {
+  constexpr std::uint32_t FlagsWord =
+      offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t) + (std::endian::native == std::endian::little ? 0 : 4);
+  std::vector<sock_filter> filter;
+  auto load = [&](std::uint32_t offset) { filter.push_back({BPF_LD | BPF_W | BPF_ABS, 0, 0, offset}); };
+  auto refuse = [&](int call, std::uint32_t flags, int code) {
+    load(offsetof(seccomp_data, nr));
+    filter.push_back({BPF_JMP | BPF_JEQ | BPF_K, 0, static_cast<std::uint8_t>(flags == 0 ? 1 : 3),
+                      static_cast<std::uint32_t>(call)});
+    if (flags != 0) {
+      load(FlagsWord);
+      filter.push_back({BPF_JMP | BPF_JSET | BPF_K, 0, 1, flags});
+    }
+    filter.push_back(
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(code) & SECCOMP_RET_DATA)});
+  };
+  if (refused & RefusesLinks) refuse(SYS_linkat, 0, EPERM);
+  if (refused & RefusesExchange) refuse(SYS_renameat2, RENAME_EXCHANGE, EINVAL);
+  if (refused & RefusesRenameat2) refuse(SYS_renameat2, 0, ENOSYS);
+  filter.push_back({BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW});
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool callsCanBeRefused() {
+  static const bool can = [] {
+    pid_t child = fork();
+    if (child == 0) _exit(refuseCalls(RefusesLinks) ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return can;
+}
+constexpr const char* NeedsCallFilter = "needs a system that lets a process filter its own calls (seccomp)";
+
+// Runs the program where the system refuses those calls: a child process takes the filter, runs
+// the program and hands back its exit status and standard error.
+ProgramResult runRefusing(unsigned refused, const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& directory) {
+  if (refused == RefusesNothing) return runProgram(program, arguments, directory);
+  int answer[2];
+  if (pipe2(answer, O_CLOEXEC) != 0) return {};
+  pid_t child = fork();
+  if (child == 0) {
+    close(answer[0]);
+    ProgramResult run;
+    if (refuseCalls(refused)) run = runProgram(program, arguments, directory);
+    std::string told = std::to_string(run.ExitStatus) + "\n" + run.Errors;
+    for (std::size_t at = 0; at < told.size();) {
+      ssize_t put = write(answer[1], told.data() + at, told.size() - at);
+      if (put <= 0) break;
+      at += static_cast<std::size_t>(put);
+    }
+    _exit(0);
+  }
+  close(answer[1]);
+  std::string told;
+  char chunk[4096];
+  for (ssize_t got; (got = read(answer[0], chunk, sizeof chunk)) > 0;)
+    told.append(chunk, static_cast<std::size_t>(got));
+  close(answer[0]);
+  waitpid(child, nullptr, 0);
+  ProgramResult run;
+  std::size_t end = told.find('\n');
+  if (end == std::string::npos) return run;
+  run.ExitStatus = std::stoi(told.substr(0, end));
+  run.Errors = told.substr(end + 1);
+  return run;
+}
+
+// What a run of newfmt meets: the calls that the system refuses, and whose run it is.
+struct System {
+  unsigned Refused = RefusesNothing;
+  bool AsNobody = false;  // the unprivileged user's run, which strace starts as root
+};
+
+// A copy of newfmt that the unprivileged user can run, wherever the build tree lies.
+const std::string& newfmtForNobody() {
+  struct Copy {
+    std::string Directory, Path;
+    Copy() {
+      char pattern[] = "/tmp/marmot-newfmt-XXXXXX";
+      if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+      Directory = pattern;
+      chmod(Directory.c_str(), 0755);
+      Path = Directory + "/newfmt";
+      std::filesystem::copy_file(Newfmt, Path);
+      chmod(Path.c_str(), 0755);
+    }
+    ~Copy() {
+      std::error_code ignored;
+      std::filesystem::remove_all(Directory, ignored);
+    }
+  };
+  static const Copy copy;
+  return copy.Path;
+}
+
+// Runs newfmt on the name where the system is so, under strace with the options when there are
+// any (and always for the unprivileged user).
+ProgramResult runNewfmtOn(const System& system, const std::string& directory, std::vector<std::string> options = {},
+                          const std::string& name = "marmot.dat") {
+  if (options.empty() && !system.AsNobody) return runRefusing(system.Refused, Newfmt, {name}, directory);
+  if (options.empty()) options = {"-o", "/dev/null"};
+  if (system.AsNobody) options.insert(options.end(), {"-u", "nobody"});
+  return runRefusing(system.Refused, Strace, traced(options, system.AsNobody ? newfmtForNobody() : Newfmt, {name}),
+                     directory);
+}
+
+// The trace of every call of a whole run, which must end well.
+std::string traceOf(const System& system, const ScratchDirectory& directory, const std::string& name = "marmot.dat") {
+  std::string log = directory.Path + ".trace";
+  ProgramResult run = runNewfmtOn(system, directory.Path, {"-o", log}, name);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  std::string trace = fileExists(log) ? readFile(log) : "";
+  unlink(log.c_str());
+  return trace;
+}
+
+// "renameat2(5, "newdata.dat", 7, "marmot.dat", RENAME_EXCHANGE) = 0": the call, its arguments
+// and its result.
+const std::regex TracedCall(R"re(^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+|\?))re");
+
+// The arguments of a call as strace shows them, split at the commas between them.
+std::vector<std::string> argumentsOf(const std::string& shown) {
+  std::vector<std::string> arguments(1);
+  bool quoted = false;
+  int depth = 0;
+  for (std::size_t at = 0; at < shown.size(); ++at) {
+    char c = shown[at];
+    if (quoted && c == '\\' && at + 1 < shown.size()) {
+      arguments.back() += c;
+      c = shown[++at];
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == '{' || c == '[')) {
+      ++depth;
+    } else if (!quoted && (c == '}' || c == ']')) {
+      --depth;
+    } else if (!quoted && depth == 0 && c == ',') {
+      arguments.emplace_back();
+      continue;
+    }
+    if (!quoted && c == ' ' && arguments.back().empty()) continue;
+    arguments.back() += c;
+  }
+  return arguments;
+}
+
+// The calls of a run that decide what survives a power cut, in the order they were made, in the
+// names of the scratch directory: "fsync NAME" of a file or directory, "link FROM TO", "rename
+// FROM TO" that refuses to replace (one that may replace says so), "exchange A B", "remove NAME";
+// a call that the system refused is marked so. Handles are numbers in the trace: the opens name
+// them, relative to the handle of their directory, and duplications carry the names over.
+std::vector<std::string> swapCallsIn(const std::string& trace, const std::string& directory) {
+  const std::string scratch = std::filesystem::canonical(directory).string();
+  std::map<std::string, std::string> handles{{"AT_FDCWD", "."}};
+  auto named = [&](const std::string& at, const std::string& argument) {
+    std::string path = argument.size() >= 2 ? argument.substr(1, argument.size() - 2) : argument;
+    if (path.starts_with("/proc/self/fd/")) return handles[path.substr(14)];
+    if (path.starts_with("/")) {
+      for (const std::string& root : {scratch, directory}) {
+        if (path == root) return "."s;
+        if (path.starts_with(root + "/")) return path.substr(root.size() + 1);
+      }
+      return path;
+    }
+    std::string base = handles.contains(at) ? handles[at] : "(handle " + at + ")";
+    if (path == ".") return base;
+    return base == "." ? path : base + "/" + path;
+  };
+
+  std::vector<std::string> calls;
+  std::smatch match;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_search(line, match, TracedCall)) continue;
+    std::string call = match[1], result = match[3];
+    std::vector<std::string> a = argumentsOf(match[2]);
+    bool refused = result == "-1";
+    std::string shown;
+    bool replacing = false;
+    if (call == "openat" && a.size() >= 2 && !refused) {
+      handles[result] = named(a[0], a[1]);
+    } else if (call == "open" && !refused) {
+      handles[result] = named("AT_FDCWD", a[0]);
+    } else if (((call == "fcntl" && a.size() >= 2 && a[1].starts_with("F_DUPFD")) || call.starts_with("dup")) &&
+               !refused) {
+      handles[result] = handles[a[0]];
+    } else if (call == "fsync" || call == "fdatasync") {
+      shown = "fsync " + handles[a[0]];
+    } else if (call == "linkat" && a.size() >= 4) {
+      shown = "link " + named(a[0], a[1]) + " " + named(a[2], a[3]);
+    } else if (call == "link" || call == "rename") {
+      shown = (call == "link" ? "link " : "rename ") + named("AT_FDCWD", a[0]) + " " + named("AT_FDCWD", a[1]);
+      replacing = call == "rename";
+    } else if ((call == "renameat" || call == "renameat2") && a.size() >= 4) {
+      std::string flags = a.size() >= 5 ? a[4] : "0";
+      bool exchange = flags.find("RENAME_EXCHANGE") != std::string::npos;
+      shown = (exchange ? "exchange " : "rename ") + named(a[0], a[1]) + " " + named(a[2], a[3]);
+      replacing = !exchange && flags.find("RENAME_NOREPLACE") == std::string::npos;
+    } else if (call == "unlinkat" && a.size() >= 2) {
+      shown = "remove " + named(a[0], a[1]);
+    } else if (call == "unlink") {
+      shown = "remove " + named("AT_FDCWD", a[0]);
+    }
+    if (shown.empty()) continue;
+    if (replacing) shown += " (replacing)";
+    if (refused) shown += " (refused)";
+    calls.push_back(shown);
+  }
+  return calls;
+}
+
+// The ways a swap goes, each with the calls that decide what survives, in their order.
+struct SwapPath {
+  std::string Title;
+  System On;
+  std::vector<std::string> Calls;
+  bool TwoRenames = false;  // the data file's name holds nothing for a moment
+};
+
+// clang-format off
+const SwapPath SwapPaths[] = {
+    {"the usual way", {},
+     {"fsync newdata.dat", "link marmot.dat oldfile.dat", "exchange newdata.dat marmot.dat", "remove newdata.dat",
+      "fsync ."}},
+    {"a file system without hard links: the two renames", {RefusesLinks},
+     {"fsync newdata.dat", "link marmot.dat oldfile.dat (refused)", "rename marmot.dat oldfile.dat",
+      "rename newdata.dat marmot.dat", "fsync ."}, true},
+    {"a file system that cannot exchange names: the link removed, then the two renames", {RefusesExchange},
+     {"fsync newdata.dat", "link marmot.dat oldfile.dat", "exchange newdata.dat marmot.dat (refused)",
+      "remove oldfile.dat", "rename marmot.dat oldfile.dat", "rename newdata.dat marmot.dat", "fsync ."}, true},
+    {"a kernel without renameat2: each rename a link and a removal", {RefusesRenameat2},
+     {"fsync newdata.dat", "link marmot.dat oldfile.dat", "exchange newdata.dat marmot.dat (refused)",
+      "remove oldfile.dat", "rename marmot.dat oldfile.dat (refused)", "link marmot.dat oldfile.dat",
+      "remove marmot.dat", "rename newdata.dat marmot.dat (refused)", "link newdata.dat marmot.dat",
+      "remove newdata.dat", "fsync ."}, true},
+    // The user may read root's file but neither owns nor may write it: the system refuses the link.
+    {"the exchange first", {RefusesNothing, true},
+     {"fsync newdata.dat", "link marmot.dat oldfile.dat (refused)", "exchange newdata.dat marmot.dat",
+      "rename newdata.dat oldfile.dat", "fsync ."}},
+    {"the exchange first, where names cannot be exchanged: the two renames", {RefusesExchange, true},
+     {"fsync newdata.dat", "link marmot.dat oldfile.dat (refused)", "exchange newdata.dat marmot.dat (refused)",
+      "rename marmot.dat oldfile.dat", "rename newdata.dat marmot.dat", "fsync ."}, true},
+};
+// clang-format on
+
+// Why the way cannot be taken here; empty when it can.
+std::string cannotTake(const SwapPath& path) {
+  if (path.On.Refused != RefusesNothing && !callsCanBeRefused()) return NeedsCallFilter;
+  if (!path.On.AsNobody) return "";
+  if (!runningAsRoot()) return NeedsRoot;
+  std::ifstream setting("/proc/sys/fs/protected_hardlinks");
+  int protectedLinks = 0;
+  if (!(setting >> protectedLinks) || protectedLinks == 0) {
+    return "needs fs.protected_hardlinks = 1, for the system to refuse the link of a file that its user may not write";
+  }
+  return "";
+}
+
+// The data file of a swap test: root's own, where the unprivileged user converts it.
+void resetDataFile(const ScratchDirectory& directory, const std::string& original) {
+  resetDirectory(directory, original);
+  chmod((directory / "marmot.dat").c_str(), 0644);
+}
+
 TEST(CrashSafety, AConversionKilledAtAnyMomentLosesNothing) {
   ScratchDirectory directory;
   const std::string original = everyByteValue(OldLength * 20000 + 100);
   const std::string converted = convertedFile(original);
 
   // Each phase of the run: the record loop from its first to its last record, the permissions,
-  // the flush, every call of the swap (the second name, the trade, the removal of the work
-  // file's name), the flush of the directory, the end; and the swap where the file system cannot
-  // trade names, at its replacing rename.
+  // the flush, the calls of the swap (the second name, the trade, the removal of the work file's
+  // name), the flush of the directory, the end. Every call of the swap on each of its ways is
+  // killed in the test after the next.
   struct Moment {
     std::string Call;
     int Nth;
-    std::vector<std::string> Faults;
   };
-  const std::vector<std::string> noExchange{"-e", "inject=renameat2:error=EINVAL"};
   const Moment moments[] = {
-      {"pread64", 1, {}},      {"pwrite64", 1, {}},       {"pwrite64", 2, {}},      {"pwrite64", 7000, {}},
-      {"pwrite64", 20000, {}}, {"pwrite64", 20001, {}},   {"fchmod", 1, {}},        {"fsync", 1, {}},
-      {"linkat", 1, {}},       {"renameat2", 1, {}},      {"unlink", 1, {}},        {"fsync", 2, {}},
-      {"exit_group", 1, {}},   {"rename", 1, noExchange}, {"fsync", 2, noExchange},
+      {"pread64", 1},      {"pwrite64", 1}, {"pwrite64", 2},   {"pwrite64", 7000}, {"pwrite64", 20000},
+      {"pwrite64", 20001}, {"fchmod", 1},   {"fsync", 1},      {"linkat", 1},      {"renameat2", 1},
+      {"unlinkat", 1},     {"fsync", 2},    {"exit_group", 1},
   };
   for (const Moment& moment : moments) {
-    SCOPED_TRACE(moment.Call + " " + std::to_string(moment.Nth) + (moment.Faults.empty() ? "" : ", no exchange"));
+    SCOPED_TRACE(moment.Call + " " + std::to_string(moment.Nth));
     resetDirectory(directory, original);
-    ProgramResult run = runKilledAt(Newfmt, {"marmot.dat"}, directory.Path, moment.Call, moment.Nth, moment.Faults);
+    ProgramResult run = runKilledAt(Newfmt, {"marmot.dat"}, directory.Path, moment.Call, moment.Nth);
     EXPECT_EQ(run.ExitStatus, KilledStatus) << run.Errors;
     expectDataWhole(directory, original, converted);
   }
@@ -146,6 +437,154 @@ TEST(CrashSafety, AConversionKilledAtAnyMomentLosesNothing) {
     resetDirectory(directory, original);
     runKilledAfter(Newfmt, {"marmot.dat"}, directory.Path, delay);
     expectDataWhole(directory, original, converted);
+  }
+}
+
+// Every call from the flush of the converted file to the end of the run, as strace names it and
+// the how-manieth of its kind in the run it is.
+std::vector<std::pair<std::string, int>> callsFromTheFlush(const std::string& trace) {
+  const std::regex named(R"re(^(?:\d+ +)?(\w+)\()re");
+  std::vector<std::pair<std::string, int>> calls;
+  std::map<std::string, int> counts;
+  bool flushed = false;
+  std::smatch match;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_search(line, match, named)) continue;
+    std::string call = match[1];
+    int nth = ++counts[call];
+    flushed = flushed || call == "fsync";
+    if (flushed) calls.emplace_back(call, nth);
+  }
+  return calls;
+}
+
+// Whatever call the run is killed at, the data file's name holds the original or the whole
+// conversion; only between the two renames does it hold nothing, with the original safe as
+// "oldfile.dat" and the whole conversion in "newdata.dat". The original survives under one of
+// the three names.
+void expectNothingLost(const ScratchDirectory& directory, const std::string& original, const std::string& converted,
+                       bool twoRenames) {
+  std::optional<std::string> data = entryAt(directory / "marmot.dat"), old = entryAt(directory / "oldfile.dat"),
+                             work = entryAt(directory / "newdata.dat");
+  if (data) {
+    EXPECT_TRUE(data == original || data == converted) << "a part conversion under the data file's name";
+  } else {
+    EXPECT_TRUE(twoRenames) << "nothing under the data file's name on a way without the two renames";
+    EXPECT_TRUE(old == original && work == converted) << "nothing under the data file's name, and not both files safe";
+  }
+  EXPECT_TRUE(data == original || old == original || work == original) << "the original bytes are lost";
+}
+
+// What the recovery advice tells the user who finds a conversion cut short, from what `ls -li`
+// shows: which of the names are there, and which of them are one file.
+enum class Advice {
+  RunAgain,                  // the data file, maybe a part "newdata.dat" (or see below)
+  RemoveOldFileAndRunAgain,  // "oldfile.dat" is a second name of the data file
+  MoveWorkFileToDataName,    // no data file: `mv -n newdata.dat NAME`
+  RemoveWorkFile,            // "newdata.dat" is a second name of "oldfile.dat" or of the data file
+  Finished,                  // the data file and "oldfile.dat", two files
+  NoneFits,
+};
+
+Advice adviceFor(const ScratchDirectory& directory) {
+  auto inode = [&](const std::string& name) -> std::optional<ino_t> {
+    struct stat status;
+    if (lstat((directory / name).c_str(), &status) != 0) return std::nullopt;
+    return status.st_ino;
+  };
+  std::optional<ino_t> data = inode("marmot.dat"), old = inode("oldfile.dat"), work = inode("newdata.dat");
+  if (!data) return old && work ? Advice::MoveWorkFileToDataName : Advice::NoneFits;
+  if (old == data) return Advice::RemoveOldFileAndRunAgain;
+  if (work && (work == data || work == old)) return Advice::RemoveWorkFile;
+  if (old) return work ? Advice::NoneFits : Advice::Finished;
+  return Advice::RunAgain;
+}
+
+// `mv -n`: a rename that never replaces.
+void moveWithoutReplacing(const ScratchDirectory& directory, const std::string& from, const std::string& to) {
+  EXPECT_EQ(renameat2(AT_FDCWD, (directory / from).c_str(), AT_FDCWD, (directory / to).c_str(), RENAME_NOREPLACE), 0)
+      << from << " -> " << to;
+}
+
+// Follows the advice until the conversion is finished, running newfmt again where it says so, on
+// the same system and as the same user. With only the data file and "newdata.dat" there, the
+// names alone do not tell a run cut short before the swap from one cut short after the exchange
+// that came first (the data file converted, the original in "newdata.dat"); a run again tells:
+// it refuses a converted data file with error 54 and changes nothing, and then `mv -n newdata.dat
+// oldfile.dat` finishes.
+void followTheRecoveryAdvice(const ScratchDirectory& directory, const System& system) {
+  for (int step = 0; step < 4; ++step) {
+    Advice advice = adviceFor(directory);
+    if (advice == Advice::Finished) return;
+    if (advice == Advice::NoneFits) {
+      ADD_FAILURE() << "no advice fits the names left";
+      return;
+    }
+    if (advice == Advice::MoveWorkFileToDataName) moveWithoutReplacing(directory, "newdata.dat", "marmot.dat");
+    if (advice == Advice::RemoveWorkFile) unlink((directory / "newdata.dat").c_str());
+    if (advice == Advice::RemoveOldFileAndRunAgain) unlink((directory / "oldfile.dat").c_str());
+    if (advice == Advice::RunAgain || advice == Advice::RemoveOldFileAndRunAgain) {
+      ProgramResult again = runNewfmtOn(system, directory.Path);
+      if (again.ExitStatus == 54 && again.Errors.ends_with(errorReport(54, 18)) && advice == Advice::RunAgain) {
+        EXPECT_TRUE(fileExists(directory / "newdata.dat")) << "the data file is converted and the original gone";
+        moveWithoutReplacing(directory, "newdata.dat", "oldfile.dat");
+      } else {
+        EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+      }
+    }
+  }
+  ADD_FAILURE() << "the advice goes round in circles";
+}
+
+// Kills the run at each call of its swap in turn, from the flush of the converted file to the
+// end; after each kill nothing is lost, and the recovery advice, followed, finishes the
+// conversion. Finished, the converted file is refused by a run again after "oldfile.dat" is
+// moved away, with nothing changed: the advice for error 58 is safe.
+void killAtEveryCallOfTheSwap(const SwapPath& path) {
+  SCOPED_TRACE(path.Title);
+  ScratchDirectory directory;
+  const std::string original = everyByteValue(OldLength * 10 + 100), converted = convertedFile(original);
+  resetDataFile(directory, original);
+  std::string trace = traceOf(path.On, directory);
+  EXPECT_EQ(swapCallsIn(trace, directory.Path), path.Calls) << "the swap went another way";
+  std::vector<std::pair<std::string, int>> calls = callsFromTheFlush(trace);
+  ASSERT_GE(calls.size(), path.Calls.size());
+
+  for (const auto& [call, nth] : calls) {
+    SCOPED_TRACE("killed at " + call + " " + std::to_string(nth));
+    resetDataFile(directory, original);
+    std::string inject = "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(nth);
+    ProgramResult run = runNewfmtOn(path.On, directory.Path, {"-o", "/dev/null", "-e", inject});
+    EXPECT_EQ(run.ExitStatus, KilledStatus) << run.Errors;
+    expectNothingLost(directory, original, converted, path.TwoRenames);
+    followTheRecoveryAdvice(directory, path.On);
+    EXPECT_TRUE(entryAt(directory / "marmot.dat") == converted) << "the conversion is not under the data file's name";
+    EXPECT_TRUE(entryAt(directory / "oldfile.dat") == original) << "the original is not \"oldfile.dat\"";
+    EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"marmot.dat", "oldfile.dat"}));
+  }
+
+  ASSERT_EQ(rename((directory / "oldfile.dat").c_str(), (directory / "moved.dat").c_str()), 0);
+  ProgramResult again = runNewfmtOn(path.On, directory.Path);
+  EXPECT_EQ(again.ExitStatus, 54);
+  EXPECT_TRUE(again.Errors.ends_with(errorReport(54, 18))) << again.Errors;
+  EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"marmot.dat", "moved.dat"}));
+  EXPECT_TRUE(entryAt(directory / "marmot.dat") == converted);
+}
+
+TEST(CrashSafety, ASwapKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNothing) {
+  for (const SwapPath& path : SwapPaths) {
+    if (path.On.AsNobody) continue;  // the next test
+    if (std::string reason = cannotTake(path); !reason.empty()) GTEST_SKIP() << reason;
+    killAtEveryCallOfTheSwap(path);
+  }
+}
+
+TEST(CrashSafety, TheExchangeFirstKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNothing) {
+  for (const SwapPath& path : SwapPaths) {
+    if (!path.On.AsNobody) continue;
+    if (std::string reason = cannotTake(path); !reason.empty()) GTEST_SKIP() << reason;
+    killAtEveryCallOfTheSwap(path);
   }
 }
 
@@ -181,82 +620,31 @@ TEST(CrashSafety, AGeneratorKilledAtAnyMomentLeavesOnlyCorrectRecords) {
   }
 }
 
-// The calls of a conversion that decide what survives a power cut, in the order they were made;
-// a call that the system refused is marked so. More strace options may inject faults.
-std::vector<std::string> durabilityCalls(const ScratchDirectory& directory, const std::string& name,
-                                         const std::vector<std::string>& faults = {}) {
-  std::string log = directory.Path + ".trace";
-  std::vector<std::string> options{"-o", log, "-e", "trace=openat,fsync,renameat2,rename,linkat,unlink"};
-  options.insert(options.end(), faults.begin(), faults.end());
-  ProgramResult run = runProgram(Strace, traced(options, Newfmt, {name}), directory.Path);
-  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
-  std::string trace = readFile(log);
-  unlink(log.c_str());
-
-  // "openat(AT_FDCWD, "newdata.dat", ...) = 4" names the handles that the flushes refer to.
-  std::map<std::string, std::string> handles;
-  std::vector<std::string> calls;
-  const std::regex call(R"re(^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+))re");
-  const std::regex quoted(R"re("([^"]*)")re");
-  std::smatch match;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
-    if (!std::regex_search(line, match, call)) continue;
-    std::string name = match[1], arguments = match[2], result = match[3];
-    std::vector<std::string> paths;
-    for (std::sregex_iterator path(arguments.begin(), arguments.end(), quoted), end; path != end; ++path) {
-      paths.push_back((*path)[1]);
-    }
-    if (name == "openat") {
-      if (!paths.empty()) handles[result] = paths[0];
-      continue;
-    }
-    std::string shown = name == "fsync" ? "fsync " + handles[arguments] : name;
-    for (const std::string& path : paths) shown += " " + path;
-    if (result == "-1") shown += " (refused)";
-    calls.push_back(shown);
-  }
-  return calls;
-}
-
+// The converted file reaches the disk before any name changes, and the directories whose names
+// changed after the last change, on every way of the swap.
 TEST(Durability, TheConvertedFileReachesTheDiskBeforeTheSwapAndTheDirectoriesAfter) {
   const std::string original = everyByteValue(OldLength * 10);
-  struct Swap {
-    std::string Title;
-    std::vector<std::string> Faults;
-    std::vector<std::string> Calls;
-  };
-  const Swap swaps[] = {
-      {"the names trade their files",
-       {},
-       {"fsync newdata.dat", "linkat marmot.dat oldfile.dat", "renameat2 newdata.dat marmot.dat", "unlink newdata.dat",
-        "fsync ."}},
-      {"a file system without hard links",
-       {"-e", "inject=linkat:error=EPERM"},
-       {"fsync newdata.dat", "linkat marmot.dat oldfile.dat (refused)", "renameat2 marmot.dat oldfile.dat",
-        "renameat2 newdata.dat marmot.dat", "fsync ."}},
-      {"a file system that cannot trade names",
-       {"-e", "inject=renameat2:error=EINVAL"},
-       {"fsync newdata.dat", "linkat marmot.dat oldfile.dat", "renameat2 newdata.dat marmot.dat (refused)",
-        "rename newdata.dat marmot.dat", "fsync ."}},
-  };
-  for (const Swap& swap : swaps) {
-    SCOPED_TRACE(swap.Title);
+  for (const SwapPath& path : SwapPaths) {
+    // The crash-safety tests check the order of the ways that cannot be taken everywhere.
+    if (!cannotTake(path).empty()) continue;
+    SCOPED_TRACE(path.Title);
     ScratchDirectory directory;
-    writeFile(directory / "marmot.dat", original);
-    EXPECT_EQ(durabilityCalls(directory, "marmot.dat", swap.Faults), swap.Calls);
+    resetDataFile(directory, original);
+    EXPECT_EQ(swapCallsIn(traceOf(path.On, directory), directory.Path), path.Calls);
     EXPECT_TRUE(readFile(directory / "marmot.dat") == convertedFile(original));
     EXPECT_TRUE(readFile(directory / "oldfile.dat") == original);
     EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"marmot.dat", "oldfile.dat"}));
   }
 
+  SCOPED_TRACE("the data file in another directory");
   ScratchDirectory other;
-  mkdir((other / "data").c_str(), 0755);
-  writeFile(other / "data/marmot.dat", original);
-  EXPECT_EQ(durabilityCalls(other, "data/marmot.dat"),
-            (std::vector<std::string>{"fsync newdata.dat", "linkat data/marmot.dat oldfile.dat",
-                                      "renameat2 newdata.dat data/marmot.dat", "unlink newdata.dat", "fsync .",
+  makeEntry(other / "data/marmot.dat", original);
+  EXPECT_EQ(swapCallsIn(traceOf({}, other, "data/marmot.dat"), other.Path),
+            (std::vector<std::string>{"fsync newdata.dat", "link data/marmot.dat oldfile.dat",
+                                      "exchange newdata.dat data/marmot.dat", "remove newdata.dat", "fsync .",
                                       "fsync data"}));
+  EXPECT_TRUE(readFile(other / "data/marmot.dat") == convertedFile(original));
+  EXPECT_TRUE(readFile(other / "oldfile.dat") == original);
 }
 
 // A fault that the system reports at a real call site of a program: the call, made on the file
@@ -307,19 +695,33 @@ const InjectedFault Faults[] = {
     // A current directory that may be searched but not read is converted without its lock.
     {"newfmt", ".", "openat", "EACCES", 1, 0, "", {"marmot.dat", "oldfile.dat"}},
     {"newfmt", ".", "flock", "EAGAIN", 1, 70, errorReport(70, 5), {"marmot.dat"}},
-    {"newfmt", "NEWDATA.DAT", "unlink", "EACCES", 1, 75, errorReport(75, 8), {"NEWDATA.DAT", "marmot.dat"}},
-    {"newfmt", "NEWDATA.DAT", "unlink", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
+    {"newfmt", "NEWDATA.DAT", "unlinkat", "EACCES", 1, 75, errorReport(75, 8), {"NEWDATA.DAT", "marmot.dat"}},
+    {"newfmt", "NEWDATA.DAT", "unlinkat", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
+    // The creation of the work file: a name that appeared meanwhile is a refusal of the creation.
+    {"newfmt", "newdata.dat", "openat", "EEXIST", 1, 75, errorReport(75, 5), {"marmot.dat"}},
     {"newfmt", "newdata.dat", "openat", "EACCES", 1, 75, errorReport(75, 5), {"marmot.dat"}},
-    {"newfmt", "newdata.dat", "openat", "ENOSPC", 1, 75, errorReport(75, 5), {"marmot.dat"}},
+    {"newfmt", "newdata.dat", "openat", "ENOSPC", 1, 61, errorReport(61, 5), {"marmot.dat"}},
+    {"newfmt", "newdata.dat", "openat", "EDQUOT", 1, 61, errorReport(61, 5), {"marmot.dat"}},
     {"newfmt", "newdata.dat", "pwrite64", "ENOSPC", 3, 61, errorReport(61, 11), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "newdata.dat", "pwrite64", "EIO", 1, 57, errorReport(57, 11), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "newdata.dat", "fchmod", "EIO", 1, 57, errorReport(57, 17), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "newdata.dat", "fsync", "EIO", 1, 57, errorReport(57, 12), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "newdata.dat", "fsync", "ENOSPC", 1, 61, errorReport(61, 12), {"marmot.dat", "newdata.dat"}},
+    // The link "oldfile.dat": the conversion stays in "newdata.dat", the data file as it was.
+    {"newfmt", "oldfile.dat", "linkat", "EEXIST", 1, 58, errorReport(58, 14), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "oldfile.dat", "linkat", "EACCES", 1, 75, errorReport(75, 14), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "oldfile.dat", "linkat", "ENOSPC", 1, 61, errorReport(61, 14), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "oldfile.dat", "linkat", "EDQUOT", 1, 61, errorReport(61, 14), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "oldfile.dat", "linkat", "EXDEV", 1, 74, errorReport(74, 14), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "oldfile.dat", "linkat", "EIO", 1, 57, errorReport(57, 14), {"marmot.dat", "newdata.dat"}},
-    {"newfmt", "oldfile.dat", "linkat", "EACCES", 1, 58, errorReport(58, 14), {"marmot.dat", "newdata.dat"}},
-    {"newfmt", "newdata.dat", "renameat2", "EIO", 1, 57, errorReport(57, 15), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
-    {"newfmt", "newdata.dat", "unlink", "EIO", 1, 57, errorReport(57, 15), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
+    // The exchange: the link is removed again, so the names are as they were before the swap.
+    {"newfmt", "newdata.dat", "renameat2", "EEXIST", 1, 58, errorReport(58, 15), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "newdata.dat", "renameat2", "EACCES", 1, 75, errorReport(75, 15), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "newdata.dat", "renameat2", "ENOSPC", 1, 61, errorReport(61, 15), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "newdata.dat", "renameat2", "EDQUOT", 1, 61, errorReport(61, 15), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "newdata.dat", "renameat2", "EIO", 1, 57, errorReport(57, 15), {"marmot.dat", "newdata.dat"}},
+    // The removal of "newdata.dat", by then a second name of the original.
+    {"newfmt", "newdata.dat", "unlinkat", "EIO", 1, 57, errorReport(57, 19), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
     {"newfmt", ".", "fsync", "EIO", 1, 57, errorReport(57, 16), {"marmot.dat", "oldfile.dat"}},
     // The second open is the creation of the missing file.
     {"maketest", "test.dat", "openat", "EACCES", 2, 75, errorReport(75, 21), {}},
@@ -442,6 +844,208 @@ TEST(Locks, TheWorkFileIsReadableByItsOwnerOnlyWhileItIsWritten) {
   struct stat status;
   ASSERT_EQ(stat((directory / "newdata.dat").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// A call at whose entry strace holds the run for a second: its name for strace, its number for
+// /proc, and its how-manieth use in the run, or on the file of that name when one is given.
+struct HeldCall {
+  std::string Name;
+  long Number;
+  int Nth;
+  std::string On = "";
+};
+
+const std::vector<std::string> LinksRefused{"-e", "inject=linkat:error=EPERM"};
+
+// Starts newfmt under strace, held at the entry of the call; more strace options may inject
+// faults. The unprivileged user's run is started by strace, which stays root.
+StartedProgram startHeldAt(const HeldCall& call, const std::vector<std::string>& faults, const std::string& name,
+                           const std::string& directory, bool asNobody = false) {
+  std::vector<std::string> options{"-o", "/dev/null", "-e",
+                                   "inject=" + call.Name + ":delay_enter=1000000:when=" + std::to_string(call.Nth)};
+  if (!call.On.empty()) options.insert(options.end(), {"-P", directory + "/" + call.On});
+  options.insert(options.end(), faults.begin(), faults.end());
+  if (asNobody) options.insert(options.end(), {"-u", "nobody"});
+  return startProgram(Strace, traced(options, asNobody ? newfmtForNobody() : Newfmt, {name}), directory);
+}
+
+// The processes that a process started: those of strace are the traced run and, as strace
+// starts, the short ones with which it tries out the system's tracing.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::string process = entry.path().filename();
+    if (process.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(status, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parentOf = 0;
+    if (rest >> state >> parentOf && parentOf == parent) children.push_back(std::stoi(process));
+  }
+  return children;
+}
+
+// Whether the traced run is held at the entry of the call: /proc shows the call it is in.
+bool heldAt(const StartedProgram& strace, const HeldCall& call) {
+  for (pid_t child : childrenOf(strace.Process)) {
+    std::ifstream current("/proc/" + std::to_string(child) + "/syscall");
+    long number = -1;
+    if (current >> number && number == call.Number) return true;
+  }
+  return false;
+}
+
+// Holds the run at the call, does what another process does in that moment, and lets the run
+// go on: the result, and whether the run was still held after the deed.
+std::pair<ProgramResult, bool> raceAt(StartedProgram started, const HeldCall& call, const std::function<void()>& deed) {
+  bool held = waitFor([&] { return heldAt(started, call); });
+  if (held) deed();
+  held = held && heldAt(started, call);
+  return {finishProgram(started), held};
+}
+
+// A directory on the data file's path is replaced by a link to another directory while the
+// swap runs. Every step acts in the directory that was held from the start, so the file of the
+// same name behind the link keeps its bytes, and the run finishes in the directory moved away.
+struct DirectoryRace {
+  std::string Title;
+  HeldCall At;
+  std::vector<std::string> Faults;
+};
+
+TEST(Races, ADirectoryReplacedByALinkDuringTheSwapRedirectsNoStep) {
+  // clang-format off
+  const DirectoryRace races[] = {
+      {"while the link is made", {"linkat", SYS_linkat, 1}, {}},
+      {"while the names are exchanged", {"renameat2", SYS_renameat2, 1}, {}},
+      {"at the first of the two renames", {"renameat2", SYS_renameat2, 1}, LinksRefused},
+      {"at the second of the two renames", {"renameat2", SYS_renameat2, 2}, LinksRefused},
+  };
+  // clang-format on
+  const std::string original = everyByteValue(OldLength * 5), victim = everyByteValue(OldLength * 2, 9);
+  for (const DirectoryRace& race : races) {
+    SCOPED_TRACE(race.Title);
+    ScratchDirectory directory;
+    makeEntry(directory / "sub/x/marmot.dat", original);
+    makeEntry(directory / "victims/marmot.dat", victim);
+    auto [result, held] = raceAt(startHeldAt(race.At, race.Faults, "sub/x/marmot.dat", directory.Path), race.At, [&] {
+      rename((directory / "sub/x").c_str(), (directory / "sub/moved").c_str());
+      symlink("../victims", (directory / "sub/x").c_str());
+    });
+    ASSERT_TRUE(held) << "the run went on before the directory was replaced";
+
+    EXPECT_TRUE(entryAt(directory / "victims/marmot.dat") == victim) << "the file behind the link was replaced";
+    EXPECT_EQ(directoryEntries(directory / "victims"), std::vector<std::string>{"marmot.dat"});
+    EXPECT_EQ(result.ExitStatus, 0) << result.Errors;
+    EXPECT_TRUE(entryAt(directory / "sub/moved/marmot.dat") == convertedFile(original));
+    EXPECT_TRUE(entryAt(directory / "oldfile.dat") == original);
+    EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"oldfile.dat", "sub", "victims"}));
+  }
+}
+
+// The data file is saved anew under its name (a new file renamed over it, maybe after the old
+// version was renamed to a backup) in the moment before a step of the swap. The new save keeps
+// the name with its bytes, the conversion of the version that was read stays in "newdata.dat",
+// and that version stays "oldfile.dat" where it still had a name for the link to be made of it;
+// nothing stale is converted under the data file's name.
+struct SaveRace {
+  std::string Title;
+  HeldCall At;
+  std::vector<std::string> Faults;
+  bool AsNobody, KeepsBackup;
+  int ExitStatus, Location;
+  bool OldFileKept;  // the version read is "oldfile.dat"; otherwise the new save replaced its last name
+};
+
+// clang-format off
+const SaveRace SaveRaces[] = {
+    {"before the link", {"linkat", SYS_linkat, 1}, {}, false, false, 70, 14, false},
+    {"before the link, the old version kept as a backup", {"linkat", SYS_linkat, 1}, {}, false, true, 70, 14, true},
+    {"before the exchange", {"renameat2", SYS_renameat2, 1}, {}, false, false, 70, 15, true},
+    {"before the first of the two renames", {"renameat2", SYS_renameat2, 1}, LinksRefused, false, false, 70, 14, false},
+    // Between the renames the data file's name is free: the new save takes it, and the second
+    // rename refuses to replace it.
+    {"before the second of the two renames", {"renameat2", SYS_renameat2, 2}, LinksRefused, false, false, 58, 15, true},
+    {"before the exchange that comes first", {"renameat2", SYS_renameat2, 1}, {}, true, false, 70, 15, false},
+};
+// clang-format on
+
+void expectSaveKept(const SaveRace& race) {
+  SCOPED_TRACE(race.Title);
+  const std::string original = everyByteValue(OldLength * 5), saved = everyByteValue(OldLength * 3, 7);
+  ScratchDirectory directory;
+  writeFile(directory / "marmot.dat", original);
+  chmod((directory / "marmot.dat").c_str(), 0644);
+  auto [result, held] =
+      raceAt(startHeldAt(race.At, race.Faults, "marmot.dat", directory.Path, race.AsNobody), race.At, [&] {
+        if (race.KeepsBackup) rename((directory / "marmot.dat").c_str(), (directory / "marmot.bak").c_str());
+        writeFile(directory / "marmot.tmp", saved);
+        rename((directory / "marmot.tmp").c_str(), (directory / "marmot.dat").c_str());
+      });
+  ASSERT_TRUE(held) << "the run went on before the file was saved";
+
+  EXPECT_EQ(result.ExitStatus, race.ExitStatus);
+  EXPECT_TRUE(result.Errors.ends_with(errorReport(race.ExitStatus, race.Location))) << result.Errors;
+  EXPECT_TRUE(entryAt(directory / "marmot.dat") == saved) << "the new save lost its name";
+  EXPECT_TRUE(entryAt(directory / "newdata.dat") == convertedFile(original));
+  std::vector<std::string> names{"marmot.dat", "newdata.dat"};
+  if (race.KeepsBackup) {
+    EXPECT_TRUE(entryAt(directory / "marmot.bak") == original);
+    names.insert(names.begin(), "marmot.bak");
+  }
+  if (race.OldFileKept) {
+    EXPECT_TRUE(entryAt(directory / "oldfile.dat") == original);
+    names.push_back("oldfile.dat");
+  }
+  EXPECT_EQ(directoryEntries(directory.Path), names);
+}
+
+TEST(Races, AFileSavedAnewJustBeforeAStepOfTheSwapKeepsItsName) {
+  for (const SaveRace& race : SaveRaces) {
+    if (!race.AsNobody) expectSaveKept(race);
+  }
+}
+
+TEST(Races, AFileSavedAnewJustBeforeTheExchangeThatComesFirstKeepsItsName) {
+  SwapPath exchangeFirst{"", {RefusesNothing, true}, {}};
+  if (std::string reason = cannotTake(exchangeFirst); !reason.empty()) GTEST_SKIP() << reason;
+  for (const SaveRace& race : SaveRaces) {
+    if (race.AsNobody) expectSaveKept(race);
+  }
+}
+
+// In a current directory that its user may search but not read, no run can lock the directory:
+// the lock of the first run's "newdata.dat" stops a second run on another data file.
+TEST(Races, TwoRunsInADirectoryThatMayNotBeReadMeetAtTheWorkFileLock) {
+  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+  const std::string data = everyByteValue(OldLength * 6);
+  ScratchDirectory directory;
+  for (const char* name : {"a.dat", "b.dat"}) {
+    writeFile(directory / name, data);
+    ASSERT_EQ(chown((directory / name).c_str(), NobodyId, NobodyId), 0);
+  }
+  // The unprivileged user may make, remove and find names here, but not list them.
+  ASSERT_EQ(chmod(directory.Path.c_str(), 0733), 0);
+  const HeldCall read{"pread64", SYS_pread64, 2, "a.dat"};
+  StartedProgram first = startHeldAt(read, {}, "a.dat", directory.Path, true);
+  bool held = waitFor([&] { return heldAt(first, read) && fileExists(directory / "newdata.dat"); });
+  std::vector<std::string> namesBefore = directoryEntries(directory.Path);
+  ProgramResult second = held ? runProgram(Newfmt, {"b.dat"}, directory.Path, {.AsNobody = true}) : ProgramResult{};
+  held = held && heldAt(first, read);
+  ProgramResult firstEnd = finishProgram(first);
+  ASSERT_TRUE(held) << "the first run went on before the second ended";
+
+  EXPECT_EQ(second.ExitStatus, 70);
+  EXPECT_TRUE(second.Errors.ends_with(errorReport(70, 5))) << second.Errors;
+  EXPECT_EQ(namesBefore, (std::vector<std::string>{"a.dat", "b.dat", "newdata.dat"}));
+  EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"a.dat", "b.dat", "oldfile.dat"}));
+  EXPECT_EQ(firstEnd.ExitStatus, 0) << firstEnd.Errors;
+  EXPECT_TRUE(readFile(directory / "a.dat") == convertedFile(data));
+  EXPECT_TRUE(readFile(directory / "oldfile.dat") == data);
+  EXPECT_TRUE(readFile(directory / "b.dat") == data);
 }
 
 TEST(Property, RandomDataFilesConvertAsTheModelSays) {
