@@ -154,6 +154,9 @@ std::string matchingEntry(const std::string& directory, std::string_view compone
   return alike.empty() ? std::string(component) : alike.front();
 }
 
+// Whether a path names something; a symbolic link is not followed.
+bool nameExists(const std::string& path) { return osNameKind(path) != NameKind::Missing; }
+
 // The system's own name for an open file, through which a link can be made to that very file.
 std::string handlePath(int handle) { return "/proc/self/fd/" + std::to_string(handle); }
 
@@ -163,7 +166,7 @@ constexpr const char* AccessListAttribute = "system.posix_acl_access";
 constexpr std::size_t AccessListHeader = 4, AccessListEntry = 8;
 constexpr std::uint16_t OwningGroupTag = 0x04;
 
-// The permissions of the owning group's entry, or of the file's group bits where the list has none.
+// The permissions that the list gives the file's owning group.
 std::uint16_t owningGroupPermissions(const std::string& list) {
   for (std::size_t at = AccessListHeader; at + AccessListEntry <= list.size(); at += AccessListEntry) {
     auto tag = static_cast<std::uint16_t>(static_cast<unsigned char>(list[at]) |
@@ -223,7 +226,7 @@ std::string resolveName(std::string_view name) {
     start = end + 1;
     if (component.empty()) continue;
     std::string exact = joinPath(path, component);
-    if (component == "." || component == ".." || osExists(exact)) {
+    if (component == "." || component == ".." || nameExists(exact)) {
       path = exact;
     } else {
       path = joinPath(path, matchingEntry(path, component));
@@ -304,8 +307,6 @@ std::string osDirectoryOf(const std::string& path) {
 }
 
 std::uint32_t osEffectiveUser() { return geteuid(); }
-
-bool osExists(const std::string& path) { return osNameKind(path) != NameKind::Missing; }
 
 OsDirectory osOpenDirectory(const std::string& path, OsError& error) {
   int handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

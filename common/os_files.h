@@ -81,8 +81,6 @@ OsOpened osDuplicate(int handle);
 std::string osDirectoryOf(const std::string& path);
 // The user whose permissions the process has.
 std::uint32_t osEffectiveUser();
-// Whether a path names something; a symbolic link is not followed.
-bool osExists(const std::string& path);
 
 // A directory held open for the calls that take names relative to it. One that its user may
 // search but not read cannot be listed, locked or flushed.

@@ -18,10 +18,9 @@ struct RecordFile {
   std::int16_t RecordLength = 0;
   FileKind Kind = FileKind::Disk;
   Access GrantedAccess = Access::ReadWrite;
-  int Handle = -1;      // none for a device named by a device name
-  std::string Path;     // the name as it was found on disk
-  std::string Buffer;   // exactly RecordLength bytes
-  OsFileStatus Opened;  // the file as it was when it was opened
+  int Handle = -1;     // none for a device named by a device name
+  std::string Path;    // the name as it was found on disk
+  std::string Buffer;  // exactly RecordLength bytes
 };
 
 // In the order of opening; a list keeps every buffer in place while views look at it.
@@ -136,10 +135,7 @@ RecordFile newRecordFile(std::int16_t fileNumber, std::string_view name, std::in
   return file;
 }
 
-void keepOpen(RecordFile&& file) {
-  if (file.Handle >= 0) file.Opened = osStatusOf(file.Handle);
-  OpenFiles.push_back(std::move(file));
-}
+void keepOpen(RecordFile&& file) { OpenFiles.push_back(std::move(file)); }
 
 }  // namespace
 
