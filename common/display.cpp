@@ -5,7 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "os_files.h"
 
 namespace {
 // ECMA-48 sequences that the terminal form uses.
@@ -41,24 +41,13 @@ void showClear(Display& display) {
   }
 }
 
-namespace {
-void writeAll(int handle, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size() && handle >= 0) {
-    ssize_t put = write(handle, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;  // a screen that takes nothing more loses its text, never the files
-    done += static_cast<std::size_t>(put);
-  }
-}
-}  // namespace
-
 void flushDisplay(Display& display) {
-  writeAll(display.Handle, display.Pending);
+  // A screen that takes nothing more loses its text, never the files.
+  if (display.Handle >= 0) osWriteAll(display.Handle, display.Pending);
   display.Pending.clear();
 }
 
-void showOnStandardOutput(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+void showOnStandardOutput(std::string_view text) { osWriteAll(STDOUT_FILENO, text); }
 
 bool standardErrorIsElsewhere(const Display& display) {
   if (display.Kind != DisplayKind::Terminal) return false;
@@ -67,4 +56,4 @@ bool standardErrorIsElsewhere(const Display& display) {
   return tcgetsid(STDERR_FILENO) < 0;
 }
 
-void showOnStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }
+void showOnStandardError(std::string_view text) { osWriteAll(STDERR_FILENO, text); }

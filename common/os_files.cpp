@@ -291,6 +291,18 @@ OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_
   return put < 0 ? OsCount{0, lastError()} : OsCount{put, {}};
 }
 
+OsError osWriteAll(int handle, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = write(handle, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return lastError();
+    if (put == 0) return OsError{EIO};
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
 OsError osTruncate(int handle, std::int64_t length) { return done(ftruncate(handle, static_cast<off_t>(length))); }
 
 OsError osFlush(int handle) { return done(fsync(handle)); }

@@ -73,6 +73,8 @@ bool osLeadsToSocket(const std::string& path);
 OsCount osFileSize(int handle);
 OsCount osReadAt(int handle, char* bytes, std::size_t count, std::uint64_t offset);
 OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_t offset);
+// Writes all of the bytes, however many calls it takes; a write that takes nothing is an error.
+OsError osWriteAll(int handle, std::string_view bytes);
 OsError osTruncate(int handle, std::int64_t length);
 OsError osFlush(int handle);
 OsError osClose(int handle);

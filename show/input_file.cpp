@@ -16,11 +16,16 @@ namespace {
 InputFile openInput(const std::string& name) {
   InputFile file;
   file.Name = name;
-  file.Handle = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  bool standardInput = name == "-";
+  file.Handle = standardInput ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file.Handle < 0) failRead(file);
   struct stat status;
   if (fstat(file.Handle, &status) != 0) failRead(file);
   if (S_ISDIR(status.st_mode)) failShow(CannotRead, name, std::strerror(EISDIR));
+  // The standard input is what the caller made it; a name must lead to a regular file.
+  if (!S_ISREG(status.st_mode) && !standardInput) failShow(CannotRead, name, "not a regular file");
+  // Read as usual from here on: a regular file never waits.
+  if (!standardInput && fcntl(file.Handle, F_SETFL, O_RDONLY) != 0) failRead(file);
   file.Seekable = S_ISREG(status.st_mode);
   file.Length = status.st_size;
   return file;
@@ -35,9 +40,16 @@ std::size_t readInput(InputFile& file, char* bytes, std::size_t count) {
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
+  file.Position += static_cast<std::int64_t>(done);
+  if (done < count && file.Seekable && file.Position < file.Length) {
+    failShow(CannotRead, file.Name,
+             "the file ended after " + std::to_string(file.Position) + " of its " + std::to_string(file.Length) +
+                 " bytes; it was cut short while it was read");
+  }
   return done;
 }
 
 void rewindInput(InputFile& file) {
   if (lseek(file.Handle, 0, SEEK_SET) != 0) failRead(file);
+  file.Position = 0;
 }

@@ -1,5 +1,6 @@
-// The file marmot-show reads: a named file or the standard input, read front to back in large
-// pieces. Every failure ends the program with status 1 and the system's reason.
+// The file marmot-show reads: a named regular file, or the standard input when the name is "-",
+// read front to back in large pieces. Every failure ends the program with status 1 and the
+// system's reason.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +9,17 @@
 
 struct InputFile {
   int Handle = -1;
-  std::string Name;         // as the user gave it, for the reports
-  bool Seekable = false;    // a regular file, whose length is known before it is read
-  std::int64_t Length = 0;  // when seekable
+  std::string Name;           // as the user gave it, for the reports
+  bool Seekable = false;      // a regular file, whose length is known before it is read
+  std::int64_t Length = 0;    // when seekable: the length at the open
+  std::int64_t Position = 0;  // the bytes read so far
 };
 
+// A named file must be a regular file; it is opened without waiting, so a FIFO with no writer or
+// a device cannot hold the run. The standard input is taken as the caller gives it.
 InputFile openInput(const std::string& name);
-// Fills the bytes as far as the file goes; fewer than asked for only at its end.
+// Fills the bytes as far as the file goes; fewer than asked for only at its end. A regular file
+// that ends before its length at the open is a failure.
 std::size_t readInput(InputFile& file, char* bytes, std::size_t count);
 // Back to the first byte, for a second look at a seekable file.
 void rewindInput(InputFile& file);

@@ -70,16 +70,18 @@ void appendJsonString(std::string& out, std::string_view value) {
   out += '"';
 }
 
-// RFC 6350 text: backslash, comma and semicolon escaped, a line end as "\n". A vCard cannot hold
-// other control characters; they become U+FFFD.
+// RFC 6350 text: backslash, comma and semicolon escaped, a line break (CR LF, LF or a lone CR)
+// as "\n". A vCard cannot hold other control characters; they become U+FFFD.
 std::string vCardText(std::string_view value) {
   std::string text;
-  for (char c : value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
     auto byte = static_cast<unsigned char>(c);
     if (c == '\\' || c == ',' || c == ';') {
       text += '\\';
       text += c;
-    } else if (c == '\n') {
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
       text += "\\n";
     } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
       text += ReplacementCharacter;
@@ -129,8 +131,12 @@ void showText(RecordWriter& writer, std::int64_t number, std::span<const ShownFi
   }
 }
 
-void showVCard(RecordWriter& writer, std::int64_t number, std::span<const ShownField> fields) {
+void showVCard(RecordWriter& writer, const ShownRecord& record) {
+  // A record of padding alone is no contact; an address book would get a junk card.
+  if (record.Blank) return;
   std::string& out = writer.Pending;
+  std::int64_t number = record.Number;
+  std::span<const ShownField> fields = record.Fields;
   std::string last = vCardText(valueOf(fields, "last_name")), first = vCardText(valueOf(fields, "first_name")),
               middle = vCardText(valueOf(fields, "middle_initial"));
   std::string street = vCardText(valueOf(fields, "street")), town = vCardText(valueOf(fields, "town")),
@@ -147,6 +153,7 @@ void showVCard(RecordWriter& writer, std::int64_t number, std::span<const ShownF
 
   appendVCardLine(out, "BEGIN:VCARD");
   appendVCardLine(out, "VERSION:4.0");
+  appendVCardLine(out, "UID:" + std::string(record.Uid));
   appendVCardLine(out, "FN:" + formatted);
   appendVCardLine(out, "N:" + last + ";" + first + ";" + middle + ";;");
   if (!(street + town + state + zip).empty()) {
@@ -176,11 +183,12 @@ void startRecords(RecordWriter& writer, std::span<const std::string_view> fieldN
   endLine(writer);
 }
 
-void showRecord(RecordWriter& writer, std::int64_t number, std::span<const ShownField> fields) {
+void showRecord(RecordWriter& writer, const ShownRecord& record) {
   std::string& out = writer.Pending;
+  std::span<const ShownField> fields = record.Fields;
   switch (writer.Output) {
     case Format::Text:
-      showText(writer, number, fields);
+      showText(writer, record.Number, fields);
       break;
     case Format::Csv:
       for (const ShownField& field : fields) {
@@ -200,7 +208,7 @@ void showRecord(RecordWriter& writer, std::int64_t number, std::span<const Shown
       out += "}\n";
       break;
     case Format::VCard:
-      showVCard(writer, number, fields);
+      showVCard(writer, record);
       break;
   }
   ++writer.Shown;
@@ -208,6 +216,6 @@ void showRecord(RecordWriter& writer, std::int64_t number, std::span<const Shown
 }
 
 void flushRecords(RecordWriter& writer) {
-  if (!writeAll(STDOUT_FILENO, writer.Pending)) failShow(CannotRead, "standard output", std::strerror(errno));
+  writeOutput(writer.Pending);
   writer.Pending.clear();
 }

@@ -21,9 +21,18 @@ struct RecordWriter {
   std::string Pending;  // written out in large pieces
 };
 
+// A record as the writers get it: its number, its fields as text, whether it holds nothing but
+// padding (no contact: vCard writes no card for it), and its UID for a card.
+struct ShownRecord {
+  std::int64_t Number = 0;
+  std::span<const ShownField> Fields;
+  bool Blank = false;
+  std::string_view Uid;
+};
+
 RecordWriter newRecordWriter(const ShowOptions& options);
 // Before the first record: the CSV header row of the field names.
 void startRecords(RecordWriter& writer, std::span<const std::string_view> fieldNames);
-void showRecord(RecordWriter& writer, std::int64_t number, std::span<const ShownField> fields);
+void showRecord(RecordWriter& writer, const ShownRecord& record);
 // Hands what is held to the standard output; a closed pipe ends the program quietly.
 void flushRecords(RecordWriter& writer);

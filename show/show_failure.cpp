@@ -2,19 +2,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
-bool writeAll(int handle, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = write(handle, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
+#include "os_files.h"
+
+void writeOutput(std::string_view bytes) {
+  if (OsError error = osWriteAll(STDOUT_FILENO, bytes))
+    failShow(CannotRead, "standard output", std::strerror(error.Code));
 }
 
 void failShow(int status, std::string_view subject, std::string_view reason) {
@@ -23,6 +19,6 @@ void failShow(int status, std::string_view subject, std::string_view reason) {
   line.append(reason);
   if (status == WrongUsage && subject.empty()) line += "\nTry 'marmot-show --help' for more information.";
   line += '\n';
-  writeAll(STDERR_FILENO, line);
+  osWriteAll(STDERR_FILENO, line);
   std::exit(status);
 }

@@ -1,6 +1,6 @@
 #include "show_options.h"
 
-#include <unistd.h>
+#include <getopt.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -20,16 +20,17 @@ constexpr std::string_view Usage =
     "      --format=FORMAT   text (the default), csv, json or vcard\n"
     "      --lf              end CSV lines with LF instead of CRLF\n"
     "      --raw             keep the trailing blanks and zero bytes of every field\n"
+    "      --skip-blank      leave out the records that hold nothing but padding\n"
     "      --encoding=NAME   the character set of the file's bytes (CP437 by default)\n"
     "      --records=A-B     show records A to B only (A-, -B and A also do)\n"
-    "      --help            show this text and end\n"
+    "  -h, --help            show this text and end\n"
     "      --version         show the version and end\n"
     "\n"
     "Exit status: 0 when every record was shown, 1 when the file cannot be read, 2 for a\n"
     "wrong option or a layout that cannot be told.\n";
 
 [[noreturn]] void answer(std::string_view text) {
-  writeAll(STDOUT_FILENO, text);
+  writeOutput(text);
   std::exit(0);
 }
 
@@ -79,54 +80,101 @@ void readRange(std::string_view range, ShowOptions& options) {
   if (options.First > options.Last) wrongOption("invalid record range '" + std::string(range) + "'");
 }
 
-// The value of "--name=value", or of "--name value" from the next argument.
-std::string_view valueOf(std::string_view argument, std::string_view name, int& index, int argc, char** argv) {
-  if (argument.size() > name.size() && argument[name.size()] == '=') return argument.substr(name.size() + 1);
-  if (index + 1 >= argc) wrongOption("option '" + std::string(name) + "' requires an argument");
-  return argv[++index];
+// The long options, each with a code of its own; getopt_long takes any unambiguous abbreviation,
+// "--name value" as well as "--name=value", and "--" as the end of the options.
+enum OptionCode : int {
+  HelpCode = 'h',
+  LayoutCode = 256,
+  DetectCode,
+  FormatCode,
+  LineFeedsCode,
+  RawCode,
+  SkipBlankCode,
+  EncodingCode,
+  RecordsCode,
+  VersionCode,
+};
+
+constexpr option LongOptions[] = {
+    {"layout", required_argument, nullptr, LayoutCode},
+    {"detect", no_argument, nullptr, DetectCode},
+    {"format", required_argument, nullptr, FormatCode},
+    {"lf", no_argument, nullptr, LineFeedsCode},
+    {"raw", no_argument, nullptr, RawCode},
+    {"skip-blank", no_argument, nullptr, SkipBlankCode},
+    {"encoding", required_argument, nullptr, EncodingCode},
+    {"records", required_argument, nullptr, RecordsCode},
+    {"help", no_argument, nullptr, HelpCode},
+    {"version", no_argument, nullptr, VersionCode},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string_view nameOf(int code) {
+  for (const option& long_option : LongOptions) {
+    if (long_option.name != nullptr && long_option.val == code) return long_option.name;
+  }
+  return "";
+}
+
+// What getopt_long refused: an unknown short option, an unknown or ambiguous long one, or a
+// missing value.
+[[noreturn]] void refused(int code, std::string_view argument) {
+  if (code == ':') wrongOption("option '--" + std::string(nameOf(optopt)) + "' requires an argument");
+  if (optopt != 0) wrongOption("invalid option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+  std::string_view name = argument.substr(0, argument.find('='));
+  int matches = 0;
+  for (const option& long_option : LongOptions) {
+    if (long_option.name != nullptr && std::string_view(long_option.name).starts_with(name.substr(2))) ++matches;
+  }
+  if (matches > 1) wrongOption("option '" + std::string(name) + "' is ambiguous");
+  wrongOption("unrecognized option '" + std::string(argument) + "'");
 }
 
 }  // namespace
 
 ShowOptions readShowOptions(int argc, char** argv) {
   ShowOptions options;
-  bool fileGiven = false, optionsEnded = false;
-  for (int index = 1; index < argc; ++index) {
-    std::string_view argument = argv[index];
-    auto is = [&](std::string_view name) {
-      return argument == name || (argument.starts_with(name) && argument[name.size()] == '=');
-    };
-    if (optionsEnded || argument == "-" || !argument.starts_with("--")) {
-      if (!optionsEnded && argument.starts_with('-') && argument != "-") {
-        wrongOption("invalid option '" + std::string(argument) + "'");
-      }
-      if (fileGiven) wrongOption("only one FILE may be given");
-      options.File = argument;
-      fileGiven = true;
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "--help") {
-      answer(Usage);
-    } else if (argument == "--version") {
-      answer("marmot-show (marmot-tools) " MARMOT_VERSION "\n");
-    } else if (argument == "--detect") {
-      options.DetectOnly = true;
-    } else if (argument == "--raw") {
-      options.Raw = true;
-    } else if (argument == "--lf") {
-      options.LineFeeds = true;
-    } else if (is("--layout")) {
-      options.Wanted = chosen(valueOf(argument, "--layout", index, argc, argv), Layouts, "layout");
-    } else if (is("--format")) {
-      options.Output = chosen(valueOf(argument, "--format", index, argc, argv), Formats, "format");
-    } else if (is("--encoding")) {
-      options.Encoding = valueOf(argument, "--encoding", index, argc, argv);
-    } else if (is("--records")) {
-      readRange(valueOf(argument, "--records", index, argc, argv), options);
-    } else {
-      wrongOption("unrecognized option '" + std::string(argument) + "'");
+  opterr = 0;  // the refusals are told in the program's own words
+  optind = 1;
+  while (true) {
+    int code = getopt_long(argc, argv, ":h", LongOptions, nullptr);
+    if (code == -1) break;
+    std::string_view value = optarg != nullptr ? optarg : "";
+    switch (code) {
+      case HelpCode:
+        answer(Usage);
+      case VersionCode:
+        answer("marmot-show (marmot-tools) " MARMOT_VERSION "\n");
+      case DetectCode:
+        options.DetectOnly = true;
+        break;
+      case RawCode:
+        options.Raw = true;
+        break;
+      case SkipBlankCode:
+        options.SkipBlank = true;
+        break;
+      case LineFeedsCode:
+        options.LineFeeds = true;
+        break;
+      case LayoutCode:
+        options.Wanted = chosen(value, Layouts, "layout");
+        break;
+      case FormatCode:
+        options.Output = chosen(value, Formats, "format");
+        break;
+      case EncodingCode:
+        options.Encoding = value;
+        break;
+      case RecordsCode:
+        readRange(value, options);
+        break;
+      default:
+        refused(code, argv[optind - 1]);
     }
   }
-  if (!fileGiven) wrongOption("missing FILE");
+  if (optind == argc) wrongOption("missing FILE");
+  if (optind + 1 < argc) wrongOption("only one FILE may be given");
+  options.File = argv[optind];
   return options;
 }

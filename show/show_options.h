@@ -12,6 +12,7 @@ struct ShowOptions {
   Format Output = Format::Text;
   bool DetectOnly = false;  // print the layout and the record count only
   bool Raw = false;         // keep trailing blanks and zero bytes
+  bool SkipBlank = false;   // leave out records that hold nothing but padding
   bool LineFeeds = false;   // CSV lines end in LF rather than CRLF
   std::string Encoding = "CP437";
   std::int64_t First = 1;  // the records shown, numbered from 1

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "contact_uid.h"
 #include "input_file.h"
 #include "record_formats.h"
 #include "record_layout.h"
@@ -29,16 +30,14 @@ LayoutFacts factsOf(Layout layout) {
 }
 
 // The new layout when the file is whole new records, each blank where a conversion writes
-// blanks; the old one otherwise, as a conversion takes a file of any length.
+// blanks, as the test that refuses to convert a converted file sees it; when that holds and the
+// file is also whole old records, the user must say. Otherwise the old one, as a conversion takes
+// a file of any length.
 Layout detectLayout(InputFile& file) {
   if (!file.Seekable) {
     failShow(WrongUsage, file.Name, "the layout of a stream cannot be told; give --layout=old or --layout=new");
   }
-  if (file.Length % NewRecordLength != 0) return Layout::Old;
-  if (file.Length % OldRecordLength == 0) {
-    failShow(WrongUsage, file.Name,
-             "whole records of both layouts; give --layout=old or --layout=new to say which it is");
-  }
+  if (!isWholeNewRecords(file.Length)) return Layout::Old;
   std::vector<char> buffer(NewRecordLength * RecordsPerRead);
   NewLayoutTest test;
   while (std::size_t got = readInput(file, buffer.data(), buffer.size())) {
@@ -46,8 +45,20 @@ Layout detectLayout(InputFile& file) {
     if (!test.EveryRecordFits) break;
   }
   rewindInput(file);
-  return test.EveryRecordFits ? Layout::New : Layout::Old;
+  if (!test.EveryRecordFits) return Layout::Old;
+  if (file.Length % OldRecordLength == 0) {
+    failShow(WrongUsage, file.Name,
+             "whole records of both layouts; give --layout=old or --layout=new to say which it is");
+  }
+  return Layout::New;
 }
+
+// Trailing blanks and zero bytes are the padding of a fixed-width field.
+std::string_view withoutPadding(std::string_view bytes) {
+  return bytes.substr(0, bytes.find_last_not_of(std::string_view(" \0", 2)) + 1);
+}
+
+bool isBlank(std::string_view record) { return record.find_first_not_of(std::string_view(" \0", 2)) == record.npos; }
 
 struct Shower {
   const ShowOptions& Options;
@@ -55,22 +66,45 @@ struct Shower {
   TextDecoder Decoder;
   RecordWriter Writer;
   std::vector<ShownField> Fields;
+  std::vector<ContactField> Contact;
 };
 
 void show(Shower& shower, std::int64_t number, std::string_view record) {
   if (number < shower.Options.First || number > shower.Options.Last) return;
+  bool blank = isBlank(record);
+  if (blank && shower.Options.SkipBlank) return;
   Controls controls = shower.Options.Output == Format::Text ? Controls::Escape : Controls::Keep;
   std::size_t offset = 0;
   for (std::size_t i = 0; i < shower.Facts.Widths.size(); ++i) {
     auto width = static_cast<std::size_t>(shower.Facts.Widths[i]);
     std::string_view bytes = record.substr(offset, width);
     offset += width;
-    // Trailing blanks and zero bytes are the padding of a fixed-width field.
-    if (!shower.Options.Raw) bytes = bytes.substr(0, bytes.find_last_not_of(std::string_view(" \0", 2)) + 1);
+    shower.Contact[i].Bytes = withoutPadding(bytes);
     shower.Fields[i].Value.clear();
-    decodeText(shower.Decoder, bytes, controls, shower.Fields[i].Value);
+    decodeText(shower.Decoder, shower.Options.Raw ? bytes : shower.Contact[i].Bytes, controls, shower.Fields[i].Value);
   }
-  showRecord(shower.Writer, number, shower.Fields);
+  // The UID comes from the bytes without their padding, so that the layout, the encoding and
+  // --raw leave it alone.
+  std::string uid = shower.Options.Output == Format::VCard ? contactUid(number, shower.Contact) : std::string();
+  showRecord(shower.Writer, ShownRecord{number, shower.Fields, blank, uid});
+}
+
+// The layout and the number of records, and nothing else: a regular file is not read.
+[[noreturn]] void showDetection(InputFile& file, Layout layout) {
+  std::int64_t length = file.Length;
+  if (!file.Seekable) {
+    std::vector<char> buffer(NewRecordLength * RecordsPerRead);
+    length = 0;
+    while (std::size_t got = readInput(file, buffer.data(), buffer.size())) length += static_cast<std::int64_t>(got);
+  }
+  std::int64_t records = layout == Layout::New ? length / NewRecordLength : oldRecordCount(length);
+  writeOutput((layout == Layout::New ? "new " : "old ") + std::to_string(records) + "\n");
+  if (layout == Layout::New && length % NewRecordLength != 0) {
+    failShow(
+        CannotRead, file.Name,
+        std::to_string(length % NewRecordLength) + " bytes after the last whole record of 322 bytes are not shown");
+  }
+  std::exit(0);
 }
 
 }  // namespace
@@ -80,11 +114,15 @@ void runShow(const ShowOptions& options) {
   signal(SIGPIPE, SIG_DFL);
   InputFile file = openInput(options.File);
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
-  Shower shower{options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}};
-  for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
+  if (options.DetectOnly) showDetection(file, layout);
+  Shower shower{options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}};
+  for (std::string_view name : shower.Facts.Names) {
+    shower.Fields.push_back({name, {}});
+    shower.Contact.push_back({name, {}});
+  }
   const std::size_t length = shower.Facts.RecordLength;
 
-  if (!options.DetectOnly) startRecords(shower.Writer, shower.Facts.Names);
+  startRecords(shower.Writer, shower.Facts.Names);
   std::vector<char> buffer(length * RecordsPerRead);
   std::int64_t number = 0, total = 0;
   std::string_view part;
@@ -92,28 +130,20 @@ void runShow(const ShowOptions& options) {
     std::size_t got = readInput(file, buffer.data(), buffer.size());
     total += static_cast<std::int64_t>(got);
     std::size_t at = 0;
-    for (; at + length <= got; at += length) {
-      ++number;
-      if (!options.DetectOnly) show(shower, number, std::string_view(buffer.data() + at, length));
-    }
+    for (; at + length <= got; at += length) show(shower, ++number, std::string_view(buffer.data() + at, length));
     if (got < buffer.size()) {
       part = std::string_view(buffer.data() + at, got - at);
       break;
     }
-    if (!options.DetectOnly && number >= options.Last) break;
+    if (number >= options.Last) break;
   }
 
   // A part record at the end of an old file counts when a conversion would count it, its
   // missing bytes read as zero bytes. New files have whole records only.
-  bool partShown = layout == Layout::Old && !part.empty() && oldRecordCount(total) > number;
-  if (partShown) {
-    ++number;
+  if (layout == Layout::Old && !part.empty() && oldRecordCount(total) > number) {
     std::string record(part);
     record.resize(length, '\0');
-    if (!options.DetectOnly) show(shower, number, record);
-  }
-  if (options.DetectOnly) {
-    shower.Writer.Pending = (layout == Layout::New ? "new " : "old ") + std::to_string(number) + "\n";
+    show(shower, ++number, record);
   }
   flushRecords(shower.Writer);
   if (layout == Layout::New && !part.empty()) {

@@ -1,29 +1,65 @@
 #include "text_decoder.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include "show_failure.h"
 
 namespace {
 
 constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
+constexpr char Digits[] = "0123456789abcdef";
 
-bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+// The length of the valid UTF-8 sequence at the start of the bytes (RFC 3629: no overlong form,
+// no surrogate, nothing above U+10FFFF), or 0 when there is none.
+std::size_t validSequence(std::string_view bytes, std::uint32_t& codePoint) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0 || bytes.size() < length) return 0;
+  codePoint = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    codePoint = codePoint << 6 | (byte(i) & 0x3F);
+  }
+  bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+  bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+  if (overlong || surrogate || codePoint > 0x10FFFF) return 0;
+  return length;
+}
 
-void appendEscaped(unsigned char byte, std::string& text) {
-  constexpr char Digits[] = "0123456789abcdef";
-  if (byte == '\\') {
-    text += "\\\\";
+// Controls that the text form shows as escapes: C0, DEL and C1, and those that change the
+// direction or the shaping of the text around them.
+bool isEscapedControl(std::uint32_t codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x200E || codePoint == 0x200F ||
+         (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
+void appendEscape(std::uint32_t codePoint, std::string& out) {
+  if (codePoint == '\\') {
+    out += "\\\\";
+  } else if (codePoint < 0x80) {
+    out += "\\x";
+    out += Digits[codePoint >> 4];
+    out += Digits[codePoint & 0xF];
   } else {
-    text += "\\x";
-    text += Digits[byte >> 4];
-    text += Digits[byte & 0xF];
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += Digits[(codePoint >> shift) & 0xF];
   }
 }
 
 // Converts the bytes through iconv; what the encoding does not know becomes U+FFFD, one byte at
-// a time, so that the rest still converts.
+// a time, so that the rest still converts. iconv's output is checked as well, since some
+// converters pass through what is no scalar value.
 void convert(iconv_t converter, std::string_view bytes, std::string& text) {
+  std::string converted;
   char* in = const_cast<char*>(bytes.data());
   std::size_t inLeft = bytes.size();
   char chunk[1024];
@@ -31,9 +67,9 @@ void convert(iconv_t converter, std::string_view bytes, std::string& text) {
     char* out = chunk;
     std::size_t outLeft = sizeof chunk;
     std::size_t done = iconv(converter, &in, &inLeft, &out, &outLeft);
-    text.append(chunk, static_cast<std::size_t>(out - chunk));
+    converted.append(chunk, static_cast<std::size_t>(out - chunk));
     if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      text += ReplacementCharacter;
+      converted += ReplacementCharacter;
       ++in;
       --inLeft;
       iconv(converter, nullptr, nullptr, nullptr, nullptr);
@@ -43,10 +79,39 @@ void convert(iconv_t converter, std::string_view bytes, std::string& text) {
   char* out = chunk;
   std::size_t outLeft = sizeof chunk;
   iconv(converter, nullptr, nullptr, &out, &outLeft);
-  text.append(chunk, static_cast<std::size_t>(out - chunk));
+  converted.append(chunk, static_cast<std::size_t>(out - chunk));
+  appendValidUtf8(converted, text);
 }
 
 }  // namespace
+
+void appendValidUtf8(std::string_view bytes, std::string& text) {
+  while (!bytes.empty()) {
+    std::uint32_t codePoint = 0;
+    std::size_t length = validSequence(bytes, codePoint);
+    if (length == 0) {
+      text += ReplacementCharacter;
+      bytes.remove_prefix(1);
+    } else {
+      text.append(bytes.substr(0, length));
+      bytes.remove_prefix(length);
+    }
+  }
+}
+
+void appendEscapedControls(std::string_view text, std::string& out) {
+  while (!text.empty()) {
+    std::uint32_t codePoint = 0;
+    std::size_t length = validSequence(text, codePoint);
+    if (length == 0) length = 1;  // never met in valid text; kept as it is
+    if (isEscapedControl(codePoint) || codePoint == '\\') {
+      appendEscape(codePoint, out);
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+}
 
 TextDecoder newTextDecoder(const std::string& encoding) {
   TextDecoder decoder;
@@ -68,31 +133,25 @@ TextDecoder newTextDecoder(const std::string& encoding) {
         outPointer == out) {
       decoder.SingleByte = false;
     }
-    decoder.Characters[static_cast<std::size_t>(byte)].assign(out, static_cast<std::size_t>(outPointer - out));
+    auto index = static_cast<std::size_t>(byte);
+    appendValidUtf8(std::string_view(out, static_cast<std::size_t>(outPointer - out)), decoder.Kept[index]);
+    appendEscapedControls(decoder.Kept[index], decoder.Escaped[index]);
   }
   iconv(decoder.Converter, nullptr, nullptr, nullptr, nullptr);
   return decoder;
 }
 
 void decodeText(TextDecoder& decoder, std::string_view bytes, Controls controls, std::string& text) {
-  auto escaped = [&](unsigned char byte) { return controls == Controls::Escape && (isControl(byte) || byte == '\\'); };
   if (decoder.SingleByte) {
-    for (char c : bytes) {
-      auto byte = static_cast<unsigned char>(c);
-      if (escaped(byte)) {
-        appendEscaped(byte, text);
-      } else {
-        text += decoder.Characters[byte];
-      }
-    }
+    const std::array<std::string, 256>& table = controls == Controls::Escape ? decoder.Escaped : decoder.Kept;
+    for (char c : bytes) text += table[static_cast<unsigned char>(c)];
     return;
   }
-  // Runs between escaped bytes go through iconv as they are.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= bytes.size(); ++i) {
-    if (i < bytes.size() && !escaped(static_cast<unsigned char>(bytes[i]))) continue;
-    convert(decoder.Converter, bytes.substr(start, i - start), text);
-    if (i < bytes.size()) appendEscaped(static_cast<unsigned char>(bytes[i]), text);
-    start = i + 1;
+  if (controls == Controls::Keep) {
+    convert(decoder.Converter, bytes, text);
+    return;
   }
+  std::string converted;
+  convert(decoder.Converter, bytes, converted);
+  appendEscapedControls(converted, text);
 }

@@ -1,6 +1,6 @@
 // The bytes of a field as UTF-8 text. The files come from systems whose character set is not
 // fixed: the bytes are read in the encoding the user names (code page 437 by default), through
-// iconv.
+// iconv. Whatever the encoding, the text is valid UTF-8.
 #pragma once
 
 #include <iconv.h>
@@ -9,18 +9,27 @@
 #include <string>
 #include <string_view>
 
+// Control characters kept as they are, or shown as escapes for a reader: "\xHH" for C0 and DEL,
+// "\uHHHH" for C1 and the bidirectional and format controls, "\\" for a backslash.
+enum class Controls { Keep, Escape };
+
 struct TextDecoder {
   iconv_t Converter = reinterpret_cast<iconv_t>(-1);
-  // For an encoding of one byte per character, the UTF-8 text of every byte, made once.
+  // For an encoding of one byte per character, the text of every byte in each form, made once.
   bool SingleByte = false;
-  std::array<std::string, 256> Characters;
+  std::array<std::string, 256> Kept;
+  std::array<std::string, 256> Escaped;
 };
-
-// Control bytes kept as characters, or shown as "\xHH" (and "\" as "\\") for a reader.
-enum class Controls { Keep, Escape };
 
 // An encoding that iconv does not know is a wrong option.
 TextDecoder newTextDecoder(const std::string& encoding);
 
-// Appends the text of the bytes; a byte that is no character of the encoding becomes U+FFFD.
+// Appends the text of the bytes; a byte that is no character of the encoding, and anything that
+// is no Unicode scalar value (a surrogate, a code point above U+10FFFF, an invalid sequence),
+// becomes U+FFFD.
 void decodeText(TextDecoder& decoder, std::string_view bytes, Controls controls, std::string& text);
+
+// The same checks on text that claims to be UTF-8: what is no scalar value becomes U+FFFD.
+void appendValidUtf8(std::string_view bytes, std::string& text);
+// Appends valid UTF-8 text with its controls escaped as the text form shows them.
+void appendEscapedControls(std::string_view text, std::string& out);

@@ -115,7 +115,8 @@ TEST(ShowFormats, TextShowsEachRecordsFieldsThatAreNotBlankAndEscapesControlByte
 
   ProgramResult latin =
       runProgram(Show, {"--layout=old", "--encoding=ISO-8859-1", "--records=1", "data"}, directory.Path);
-  EXPECT_NE(latin.Output.find("  last_name: M\xc2\x81ller\n"), std::string::npos) << latin.Output;
+  // C1 controls are escaped once decoded, whatever the encoding.
+  EXPECT_NE(latin.Output.find("  last_name: M\\u0081ller\n"), std::string::npos) << latin.Output;
   // Bytes that are no character of the encoding become U+FFFD.
   ProgramResult utf8 = runProgram(Show, {"--layout=old", "--encoding=UTF-8", "--records=1-1", "data"}, directory.Path);
   EXPECT_NE(utf8.Output.find("  last_name: M\xef\xbf\xbdller\n"), std::string::npos) << utf8.Output;
@@ -158,8 +159,11 @@ TEST(ShowLayout, IsToldFromTheLengthAndTheBlanksOfAConversion) {
       {"a part record of more than half", everyByteValue(OldLength * 2 + 89), "old 3\n", 0},
       {"half a record after an even count", everyByteValue(OldLength * 2 + 88), "old 2\n", 0},
       {"half a record after an odd count", everyByteValue(OldLength + 88), "old 2\n", 0},
-      {"whole records of both layouts", std::string(OldLength * NewLength / 2, ' '), "", 2},
-      {"an empty file", "", "", 2},
+      {"whole records of both layouts, blank where a conversion writes blanks",
+       std::string(OldLength * NewLength / 2, ' '), "", 2},
+      // The blank places settle it where the length does not.
+      {"whole records of both layouts, old ones", everyByteValue(OldLength * NewLength / 2), "old 161\n", 0},
+      {"an empty file, of no records either way", "", "old 0\n", 0},
   };
   for (const Detection& detection : detections) {
     SCOPED_TRACE(detection.Title);

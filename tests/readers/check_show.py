@@ -40,6 +40,9 @@ def fields(record, layout, raw):
 
 
 def vcard_text(value):
+    """A line break of any kind (CR LF, LF, a lone CR) is one line break; other controls are
+    U+FFFD."""
+    value = value.replace("\r\n", "\n").replace("\r", "\n")
     return "".join("\ufffd" if (ord(c) < 0x20 and c not in "\t\n") or c == "\x7f" else c for c in value)
 
 
@@ -98,7 +101,9 @@ def main():
         if b"\n" in output.replace(b"\r\n", b""):
             return fail("a line end that is not CRLF")
         found = list(read_cards(text))
-        want = [expected_card(n + 1, values) for n, (_, values) in enumerate(expected)]
+        # A record of padding alone is no contact and has no card.
+        want = [expected_card(n + 1, values) for n, ((_, values), record) in
+                enumerate(zip(expected, records(data, layout))) if record.strip(b" \0")]
     else:
         return fail("unknown format " + form)
 
