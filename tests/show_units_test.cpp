@@ -1,0 +1,556 @@
+// marmot-show's pieces on their own: the decoder's output is valid UTF-8 whatever the bytes and
+// the encoding, the text form's escapes, SHA-1 and the contacts' UIDs, and what each writer makes
+// of a record.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contact_uid.h"
+#include "record_formats.h"
+#include "record_layout.h"
+#include "show_options.h"
+#include "text_decoder.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr std::string_view Replacement = "\xEF\xBF\xBD";
+
+// The well-formed UTF-8 byte sequences, row by row (RFC 3629, section 4): the range of each byte.
+struct ByteRange {
+  unsigned char Low, High;
+};
+// clang-format off
+const std::vector<std::vector<ByteRange>> WellFormed = {
+    {{0x00, 0x7F}},
+    {{0xC2, 0xDF}, {0x80, 0xBF}},
+    {{0xE0, 0xE0}, {0xA0, 0xBF}, {0x80, 0xBF}},
+    {{0xE1, 0xEC}, {0x80, 0xBF}, {0x80, 0xBF}},
+    {{0xED, 0xED}, {0x80, 0x9F}, {0x80, 0xBF}},
+    {{0xEE, 0xEF}, {0x80, 0xBF}, {0x80, 0xBF}},
+    {{0xF0, 0xF0}, {0x90, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}},
+    {{0xF1, 0xF3}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}},
+    {{0xF4, 0xF4}, {0x80, 0x8F}, {0x80, 0xBF}, {0x80, 0xBF}},
+};
+// clang-format on
+
+// The code points of the text, or nothing when it is not valid UTF-8.
+std::optional<std::vector<char32_t>> codePoints(std::string_view text) {
+  std::vector<char32_t> points;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::vector<ByteRange>* match = nullptr;
+    for (const std::vector<ByteRange>& row : WellFormed) {
+      if (at + row.size() > text.size()) continue;
+      bool fits = true;
+      for (std::size_t i = 0; i < row.size() && fits; ++i) {
+        auto byte = static_cast<unsigned char>(text[at + i]);
+        fits = byte >= row[i].Low && byte <= row[i].High;
+      }
+      if (fits) match = &row;
+    }
+    if (match == nullptr) return std::nullopt;
+    const std::size_t length = match->size();
+    constexpr unsigned char LeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t point = static_cast<unsigned char>(text[at]) & LeadBits[length];
+    for (std::size_t i = 1; i < length; ++i) point = point << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    points.push_back(point);
+    at += length;
+  }
+  return points;
+}
+
+bool isValidUtf8(std::string_view text) { return codePoints(text).has_value(); }
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  char digits[4];
+  for (char c : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X ", static_cast<unsigned char>(c));
+    out += digits;
+  }
+  return out;
+}
+
+// The controls that the text form never shows as they are.
+bool mustBeEscaped(char32_t point) {
+  return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x200E || point == 0x200F ||
+         (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+}
+
+std::string utf8Of(char32_t point) {
+  std::string out;
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | point >> 6);
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xE0 | point >> 12);
+    out += static_cast<char>(0x80 | (point >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | point >> 18);
+    out += static_cast<char>(0x80 | (point >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (point >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+  return out;
+}
+
+// The text form read back: every escape turned into its character again; nothing when a
+// backslash begins no escape of the text form.
+std::optional<std::string> unescaped(std::string_view text) {
+  auto hexDigits = [&](std::size_t at, std::size_t count) -> std::optional<char32_t> {
+    if (at + count > text.size()) return std::nullopt;
+    char32_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      char c = text[at + i];
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return std::nullopt;
+      value = value << 4 | static_cast<char32_t>(digit);
+    }
+    return value;
+  };
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != '\\') {
+      out += text[at++];
+      continue;
+    }
+    if (at + 1 >= text.size()) return std::nullopt;
+    char kind = text[at + 1];
+    if (kind == '\\') {
+      out += '\\';
+      at += 2;
+      continue;
+    }
+    std::size_t count = kind == 'x' ? 2 : kind == 'u' ? 4 : 0;
+    std::optional<char32_t> point = count == 0 ? std::nullopt : hexDigits(at + 2, count);
+    if (!point || !mustBeEscaped(*point)) return std::nullopt;
+    out += utf8Of(*point);
+    at += 2 + count;
+  }
+  return out;
+}
+
+// A decoder for the test's lifetime, its converter given back at the end.
+struct Decoder {
+  TextDecoder Text;
+  explicit Decoder(const std::string& encoding) : Text(newTextDecoder(encoding)) {}
+  ~Decoder() { iconv_close(Text.Converter); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  std::string decode(std::string_view bytes, Controls controls) {
+    std::string text;
+    decodeText(Text, bytes, controls, text);
+    return text;
+  }
+};
+
+// Both forms of the bytes are valid UTF-8, the escaped one holds no control as it is, and reading
+// its escapes back gives the kept form.
+void expectSoundText(Decoder& decoder, std::string_view bytes, const std::string& encoding) {
+  std::string kept = decoder.decode(bytes, Controls::Keep);
+  std::string escaped = decoder.decode(bytes, Controls::Escape);
+  ASSERT_TRUE(isValidUtf8(kept)) << encoding << ": " << hex(bytes) << "-> " << hex(kept);
+  std::optional<std::vector<char32_t>> points = codePoints(escaped);
+  ASSERT_TRUE(points) << encoding << ": " << hex(bytes) << "-> " << hex(escaped);
+  for (char32_t point : *points) {
+    ASSERT_FALSE(mustBeEscaped(point)) << encoding << ": " << hex(bytes) << "-> " << hex(escaped);
+  }
+  EXPECT_EQ(unescaped(escaped), kept) << encoding << ": " << hex(bytes) << "-> " << hex(escaped);
+}
+
+TEST(ShowDecoder, WhatIsNoScalarValueBecomesTheReplacementCharacter) {
+  struct Case {
+    const char* What;
+    std::string Bytes;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"above U+10FFFF",              "\xF4\x90\x80\x80"},
+      {"lead F5",                     "\xF5\x80\x80\x80"},
+      {"lead F6",                     "\xF6\x80\x80\x80"},
+      {"lead F7",                     "\xF7\xBF\xBF\xBF"},
+      {"five bytes",                  "\xF8\x88\x80\x80\x80"},
+      {"six bytes",                   "\xFC\x84\x80\x80\x80\x80"},
+      {"FE and FF",                   "\xFE\xFF"},
+      {"surrogate D800",              "\xED\xA0\x80"},
+      {"surrogate DFFF",              "\xED\xBF\xBF"},
+      {"overlong slash in two",       "\xC0\xAF"},
+      {"overlong C1",                 "\xC1\xBF"},
+      {"overlong slash in three",     "\xE0\x80\xAF"},
+      {"overlong U+FFFF in four",     "\xF0\x8F\xBF\xBF"},
+      {"lone continuation",           "\x80"},
+      {"two of three bytes",          "\xE2\x82"},
+      {"three of four bytes",         "\xF0\x9F\x98"},
+      {"lead then ASCII",             "\xC3" "A"},
+  };
+  // clang-format on
+  Decoder decoder("UTF-8");
+  for (const Case& c : cases) {
+    // A byte that ends a broken sequence but is a character of its own stays one, and so do the
+    // characters either side.
+    const std::string after = c.Bytes.back() == 'A' ? "Az" : "z";
+    auto replacedBetween = [&](std::string_view text) {
+      if (!text.starts_with("a") || !text.ends_with(after)) return false;
+      text = text.substr(1, text.size() - 1 - after.size());
+      if (text.empty()) return false;
+      while (text.starts_with(Replacement)) text.remove_prefix(Replacement.size());
+      return text.empty();
+    };
+    for (Controls controls : {Controls::Keep, Controls::Escape}) {
+      std::string text = decoder.decode("a" + c.Bytes + "z", controls);
+      EXPECT_TRUE(replacedBetween(text)) << c.What << ": " << hex(text);
+      // Cut short at the end of the field as well.
+      EXPECT_EQ(decoder.decode(c.Bytes, controls).substr(0, 3), Replacement) << c.What;
+      EXPECT_TRUE(isValidUtf8(decoder.decode(c.Bytes, controls))) << c.What;
+    }
+    // Text that claims to be UTF-8 is checked the same way.
+    std::string checked;
+    appendValidUtf8("a" + c.Bytes + "z", checked);
+    EXPECT_TRUE(replacedBetween(checked)) << c.What << ": " << hex(checked);
+  }
+}
+
+TEST(ShowDecoder, ValidUtf8PassesUnchanged) {
+  // The ends of each range of lengths, either side of the surrogates, and the last code point.
+  // clang-format off
+  const std::string texts[] = {
+      "plain ASCII ~",
+      "\xC2\xA0\xDF\xBF",          // U+00A0, U+07FF
+      "\xE0\xA0\x80\xED\x9F\xBF",  // U+0800, U+D7FF
+      "\xEE\x80\x80\xEF\xBF\xBF",  // U+E000, U+FFFF
+      "\xF0\x90\x80\x80",          // U+10000
+      "\xF4\x8F\xBF\xBF",          // U+10FFFF
+      "caf\xC3\xA9 \xE2\x82\xAC 5 \xF0\x9D\x84\x9E",
+  };
+  // clang-format on
+  Decoder decoder("UTF-8");
+  for (const std::string& text : texts) {
+    EXPECT_EQ(decoder.decode(text, Controls::Keep), text) << hex(text);
+    EXPECT_EQ(decoder.decode(text, Controls::Escape), text) << hex(text);
+    std::string checked;
+    appendValidUtf8(text, checked);
+    EXPECT_EQ(checked, text) << hex(text);
+  }
+}
+
+TEST(ShowDecoder, EveryByteOfASingleByteEncodingGivesValidText) {
+  for (const std::string encoding : {"CP437", "ISO-8859-1", "IBM037", "CP1252", "KOI8-R"}) {
+    Decoder decoder(encoding);
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string one(1, static_cast<char>(byte));
+      all += one;
+      // No byte is lost: one that is no character of the encoding becomes U+FFFD.
+      EXPECT_FALSE(decoder.decode(one, Controls::Keep).empty()) << encoding << " " << byte;
+      expectSoundText(decoder, one, encoding);
+    }
+    expectSoundText(decoder, all, encoding);
+  }
+  // Latin-1 is the first 256 code points.
+  Decoder latin1("ISO-8859-1");
+  for (char32_t byte = 0; byte < 256; ++byte) {
+    EXPECT_EQ(latin1.decode(std::string(1, static_cast<char>(byte)), Controls::Keep), utf8Of(byte))
+        << static_cast<unsigned>(byte);
+  }
+}
+
+TEST(ShowDecoder, RandomBytesInMultiByteEncodingsGiveValidText) {
+  std::mt19937 random(20240611);
+  // Bytes that begin, continue and break the sequences of these encodings, beside any byte.
+  const std::string edges = "\x00\x1B+-\x7F\x80\x81\x9F\xA0\xBF\xC0\xC1\xC2\xD8\xDC\xE0\xED\xEF\xF0\xF4\xF5\xFC\xFF"s;
+  for (const std::string encoding : {"UTF-8", "UTF-7", "UTF-16", "SHIFT_JIS"}) {
+    Decoder decoder(encoding);
+    for (int round = 0; round < 400; ++round) {
+      std::string bytes(random() % 48, '\0');
+      for (char& c : bytes) {
+        c = random() % 2 ? edges[random() % edges.size()] : static_cast<char>(random() % 256);
+      }
+      expectSoundText(decoder, bytes, encoding);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(ShowDecoderDeathTest, AnUnknownEncodingIsAWrongOption) {
+  EXPECT_EXIT(newTextDecoder("NO-SUCH-CHARSET"), testing::ExitedWithCode(2), "unknown encoding 'NO-SUCH-CHARSET'");
+}
+
+TEST(ShowDecoder, TheTextFormEscapesControlsOnceDecoded) {
+  struct Case {
+    const char* Encoding;
+    std::string Bytes;
+    std::string Escaped;
+    std::string Kept;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"ISO-8859-1", "\x9B",         "\\u009b",  "\xC2\x9B"},
+      {"ISO-8859-1", "\x80\x9F",     "\\u0080\\u009f", "\xC2\x80\xC2\x9F"},
+      {"ISO-8859-1", "\xA0",         "\xC2\xA0", "\xC2\xA0"},
+      {"UTF-8",      "\xC2\x9B",     "\\u009b",  "\xC2\x9B"},
+      {"UTF-8",      "\xC2\x9D",     "\\u009d",  "\xC2\x9D"},
+      {"UTF-8",      "\xE2\x80\xAE", "\\u202e",  "\xE2\x80\xAE"},
+      {"UTF-8",      "\xE2\x80\xAA", "\\u202a",  "\xE2\x80\xAA"},
+      {"UTF-8",      "\xE2\x80\x8E", "\\u200e",  "\xE2\x80\x8E"},
+      {"UTF-8",      "\xE2\x80\x8F", "\\u200f",  "\xE2\x80\x8F"},
+      {"UTF-8",      "\xE2\x81\xA6", "\\u2066",  "\xE2\x81\xA6"},
+      {"UTF-8",      "\xE2\x81\xA7", "\\u2067",  "\xE2\x81\xA7"},
+      {"UTF-8",      "\xE2\x81\xA8", "\\u2068",  "\xE2\x81\xA8"},
+      {"UTF-8",      "\xE2\x81\xA9", "\\u2069",  "\xE2\x81\xA9"},
+      // Their neighbours are characters like any other.
+      {"UTF-8",      "\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+                     "\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+                     "\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      {"UTF-8",      "a\x1B[31mb",   "a\\x1b[31mb", "a\x1B[31mb"},
+      {"UTF-7",      "+ABs-",        "\\x1b",    "\x1B"},
+      {"IBM037",     "\x27",         "\\x1b",    "\x1B"},
+      {"CP437",      "\x00"s,        "\\x00",    "\x00"s},
+      {"CP437",      "\x09\x0A\x0D\x1F", "\\x09\\x0a\\x0d\\x1f", "\x09\x0A\x0D\x1F"},
+      {"CP437",      "\x7F",         "\\x7f",    "\x7F"},
+      {"CP437",      "a\\b",         "a\\\\b",   "a\\b"},
+      {"CP437",      "\\x41",        "\\\\x41",  "\\x41"},
+      {"CP437",      " ~",           " ~",       " ~"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    Decoder decoder(c.Encoding);
+    EXPECT_EQ(decoder.decode(c.Bytes, Controls::Escape), c.Escaped) << c.Encoding << ": " << hex(c.Bytes);
+    EXPECT_EQ(decoder.decode(c.Bytes, Controls::Keep), c.Kept) << c.Encoding << ": " << hex(c.Bytes);
+    std::string escaped;
+    appendEscapedControls(c.Kept, escaped);
+    EXPECT_EQ(escaped, c.Escaped) << hex(c.Kept);
+  }
+}
+
+std::string hexOf(const Sha1Digest& digest) {
+  std::string out;
+  char digits[3];
+  for (std::uint8_t byte : digest) {
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    out += digits;
+  }
+  return out;
+}
+
+TEST(ContactUid, Sha1GivesTheKnownDigests) {
+  // FIPS 180's examples, and lengths either side of the block where the padding needs a second one
+  // (the digests of hashlib.sha1(b"a" * n)).
+  // clang-format off
+  const std::pair<std::string, const char*> cases[] = {
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"",    "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
+      {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
+      {std::string(63, 'a'), "03f09f5b158a7a8cdad920bddc29b81c18a551f5"},
+      {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
+      {std::string(65, 'a'), "11655326c708d70319be2610e8a57d9a5b959d3b"},
+      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+  };
+  // clang-format on
+  for (const auto& [message, digest] : cases) EXPECT_EQ(hexOf(sha1(message)), digest) << message.size() << " bytes";
+}
+
+// A contact's fields under the names of a layout, with the bytes given for the named ones.
+std::vector<ContactField> contactFields(std::span<const std::string_view> names,
+                                        const std::vector<std::pair<std::string_view, std::string_view>>& bytes) {
+  std::vector<ContactField> fields;
+  for (std::string_view name : names) {
+    ContactField field{name, {}};
+    for (const auto& [wanted, value] : bytes) {
+      if (wanted == name) field.Bytes = value;
+    }
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+const std::vector<std::pair<std::string_view, std::string_view>> Smith = {
+    {"last_name", "Smith"},  {"first_name", "John"},    {"middle_initial", "Q"},
+    {"street", "12 Elm St"}, {"town", "Springfield"},   {"state", "IL"},
+    {"zip", "62701"},        {"phone", "217-555-0142"}, {"notes", "caf\x82!"}};
+
+TEST(ContactUid, IsAVersion5UuidOfTheNumberAndTheContactFields) {
+  const std::regex form("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::vector<ContactField> fields = contactFields(OldRecordFieldNames, Smith);
+  // python3 -c "import hashlib,uuid;ns=uuid.UUID('6b1f3c52-9e04-4d8a-a177-2c5e90d346b8');
+  //   n=b'42;5:Smith;4:John;1:Q;9:12 Elm St;11:Springfield;2:IL;5:62701;12:217-555-0142;5:caf\x82!';
+  //   print(uuid.UUID(bytes=hashlib.sha1(ns.bytes+n).digest()[:16],version=5))"
+  EXPECT_EQ(contactUid(42, fields), "urn:uuid:e182362e-a4a7-531a-885a-0133dcdc9a50");
+  // python3 -c "import uuid;print(uuid.uuid5(uuid.UUID('6b1f3c52-9e04-4d8a-a177-2c5e90d346b8'),
+  //   '1;0:;0:;0:;0:;0:;0:;0:;0:;0:'))"
+  EXPECT_EQ(contactUid(1, contactFields(OldRecordFieldNames, {})), "urn:uuid:6791ef8d-5e45-5113-a4f8-f4b929b317e9");
+
+  std::vector<std::string> seen;
+  for (std::int64_t number = 1; number <= 300; ++number) {
+    std::string uid = contactUid(number, fields);
+    EXPECT_TRUE(std::regex_match(uid, form)) << uid;
+    for (const std::string& other : seen) ASSERT_NE(uid, other) << number;
+    seen.push_back(uid);
+  }
+}
+
+TEST(ContactUid, OnlyTheContactFieldsCount) {
+  const std::string uid = contactUid(42, contactFields(OldRecordFieldNames, Smith));
+  // The layouts' unnamed fields, and the new layout's own, leave it alone: a conversion keeps it.
+  auto extra = Smith;
+  extra.insert(extra.end(), {{"field8", "X"}, {"field10", "1234"}, {"field11", "y"}, {"field14", "z"}});
+  EXPECT_EQ(contactUid(42, contactFields(OldRecordFieldNames, extra)), uid);
+  EXPECT_EQ(contactUid(42, contactFields(NewRecordFieldNames, Smith)), uid);
+  EXPECT_EQ(contactUid(42, contactFields(NewRecordFieldNames, extra)), uid);
+  // Every contact field counts, and so does where its bytes end.
+  for (const auto& [name, value] : Smith) {
+    auto changed = Smith;
+    for (auto& [otherName, otherValue] : changed) {
+      if (otherName == name) otherValue = value.substr(1);
+    }
+    EXPECT_NE(contactUid(42, contactFields(OldRecordFieldNames, changed)), uid) << name;
+  }
+  EXPECT_NE(contactUid(7, contactFields(OldRecordFieldNames, {{"last_name", "ab"}})),
+            contactUid(7, contactFields(OldRecordFieldNames, {{"last_name", "a"}, {"first_name", "b"}})));
+}
+
+struct Writer {
+  RecordWriter Records;
+  explicit Writer(Format format, bool lineFeeds = false) {
+    ShowOptions options;
+    options.Output = format;
+    options.LineFeeds = lineFeeds;
+    Records = newRecordWriter(options);
+  }
+  std::string show(std::vector<ShownField> fields, bool blank = false, std::string_view uid = "urn:uuid:x") {
+    Records.Pending.clear();
+    showRecord(Records, ShownRecord{3, fields, blank, uid});
+    return Records.Pending;
+  }
+};
+
+TEST(ShowWriters, VCardValuesTakeEveryLineBreakAsOneNewline) {
+  // clang-format off
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\r\nb",      "a\\nb"},
+      {"a\nb",        "a\\nb"},
+      {"a\rb",        "a\\nb"},
+      {"a\r\n\r\nb",  "a\\n\\nb"},
+      {"a\n\rb",      "a\\n\\nb"},
+      {"a\r\rb",      "a\\n\\nb"},
+      {"a\r",         "a\\n"},
+      {"a,b;c\\d",    "a\\,b\\;c\\\\d"},
+      {"a\x01\x1B\x7F" "b\tc", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\tc"},
+  };
+  // clang-format on
+  Writer writer(Format::VCard);
+  for (const auto& [value, text] : cases) {
+    std::string card = writer.show({{"last_name", "Doe"}, {"notes", value}});
+    EXPECT_NE(card.find("\r\nNOTE:" + text + "\r\n"), std::string::npos) << hex(value) << "\n" << card;
+  }
+}
+
+TEST(ShowWriters, ABlankRecordHasNoCardButARowInTheOtherForms) {
+  const std::vector<ShownField> blank = {{"last_name", ""}, {"notes", ""}};
+  EXPECT_EQ(Writer(Format::VCard).show(blank, true), "");
+  EXPECT_EQ(Writer(Format::Csv).show(blank, true), ",\r\n");
+  EXPECT_EQ(Writer(Format::Json).show(blank, true), "{\"last_name\":\"\",\"notes\":\"\"}\n");
+  EXPECT_EQ(Writer(Format::Text).show(blank, true), "Record 3\n");
+  // A record of no name still has its card, known by its number, with its UID after the version.
+  EXPECT_EQ(Writer(Format::VCard).show(blank, false, "urn:uuid:6791ef8d-5e45-5113-a4f8-f4b929b317e9"),
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:6791ef8d-5e45-5113-a4f8-f4b929b317e9\r\nFN:Record 3\r\n"
+            "N:;;;;\r\nEND:VCARD\r\n");
+}
+
+TEST(ShowWriters, VCardFoldingNeverSplitsACharacter) {
+  Writer writer(Format::VCard);
+  const std::string mixed =
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"
+      "a";  // 2, 3, 4 and 1 octets
+  for (std::size_t lead = 0; lead < 10; ++lead) {
+    std::string notes = std::string(lead, 'x');
+    while (notes.size() < 400) notes += mixed;
+    std::string card = writer.show({{"last_name", "Doe"}, {"notes", notes}});
+    ASSERT_TRUE(card.ends_with("\r\n"));
+    std::string unfolded;
+    for (std::size_t at = 0; at < card.size();) {
+      std::size_t end = card.find("\r\n", at);
+      std::string_view line(card.data() + at, end - at);
+      EXPECT_LE(line.size(), 75u) << lead;
+      EXPECT_TRUE(isValidUtf8(line)) << lead << ": " << hex(line);
+      if (line.starts_with(' ')) {
+        line.remove_prefix(1);
+      } else if (at > 0) {
+        unfolded += '\n';
+      }
+      unfolded += line;
+      at = end + 2;
+    }
+    EXPECT_NE(unfolded.find("\nNOTE:" + notes + "\n"), std::string::npos) << lead;
+  }
+  // A line of 75 octets is not folded; one of 76 is.
+  EXPECT_NE(
+      writer.show({{"notes", std::string(70, 'n')}}).find("\r\nNOTE:" + std::string(70, 'n') + "\r\nEND:VCARD\r\n"),
+      std::string::npos);
+  EXPECT_NE(writer.show({{"notes", std::string(71, 'n')}}).find("\r\nNOTE:" + std::string(70, 'n') + "\r\n n\r\n"),
+            std::string::npos);
+}
+
+TEST(ShowWriters, CsvQuotesWhatWouldBreakARow) {
+  // clang-format off
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain",      "plain"},
+      {"",           ""},
+      {"a,b",        "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"",         "\"\"\"\""},
+      {"a\rb",       "\"a\rb\""},
+      {"a\nb",       "\"a\nb\""},
+      {"a\r\nb",     "\"a\r\nb\""},
+      {"tab\there",  "tab\there"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  // clang-format on
+  for (bool lineFeeds : {false, true}) {
+    Writer writer(Format::Csv, lineFeeds);
+    const std::string end = lineFeeds ? "\n" : "\r\n";
+    for (const auto& [value, field] : cases) {
+      EXPECT_EQ(writer.show({{"last_name", value}, {"notes", "x"}}), field + ",x" + end) << hex(value);
+    }
+    const std::string_view names[] = {"last_name", "notes"};
+    writer.Records.Pending.clear();
+    startRecords(writer.Records, names);
+    EXPECT_EQ(writer.Records.Pending, "last_name,notes" + end);
+  }
+}
+
+TEST(ShowWriters, JsonEscapesQuotesBackslashesAndControls) {
+  // clang-format off
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\\b",       "a\\\\b"},
+      {"say \"hi\"", "say \\\"hi\\\""},
+      {"\r\n\t",     "\\r\\n\\t"},
+      {"\b\f",       "\\b\\f"},
+      {"\x00\x01\x1B\x1F"s, "\\u0000\\u0001\\u001b\\u001f"},
+      {"\x7F/",      "\x7F/"},
+      {"caf\xC3\xA9 \xE2\x80\xAE", "caf\xC3\xA9 \xE2\x80\xAE"},
+  };
+  // clang-format on
+  Writer writer(Format::Json);
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(writer.show({{"notes", value}}), "{\"notes\":\"" + text + "\"}\n") << hex(value);
+  }
+}
+
+}  // namespace
