@@ -3,8 +3,17 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +27,47 @@ const std::string Maketest = MAKETEST_PATH;
 const std::string Newfmt = NEWFMT_PATH;
 const std::string Python = "/usr/bin/python3";
 const std::string Checker = MARMOT_SOURCE_DIR "/tests/readers/check_show.py";
+const std::string Khard = "/usr/bin/khard";
+const std::string Strace = "/usr/bin/strace";
+// Ends a run that hangs, so that the case fails instead of the whole suite waiting.
+const std::vector<std::string> HangGuard{"-s", "KILL", "60"};
+const std::string TryHelp = "\nTry 'marmot-show --help' for more information.\n";
+
+// A record of blanks with the bytes placed at their offsets.
+std::string oldRecord(const std::vector<std::pair<std::size_t, std::string>>& placed) {
+  std::string record(OldLength, ' ');
+  for (const auto& [offset, bytes] : placed) record.replace(offset, bytes.size(), bytes);
+  return record;
+}
+
+// Reads the output back with the real reader of the format; the words are the checker's names of
+// the options given to the program ("raw", "skip-blank").
+ProgramResult readBack(const ScratchDirectory& directory, const std::string& format, const std::string& layout,
+                       const std::string& data, const std::string& output, std::vector<std::string> words = {}) {
+  writeFile(directory / "shown", output);
+  std::vector<std::string> check{Checker, format, layout, data, "shown"};
+  check.insert(check.end(), words.begin(), words.end());
+  return runProgram(Python, check, directory.Path);
+}
+
+// The values of the cards' UID lines, in order.
+std::vector<std::string> uidsOf(const std::string& cards) {
+  std::vector<std::string> uids;
+  for (std::size_t at = 0; (at = cards.find("\r\nUID:", at)) != std::string::npos; at += 6) {
+    uids.push_back(cards.substr(at + 6, cards.find("\r\n", at + 6) - at - 6));
+  }
+  return uids;
+}
+
+// The numbers after "Record " at the start of the text form's lines.
+std::string recordNumbersOf(const std::string& text) {
+  std::string numbers;
+  for (std::size_t at = 0; (at = text.find("Record ", at)) != std::string::npos; at += 7) {
+    if (at > 0 && text[at - 1] != '\n') continue;
+    numbers += (numbers.empty() ? "" : " ") + text.substr(at + 7, text.find('\n', at) - at - 7);
+  }
+  return numbers;
+}
 
 // Old records whose bytes take every value at every position: record r holds (r + i) mod 256 at
 // byte i, so each field sees all 256 values over the file.
@@ -69,6 +119,191 @@ TEST(ShowFormats, EveryFormatReadsBackAsTheRecordBytes) {
       }
     }
   }
+}
+
+// Small records, each with one value that a writer must quote, escape, fold or leave out, read
+// back by the real readers in both layouts, and the text form of each.
+TEST(ShowFormats, EachValueThatAWriterMustTakeCareOfReadsBack) {
+  const std::string block = "\xdb", shownBlock = "\xe2\x96\x88";  // code page 437: a full block
+  std::string blocks23, shownBlocks23;
+  for (int i = 0; i < 23; ++i) blocks23 += block, shownBlocks23 += shownBlock;
+  struct Tricky {
+    std::string Title;
+    std::vector<std::pair<std::size_t, std::string>> Placed;  // at old offsets
+    std::string Text;                                         // the text form's field lines
+  };
+  // clang-format off
+  const Tricky trickies[] = {
+      {"a comma", {{0, "Smith, Jr"}}, "  last_name: Smith, Jr\n"},
+      {"quotes", {{30, "Ann \"Annie\""}}, "  first_name: Ann \"Annie\"\n"},
+      {"CR LF", {{61, "12 Oak\r\nApt 4"}}, "  street: 12 Oak\\x0d\\x0aApt 4\n"},
+      {"a lone CR", {{91, "Old\rTown"}}, "  town: Old\\x0dTown\n"},
+      {"a lone LF", {{136, "one\ntwo"}}, "  notes: one\\x0atwo\n"},
+      {"CR LF at the end of a field, before the next", {{30, "Al\r\n"}, {60, "\n"}},
+       "  first_name: Al\\x0d\\x0a\n  middle_initial: \\x0a\n"},
+      {"backslashes", {{136, "C:\\data\\"}}, "  notes: C:\\\\data\\\\\n"},
+      {"semicolons in the name and the address", {{0, "O;Brien"}, {61, "1;2"}},
+       "  last_name: O;Brien\n  street: 1;2\n"},
+      {"control bytes", {{136, std::string("a\x01\t\x1b\x7f\0b", 7)}}, "  notes: a\\x01\\x09\\x1b\\x7f\\x00b\n"},
+      // "NOTE:" and the value: the last block begins at octet 74 or 75 of the line, across the
+      // fold after octet 75.
+      {"a three-byte character from octet 74 at the fold", {{136, "xx" + blocks23}},
+       "  notes: xx" + shownBlocks23 + "\n"},
+      {"a three-byte character from octet 75 at the fold", {{136, blocks23 + block}},
+       "  notes: " + shownBlocks23 + shownBlock + "\n"},
+      {"a blank record", {}, ""},
+  };
+  // clang-format on
+  ScratchDirectory directory;
+  std::string old, text;
+  for (const Tricky& tricky : trickies) {
+    old += oldRecord(tricky.Placed);
+    text += (text.empty() ? "" : "\n") + ("Record " + std::to_string(&tricky - trickies + 1) + "\n") + tricky.Text;
+  }
+  writeFile(directory / "old.dat", old);
+  writeFile(directory / "new.dat", convertedFile(old));
+
+  for (std::string layout : {"old", "new"}) {
+    for (std::string format : {"csv", "json", "vcard"}) {
+      SCOPED_TRACE(layout + ", " + format);
+      ProgramResult shown =
+          runProgram(Show, {"--format=" + format, "--layout=" + layout, layout + ".dat"}, directory.Path);
+      ASSERT_EQ(shown.ExitStatus, 0) << shown.Errors;
+      ProgramResult read = readBack(directory, format, layout, layout + ".dat", shown.Output);
+      EXPECT_EQ(read.ExitStatus, 0) << read.Output << read.Errors;
+    }
+    ProgramResult shown = runProgram(Show, {"--layout=" + layout, layout + ".dat"}, directory.Path);
+    EXPECT_EQ(shown.Output, text) << layout;
+  }
+}
+
+// A record of padding alone (blanks, zero bytes or both, or a part record that a conversion
+// pads with zero bytes) gets no card; the other forms keep its row, so that row n stays record n;
+// --skip-blank leaves it out of every form, the other records keeping their numbers.
+TEST(ShowFormats, BlankRecordsHaveNoCardAndSkipBlankLeavesThemOut) {
+  ScratchDirectory directory;
+  std::string data = std::string(OldLength, ' ') + oldRecord({{0, "Ames"}}) + std::string(OldLength, '\0') +
+                     oldRecord({{175, "x"}}) + oldRecord({{10, std::string(20, '\0')}}) + oldRecord({{30, "Bo"}}) +
+                     std::string(100, ' ');
+  writeFile(directory / "data", data);
+  ProgramResult detected = runProgram(Show, {"--detect", "data"}, directory.Path);
+  ASSERT_EQ(detected.Output, "old 7\n");
+
+  for (bool skipBlank : {false, true}) {
+    for (std::string format : {"csv", "json", "vcard"}) {
+      SCOPED_TRACE(format + (skipBlank ? ", --skip-blank" : ""));
+      std::vector<std::string> arguments{"--format=" + format, "data"};
+      if (skipBlank) arguments.push_back("--skip-blank");
+      ProgramResult shown = runProgram(Show, arguments, directory.Path);
+      ASSERT_EQ(shown.ExitStatus, 0) << shown.Errors;
+      ProgramResult read = readBack(directory, format, "old", "data", shown.Output,
+                                    skipBlank ? std::vector<std::string>{"skip-blank"} : std::vector<std::string>{});
+      EXPECT_EQ(read.ExitStatus, 0) << read.Output << read.Errors;
+      // The checker counts what it read: here also the count that the case is about.
+      std::size_t rows = format == "vcard" || skipBlank ? 3 : 7;
+      EXPECT_NE(read.Output.find(std::to_string(rows + (format == "csv" ? 1 : 0)) + " records read back"),
+                std::string::npos)
+          << read.Output;
+    }
+    std::vector<std::string> arguments{"data"};
+    if (skipBlank) arguments.push_back("--skip-blank");
+    ProgramResult text = runProgram(Show, arguments, directory.Path);
+    EXPECT_EQ(recordNumbersOf(text.Output), skipBlank ? "2 4 6" : "1 2 3 4 5 6 7");
+  }
+}
+
+// A card's UID is a name-based UUID of the record's number and its contact fields: the same in
+// every run, for the file and its conversion, whatever the encoding or --raw; different for equal
+// records at different numbers. The checker computes each one from that rule.
+TEST(ShowCards, EachCardsUidComesFromItsNumberAndItsContactFields) {
+  ScratchDirectory directory;
+  ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
+  writeFile(directory / "old.dat", readFile(directory / "test.dat"));
+  ProgramResult cards = runProgram(Show, {"--format=vcard", "test.dat"}, directory.Path);
+  ASSERT_EQ(cards.ExitStatus, 0);
+  ProgramResult read = readBack(directory, "vcard", "old", "test.dat", cards.Output);
+  EXPECT_EQ(read.ExitStatus, 0) << read.Output << read.Errors;
+
+  std::vector<std::string> uids = uidsOf(cards.Output);
+  ASSERT_EQ(uids.size(), 500u);
+  EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), 500u) << "no two alike";
+  const std::regex version5("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (const std::string& uid : uids) EXPECT_TRUE(std::regex_match(uid, version5)) << uid;
+
+  EXPECT_EQ(runProgram(Show, {"--format=vcard", "test.dat"}, directory.Path).Output, cards.Output) << "a second run";
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--raw"}, std::vector<std::string>{"--encoding=ISO-8859-1"}}) {
+    std::vector<std::string> arguments{"--format=vcard", "test.dat"};
+    arguments.insert(arguments.begin(), options.begin(), options.end());
+    EXPECT_EQ(uidsOf(runProgram(Show, arguments, directory.Path).Output), uids) << options[0];
+  }
+
+  ASSERT_EQ(runProgram(Newfmt, {"test.dat"}, directory.Path).ExitStatus, 0);
+  ProgramResult converted = runProgram(Show, {"--format=vcard", "test.dat"}, directory.Path);
+  EXPECT_EQ(converted.Output, cards.Output) << "the conversion gives the same cards";
+  read = readBack(directory, "vcard", "new", "test.dat", converted.Output);
+  EXPECT_EQ(read.ExitStatus, 0) << read.Output << read.Errors;
+
+  std::string record = readFile(directory / "old.dat").substr(0, OldLength);
+  writeFile(directory / "twice.dat", record + record);
+  ProgramResult twice = runProgram(Show, {"--format=vcard", "twice.dat"}, directory.Path);
+  std::vector<std::string> twiceUids = uidsOf(twice.Output);
+  ASSERT_EQ(twiceUids.size(), 2u);
+  EXPECT_NE(twiceUids[0], twiceUids[1]);
+  EXPECT_EQ(twiceUids[0], uids[0]);
+  read = readBack(directory, "vcard", "old", "twice.dat", twice.Output);
+  EXPECT_EQ(read.ExitStatus, 0) << read.Output << read.Errors;
+}
+
+// The cards of the test data, one file each named by its UID as a vdir holds them, in a console
+// address book: every contact listed, none refused for want of a UID.
+TEST(ShowCards, AVdirOfTheCardsListsEveryContact) {
+  if (!fileExists(Khard)) GTEST_SKIP() << "khard is not installed; tools/install-deps installs it";
+  ScratchDirectory directory;
+  ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
+  ProgramResult cards = runProgram(Show, {"--format=vcard", "test.dat"}, directory.Path);
+  ASSERT_EQ(cards.ExitStatus, 0);
+  std::filesystem::create_directory(directory / "cards");
+  const std::string end = "END:VCARD\r\n";
+  std::set<std::string> uids;
+  for (std::size_t at = 0, next; (next = cards.Output.find(end, at)) != std::string::npos; at = next + end.size()) {
+    std::string card = cards.Output.substr(at, next + end.size() - at);
+    std::vector<std::string> uid = uidsOf(card);
+    ASSERT_EQ(uid.size(), 1u) << card;
+    uids.insert(uid[0]);
+    writeFile(directory / "cards/" + uid[0].substr(std::string("urn:uuid:").size()) + ".vcf", card);
+  }
+  ASSERT_EQ(directoryEntries(directory / "cards").size(), 500u);
+  writeFile(directory / "khard.conf", "[addressbooks]\n[[marmot]]\npath = " + directory / "cards" + "\n");
+  auto khard = [&](std::vector<std::string> arguments) {
+    std::vector<std::string> command{"HOME=" + directory.Path,
+                                     "XDG_CONFIG_HOME=" + directory / "config",
+                                     "XDG_CACHE_HOME=" + directory / "cache",
+                                     Khard,
+                                     "-c",
+                                     "khard.conf"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram("/usr/bin/env", command, directory.Path);
+  };
+
+  ProgramResult list = khard({"list"});
+  EXPECT_EQ(list.ExitStatus, 0);
+  EXPECT_EQ(list.Errors.find("has no UID"), std::string::npos) << list.Errors;
+  EXPECT_EQ(list.Errors, "");
+  EXPECT_TRUE(list.Output.starts_with("Address book: marmot\nIndex    Name ")) << list.Output.substr(0, 200);
+  std::istringstream lines(list.Output);
+  int contacts = 0;
+  for (std::string line; std::getline(lines, line);) contacts += std::regex_search(line, std::regex("^[0-9]+ "));
+  EXPECT_EQ(contacts, 500);
+
+  ProgramResult parsable = khard({"list", "--parsable"});
+  EXPECT_EQ(parsable.ExitStatus, 0);
+  EXPECT_EQ(parsable.Errors, "");
+  std::set<std::string> listed;
+  std::istringstream rows(parsable.Output);
+  for (std::string row; std::getline(rows, row);) listed.insert(row.substr(0, row.find('\t')));
+  EXPECT_EQ(listed, uids);
+  EXPECT_NE(parsable.Output.find("\tFay J Willington\tmarmot\n"), std::string::npos);
 }
 
 TEST(ShowFormats, AnAddressBookImportsTheCards) {
@@ -148,11 +383,20 @@ TEST(ShowLayout, IsToldFromTheLengthAndTheBlanksOfAConversion) {
   std::string converted = convertedFile(everyByteValue(OldLength * 3));
   std::string notConverted = converted;
   notConverted[NewLength + 114] = 'x';  // inside field 8 of record 2, where a conversion writes blanks
+  // More records than one read takes, the last one not blank where a conversion writes blanks.
+  std::string longConversion = convertedFile(everyByteValue(OldLength * 300));
+  std::string lastNotConverted = longConversion;
+  lastNotConverted[NewLength * 299 + 321] = 'x';
+  // Each byte right beside the places of blanks is not blank, and the conversion still one.
+  std::string besideTheBlanks = converted;
+  for (std::size_t at = 0; at < besideTheBlanks.size(); at += NewLength) {
+    for (std::size_t beside : {112, 117, 134, 189, 229}) besideTheBlanks[at + beside] = 'x';
+  }
   struct Detection {
     std::string Title, Bytes, Output;
     int ExitStatus;
   };
-  const Detection detections[] = {
+  std::vector<Detection> detections = {
       {"old records", everyByteValue(OldLength * 5), "old 5\n", 0},
       {"a conversion", converted, "new 3\n", 0},
       {"new length, not blank where a conversion writes blanks", notConverted, "old 5\n", 0},
@@ -164,7 +408,20 @@ TEST(ShowLayout, IsToldFromTheLengthAndTheBlanksOfAConversion) {
       // The blank places settle it where the length does not.
       {"whole records of both layouts, old ones", everyByteValue(OldLength * NewLength / 2), "old 161\n", 0},
       {"an empty file, of no records either way", "", "old 0\n", 0},
+      {"a conversion longer than one read", longConversion, "new 300\n", 0},
+      {"a conversion longer than one read but for its last record", lastNotConverted, "old 549\n", 0},
+      {"a conversion not blank right beside the places of blanks", besideTheBlanks, "new 3\n", 0},
+      {"whole new records of blanks only", std::string(NewLength * 3, ' '), "new 3\n", 0},
   };
+  // A byte not blank at either end of each place of blanks, a zero byte among them: old records.
+  for (std::size_t at : {113, 116, 135, 140, 141, 188, 230, 321}) {
+    for (char notBlank : {'x', '\0'}) {
+      std::string bytes = converted;
+      bytes[NewLength * 2 + at] = notBlank;
+      detections.push_back(
+          {"byte " + std::to_string(at) + " of record 3 not blank: " + std::to_string(notBlank), bytes, "old 5\n", 0});
+    }
+  }
   for (const Detection& detection : detections) {
     SCOPED_TRACE(detection.Title);
     ScratchDirectory directory;
@@ -189,23 +446,24 @@ TEST(ShowErrors, EachRefusalIsOneLineAndItsStatus) {
     int ExitStatus;
     std::string Errors;
   };
-  const std::string tryHelp = "\nTry 'marmot-show --help' for more information.\n";
   const Refusal refusals[] = {
       {{"missing.dat"}, 1, "marmot-show: missing.dat: No such file or directory\n"},
       {{"folder"}, 1, "marmot-show: folder: Is a directory\n"},
       {{"--layout=new", "data"},
        1,
        "marmot-show: data: 130 bytes after the last whole record of 322 bytes are not shown\n"},
-      {{}, 2, "marmot-show: missing FILE" + tryHelp},
-      {{"data", "data"}, 2, "marmot-show: only one FILE may be given" + tryHelp},
-      {{"--colour", "data"}, 2, "marmot-show: unrecognized option '--colour'" + tryHelp},
-      {{"-x", "data"}, 2, "marmot-show: invalid option '-x'" + tryHelp},
-      {{"--format=xml", "data"}, 2, "marmot-show: invalid format 'xml': text, csv, json or vcard" + tryHelp},
-      {{"--layout=newer", "data"}, 2, "marmot-show: invalid layout 'newer': old or new" + tryHelp},
-      {{"--encoding=KLINGON", "data"}, 2, "marmot-show: unknown encoding 'KLINGON'" + tryHelp},
-      {{"--records=3-2", "data"}, 2, "marmot-show: invalid record range '3-2'" + tryHelp},
-      {{"--records=0", "data"}, 2, "marmot-show: invalid record range '0'" + tryHelp},
-      {{"--records"}, 2, "marmot-show: option '--records' requires an argument" + tryHelp},
+      {{}, 2, "marmot-show: missing FILE" + TryHelp},
+      {{"data", "data"}, 2, "marmot-show: only one FILE may be given" + TryHelp},
+      {{"--colour", "data"}, 2, "marmot-show: unrecognized option '--colour'" + TryHelp},
+      {{"-x", "data"}, 2, "marmot-show: invalid option '-x'" + TryHelp},
+      {{"--format=xml", "data"}, 2, "marmot-show: invalid format 'xml': text, csv, json or vcard" + TryHelp},
+      {{"--layout=newer", "data"}, 2, "marmot-show: invalid layout 'newer': old or new" + TryHelp},
+      {{"--encoding=KLINGON", "data"}, 2, "marmot-show: unknown encoding 'KLINGON'" + TryHelp},
+      {{"--records=3-2", "data"}, 2, "marmot-show: invalid record range '3-2'" + TryHelp},
+      {{"--records=0", "data"}, 2, "marmot-show: invalid record range '0'" + TryHelp},
+      {{"--records"}, 2, "marmot-show: option '--records' requires an argument" + TryHelp},
+      {{"--l", "data"}, 2, "marmot-show: option '--l' is ambiguous" + TryHelp},
+      {{"data", "--format"}, 2, "marmot-show: option '--format' requires an argument" + TryHelp},
       {{"-"}, 2, "marmot-show: -: the layout of a stream cannot be told; give --layout=old or --layout=new\n"},
   };
   for (const Refusal& refusal : refusals) {
@@ -216,6 +474,138 @@ TEST(ShowErrors, EachRefusalIsOneLineAndItsStatus) {
     EXPECT_EQ(run.Errors, refusal.Errors) << words;
   }
   EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"data", "folder"})) << "nothing written";
+}
+
+// A name must lead to a regular file, which is opened without waiting for a writer; the standard
+// input is what the caller made it.
+TEST(ShowErrors, ANameThatLeadsToNoRegularFileEndsTheRunAtOnce) {
+  ScratchDirectory directory;
+  makeEntry(directory / "pipe", FifoEntry);
+  const std::pair<std::vector<std::string>, std::string> refusals[] = {
+      {{"pipe"}, "marmot-show: pipe: not a regular file\n"},
+      {{"--layout=old", "--detect", "pipe"}, "marmot-show: pipe: not a regular file\n"},
+      {{"--layout=old", "/dev/zero"}, "marmot-show: /dev/zero: not a regular file\n"},
+  };
+  for (const auto& [arguments, errors] : refusals) {
+    std::vector<std::string> guarded = HangGuard;
+    guarded.push_back(Show);
+    guarded.insert(guarded.end(), arguments.begin(), arguments.end());
+    ProgramResult run = runProgram("/usr/bin/timeout", guarded, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1) << arguments.back();
+    EXPECT_EQ(run.Errors, errors);
+  }
+  ProgramResult standardInput = runProgram(Show, {"--layout=old", "--format=csv", "-"}, directory.Path);
+  EXPECT_EQ(standardInput.ExitStatus, 0) << standardInput.Errors;
+  EXPECT_TRUE(standardInput.Output.starts_with("last_name,")) << "the empty device, its header alone";
+}
+
+// The processes that a process started.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::string process = entry.path().filename();
+    if (process.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(status, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parentOf = 0;
+    if (rest >> state >> parentOf && parentOf == parent) children.push_back(std::stoi(process));
+  }
+  return children;
+}
+
+// Whether a process that strace started is in a read of the file at the position, as /proc shows
+// its call and its handle.
+bool readingFrom(const StartedProgram& strace, const std::string& path, std::size_t position) {
+  for (pid_t child : childrenOf(strace.Process)) {
+    std::string proc = "/proc/" + std::to_string(child);
+    std::ifstream current(proc + "/syscall");
+    long number = -1;
+    std::string handle;
+    if (!(current >> number >> handle) || number != SYS_read) continue;
+    std::string fd = std::to_string(std::stol(handle, nullptr, 16));
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(proc + "/fd/" + fd, ignored) != path) continue;
+    std::ifstream info(proc + "/fdinfo/" + fd);
+    std::string label;
+    std::size_t at = 0;
+    if (info >> label >> at && label == "pos:" && at == position) return true;
+  }
+  return false;
+}
+
+// The file loses its end while the run waits in its second read, after the first took the first
+// 256 records (none of them shown, so that the run never waits for the test to read its output):
+// the run does not pass the missing records off as the end of the file.
+TEST(ShowErrors, AFileCutShortWhileItIsReadIsStatus1) {
+  ScratchDirectory directory;
+  writeFile(directory / "data", everyByteValue(OldLength * 500));
+  StartedProgram run = startProgram(
+      Strace,
+      {"-f", "-qq", "-o", "/dev/null", "-P", directory / "data", "-e", "inject=read:delay_enter=2000000:when=2", Show,
+       "--layout=old", "--format=csv", "--records=500", "data"},
+      directory.Path);
+  bool held = false;
+  for (int tries = 0; tries < 2000 && !held; ++tries) {
+    held = readingFrom(run, directory / "data", OldLength * 256);
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::filesystem::resize_file(directory / "data", 50000);
+  held = held && readingFrom(run, directory / "data", OldLength * 256);
+
+  ProgramResult result = finishProgram(run);
+
+  ASSERT_TRUE(held) << "the run was not held in its read while the file was cut short";
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Errors,
+            "marmot-show: data: the file ended after 50000 of its 88000 bytes; it was cut short while it was read\n");
+}
+
+// What cannot be written to the standard output is an error, for the answers to --help and
+// --version as for the records.
+TEST(ShowErrors, AFullStandardOutputIsStatus1) {
+  ScratchDirectory directory;
+  writeFile(directory / "data", everyByteValue(OldLength * 2));
+  const std::vector<std::string> cases[] = {{"--help"}, {"--version"}, {"-h"}, {"--detect", "data"}, {"data"}};
+  for (const std::vector<std::string>& arguments : cases) {
+    std::vector<std::string> command{"-c", "exec \"$0\" \"$@\" >/dev/full", Show};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ProgramResult run = runProgram("/bin/sh", command, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1) << arguments[0];
+    EXPECT_EQ(run.Errors, "marmot-show: standard output: No space left on device\n") << arguments[0];
+  }
+}
+
+// The options as getopt_long takes them: abbreviated, with the value in the next word, after the
+// file, and "--" before a file whose name begins with a dash.
+TEST(ShowOptions, AreReadTheWayOfTheSystemsOtherPrograms) {
+  ScratchDirectory directory;
+  writeFile(directory / "data", everyByteValue(OldLength * 3));
+  writeFile(directory / "-x", everyByteValue(OldLength * 3));
+  ProgramResult expected = runProgram(Show, {"--format=csv", "--layout=old", "data"}, directory.Path);
+  ASSERT_EQ(expected.ExitStatus, 0);
+  const std::vector<std::string> spellings[] = {
+      {"--form=csv", "--lay=old", "data"},          {"--format", "csv", "--layout", "old", "data"},
+      {"data", "--format=csv", "--layout=old"},     {"--format=csv", "data", "--layout", "old"},
+      {"--format=csv", "--layout=old", "--", "-x"},
+  };
+  for (const std::vector<std::string>& arguments : spellings) {
+    std::string words;
+    for (const std::string& argument : arguments) words += " " + argument;
+    ProgramResult run = runProgram(Show, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << words << "\n" << run.Errors;
+    EXPECT_TRUE(run.Output == expected.Output) << words;
+  }
+  ProgramResult help = runProgram(Show, {"--help"}, directory.Path);
+  ProgramResult shortHelp = runProgram(Show, {"-h"}, directory.Path);
+  EXPECT_EQ(shortHelp.ExitStatus, 0);
+  EXPECT_EQ(shortHelp.Output, help.Output);
+  writeFile(directory / "names", oldRecord({{0, "Ames"}}) + oldRecord({{0, "Bo"}}));
+  EXPECT_EQ(runProgram(Show, {"--lf", "--format=csv", "names"}, directory.Path).Output.find('\r'), std::string::npos)
+      << "--lf, the exact name of one option and the start of another";
 }
 
 TEST(ShowErrors, AClosedPipeEndsTheRunQuietly) {

@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """Reads what marmot-show wrote with a real reader of its format and compares it with the bytes
-of the data file: check_show.py FORMAT LAYOUT DATA OUTPUT [raw]. Prints the first difference and
-exits 1 when there is one."""
+of the data file: check_show.py FORMAT LAYOUT DATA OUTPUT [raw] [skip-blank], the words after
+OUTPUT as the options given to marmot-show (--raw, --skip-blank). Prints the first difference and
+exits 1 when there is one. Each card's UID is computed here from the record, its number and the
+contact namespace."""
 import csv
+import hashlib
 import io
 import json
 import sys
+import uuid
 
 OLD = ([30, 30, 1, 30, 15, 2, 5, 4, 18, 1, 40],
        ["last_name", "first_name", "middle_initial", "street", "town", "state", "zip", "field8", "phone",
@@ -27,6 +31,29 @@ def records(data, layout):
         yield data[n * length:(n + 1) * length].ljust(length, b"\0")
 
 
+# The namespace of the contacts' name-based UUIDs, and the fields that make a contact's name.
+CONTACT_NAMESPACE = uuid.UUID("6b1f3c52-9e04-4d8a-a177-2c5e90d346b8")
+CONTACT_FIELDS = ["last_name", "first_name", "middle_initial", "street", "town", "state", "zip", "phone", "notes"]
+
+
+def blank(record):
+    return not record.strip(b" \0")
+
+
+def contact_uid(number, record, layout):
+    """Version 5: SHA-1 of the namespace and the name, the number in decimal and then for each
+    contact field ";" LENGTH ":" and its bytes without their padding."""
+    widths, names = OLD if layout == "old" else NEW
+    offsets = [sum(widths[:i]) for i in range(len(widths))]
+    name = str(number).encode()
+    for field in CONTACT_FIELDS:
+        i = names.index(field)
+        value = record[offsets[i]:offsets[i] + widths[i]].rstrip(b" \0")
+        name += b";%d:" % len(value) + value
+    digest = hashlib.sha1(CONTACT_NAMESPACE.bytes + name).digest()
+    return "urn:uuid:" + str(uuid.UUID(bytes=digest[:16], version=5))
+
+
 def fields(record, layout, raw):
     widths, names = OLD if layout == "old" else NEW
     values, offset = {}, 0
@@ -46,9 +73,9 @@ def vcard_text(value):
     return "".join("\ufffd" if (ord(c) < 0x20 and c not in "\t\n") or c == "\x7f" else c for c in value)
 
 
-def expected_card(number, values):
+def expected_card(number, values, uid):
     name = " ".join(v for v in (values["first_name"], values["middle_initial"], values["last_name"]) if v)
-    card = {"fn": vcard_text(name) if name else "Record %d" % number,
+    card = {"uid": uid, "fn": vcard_text(name) if name else "Record %d" % number,
             "n": [vcard_text(values[k]) for k in ("last_name", "first_name", "middle_initial")]}
     address = [vcard_text(values[k]) for k in ("street", "town", "state", "zip")]
     if any(address):
@@ -61,8 +88,8 @@ def expected_card(number, values):
 
 def read_cards(text):
     import vobject
-    for component in vobject.readComponents(text):
-        card = {"fn": component.fn.value,
+    for component in vobject.readComponents(text, validate=True):
+        card = {"uid": component.uid.value, "fn": component.fn.value,
                 "n": [component.n.value.family, component.n.value.given, component.n.value.additional]}
         if hasattr(component, "adr"):
             a = component.adr.value
@@ -76,10 +103,16 @@ def read_cards(text):
 
 def main():
     form, layout, data_path, output_path = sys.argv[1:5]
-    raw = len(sys.argv) > 5 and sys.argv[5] == "raw"
+    options = sys.argv[5:]
+    if any(o not in ("raw", "skip-blank") for o in options):
+        return fail("unknown options %r" % options)
+    raw = "raw" in options
     data = open(data_path, "rb").read()
     output = open(output_path, "rb").read()
-    expected = [fields(record, layout, raw) for record in records(data, layout)]
+    # Each record with its number in the file: leaving blank ones out does not renumber the rest.
+    numbered = [(n + 1, record) for n, record in enumerate(records(data, layout))
+                if not ("skip-blank" in options and blank(record))]
+    expected = [fields(record, layout, raw) for _, record in numbered]
     names = expected[0][0] if expected else (OLD if layout == "old" else NEW)[1]
 
     if form == "csv":
@@ -95,15 +128,22 @@ def main():
             return fail("keys out of order")
     elif form == "vcard":
         text = output.decode("utf-8")
-        for line in output.split(b"\r\n")[:-1]:
+        lines = output.split(b"\r\n")[:-1]
+        for n, line in enumerate(lines):
             if len(line) > 75:
                 return fail("a line of %d octets" % len(line))
+            try:
+                line.decode("utf-8")
+            except UnicodeDecodeError:
+                return fail("a character split where a line is folded: %r" % line)
+            if line == b"VERSION:4.0" and not lines[n + 1].startswith(b"UID:"):
+                return fail("no UID right after VERSION: %r" % lines[n + 1])
         if b"\n" in output.replace(b"\r\n", b""):
             return fail("a line end that is not CRLF")
         found = list(read_cards(text))
         # A record of padding alone is no contact and has no card.
-        want = [expected_card(n + 1, values) for n, ((_, values), record) in
-                enumerate(zip(expected, records(data, layout))) if record.strip(b" \0")]
+        want = [expected_card(number, values, contact_uid(number, record, layout))
+                for (_, values), (number, record) in zip(expected, numbered) if not blank(record)]
     else:
         return fail("unknown format " + form)
 
