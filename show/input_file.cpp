@@ -27,7 +27,12 @@ InputFile openInput(const std::string& name) {
   // Read as usual from here on: a regular file never waits.
   if (!standardInput && fcntl(file.Handle, F_SETFL, O_RDONLY) != 0) failRead(file);
   file.Seekable = S_ISREG(status.st_mode);
-  file.Length = status.st_size;
+  if (file.Seekable) {
+    off_t start = lseek(file.Handle, 0, SEEK_CUR);
+    if (start < 0) failRead(file);
+    file.Start = start;
+  }
+  file.Length = status.st_size > file.Start ? status.st_size - file.Start : 0;
   return file;
 }
 
@@ -50,6 +55,6 @@ std::size_t readInput(InputFile& file, char* bytes, std::size_t count) {
 }
 
 void rewindInput(InputFile& file) {
-  if (lseek(file.Handle, 0, SEEK_SET) != 0) failRead(file);
+  if (lseek(file.Handle, static_cast<off_t>(file.Start), SEEK_SET) != static_cast<off_t>(file.Start)) failRead(file);
   file.Position = 0;
 }

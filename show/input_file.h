@@ -11,7 +11,8 @@ struct InputFile {
   int Handle = -1;
   std::string Name;           // as the user gave it, for the reports
   bool Seekable = false;      // a regular file, whose length is known before it is read
-  std::int64_t Length = 0;    // when seekable: the length at the open
+  std::int64_t Start = 0;     // where reading starts: a standard input may have been read in part
+  std::int64_t Length = 0;    // when seekable: the bytes from there to the end at the open
   std::int64_t Position = 0;  // the bytes read so far
 };
 

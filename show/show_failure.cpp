@@ -7,6 +7,7 @@
 #include <string>
 
 #include "os_files.h"
+#include "text_decoder.h"
 
 void writeOutput(std::string_view bytes) {
   if (OsError error = osWriteAll(STDOUT_FILENO, bytes))
@@ -14,9 +15,18 @@ void writeOutput(std::string_view bytes) {
 }
 
 void failShow(int status, std::string_view subject, std::string_view reason) {
+  // A name or an option as the user typed it is shown with its controls escaped, so that it
+  // cannot drive the terminal.
   std::string line = "marmot-show: ";
-  if (!subject.empty()) line.append(subject).append(": ");
-  line.append(reason);
+  std::string shown;
+  if (!subject.empty()) {
+    appendValidUtf8(subject, shown);
+    appendEscapedControls(shown, line);
+    line += ": ";
+  }
+  shown.clear();
+  appendValidUtf8(reason, shown);
+  appendEscapedControls(shown, line);
   if (status == WrongUsage && subject.empty()) line += "\nTry 'marmot-show --help' for more information.";
   line += '\n';
   osWriteAll(STDERR_FILENO, line);

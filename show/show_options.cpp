@@ -120,6 +120,10 @@ std::string_view nameOf(int code) {
 // missing value.
 [[noreturn]] void refused(int code, std::string_view argument) {
   if (code == ':') wrongOption("option '--" + std::string(nameOf(optopt)) + "' requires an argument");
+  // A long option given a value that it does not take: getopt_long names it by its code.
+  if (argument.starts_with("--") && !nameOf(optopt).empty()) {
+    wrongOption("option '--" + std::string(nameOf(optopt)) + "' doesn't allow an argument");
+  }
   if (optopt != 0) wrongOption("invalid option '-" + std::string(1, static_cast<char>(optopt)) + "'");
   std::string_view name = argument.substr(0, argument.find('='));
   int matches = 0;

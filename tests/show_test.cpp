@@ -464,6 +464,10 @@ TEST(ShowErrors, EachRefusalIsOneLineAndItsStatus) {
       {{"--records"}, 2, "marmot-show: option '--records' requires an argument" + TryHelp},
       {{"--l", "data"}, 2, "marmot-show: option '--l' is ambiguous" + TryHelp},
       {{"data", "--format"}, 2, "marmot-show: option '--format' requires an argument" + TryHelp},
+      {{"--detect=x", "data"}, 2, "marmot-show: option '--detect' doesn't allow an argument" + TryHelp},
+      {{"--help=x"}, 2, "marmot-show: option '--help' doesn't allow an argument" + TryHelp},
+      // What the user typed is shown with its controls escaped: it cannot drive the terminal.
+      {{"--\x1b[2J", "data"}, 2, "marmot-show: unrecognized option '--\\x1b[2J'" + TryHelp},
       {{"-"}, 2, "marmot-show: -: the layout of a stream cannot be told; give --layout=old or --layout=new\n"},
   };
   for (const Refusal& refusal : refusals) {
@@ -545,8 +549,9 @@ TEST(ShowErrors, AFileCutShortWhileItIsReadIsStatus1) {
   writeFile(directory / "data", everyByteValue(OldLength * 500));
   StartedProgram run = startProgram(
       Strace,
-      {"-f", "-qq", "-o", "/dev/null", "-P", directory / "data", "-e", "inject=read:delay_enter=2000000:when=2", Show,
-       "--layout=old", "--format=csv", "--records=500", "data"},
+      // The leak checker of a sanitizer build cannot run under a tracer.
+      {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-P", directory / "data", "-e",
+       "inject=read:delay_enter=2000000:when=2", Show, "--layout=old", "--format=csv", "--records=500", "data"},
       directory.Path);
   bool held = false;
   for (int tries = 0; tries < 2000 && !held; ++tries) {
@@ -576,6 +581,30 @@ TEST(ShowErrors, AFullStandardOutputIsStatus1) {
     ProgramResult run = runProgram("/bin/sh", command, directory.Path);
     EXPECT_EQ(run.ExitStatus, 1) << arguments[0];
     EXPECT_EQ(run.Errors, "marmot-show: standard output: No space left on device\n") << arguments[0];
+  }
+}
+
+// A standard input that is a file read in part by the caller starts where the caller left it:
+// the records behind that point, counted and told apart as a file of them would be.
+TEST(ShowErrors, AStandardInputReadInPartStartsWhereItWasLeft) {
+  ScratchDirectory directory;
+  std::string data = everyByteValue(OldLength * 5);
+  writeFile(directory / "data", data);
+  writeFile(directory / "rest", data.substr(OldLength));
+  const std::vector<std::string> cases[] = {
+      {"--detect", "-"}, {"--format=json", "-"}, {"--format=json", "--layout=old", "-"}};
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+    std::vector<std::string> command{"-c", "{ dd bs=176 count=1 of=/dev/null status=none; exec \"$0\" \"$@\"; } <data",
+                                     Show};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ProgramResult run = runProgram("/bin/sh", command, directory.Path);
+    std::vector<std::string> asFile(arguments.begin(), arguments.end() - 1);
+    asFile.push_back("rest");
+    ProgramResult expected = runProgram(Show, asFile, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Output, expected.Output);
+    EXPECT_EQ(run.Errors, "");
   }
 }
 
