@@ -901,7 +901,13 @@ bool heldAt(const StartedProgram& strace, const HeldCall& call) {
 // Holds the run at the call, does what another process does in that moment, and lets the run
 // go on: the result, and whether the run was still held after the deed.
 std::pair<ProgramResult, bool> raceAt(StartedProgram started, const HeldCall& call, const std::function<void()>& deed) {
-  bool held = waitFor([&] { return heldAt(started, call); });
+  // A call of the same kind that is not held passes in a moment: the run must still be in the
+  // call a while later, so that the deed comes in the held one (which lasts a second).
+  bool held = waitFor([&] {
+    if (!heldAt(started, call)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return heldAt(started, call);
+  });
   if (held) deed();
   held = held && heldAt(started, call);
   return {finishProgram(started), held};
