@@ -136,8 +136,9 @@ void tradeAfterLink(const Swap& swap) {
 }
 
 // The link was refused to protect the original: the names trade their files first, and
-// "newdata.dat", by then the original, becomes "oldfile.dat" without replacing. Meanwhile no run
-// removes that "newdata.dat", as no run removes a leftover that its user may not write.
+// "newdata.dat", by then the original, becomes "oldfile.dat" without replacing. Should the run be
+// cut short between the two, a run of a user who may not write that "newdata.dat" leaves it alone
+// as a leftover; the README tells the user to rename it before any other conversion there.
 void tradeBeforeRename(const Swap& swap) {
   if (OsError error = osExchange(swap.Here, swap.WorkName, swap.DataDirectory, swap.DataName)) {
     onRefusal(Step::Exchange, error, swap, swap.WorkName);
