@@ -207,3 +207,20 @@ std::vector<std::string> directoryEntries(const std::string& path) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::string process = entry.path().filename();
+    if (process.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(status, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parentOf = 0;
+    if (rest >> state >> parentOf && parentOf == parent) children.push_back(std::stoi(process));
+  }
+  return children;
+}

@@ -80,3 +80,7 @@ void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 // The names in a directory, sorted.
 std::vector<std::string> directoryEntries(const std::string& path);
+
+// The processes that a process started: those of strace are the traced run and, as strace
+// starts, the short ones with which it tries out the system's tracing.
+std::vector<pid_t> childrenOf(pid_t parent);

@@ -869,25 +869,6 @@ StartedProgram startHeldAt(const HeldCall& call, const std::vector<std::string>&
   return startProgram(Strace, traced(options, asNobody ? newfmtForNobody() : Newfmt, {name}), directory);
 }
 
-// The processes that a process started: those of strace are the traced run and, as strace
-// starts, the short ones with which it tries out the system's tracing.
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> children;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    std::string process = entry.path().filename();
-    if (process.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(status, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    char state = 0;
-    pid_t parentOf = 0;
-    if (rest >> state >> parentOf && parentOf == parent) children.push_back(std::stoi(process));
-  }
-  return children;
-}
-
 // Whether the traced run is held at the entry of the call: /proc shows the call it is in.
 bool heldAt(const StartedProgram& strace, const HeldCall& call) {
   for (pid_t child : childrenOf(strace.Process)) {

@@ -503,24 +503,6 @@ TEST(ShowErrors, ANameThatLeadsToNoRegularFileEndsTheRunAtOnce) {
   EXPECT_TRUE(standardInput.Output.starts_with("last_name,")) << "the empty device, its header alone";
 }
 
-// The processes that a process started.
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> children;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    std::string process = entry.path().filename();
-    if (process.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(status, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    char state = 0;
-    pid_t parentOf = 0;
-    if (rest >> state >> parentOf && parentOf == parent) children.push_back(std::stoi(process));
-  }
-  return children;
-}
-
 // Whether a process that strace started is in a read of the file at the position, as /proc shows
 // its call and its handle.
 bool readingFrom(const StartedProgram& strace, const std::string& path, std::size_t position) {
