@@ -479,6 +479,12 @@ std::vector<FailureCase> failureCases() {
        {{"marmot.dat", Data}, {"newdata.dat", converted}, {"oldfile.dat", "earlier"}}},
       {"OldFileThereInCapitals", {{"marmot.dat", Data}, {"OLDFILE.DAT", "earlier"}}, {"marmot.dat"}, {}, 58,
        errorReport(58, 14), {{"marmot.dat", Data}, {"newdata.dat", converted}, {"OLDFILE.DAT", "earlier"}}},
+      // What would stop the swap after the conversion is refused before anything is made.
+      {"DataFileIsTheOldFileItself", {{"OldFile.Dat", Data}}, {"oldfile.dat"}, {}, 58, errorReport(58, 14),
+       {{"OldFile.Dat", Data}, {"newdata.dat", {}}}},
+      {"DataDirectoryMayNotBeChanged", {{"sub/marmot.dat", Data}, {"sub", DirectoryEntry, 0555}}, {"sub/marmot.dat"},
+       asNobody, 75, errorReport(75, 14), {{"sub/marmot.dat", Data}, {"sub", DirectoryEntry}, {"newdata.dat", {}},
+       {"oldfile.dat", {}}}},
       {"DataFileIsTheWorkFile", {{"newdata.dat", Data}}, {"newdata.dat"}, {}, 64, errorReport(64, 7),
        {{"newdata.dat", Data}, {"oldfile.dat", {}}}},
       {"DataFileIsTheWorkFileInCapitals", {{"NEWDATA.DAT", Data}}, {"NewData.Dat"}, {}, 64, errorReport(64, 7),
