@@ -10,6 +10,7 @@
 #include "record_file.h"
 #include "screen.h"
 #include "text_helpers.h"
+#include "version.h"
 #include "whole_number.h"
 
 namespace {
@@ -50,18 +51,48 @@ void onNoMemory() {
   fatalError(ErrorNumber::NoMemory, Location::AllocateMemory);
 }
 
-// "--help" and "--version" follow the platform's convention: the answer goes to the standard
-// output, and no screen is cleared and no file touched.
-void answerAboutRequest(const ProgramAbout& about) {
-  std::string tail = commandTail();
-  if (tail == "--help") {
-    showOnStandardOutput(about.Usage);
-  } else if (tail == "--version") {
-    showOnStandardOutput(concatenate({about.Name, " (marmot-tools) ", MARMOT_VERSION, "\n"}));
-  } else {
-    return;
-  }
+// The platform's exit status for a command line that the program does not take.
+constexpr int UsageErrorStatus = 2;
+
+// Ends the run before it has begun, the platform's way: the program's name and the message on
+// the standard error, and the status.
+[[noreturn]] void endBeforeStart(const ProgramAbout& about, int status, std::string_view message) {
+  showOnStandardError(concatenate({about.Name, ": ", message, "\n"}));
+  std::exit(status);
+}
+
+[[noreturn]] void answer(const ProgramAbout& about, std::string_view text) {
+  if (OsError error = showOnStandardOutput(text)) endBeforeStart(about, 1, "write error: " + osErrorText(error));
   std::exit(0);
+}
+
+// An argument as the user typed it, quoted, with its control bytes shown as \xHH so that it
+// cannot drive the terminal.
+std::string quoted(std::string_view argument) {
+  constexpr std::string_view Digits = "0123456789abcdef";
+  std::string shown = "'";
+  for (char c : argument) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += concatenate({"\\x", Digits.substr(byte >> 4, 1), Digits.substr(byte & 0xF, 1)});
+    } else {
+      shown += c;
+    }
+  }
+  return shown + "'";
+}
+
+// "--help" and "--version" follow the platform's convention: the answer goes to the standard
+// output, and no screen is cleared and no file touched. So does the refusal of an argument.
+void answerCommandLine(const ProgramAbout& about) {
+  std::string tail = commandTail();
+  if (tail == "--help") answer(about, about.Usage);
+  if (tail == "--version") answer(about, versionText(about.Name));
+  if (!about.TakesArguments && !Arguments.empty()) {
+    endBeforeStart(about, UsageErrorStatus,
+                   concatenate({"unrecognized argument ", quoted(Arguments.front()), "\nTry '", about.Name,
+                                " --help' for more information."}));
+  }
 }
 }  // namespace
 
@@ -70,7 +101,7 @@ void programStart(int argc, char** argv, BreakKey breakKey, const ProgramAbout& 
   MemoryReserve = new (std::nothrow) char[MemoryReserveSize];
   std::set_new_handler(onNoMemory);
   Arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
-  answerAboutRequest(about);
+  answerCommandLine(about);
   osOpenClosedStandardStreams();
   ignoreWriteSignals();
   setRoundingToNearestEven();

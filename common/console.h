@@ -11,15 +11,18 @@
 // Whether the program takes the break key (Ctrl+C) for itself, or leaves it to end the process.
 enum class BreakKey { Taken, Default };
 
-// What a program says of itself when its command tail is exactly "--help" or "--version".
+// What a program says of itself when its command tail is exactly "--help" or "--version", and
+// whether it takes anything else on its command line.
 struct ProgramAbout {
   std::string_view Name;
   std::string_view Usage;  // the lines that "--help" prints, each ended with "\n"
+  bool TakesArguments = true;
 };
 
 // The first step of each program. argc and argv are the process's own; breakKey says how Ctrl+C
 // is handled. A command tail of exactly "--help" or "--version" is answered on the standard
-// output and ends the program before anything else is done.
+// output and ends the program before anything else is done, as does an argument given to a
+// program that takes none: a usage error, exit status 2.
 void programStart(int argc, char** argv, BreakKey breakKey, const ProgramAbout& about);
 [[noreturn]] void programEnd();
 

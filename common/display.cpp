@@ -47,7 +47,7 @@ void flushDisplay(Display& display) {
   display.Pending.clear();
 }
 
-void showOnStandardOutput(std::string_view text) { osWriteAll(STDOUT_FILENO, text); }
+OsError showOnStandardOutput(std::string_view text) { return osWriteAll(STDOUT_FILENO, text); }
 
 bool standardErrorIsElsewhere(const Display& display) {
   if (display.Kind != DisplayKind::Terminal) return false;

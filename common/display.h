@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "os_files.h"
+
 enum class DisplayKind { Terminal, PlainLines, Nowhere };
 
 struct Display {
@@ -26,7 +28,7 @@ void showClear(Display& display);
 void flushDisplay(Display& display);
 
 // Writes the text to the standard output, as the answers to "--help" and "--version" go.
-void showOnStandardOutput(std::string_view text);
+OsError showOnStandardOutput(std::string_view text);
 // Whether the display is a terminal and the standard error leads somewhere else, a log or a
 // pipe, which then gets a copy of the error report.
 bool standardErrorIsElsewhere(const Display& display);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -290,6 +291,8 @@ OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_
   ssize_t put = pwrite(handle, bytes, count, static_cast<off_t>(offset));
   return put < 0 ? OsCount{0, lastError()} : OsCount{put, {}};
 }
+
+std::string osErrorText(OsError error) { return std::strerror(error.Code); }
 
 OsError osWriteAll(int handle, std::string_view bytes) {
   std::size_t done = 0;

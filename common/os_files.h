@@ -16,6 +16,9 @@ struct OsError {
   explicit operator bool() const { return Code != 0; }
 };
 
+// The system's own words for the error, as its other programs tell it.
+std::string osErrorText(OsError error);
+
 // What the program was doing when the system refused: some codes mean one thing while creating
 // a file and another while writing a record.
 enum class OsCall { Open, Create, ReadRecord, WriteRecord, Rename, Link, Exchange, Lock, Other };

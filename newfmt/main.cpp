@@ -7,9 +7,10 @@
 namespace {
 constexpr std::string_view Usage =
     "Usage: newfmt NAME\n"
-    "Converts the MARMOT data file NAME from the 176-byte to the 322-byte record layout.\n"
-    "The records are written to \"newdata.dat\" in the current directory; then the original\n"
-    "becomes \"oldfile.dat\" there and the converted file takes the name NAME.\n"
+    "  or:  newfmt --help | --version\n"
+    "Converts the MARMOT data file NAME from the 176-byte to the 322-byte layout.\n"
+    "The records are written to \"newdata.dat\" in the current directory; then\n"
+    "the original becomes \"oldfile.dat\" there and the conversion takes its name.\n"
     "Without NAME, or with \"/?\" or \"?\", shows a help screen.\n"
     "\n"
     "      --help     show this text and end\n"

@@ -7,27 +7,33 @@
 #include <string_view>
 
 #include "show_failure.h"
+#include "version.h"
 
 namespace {
 
 constexpr std::string_view Usage =
     "Usage: marmot-show [OPTION]... FILE\n"
-    "Shows the records of a MARMOT data file, in the 176-byte or the 322-byte layout, as text,\n"
-    "CSV, JSON Lines or vCard. FILE - is the standard input. Nothing is ever written to a file.\n"
+    "Shows the records of a MARMOT data file, in the 176-byte or the 322-byte\n"
+    "layout, as text, CSV, JSON Lines or vCard. FILE - is the standard input.\n"
+    "Nothing is ever written to a file.\n"
     "\n"
-    "      --layout=old|new  the file's layout; without it the layout is told from the file\n"
+    "      --layout=old|new  the file's layout; without it, told from the file\n"
     "      --detect          show only the layout and the number of records\n"
     "      --format=FORMAT   text (the default), csv, json or vcard\n"
     "      --lf              end CSV lines with LF instead of CRLF\n"
     "      --raw             keep the trailing blanks and zero bytes of every field\n"
     "      --skip-blank      leave out the records that hold nothing but padding\n"
-    "      --encoding=NAME   the character set of the file's bytes (CP437 by default)\n"
+    "      --encoding=NAME   the character set of the file's bytes (default CP437)\n"
     "      --records=A-B     show records A to B only (A-, -B and A also do)\n"
     "  -h, --help            show this text and end\n"
     "      --version         show the version and end\n"
     "\n"
-    "Exit status: 0 when every record was shown, 1 when the file cannot be read, 2 for a\n"
-    "wrong option or a layout that cannot be told.\n";
+    "CSV keeps every cell as it is, one that begins with = + - or @ too: import the\n"
+    "columns as text to keep a spreadsheet from taking such a cell for a formula.\n"
+    "\n"
+    "Exit status: 0 when every record was shown, 1 when the file cannot be read or\n"
+    "the output cannot be written, 2 for a wrong option or a layout that cannot be\n"
+    "told.\n";
 
 [[noreturn]] void answer(std::string_view text) {
   writeOutput(text);
@@ -148,7 +154,7 @@ ShowOptions readShowOptions(int argc, char** argv) {
       case HelpCode:
         answer(Usage);
       case VersionCode:
-        answer("marmot-show (marmot-tools) " MARMOT_VERSION "\n");
+        answer(versionText("marmot-show"));
       case DetectCode:
         options.DetectOnly = true;
         break;

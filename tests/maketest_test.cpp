@@ -78,7 +78,7 @@ TEST(Generator, AReadOnlyTestFileFailsAtTheFirstRecordAndStaysAsItWas) {
   std::string before(1000, 'r');
   writeFile(directory / "test.dat", before);
   chmod((directory / "test.dat").c_str(), 0444);
-  chown((directory / "test.dat").c_str(), NobodyId, NobodyId);
+  ASSERT_EQ(chown((directory / "test.dat").c_str(), NobodyId, NobodyId), 0);
 
   ProgramResult run = runProgram(Maketest, {}, directory.Path, {.AsNobody = true});
 
@@ -144,7 +144,7 @@ TEST(Generator, AnotherUsersTestFileIsNeverWrittenEvenWhereItMayBe) {
     SCOPED_TRACE(c.Name);
     ScratchDirectory directory;
     writeFile(directory / c.Name, "another user's bytes");
-    chown((directory / c.Name).c_str(), c.Owner, c.Owner);
+    ASSERT_EQ(chown((directory / c.Name).c_str(), c.Owner, c.Owner), 0);
     chmod((directory / c.Name).c_str(), 0666);
 
     ProgramResult run = runProgram(Maketest, {}, directory.Path, {.AsNobody = c.AsNobody});
@@ -169,6 +169,33 @@ TEST(Generator, ClosedOrBrokenStandardStreamsNeverReachTheTestFile) {
     ProgramResult run = runProgram(Maketest, {}, directory.Path, {.Errors = errors});
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_TRUE(readFile(directory / "test.dat") == records);
+  }
+}
+
+// maketest takes no arguments: a mistyped option or a stray word is refused before the screen or
+// the test file is touched, so a typo never replaces a converted test file with test records.
+TEST(CommandLine, AnyArgumentIsAUsageErrorAndNothingIsWritten) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--hlep"}, "'--hlep'"},
+      {{"-h"}, "'-h'"},
+      {{"-V"}, "'-V'"},
+      {{"x", "--help"}, "'x'"},
+      {{""}, "''"},
+      {{"--help", "--help"}, "'--help'"},
+      {{"--version=1"}, "'--version=1'"},
+      {{"a\x1b[2J\n"}, "'a\\x1b[2J\\x0a'"},
+  };
+  for (const auto& [arguments, shown] : cases) {
+    SCOPED_TRACE(shown);
+    ScratchDirectory directory;
+    writeFile(directory / "test.dat", "converted");
+    ProgramResult run = runProgram(Maketest, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 2);
+    EXPECT_EQ(run.Errors,
+              "maketest: unrecognized argument " + shown + "\nTry 'maketest --help' for more information.\n");
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"test.dat"});
+    EXPECT_EQ(readFile(directory / "test.dat"), "converted");
   }
 }
 

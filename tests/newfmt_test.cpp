@@ -107,8 +107,8 @@ TEST(Conversion, ALinkedDataFileIsConvertedInItsOwnPlaceAndTheLinkStillLeadsToIt
   ScratchDirectory directory;
   std::string data = everyByteValue(OldLength * 3);
   makeEntry(directory / "sub/real.dat", data);
-  symlink("real.dat", (directory / "sub/link.dat").c_str());
-  symlink("sub/link.dat", (directory / "top.dat").c_str());
+  ASSERT_EQ(symlink("real.dat", (directory / "sub/link.dat").c_str()), 0);
+  ASSERT_EQ(symlink("sub/link.dat", (directory / "top.dat").c_str()), 0);
 
   ProgramResult run = runProgram(Newfmt, {"top.dat"}, directory.Path);
 
@@ -141,7 +141,7 @@ TEST(Conversion, RootConvertsAnotherUsersFileIntoAFileOfThatUser) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to give a file to another user";
   ScratchDirectory directory;
   writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
-  chown((directory / "marmot.dat").c_str(), NobodyId, NobodyId);
+  ASSERT_EQ(chown((directory / "marmot.dat").c_str(), NobodyId, NobodyId), 0);
   chmod((directory / "marmot.dat").c_str(), 0600);
 
   ASSERT_EQ(runProgram(Newfmt, {"marmot.dat"}, directory.Path).ExitStatus, 0);
@@ -158,7 +158,7 @@ TEST(Conversion, ALeftoverWorkFileLosesOnlyItsNameAndItsOtherNamesKeepTheirBytes
   std::string data = everyByteValue(OldLength * 2);
   writeFile(directory / "marmot.dat", data);
   writeFile(directory / "NEWDATA.DAT", "precious");
-  link((directory / "NEWDATA.DAT").c_str(), (directory / "keep.dat").c_str());
+  ASSERT_EQ(link((directory / "NEWDATA.DAT").c_str(), (directory / "keep.dat").c_str()), 0);
 
   ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
 
@@ -315,7 +315,7 @@ TEST(Ownership, AUserWhoMayNotGiveTheDataFilesGroupLeavesThatGroupWithoutAccess)
     ScratchDirectory directory;
     writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
     // nobody's file in root's group, which nobody is no member of.
-    chown((directory / "marmot.dat").c_str(), NobodyId, 0);
+    ASSERT_EQ(chown((directory / "marmot.dat").c_str(), NobodyId, 0), 0);
     chmod((directory / "marmot.dat").c_str(), 0640);
     if (withList) {
       if (auto why = setAccessList({"-m", "u:0:r--", directory / "marmot.dat"})) GTEST_SKIP() << *why;
@@ -344,7 +344,7 @@ TEST(Ownership, AMemberOfTheDataFilesGroupGivesTheConvertedFileThatGroup) {
     SCOPED_TRACE(withList ? "with an access list" : "without an access list");
     ScratchDirectory directory;
     writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
-    chown((directory / "marmot.dat").c_str(), NobodyId, SharedGroup);
+    ASSERT_EQ(chown((directory / "marmot.dat").c_str(), NobodyId, SharedGroup), 0);
     chmod((directory / "marmot.dat").c_str(), 0640);
     if (withList) {
       if (auto why = setAccessList({"-m", "u:0:rw-", directory / "marmot.dat"})) GTEST_SKIP() << *why;
@@ -401,10 +401,11 @@ TEST(CommandLine, HelpAndVersionAnswerOnTheStandardOutputAndTouchNothing) {
       EXPECT_EQ(run.ExitStatus, 0);
       EXPECT_EQ(run.Errors, "") << "no screen";
       if (version) {
-        EXPECT_EQ(run.Output, name + " (marmot-tools) " MARMOT_VERSION "\n");
+        EXPECT_EQ(run.Output, versionAnswer(name));
       } else {
         EXPECT_TRUE(run.Output.starts_with("Usage: " + name)) << run.Output;
         EXPECT_NE(run.Output.find("  --version  "), std::string::npos);
+        EXPECT_EQ(linesPastColumn79(run.Output), std::vector<std::string>{});
       }
       EXPECT_EQ(namesIn(directory), std::vector<std::string>{"test.dat"});
       EXPECT_EQ(readFile(directory / "test.dat"), "keep");
@@ -417,6 +418,23 @@ TEST(CommandLine, HelpAndVersionAnswerOnTheStandardOutputAndTouchNothing) {
     ProgramResult run = runProgram(Newfmt, arguments, directory.Path);
     EXPECT_EQ(run.ExitStatus, 53) << arguments[0];
     EXPECT_EQ(run.Output, "");
+  }
+}
+
+// An answer that cannot be written is a failure, told on the standard error as the platform's
+// programs tell it.
+TEST(CommandLine, AnAnswerThatCannotBeWrittenIsStatus1) {
+  for (const std::string& program : {Newfmt, std::string(MAKETEST_PATH)}) {
+    std::string name = program.substr(program.rfind('/') + 1);
+    for (std::string request : {"--help", "--version"}) {
+      SCOPED_TRACE(name + " " + request);
+      ScratchDirectory directory;
+      ProgramResult run =
+          runProgram("/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", program, request}, directory.Path);
+      EXPECT_EQ(run.ExitStatus, 1);
+      EXPECT_EQ(run.Errors, name + ": write error: No space left on device\n");
+      EXPECT_TRUE(namesIn(directory).empty());
+    }
   }
 }
 
@@ -539,7 +557,9 @@ TEST_P(ConversionFailure, ReportsTheErrorAndLeavesTheDiskAsPromised) {
   for (const StandingFile& file : failure.Before) {
     makeEntry(directory / file.Name, file.Entry);
     if (file.Mode != 0644) chmod((directory / file.Name).c_str(), file.Mode);
-    if (failure.Options.AsNobody) lchown((directory / file.Name).c_str(), NobodyId, NobodyId);
+    if (failure.Options.AsNobody) {
+      ASSERT_EQ(lchown((directory / file.Name).c_str(), NobodyId, NobodyId), 0);
+    }
   }
 
   ProgramResult run = runProgram(Newfmt, failure.Arguments, directory.Path, failure.Options);
@@ -568,7 +588,7 @@ TEST(ConversionFailure, AnotherUsersLeftoverInAStickyDirectoryIsLeftAlone) {
   ScratchDirectory directory;
   chmod(directory.Path.c_str(), 01777);
   writeFile(directory / "marmot.dat", Data);
-  chown((directory / "marmot.dat").c_str(), NobodyId, NobodyId);
+  ASSERT_EQ(chown((directory / "marmot.dat").c_str(), NobodyId, NobodyId), 0);
   // Planted by root for the user nobody: writable, but not nobody's to remove.
   writeFile(directory / "newdata.dat", Leftover);
   chmod((directory / "newdata.dat").c_str(), 0666);
@@ -623,7 +643,7 @@ TEST(ConversionFailure, RootIsNotLedByAnotherUsersLinkInASharedDirectoryToAPriva
   chmod((directory / "private.dat").c_str(), 0600);
   // Planted by nobody, for root to convert, and so garble and move, a file that nobody may not
   // even read.
-  symlink((directory / "private.dat").c_str(), (directory / "marmot.dat").c_str());
+  ASSERT_EQ(symlink((directory / "private.dat").c_str(), (directory / "marmot.dat").c_str()), 0);
   ASSERT_EQ(lchown((directory / "marmot.dat").c_str(), NobodyId, NobodyId), 0);
 
   ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
@@ -641,8 +661,8 @@ TEST(ConversionFailure, RootIsNotLedByAnotherUsersLinkInASharedDirectoryToAPriva
 TEST(ConversionFailure, DataFileReachedThroughLinksToTheWorkFileIsRefused) {
   ScratchDirectory directory;
   writeFile(directory / "newdata.dat", Data);
-  symlink("newdata.dat", (directory / "soft.dat").c_str());
-  link((directory / "newdata.dat").c_str(), (directory / "hard.dat").c_str());
+  ASSERT_EQ(symlink("newdata.dat", (directory / "soft.dat").c_str()), 0);
+  ASSERT_EQ(link((directory / "newdata.dat").c_str(), (directory / "hard.dat").c_str()), 0);
 
   for (std::string name : {"soft.dat", "hard.dat"}) {
     ProgramResult run = runProgram(Newfmt, {name}, directory.Path);

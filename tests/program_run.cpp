@@ -182,6 +182,27 @@ void makeEntry(const std::string& path, const std::string& described) {
   }
 }
 
+std::string versionAnswer(const std::string& program) {
+  return program + " (marmot-tools) " MARMOT_VERSION
+                   "\n"
+                   "Copyright (C) 2026 The MARMOT tools developers\n"
+                   "License MIT <https://opensource.org/license/mit>.\n"
+                   "This is free software: you are free to change and redistribute it.\n"
+                   "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+std::vector<std::string> linesPastColumn79(const std::string& text) {
+  std::vector<std::string> wide;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end - start > 79) wide.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return wide;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

@@ -75,6 +75,11 @@ void makeEntry(const std::string& path, const std::string& described);
 // The fatal error report as a program without a terminal writes it: on a line of its own.
 std::string errorReport(int number, int location);
 
+// What "--version" of the program prints, to the byte.
+std::string versionAnswer(const std::string& program);
+// The lines of "--help" that do not fit 80 columns: the terminal's last column stays free.
+std::vector<std::string> linesPastColumn79(const std::string& text);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);

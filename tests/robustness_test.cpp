@@ -920,7 +920,7 @@ TEST(Races, ADirectoryReplacedByALinkDuringTheSwapRedirectsNoStep) {
     makeEntry(directory / "victims/marmot.dat", victim);
     auto [result, held] = raceAt(startHeldAt(race.At, race.Faults, "sub/x/marmot.dat", directory.Path), race.At, [&] {
       rename((directory / "sub/x").c_str(), (directory / "sub/moved").c_str());
-      symlink("../victims", (directory / "sub/x").c_str());
+      ASSERT_EQ(symlink("../victims", (directory / "sub/x").c_str()), 0);
     });
     ASSERT_TRUE(held) << "the run went on before the directory was replaced";
 

@@ -642,8 +642,9 @@ TEST(ShowErrors, HelpAndVersion) {
   ProgramResult help = runProgram(Show, {"--help"}, directory.Path);
   EXPECT_EQ(help.ExitStatus, 0);
   EXPECT_TRUE(help.Output.starts_with("Usage: marmot-show [OPTION]... FILE\n"));
+  EXPECT_EQ(linesPastColumn79(help.Output), std::vector<std::string>{});
   ProgramResult version = runProgram(Show, {"--version"}, directory.Path);
-  EXPECT_EQ(version.Output, "marmot-show (marmot-tools) " MARMOT_VERSION "\n");
+  EXPECT_EQ(version.Output, versionAnswer("marmot-show"));
 }
 
 }  // namespace
