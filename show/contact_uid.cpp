@@ -1,6 +1,13 @@
 #include "contact_uid.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -9,85 +16,177 @@ namespace {
 constexpr std::array<std::uint8_t, 16> ContactNamespace{0x6b, 0x1f, 0x3c, 0x52, 0x9e, 0x04, 0x4d, 0x8a,
                                                         0xa1, 0x77, 0x2c, 0x5e, 0x90, 0xd3, 0x46, 0xb8};
 
-// The fields that make a contact, in this order; the layouts' unnamed fields are not among them.
-constexpr std::string_view ContactFieldNames[] = {"last_name", "first_name", "middle_initial", "street", "town",
-                                                  "state",     "zip",        "phone",          "notes"};
+// FIPS 180-4: one block of 64 bytes into the hash.
+void hashBlock(std::uint32_t h[5], const std::uint8_t* block) {
+  std::uint32_t w[80];
+  for (std::size_t i = 0; i < 16; ++i) {
+    w[i] = std::uint32_t{block[i * 4]} << 24 | std::uint32_t{block[i * 4 + 1]} << 16 |
+           std::uint32_t{block[i * 4 + 2]} << 8 | std::uint32_t{block[i * 4 + 3]};
+  }
+  for (std::size_t i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+  auto round = [&](std::uint32_t f, std::uint32_t k, std::uint32_t word) {
+    std::uint32_t next = std::rotl(a, 5) + f + e + k + word;
+    e = d;
+    d = c;
+    c = std::rotl(b, 30);
+    b = a;
+    a = next;
+  };
+  for (std::size_t i = 0; i < 20; ++i) round((b & c) | (~b & d), 0x5A827999, w[i]);
+  for (std::size_t i = 20; i < 40; ++i) round(b ^ c ^ d, 0x6ED9EBA1, w[i]);
+  for (std::size_t i = 40; i < 60; ++i) round((b & c) | (b & d) | (c & d), 0x8F1BBCDC, w[i]);
+  for (std::size_t i = 60; i < 80; ++i) round(b ^ c ^ d, 0xCA62C1D6, w[i]);
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+}
+
+#if defined(__x86_64__)
+// The same block through the processor's SHA extensions, four rounds an instruction: the words of
+// the message schedule four at a time in Message, the fifth state word in the top lane of E.
+template <int Function>
+__attribute__((target("sha,ssse3,sse4.1"))) inline void fourRounds(int group, __m128i& abcd, __m128i (&e)[2],
+                                                                   __m128i (&message)[4]) {
+  __m128i& current = e[group % 2];
+  current = group == 0 ? _mm_add_epi32(current, message[0]) : _mm_sha1nexte_epu32(current, message[group % 4]);
+  e[(group + 1) % 2] = abcd;
+  if (group >= 3 && group <= 18)
+    message[(group + 1) % 4] = _mm_sha1msg2_epu32(message[(group + 1) % 4], message[group % 4]);
+  abcd = _mm_sha1rnds4_epu32(abcd, current, Function);
+  if (group >= 1 && group <= 16)
+    message[(group + 3) % 4] = _mm_sha1msg1_epu32(message[(group + 3) % 4], message[group % 4]);
+  if (group >= 2 && group <= 17) message[(group + 2) % 4] = _mm_xor_si128(message[(group + 2) % 4], message[group % 4]);
+}
+
+__attribute__((target("sha,ssse3,sse4.1"))) void hashBlockWithExtensions(std::uint32_t h[5],
+                                                                         const std::uint8_t* block) {
+  const __m128i bigEndian = _mm_set_epi64x(0x0001020304050607, 0x08090a0b0c0d0e0f);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1B);
+  __m128i e[2] = {_mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0), _mm_setzero_si128()};
+  const __m128i abcdBefore = abcd, eBefore = e[0];
+  __m128i message[4];
+  for (int i = 0; i < 4; ++i) {
+    message[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), bigEndian);
+  }
+  for (int group = 0; group < 5; ++group) fourRounds<0>(group, abcd, e, message);
+  for (int group = 5; group < 10; ++group) fourRounds<1>(group, abcd, e, message);
+  for (int group = 10; group < 15; ++group) fourRounds<2>(group, abcd, e, message);
+  for (int group = 15; group < 20; ++group) fourRounds<3>(group, abcd, e, message);
+  e[0] = _mm_sha1nexte_epu32(e[0], eBefore);
+  abcd = _mm_add_epi32(abcd, abcdBefore);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_shuffle_epi32(abcd, 0x1B));
+  h[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e[0], 3));
+}
+#endif
+
+void hashBlockOf(Sha1State& state, const std::uint8_t* block) {
+#if defined(__x86_64__)
+  if (state.UseExtensions) return hashBlockWithExtensions(state.H, block);
+#endif
+  hashBlock(state.H, block);
+}
+
+// The decimal digits of a number, between the given bytes.
+void addNumber(Sha1State& state, std::string_view before, std::int64_t number, std::string_view after) {
+  char text[32];
+  std::memcpy(text, before.data(), before.size());
+  char* end = std::to_chars(text + before.size(), text + sizeof text - after.size(), number).ptr;
+  std::memcpy(end, after.data(), after.size());
+  addToSha1(state, std::string_view(text, static_cast<std::size_t>(end - text) + after.size()));
+}
 
 }  // namespace
 
-// FIPS 180-4.
-Sha1Digest sha1(std::string_view bytes) {
-  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::string message(bytes);
-  std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
-  message += static_cast<char>(0x80);
-  while (message.size() % 64 != 56) message += '\0';
-  for (int shift = 56; shift >= 0; shift -= 8) message += static_cast<char>((bits >> shift) & 0xFF);
-  for (std::size_t block = 0; block < message.size(); block += 64) {
-    std::uint32_t w[80];
-    for (std::size_t i = 0; i < 16; ++i) {
-      w[i] = 0;
-      for (std::size_t j = 0; j < 4; ++j) w[i] = w[i] << 8 | static_cast<unsigned char>(message[block + i * 4 + j]);
-    }
-    for (std::size_t i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (std::size_t i = 0; i < 80; ++i) {
-      std::uint32_t f, k;
-      if (i < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5A827999;
-      } else if (i < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8F1BBCDC;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6;
-      }
-      std::uint32_t next = std::rotl(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = std::rotl(b, 30);
-      b = a;
-      a = next;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
+void addToSha1(Sha1State& state, std::string_view bytes) {
+  state.Length += bytes.size();
+  // Most pieces of a UID's name are short and only join the block.
+  if (state.Held + bytes.size() < sizeof state.Block) {
+    std::memcpy(state.Block + state.Held, bytes.data(), bytes.size());
+    state.Held += bytes.size();
+    return;
   }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t left = bytes.size();
+  if (state.Held > 0) {
+    std::size_t taken = std::min(left, sizeof state.Block - state.Held);
+    std::memcpy(state.Block + state.Held, data, taken);
+    state.Held += taken;
+    data += taken;
+    left -= taken;
+    if (state.Held < sizeof state.Block) return;
+    hashBlockOf(state, state.Block);
+    state.Held = 0;
+  }
+  for (; left >= sizeof state.Block; data += sizeof state.Block, left -= sizeof state.Block) hashBlockOf(state, data);
+  std::memcpy(state.Block, data, left);
+  state.Held = left;
+}
+
+Sha1Digest sha1Digest(Sha1State& state) {
+  // The padding: 0x80, zero bytes up to 8 bytes before a block's end, then the length in bits.
+  std::uint64_t bits = state.Length * 8;
+  state.Block[state.Held++] = 0x80;
+  if (state.Held > sizeof state.Block - 8) {
+    std::memset(state.Block + state.Held, 0, sizeof state.Block - state.Held);
+    hashBlockOf(state, state.Block);
+    state.Held = 0;
+  }
+  std::memset(state.Block + state.Held, 0, sizeof state.Block - state.Held);
+  for (std::size_t i = 0; i < 8; ++i) state.Block[63 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  hashBlockOf(state, state.Block);
   Sha1Digest digest{};
-  for (std::size_t i = 0; i < 20; ++i) digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+  for (std::size_t i = 0; i < 20; ++i) digest[i] = static_cast<std::uint8_t>(state.H[i / 4] >> (24 - 8 * (i % 4)));
   return digest;
 }
 
-std::string contactUid(std::int64_t recordNumber, std::span<const ContactField> fields) {
+bool haveSha1Extensions() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+#else
+  return false;
+#endif
+}
+
+Sha1Digest sha1(std::string_view bytes) {
+  Sha1State state;
+  addToSha1(state, bytes);
+  return sha1Digest(state);
+}
+
+void appendContactUid(std::string& uid, std::int64_t recordNumber,
+                      std::span<const std::string_view, ContactFieldNames.size()> contactBytes) {
   // The name: the record's number, then each contact field as its length and its bytes, so that
   // no two different records give the same name.
-  std::string name(ContactNamespace.begin(), ContactNamespace.end());
-  name += std::to_string(recordNumber);
-  for (std::string_view wanted : ContactFieldNames) {
-    std::string_view bytes;
-    for (const ContactField& field : fields) {
-      if (field.Name == wanted) bytes = field.Bytes;
-    }
-    name += ';';
-    name += std::to_string(bytes.size());
-    name += ':';
-    name += bytes;
+  Sha1State state;
+  addToSha1(state, std::string_view(reinterpret_cast<const char*>(ContactNamespace.data()), ContactNamespace.size()));
+  addNumber(state, "", recordNumber, "");
+  for (std::string_view bytes : contactBytes) {
+    addNumber(state, ";", static_cast<std::int64_t>(bytes.size()), ":");
+    addToSha1(state, bytes);
   }
-  Sha1Digest digest = sha1(name);
+  Sha1Digest digest = sha1Digest(state);
   digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x50);  // version 5
   digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);  // the variant of RFC 9562
   constexpr char Digits[] = "0123456789abcdef";
-  std::string uid = "urn:uuid:";
+  uid += "urn:uuid:";
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) uid += '-';
     uid += Digits[digest[i] >> 4];
     uid += Digits[digest[i] & 0xF];
   }
+}
+
+std::string contactUid(std::int64_t recordNumber, std::span<const ContactField> fields) {
+  std::array<std::string_view, ContactFieldNames.size()> bytes;
+  for (std::size_t i = 0; i < ContactFieldNames.size(); ++i) {
+    for (const ContactField& field : fields) {
+      if (field.Name == ContactFieldNames[i]) bytes[i] = field.Bytes;
+    }
+  }
+  std::string uid;
+  appendContactUid(uid, recordNumber, bytes);
   return uid;
 }
