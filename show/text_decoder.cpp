@@ -136,6 +136,9 @@ TextDecoder newTextDecoder(const std::string& encoding) {
     auto index = static_cast<std::size_t>(byte);
     appendValidUtf8(std::string_view(out, static_cast<std::size_t>(outPointer - out)), decoder.Kept[index]);
     appendEscapedControls(decoder.Kept[index], decoder.Escaped[index]);
+    const std::string itself(1, static_cast<char>(byte));
+    decoder.KeptAsItself[index] = decoder.Kept[index] == itself;
+    decoder.EscapedAsItself[index] = decoder.Escaped[index] == itself;
   }
   iconv(decoder.Converter, nullptr, nullptr, nullptr, nullptr);
   return decoder;
@@ -143,8 +146,18 @@ TextDecoder newTextDecoder(const std::string& encoding) {
 
 void decodeText(TextDecoder& decoder, std::string_view bytes, Controls controls, std::string& text) {
   if (decoder.SingleByte) {
-    const std::array<std::string, 256>& table = controls == Controls::Escape ? decoder.Escaped : decoder.Kept;
-    for (char c : bytes) text += table[static_cast<unsigned char>(c)];
+    const bool escape = controls == Controls::Escape;
+    const std::array<std::string, 256>& table = escape ? decoder.Escaped : decoder.Kept;
+    const std::array<bool, 256>& asItself = escape ? decoder.EscapedAsItself : decoder.KeptAsItself;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      std::size_t end = at;
+      while (end < bytes.size() && asItself[static_cast<unsigned char>(bytes[end])]) ++end;
+      text.append(bytes.data() + at, end - at);
+      if (end == bytes.size()) break;
+      text += table[static_cast<unsigned char>(bytes[end])];
+      at = end + 1;
+    }
     return;
   }
   if (controls == Controls::Keep) {

@@ -19,6 +19,10 @@ struct TextDecoder {
   bool SingleByte = false;
   std::array<std::string, 256> Kept;
   std::array<std::string, 256> Escaped;
+  // Whether the byte's text in each form is the byte itself, so that a run of such bytes is
+  // copied whole.
+  std::array<bool, 256> KeptAsItself{};
+  std::array<bool, 256> EscapedAsItself{};
 };
 
 // An encoding that iconv does not know is a wrong option.
