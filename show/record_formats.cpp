@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "contact_uid.h"
 #include "show_failure.h"
 
 namespace {
@@ -17,7 +18,9 @@ void endLine(RecordWriter& writer) { writer.Pending += writer.LineFeeds ? "\n" :
 
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
 void appendCsvField(std::string& out, std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+  bool quoted = false;
+  for (char c : value) quoted = quoted || c == ',' || c == '"' || c == '\r' || c == '\n';
+  if (!quoted) {
     out += value;
     return;
   }
@@ -29,12 +32,18 @@ void appendCsvField(std::string& out, std::string_view value) {
   out += '"';
 }
 
-// RFC 8259: quotes, backslashes and control characters are escaped.
+// RFC 8259: quotes, backslashes and control characters are escaped; the runs between them are
+// copied whole.
 void appendJsonString(std::string& out, std::string_view value) {
   constexpr char Digits[] = "0123456789abcdef";
   out += '"';
-  for (char c : value) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
     auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(value.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -58,61 +67,103 @@ void appendJsonString(std::string& out, std::string_view value) {
         out += "\\f";
         break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += Digits[byte >> 4];
-          out += Digits[byte & 0xF];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += Digits[byte >> 4];
+        out += Digits[byte & 0xF];
     }
   }
+  out.append(value.data() + run, value.size() - run);
   out += '"';
 }
 
+// A vCard content line as it is written: folded so that no line passes 75 octets and no UTF-8
+// character is split; the continuation lines begin with a blank.
+struct VCardLine {
+  std::string& Out;
+  std::size_t Octets = 0;  // on the line being written, its leading blank included
+};
+
+// Appends text that begins and ends at a character's edge.
+void appendFolded(VCardLine& line, std::string_view text) {
+  while (line.Octets + text.size() > VCardLineOctets) {
+    std::size_t cut = VCardLineOctets - line.Octets;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    line.Out.append(text.data(), cut);
+    line.Out += "\r\n ";
+    line.Octets = 1;
+    text.remove_prefix(cut);
+  }
+  line.Out += text;
+  line.Octets += text.size();
+}
+
+void endVCardLine(VCardLine& line) {
+  line.Out += "\r\n";
+  line.Octets = 0;
+}
+
+// The bytes that vCard text does not hold as they are: the controls but the tab, and the
+// backslash, comma and semicolon.
+constexpr std::array<bool, 256> VCardSpecials = [] {
+  std::array<bool, 256> specials{};
+  for (std::size_t byte = 0; byte < 0x20; ++byte) specials[byte] = byte != '\t';
+  for (char c : {'\x7F', '\\', ',', ';'}) specials[static_cast<unsigned char>(c)] = true;
+  return specials;
+}();
+
 // RFC 6350 text: backslash, comma and semicolon escaped, a line break (CR LF, LF or a lone CR)
-// as "\n". A vCard cannot hold other control characters; they become U+FFFD.
-std::string vCardText(std::string_view value) {
-  std::string text;
+// as "\n". A vCard cannot hold other control characters; they become U+FFFD. The runs between
+// them are appended whole.
+void appendVCardText(VCardLine& line, std::string_view value) {
+  std::size_t run = 0;
   for (std::size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
-    auto byte = static_cast<unsigned char>(c);
+    if (!VCardSpecials[static_cast<unsigned char>(c)]) continue;
+    appendFolded(line, value.substr(run, i - run));
     if (c == '\\' || c == ',' || c == ';') {
-      text += '\\';
-      text += c;
+      const char escaped[2] = {'\\', c};
+      appendFolded(line, std::string_view(escaped, 2));
     } else if (c == '\n' || c == '\r') {
       if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
-      text += "\\n";
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-      text += ReplacementCharacter;
+      appendFolded(line, "\\n");
     } else {
-      text += c;
+      appendFolded(line, ReplacementCharacter);
+    }
+    run = i + 1;
+  }
+  appendFolded(line, value.substr(run));
+}
+
+void appendVCardTextLine(VCardLine& line, std::string_view name, std::string_view value) {
+  appendFolded(line, name);
+  appendVCardText(line, value);
+  endVCardLine(line);
+}
+
+// The contact fields' values of a record, through the writer's table of where each one is among
+// the record's fields; the table is made again when the fields come under other names.
+std::array<std::string_view, ContactFieldNames.size()> contactValues(RecordWriter& writer,
+                                                                     std::span<const ShownField> fields) {
+  bool same = writer.IndexedNames.size() == fields.size();
+  for (std::size_t i = 0; same && i < fields.size(); ++i) {
+    same = writer.IndexedNames[i].data() == fields[i].Name.data() &&
+           writer.IndexedNames[i].size() == fields[i].Name.size();
+  }
+  if (!same) {
+    writer.IndexedNames.clear();
+    for (const ShownField& field : fields) writer.IndexedNames.push_back(field.Name);
+    for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
+      writer.ContactIndex[c] = fields.size();
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].Name == ContactFieldNames[c]) writer.ContactIndex[c] = i;
+      }
     }
   }
-  return text;
-}
-
-// A content line, folded so that no line passes 75 octets and no UTF-8 character is split; the
-// continuation lines begin with a blank.
-void appendVCardLine(std::string& out, std::string_view line) {
-  std::size_t room = VCardLineOctets;
-  while (line.size() > room) {
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    out += line.substr(0, cut);
-    out += "\r\n ";
-    line.remove_prefix(cut);
-    room = VCardLineOctets - 1;
+  std::array<std::string_view, ContactFieldNames.size()> values;
+  for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
+    if (writer.ContactIndex[c] < fields.size()) values[c] = fields[writer.ContactIndex[c]].Value;
   }
-  out += line;
-  out += "\r\n";
-}
-
-std::string_view valueOf(std::span<const ShownField> fields, std::string_view name) {
-  for (const ShownField& field : fields) {
-    if (field.Name == name) return field.Value;
-  }
-  return {};
+  return values;
 }
 
 void showText(RecordWriter& writer, std::int64_t number, std::span<const ShownField> fields) {
@@ -135,33 +186,48 @@ void showVCard(RecordWriter& writer, const ShownRecord& record) {
   // A record of padding alone is no contact; an address book would get a junk card.
   if (record.Blank) return;
   std::string& out = writer.Pending;
-  std::int64_t number = record.Number;
-  std::span<const ShownField> fields = record.Fields;
-  std::string last = vCardText(valueOf(fields, "last_name")), first = vCardText(valueOf(fields, "first_name")),
-              middle = vCardText(valueOf(fields, "middle_initial"));
-  std::string street = vCardText(valueOf(fields, "street")), town = vCardText(valueOf(fields, "town")),
-              state = vCardText(valueOf(fields, "state")), zip = vCardText(valueOf(fields, "zip"));
-  std::string phone = vCardText(valueOf(fields, "phone")), notes = vCardText(valueOf(fields, "notes"));
-  // The formatted name, as a person is addressed; a card without any name is known by its number.
-  std::string formatted;
-  for (const std::string* part : {&first, &middle, &last}) {
-    if (part->empty()) continue;
-    if (!formatted.empty()) formatted += ' ';
-    formatted += *part;
-  }
-  if (formatted.empty()) formatted = "Record " + std::to_string(number);
+  const auto [last, first, middle, street, town, state, zip, phone, notes] = contactValues(writer, record.Fields);
 
-  appendVCardLine(out, "BEGIN:VCARD");
-  appendVCardLine(out, "VERSION:4.0");
-  appendVCardLine(out, "UID:" + std::string(record.Uid));
-  appendVCardLine(out, "FN:" + formatted);
-  appendVCardLine(out, "N:" + last + ";" + first + ";" + middle + ";;");
-  if (!(street + town + state + zip).empty()) {
-    appendVCardLine(out, "ADR:;;" + street + ";" + town + ";" + state + ";" + zip + ";");
+  out += "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+  VCardLine line{out};
+  appendFolded(line, "UID:");
+  appendFolded(line, record.Uid);
+  endVCardLine(line);
+  // The formatted name, as a person is addressed; a card without any name is known by its number.
+  appendFolded(line, "FN:");
+  bool named = false;
+  for (std::string_view part : {first, middle, last}) {
+    if (part.empty()) continue;
+    if (named) appendFolded(line, " ");
+    appendVCardText(line, part);
+    named = true;
   }
-  if (!phone.empty()) appendVCardLine(out, "TEL:" + phone);
-  if (!notes.empty()) appendVCardLine(out, "NOTE:" + notes);
-  appendVCardLine(out, "END:VCARD");
+  if (!named) appendFolded(line, "Record " + std::to_string(record.Number));
+  endVCardLine(line);
+
+  appendFolded(line, "N:");
+  appendVCardText(line, last);
+  appendFolded(line, ";");
+  appendVCardText(line, first);
+  appendFolded(line, ";");
+  appendVCardText(line, middle);
+  appendFolded(line, ";;");
+  endVCardLine(line);
+  if (!street.empty() || !town.empty() || !state.empty() || !zip.empty()) {
+    appendFolded(line, "ADR:;;");
+    appendVCardText(line, street);
+    appendFolded(line, ";");
+    appendVCardText(line, town);
+    appendFolded(line, ";");
+    appendVCardText(line, state);
+    appendFolded(line, ";");
+    appendVCardText(line, zip);
+    appendFolded(line, ";");
+    endVCardLine(line);
+  }
+  if (!phone.empty()) appendVCardTextLine(line, "TEL:", phone);
+  if (!notes.empty()) appendVCardTextLine(line, "NOTE:", notes);
+  out += "END:VCARD\r\n";
 }
 
 }  // namespace

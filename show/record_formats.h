@@ -2,11 +2,14 @@
 // vCard 4.0 (RFC 6350). Values arrive as UTF-8 text; each format escapes what it must.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "contact_uid.h"
 #include "show_options.h"
 
 struct ShownField {
@@ -19,6 +22,10 @@ struct RecordWriter {
   bool LineFeeds = false;
   std::int64_t Shown = 0;
   std::string Pending;  // written out in large pieces
+  // Where each contact field is among the fields of the records shown, found once for the names
+  // the records come with.
+  std::vector<std::string_view> IndexedNames;
+  std::array<std::size_t, ContactFieldNames.size()> ContactIndex{};
 };
 
 // A record as the writers get it: its number, its fields as text, whether it holds nothing but

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <cstdlib>
 #include <span>
 #include <vector>
@@ -53,12 +54,21 @@ Layout detectLayout(InputFile& file) {
   return Layout::New;
 }
 
+bool isPadding(char c) { return c == ' ' || c == '\0'; }
+
 // Trailing blanks and zero bytes are the padding of a fixed-width field.
 std::string_view withoutPadding(std::string_view bytes) {
-  return bytes.substr(0, bytes.find_last_not_of(std::string_view(" \0", 2)) + 1);
+  std::size_t end = bytes.size();
+  while (end > 0 && isPadding(bytes[end - 1])) --end;
+  return bytes.substr(0, end);
 }
 
-bool isBlank(std::string_view record) { return record.find_first_not_of(std::string_view(" \0", 2)) == record.npos; }
+bool isBlank(std::string_view record) {
+  for (char c : record) {
+    if (!isPadding(c)) return false;
+  }
+  return true;
+}
 
 struct Shower {
   const ShowOptions& Options;
@@ -66,27 +76,37 @@ struct Shower {
   TextDecoder Decoder;
   RecordWriter Writer;
   std::vector<ShownField> Fields;
-  std::vector<ContactField> Contact;
+  std::vector<std::string_view> Unpadded;  // each field's bytes without their padding
+  // Which field each contact field is, and its bytes without padding.
+  std::array<std::size_t, ContactFieldNames.size()> ContactIndex{};
+  std::array<std::string_view, ContactFieldNames.size()> Contact;
+  std::string Uid;
 };
 
 void show(Shower& shower, std::int64_t number, std::string_view record) {
   if (number < shower.Options.First || number > shower.Options.Last) return;
   bool blank = isBlank(record);
   if (blank && shower.Options.SkipBlank) return;
+  const bool card = shower.Options.Output == Format::VCard;
   Controls controls = shower.Options.Output == Format::Text ? Controls::Escape : Controls::Keep;
   std::size_t offset = 0;
   for (std::size_t i = 0; i < shower.Facts.Widths.size(); ++i) {
     auto width = static_cast<std::size_t>(shower.Facts.Widths[i]);
     std::string_view bytes = record.substr(offset, width);
     offset += width;
-    shower.Contact[i].Bytes = withoutPadding(bytes);
+    shower.Unpadded[i] = withoutPadding(bytes);
     shower.Fields[i].Value.clear();
-    decodeText(shower.Decoder, shower.Options.Raw ? bytes : shower.Contact[i].Bytes, controls, shower.Fields[i].Value);
+    decodeText(shower.Decoder, shower.Options.Raw ? bytes : shower.Unpadded[i], controls, shower.Fields[i].Value);
   }
   // The UID comes from the bytes without their padding, so that the layout, the encoding and
-  // --raw leave it alone.
-  std::string uid = shower.Options.Output == Format::VCard ? contactUid(number, shower.Contact) : std::string();
-  showRecord(shower.Writer, ShownRecord{number, shower.Fields, blank, uid});
+  // --raw leave it alone. A blank record has no card, and so no UID.
+  shower.Uid.clear();
+  if (card && !blank) {
+    for (std::size_t i = 0; i < ContactFieldNames.size(); ++i)
+      shower.Contact[i] = shower.Unpadded[shower.ContactIndex[i]];
+    appendContactUid(shower.Uid, number, shower.Contact);
+  }
+  showRecord(shower.Writer, ShownRecord{number, shower.Fields, blank, shower.Uid});
 }
 
 // The layout and the number of records, and nothing else: a regular file is not read.
@@ -115,10 +135,15 @@ void runShow(const ShowOptions& options) {
   InputFile file = openInput(options.File);
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
-  Shower shower{options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}};
-  for (std::string_view name : shower.Facts.Names) {
-    shower.Fields.push_back({name, {}});
-    shower.Contact.push_back({name, {}});
+  Shower shower{options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {},
+                {}};
+  for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
+  shower.Unpadded.resize(shower.Fields.size());
+  // Every layout has each contact field once.
+  for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
+    for (std::size_t i = 0; i < shower.Facts.Names.size(); ++i) {
+      if (shower.Facts.Names[i] == ContactFieldNames[c]) shower.ContactIndex[c] = i;
+    }
   }
   const std::size_t length = shower.Facts.RecordLength;
 
