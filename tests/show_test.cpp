@@ -177,6 +177,33 @@ TEST(ShowFormats, EachValueThatAWriterMustTakeCareOfReadsBack) {
   }
 }
 
+// A field's padding is its trailing blanks and zero bytes, in any mix; what comes before its last
+// other byte stays, padding bytes among it too. --raw keeps every byte.
+TEST(ShowFormats, OnlyTrailingBlanksAndZeroBytesArePadding) {
+  using namespace std::string_literals;
+  ScratchDirectory directory;
+  const std::string record = oldRecord({{0, "Ann \0 \0"s},
+                                        {30, " \0 Bo"s},
+                                        {60, "\0"s},
+                                        {61, std::string(30, 'x')},
+                                        {91, std::string(15, '\0')},
+                                        {106, "\0A"s},
+                                        {136, "z"}});
+  writeFile(directory / "data", record);
+  ProgramResult shown = runProgram(Show, {"--format=csv", "--layout=old", "--lf", "data"}, directory.Path);
+  ASSERT_EQ(shown.ExitStatus, 0) << shown.Errors;
+  EXPECT_EQ(shown.Output.substr(shown.Output.find('\n') + 1),
+            "Ann, \0 Bo,,"s + std::string(30, 'x') + ",,\0A,,,,,z\n"s);
+  ProgramResult raw = runProgram(Show, {"--format=csv", "--layout=old", "--lf", "--raw", "data"}, directory.Path);
+  std::string fields;
+  std::size_t offset = 0;
+  for (std::size_t width : {30, 30, 1, 30, 15, 2, 5, 4, 18, 1, 40}) {
+    fields += (offset == 0 ? "" : ",") + record.substr(offset, width);
+    offset += width;
+  }
+  EXPECT_EQ(raw.Output.substr(raw.Output.find('\n') + 1), fields + "\n");
+}
+
 // A record of padding alone (blanks, zero bytes or both, or a part record that a conversion
 // pads with zero bytes) gets no card; the other forms keep its row, so that row n stays record n;
 // --skip-blank leaves it out of every form, the other records keeping their numbers.

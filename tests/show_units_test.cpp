@@ -269,6 +269,39 @@ TEST(ShowDecoder, EveryByteOfASingleByteEncodingGivesValidText) {
   }
 }
 
+// The text of bytes as iconv makes it of the whole buffer at once, checked and escaped the ways the
+// decoder promises.
+std::string throughIconv(const std::string& encoding, std::string_view bytes, Controls controls) {
+  iconv_t converter = iconv_open("UTF-8", encoding.c_str());
+  std::string converted(bytes.size() * 4, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  char* out = converted.data();
+  std::size_t inLeft = bytes.size(), outLeft = converted.size();
+  EXPECT_NE(iconv(converter, &in, &inLeft, &out, &outLeft), static_cast<std::size_t>(-1)) << encoding;
+  iconv_close(converter);
+  converted.resize(converted.size() - outLeft);
+  std::string kept, escaped;
+  appendValidUtf8(converted, kept);
+  appendEscapedControls(kept, escaped);
+  return controls == Controls::Keep ? kept : escaped;
+}
+
+TEST(ShowDecoder, ASingleByteEncodingsRunsOfBytesGiveWhatIconvGives) {
+  // Bytes that stand for themselves in one form and not in the other, bytes that map to another
+  // ASCII byte (EBCDIC), runs at the start and at the end, and every byte next to every kind.
+  std::string bytes = "plain run " + std::string(1, '\0') + "\x1B\\x\x7F\x80\xFF end";
+  for (int byte = 0; byte < 256; ++byte) bytes += std::string(1, static_cast<char>(byte)) + "ab";
+  for (int byte = 255; byte >= 0; --byte) bytes += static_cast<char>(byte);
+  for (const std::string encoding : {"CP437", "ISO-8859-1", "KOI8-R", "IBM037", "CP850"}) {
+    Decoder decoder(encoding);
+    ASSERT_TRUE(decoder.Text.SingleByte) << encoding;
+    for (Controls controls : {Controls::Keep, Controls::Escape}) {
+      EXPECT_EQ(decoder.decode(bytes, controls), throughIconv(encoding, bytes, controls)) << encoding;
+      EXPECT_EQ(decoder.decode("tail \x80", controls), throughIconv(encoding, "tail \x80", controls)) << encoding;
+    }
+  }
+}
+
 TEST(ShowDecoder, RandomBytesInMultiByteEncodingsGiveValidText) {
   std::mt19937 random(20240611);
   // Bytes that begin, continue and break the sequences of these encodings, beside any byte.
@@ -364,6 +397,23 @@ TEST(ContactUid, Sha1GivesTheKnownDigests) {
   };
   // clang-format on
   for (const auto& [message, digest] : cases) EXPECT_EQ(hexOf(sha1(message)), digest) << message.size() << " bytes";
+  // The same through the plain code and the processor's SHA extensions, with the message given in
+  // pieces that end inside a block, at its end and past it.
+  std::vector<bool> ways{false};
+  if (haveSha1Extensions()) ways.push_back(true);
+  for (bool extensions : ways) {
+    for (const auto& [message, digest] : cases) {
+      for (std::size_t piece : {1, 7, 63, 64, 65, 200}) {
+        Sha1State state;
+        state.UseExtensions = extensions;
+        for (std::size_t at = 0; at < message.size(); at += piece) {
+          addToSha1(state, std::string_view(message).substr(at, piece));
+        }
+        EXPECT_EQ(hexOf(sha1Digest(state)), digest)
+            << message.size() << " bytes in pieces of " << piece << (extensions ? ", extensions" : ", plain");
+      }
+    }
+  }
 }
 
 // A contact's fields under the names of a layout, with the bytes given for the named ones.
@@ -451,6 +501,10 @@ TEST(ShowWriters, VCardValuesTakeEveryLineBreakAsOneNewline) {
       {"a\r\rb",      "a\\n\\nb"},
       {"a\r",         "a\\n"},
       {"a,b;c\\d",    "a\\,b\\;c\\\\d"},
+      {",a;",         "\\,a\\;"},
+      {"\\",          "\\\\"},
+      {"\n",          "\\n"},
+      {"\x1F" "a\x7F",  "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
       {"a\x01\x1B\x7F" "b\tc", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\tc"},
   };
   // clang-format on
@@ -518,6 +572,12 @@ TEST(ShowWriters, CsvQuotesWhatWouldBreakARow) {
       {"a\rb",       "\"a\rb\""},
       {"a\nb",       "\"a\nb\""},
       {"a\r\nb",     "\"a\r\nb\""},
+      {",ab",        "\",ab\""},
+      {"ab,",        "\"ab,\""},
+      {"\"ab",       "\"\"\"ab\""},
+      {"ab\"",       "\"ab\"\"\""},
+      {"\nab",       "\"\nab\""},
+      {"ab\r",       "\"ab\r\""},
       {"tab\there",  "tab\there"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
   };
@@ -544,6 +604,8 @@ TEST(ShowWriters, JsonEscapesQuotesBackslashesAndControls) {
       {"\b\f",       "\\b\\f"},
       {"\x00\x01\x1B\x1F"s, "\\u0000\\u0001\\u001b\\u001f"},
       {"\x7F/",      "\x7F/"},
+      {"\"ab\\",     "\\\"ab\\\\"},
+      {"\x01" "ab\x1F", "\\u0001ab\\u001f"},
       {"caf\xC3\xA9 \xE2\x80\xAE", "caf\xC3\xA9 \xE2\x80\xAE"},
   };
   // clang-format on
