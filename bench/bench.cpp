@@ -1,6 +1,7 @@
 // Measures newfmt against the floor of a conversion, and counts system calls and peak memory.
-// Then marmot-show's CSV against a short Python script that writes the same with its csv module.
-// Usage: bench NEWFMT FLOOR MAKETEST SHOW SCRIPT [ROUNDS]
+// Then marmot-show in each format against the floor of showing a file, and its CSV against a short
+// Python script that writes the same with its csv module, on records as many as asked for.
+// Usage: bench NEWFMT FLOOR MAKETEST SHOW SHOW-FLOOR SCRIPT [ROUNDS [RECORDS...]]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,10 +76,12 @@ long peakKilobytes(const std::vector<std::string>& command, const std::string& d
   return kilobytes;
 }
 
-double median(std::vector<double> values) {
+double quantile(std::vector<double> values, double at) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return values[static_cast<std::size_t>(at * static_cast<double>(values.size() - 1) + 0.5)];
 }
+
+double median(const std::vector<double>& values) { return quantile(values, 0.5); }
 
 // Calls per system call name, as strace -c counts them.
 std::map<std::string, long> systemCalls(const std::vector<std::string>& command, const std::string& directory) {
@@ -110,15 +113,18 @@ long total(const std::map<std::string, long>& calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6) {
-    std::fprintf(stderr, "usage: bench NEWFMT FLOOR MAKETEST SHOW SCRIPT [ROUNDS]\n");
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: bench NEWFMT FLOOR MAKETEST SHOW SHOW-FLOOR SCRIPT [ROUNDS [RECORDS...]]\n");
     return 2;
   }
   // The programs run in a scratch directory, so their names must not be relative.
   std::string newfmt = std::filesystem::absolute(argv[1]), floor = std::filesystem::absolute(argv[2]),
               maketest = std::filesystem::absolute(argv[3]), show = std::filesystem::absolute(argv[4]),
-              script = std::filesystem::absolute(argv[5]);
-  int rounds = argc > 6 ? std::atoi(argv[6]) : 21;
+              showFloor = std::filesystem::absolute(argv[5]), script = std::filesystem::absolute(argv[6]);
+  int rounds = argc > 7 ? std::atoi(argv[7]) : 21;
+  std::vector<long> sizes;
+  for (int i = 8; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+  if (sizes.empty()) sizes.push_back(32766);
   char pattern[] = "/tmp/marmot-bench-XXXXXX";
   std::string directory = mkdtemp(pattern);
 
@@ -159,32 +165,62 @@ int main(int argc, char** argv) {
   std::printf("maketest, 500 records: %ld screen writes (write), %ld record writes (pwrite64), %ld calls in all\n",
               generator["write"], generator["pwrite64"], total(generator));
 
-  // marmot-show: the same CSV as the script, in a fraction of its time, in the same memory for
-  // any number of records.
-  freshDataFile(directory, largest);
-  std::string ours_csv = directory + ".show.csv", theirs_csv = directory + ".script.csv";
-  run({show, "--format=csv", "--layout=old", "marmot.dat"}, directory, ours_csv);
-  run({"python3", script, "marmot.dat"}, directory, theirs_csv);
-  std::ifstream a(ours_csv, std::ios::binary), b(theirs_csv, std::ios::binary);
-  std::string oursText((std::istreambuf_iterator<char>(a)), {}), theirsText((std::istreambuf_iterator<char>(b)), {});
-  std::filesystem::remove(ours_csv);
-  std::filesystem::remove(theirs_csv);
-  if (oursText != theirsText) {
-    std::fprintf(stderr, "marmot-show and the script write different CSV\n");
-    return 1;
+  // marmot-show against the floor of showing a file, in every format, and its CSV against the
+  // script, on maketest's records repeated to each size asked for.
+  freshDataFile(directory, "");
+  std::filesystem::remove(directory + "/marmot.dat");
+  run({maketest}, directory);
+  std::ifstream made(directory + "/test.dat", std::ios::binary);
+  const std::string testRecords((std::istreambuf_iterator<char>(made)), {});
+  for (long records : sizes) {
+    std::string data;
+    while (data.size() < static_cast<std::size_t>(records) * 176) data += testRecords;
+    data.resize(static_cast<std::size_t>(records) * 176);
+    freshDataFile(directory, data);
+    std::string ours_csv = directory + ".show.csv", theirs_csv = directory + ".script.csv";
+    run({show, "--format=csv", "--layout=old", "marmot.dat"}, directory, ours_csv);
+    run({"python3", script, "marmot.dat"}, directory, theirs_csv);
+    std::ifstream a(ours_csv, std::ios::binary), b(theirs_csv, std::ios::binary);
+    bool same = std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {});
+    std::filesystem::remove(ours_csv);
+    std::filesystem::remove(theirs_csv);
+    if (!same) {
+      std::fprintf(stderr, "marmot-show and the script write different CSV\n");
+      return 1;
+    }
+    // The script takes long on large files; it runs fewer rounds there.
+    const int showRounds =
+        std::max(3, static_cast<int>(rounds * std::min(1.0, 32766.0 / static_cast<double>(records))));
+    const char* formats[] = {"text", "csv", "json", "vcard"};
+    std::vector<double> floorTimes, scriptTimes, times[4], ratios[4];
+    for (int round = 0; round < showRounds; ++round) {
+      double floorTime = run({showFloor, "marmot.dat"}, directory).Seconds;
+      floorTimes.push_back(floorTime);
+      for (std::size_t f = 0; f < 4; ++f) {
+        double seconds =
+            run({show, std::string("--format=") + formats[f], "--layout=old", "marmot.dat"}, directory).Seconds;
+        times[f].push_back(seconds);
+        ratios[f].push_back(seconds / floorTime);
+      }
+      scriptTimes.push_back(run({"python3", script, "marmot.dat"}, directory).Seconds);
+    }
+    std::printf("marmot-show on %ld records, %d rounds alternating with the floor and the Python script:\n", records,
+                showRounds);
+    std::printf("  floor %.1f ms (quartiles %.1f..%.1f), script %.1f ms\n", median(floorTimes) * 1e3,
+                quantile(floorTimes, 0.25) * 1e3, quantile(floorTimes, 0.75) * 1e3, median(scriptTimes) * 1e3);
+    for (std::size_t f = 0; f < 4; ++f) {
+      std::printf("  %-5s %7.1f ms (quartiles %.1f..%.1f): %.2f times the floor, script/it %.1f\n", formats[f],
+                  median(times[f]) * 1e3, quantile(times[f], 0.25) * 1e3, quantile(times[f], 0.75) * 1e3,
+                  median(ratios[f]), median(scriptTimes) / median(times[f]));
+    }
+    if (records == 32766) {
+      long showLarge = peakKilobytes({show, "--format=vcard", "--layout=old", "marmot.dat"}, directory);
+      freshDataFile(directory, small);
+      long showSmall = peakKilobytes({show, "--format=vcard", "--layout=old", "marmot.dat"}, directory);
+      std::printf("  peak memory of marmot-show --format=vcard: %ld KiB for 500 records, %ld KiB for 32,766\n",
+                  showSmall, showLarge);
+    }
   }
-  std::vector<double> showTimes, scriptTimes;
-  for (int round = 0; round < rounds; ++round) {
-    showTimes.push_back(run({show, "--format=csv", "--layout=old", "marmot.dat"}, directory).Seconds);
-    scriptTimes.push_back(run({"python3", script, "marmot.dat"}, directory).Seconds);
-  }
-  std::printf("marmot-show --format=csv on 32,766 records, %d rounds alternating with the Python script:\n", rounds);
-  std::printf("  median marmot-show %.1f ms, median script %.1f ms: %.1f times as fast\n", median(showTimes) * 1e3,
-              median(scriptTimes) * 1e3, median(scriptTimes) / median(showTimes));
-  long showLarge = peakKilobytes({show, "--format=csv", "--layout=old", "marmot.dat"}, directory);
-  freshDataFile(directory, small);
-  long showSmall = peakKilobytes({show, "--format=csv", "--layout=old", "marmot.dat"}, directory);
-  std::printf("  peak memory of marmot-show: %ld KiB for 500 records, %ld KiB for 32,766\n", showSmall, showLarge);
 
   std::filesystem::remove_all(directory);
   return 0;
