@@ -171,12 +171,14 @@ void appendContactUid(std::string& uid, std::int64_t recordNumber,
   digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x50);  // version 5
   digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);  // the variant of RFC 9562
   constexpr char Digits[] = "0123456789abcdef";
-  uid += "urn:uuid:";
+  char text[] = "urn:uuid:xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+  char* at = text + 9;
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) uid += '-';
-    uid += Digits[digest[i] >> 4];
-    uid += Digits[digest[i] & 0xF];
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past the hyphen
+    *at++ = Digits[digest[i] >> 4];
+    *at++ = Digits[digest[i] & 0xF];
   }
+  uid.append(text, sizeof text - 1);
 }
 
 std::string contactUid(std::int64_t recordNumber, std::span<const ContactField> fields) {
