@@ -1,11 +1,11 @@
 #include "contact_uid.h"
 
-#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -71,9 +71,14 @@ __attribute__((target("sha,ssse3,sse4.1"))) void hashBlockWithExtensions(std::ui
   for (int i = 0; i < 4; ++i) {
     message[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), bigEndian);
   }
+  // Unrolled, so that every index is known and the message words stay in registers.
+#pragma GCC unroll 5
   for (int group = 0; group < 5; ++group) fourRounds<0>(group, abcd, e, message);
+#pragma GCC unroll 5
   for (int group = 5; group < 10; ++group) fourRounds<1>(group, abcd, e, message);
+#pragma GCC unroll 5
   for (int group = 10; group < 15; ++group) fourRounds<2>(group, abcd, e, message);
+#pragma GCC unroll 5
   for (int group = 15; group < 20; ++group) fourRounds<3>(group, abcd, e, message);
   e[0] = _mm_sha1nexte_epu32(e[0], eBefore);
   abcd = _mm_add_epi32(abcd, abcdBefore);
@@ -82,92 +87,72 @@ __attribute__((target("sha,ssse3,sse4.1"))) void hashBlockWithExtensions(std::ui
 }
 #endif
 
-void hashBlockOf(Sha1State& state, const std::uint8_t* block) {
+void hashBlockOf(std::uint32_t h[5], const std::uint8_t* block, Sha1Way way) {
 #if defined(__x86_64__)
-  if (state.UseExtensions) return hashBlockWithExtensions(state.H, block);
+  if (way == Sha1Way::Extensions) return hashBlockWithExtensions(h, block);
 #endif
-  hashBlock(state.H, block);
+  (void)way;
+  hashBlock(h, block);
 }
 
-// The decimal digits of a number, between the given bytes.
-void addNumber(Sha1State& state, std::string_view before, std::int64_t number, std::string_view after) {
-  char text[32];
-  std::memcpy(text, before.data(), before.size());
-  char* end = std::to_chars(text + before.size(), text + sizeof text - after.size(), number).ptr;
-  std::memcpy(end, after.data(), after.size());
-  addToSha1(state, std::string_view(text, static_cast<std::size_t>(end - text) + after.size()));
+// The decimal digits of a number, appended.
+void appendNumber(std::string& text, std::int64_t number) {
+  char digits[20];
+  char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  text.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 }  // namespace
 
-void addToSha1(Sha1State& state, std::string_view bytes) {
-  state.Length += bytes.size();
-  // Most pieces of a UID's name are short and only join the block.
-  if (state.Held + bytes.size() < sizeof state.Block) {
-    std::memcpy(state.Block + state.Held, bytes.data(), bytes.size());
-    state.Held += bytes.size();
-    return;
-  }
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::size_t left = bytes.size();
-  if (state.Held > 0) {
-    std::size_t taken = std::min(left, sizeof state.Block - state.Held);
-    std::memcpy(state.Block + state.Held, data, taken);
-    state.Held += taken;
-    data += taken;
-    left -= taken;
-    if (state.Held < sizeof state.Block) return;
-    hashBlockOf(state, state.Block);
-    state.Held = 0;
-  }
-  for (; left >= sizeof state.Block; data += sizeof state.Block, left -= sizeof state.Block) hashBlockOf(state, data);
-  std::memcpy(state.Block, data, left);
-  state.Held = left;
-}
-
-Sha1Digest sha1Digest(Sha1State& state) {
-  // The padding: 0x80, zero bytes up to 8 bytes before a block's end, then the length in bits.
-  std::uint64_t bits = state.Length * 8;
-  state.Block[state.Held++] = 0x80;
-  if (state.Held > sizeof state.Block - 8) {
-    std::memset(state.Block + state.Held, 0, sizeof state.Block - state.Held);
-    hashBlockOf(state, state.Block);
-    state.Held = 0;
-  }
-  std::memset(state.Block + state.Held, 0, sizeof state.Block - state.Held);
-  for (std::size_t i = 0; i < 8; ++i) state.Block[63 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  hashBlockOf(state, state.Block);
-  Sha1Digest digest{};
-  for (std::size_t i = 0; i < 20; ++i) digest[i] = static_cast<std::uint8_t>(state.H[i / 4] >> (24 - 8 * (i % 4)));
-  return digest;
-}
-
-bool haveSha1Extensions() {
+Sha1Way fastestSha1Way() {
 #if defined(__x86_64__)
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  // CPUID: SSSE3 and SSE4.1 in leaf 1 (ECX bits 9 and 19), the SHA extensions in leaf 7 (EBX bit 29).
+  static const Sha1Way way = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (1u << 9)) == 0 || (c & (1u << 19)) == 0) return Sha1Way::Plain;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || (b & (1u << 29)) == 0) return Sha1Way::Plain;
+    return Sha1Way::Extensions;
+  }();
+  return way;
 #else
-  return false;
+  return Sha1Way::Plain;
 #endif
 }
 
-Sha1Digest sha1(std::string_view bytes) {
-  Sha1State state;
-  addToSha1(state, bytes);
-  return sha1Digest(state);
+// FIPS 180-4.
+Sha1Digest sha1(std::string_view bytes, Sha1Way way) {
+  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t whole = bytes.size() / 64 * 64;
+  for (std::size_t at = 0; at < whole; at += 64) hashBlockOf(h, data + at, way);
+  // The padding: 0x80, zero bytes up to 8 bytes before a block's end, then the length in bits.
+  std::uint8_t tail[128] = {};
+  const std::size_t rest = bytes.size() - whole;
+  std::memcpy(tail, data + whole, rest);
+  tail[rest] = 0x80;
+  const std::size_t tailLength = rest + 1 + 8 <= 64 ? 64 : 128;
+  const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+  for (std::size_t i = 0; i < 8; ++i) tail[tailLength - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (std::size_t at = 0; at < tailLength; at += 64) hashBlockOf(h, tail + at, way);
+  Sha1Digest digest{};
+  for (std::size_t i = 0; i < 20; ++i) digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+  return digest;
 }
 
 void appendContactUid(std::string& uid, std::int64_t recordNumber,
                       std::span<const std::string_view, ContactFieldNames.size()> contactBytes) {
   // The name: the record's number, then each contact field as its length and its bytes, so that
-  // no two different records give the same name.
-  Sha1State state;
-  addToSha1(state, std::string_view(reinterpret_cast<const char*>(ContactNamespace.data()), ContactNamespace.size()));
-  addNumber(state, "", recordNumber, "");
+  // no two different records give the same name. The buffer is kept from one UID to the next.
+  static thread_local std::string name;
+  name.assign(reinterpret_cast<const char*>(ContactNamespace.data()), ContactNamespace.size());
+  appendNumber(name, recordNumber);
   for (std::string_view bytes : contactBytes) {
-    addNumber(state, ";", static_cast<std::int64_t>(bytes.size()), ":");
-    addToSha1(state, bytes);
+    name += ';';
+    appendNumber(name, static_cast<std::int64_t>(bytes.size()));
+    name += ':';
+    name += bytes;
   }
-  Sha1Digest digest = sha1Digest(state);
+  Sha1Digest digest = sha1(name);
   digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x50);  // version 5
   digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);  // the variant of RFC 9562
   constexpr char Digits[] = "0123456789abcdef";

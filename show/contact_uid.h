@@ -12,20 +12,12 @@
 
 using Sha1Digest = std::array<std::uint8_t, 20>;
 
-bool haveSha1Extensions();
+// The way a block goes into the hash: the plain code, or the processor's SHA extensions where it
+// has them. Both give the same digest.
+enum class Sha1Way { Plain, Extensions };
+Sha1Way fastestSha1Way();
 
-// SHA-1 over bytes given in pieces: no copy of the whole message is made.
-struct Sha1State {
-  std::uint32_t H[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::uint8_t Block[64] = {};
-  std::size_t Held = 0;      // bytes of Block waiting for the rest of their block
-  std::uint64_t Length = 0;  // bytes given so far
-  // Through the processor's SHA extensions where it has them; the same digest either way.
-  bool UseExtensions = haveSha1Extensions();
-};
-void addToSha1(Sha1State& state, std::string_view bytes);
-Sha1Digest sha1Digest(Sha1State& state);
-Sha1Digest sha1(std::string_view bytes);
+Sha1Digest sha1(std::string_view bytes, Sha1Way way = fastestSha1Way());
 
 // The fields that make a contact, in the order the UID takes them; the layouts' unnamed fields
 // are not among them. A vCard is made of the same fields.

@@ -32,6 +32,15 @@ void appendCsvField(std::string& out, std::string_view value) {
   out += '"';
 }
 
+// The bytes that a JSON string does not hold as they are: the controls, the quote and the
+// backslash.
+constexpr std::array<bool, 256> JsonSpecials = [] {
+  std::array<bool, 256> specials{};
+  for (std::size_t byte = 0; byte < 0x20; ++byte) specials[byte] = true;
+  specials['"'] = specials['\\'] = true;
+  return specials;
+}();
+
 // RFC 8259: quotes, backslashes and control characters are escaped; the runs between them are
 // copied whole.
 void appendJsonString(std::string& out, std::string_view value) {
@@ -41,7 +50,7 @@ void appendJsonString(std::string& out, std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
     auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && c != '"' && c != '\\') continue;
+    if (!JsonSpecials[byte]) continue;
     out.append(value.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -76,30 +85,38 @@ void appendJsonString(std::string& out, std::string_view value) {
   out += '"';
 }
 
-// A vCard content line as it is written: folded so that no line passes 75 octets and no UTF-8
-// character is split; the continuation lines begin with a blank.
+// A vCard content line, written whole and folded at its end; few lines are long enough to fold.
 struct VCardLine {
   std::string& Out;
-  std::size_t Octets = 0;  // on the line being written, its leading blank included
+  std::size_t Start;  // where the line begins in Out
 };
 
-// Appends text that begins and ends at a character's edge.
-void appendFolded(VCardLine& line, std::string_view text) {
-  while (line.Octets + text.size() > VCardLineOctets) {
-    std::size_t cut = VCardLineOctets - line.Octets;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    line.Out.append(text.data(), cut);
-    line.Out += "\r\n ";
-    line.Octets = 1;
-    text.remove_prefix(cut);
-  }
-  line.Out += text;
-  line.Octets += text.size();
+VCardLine startVCardLine(std::string& out, std::string_view name) {
+  VCardLine line{out, out.size()};
+  out += name;
+  return line;
 }
 
-void endVCardLine(VCardLine& line) {
-  line.Out += "\r\n";
-  line.Octets = 0;
+// Folds the line so that no line passes 75 octets and no UTF-8 character is split, the
+// continuation lines beginning with a blank, and ends it.
+void endVCardLine(const VCardLine& line) {
+  std::string& out = line.Out;
+  if (out.size() - line.Start > VCardLineOctets) {
+    const std::string whole = out.substr(line.Start);
+    out.resize(line.Start);
+    std::string_view rest = whole;
+    std::size_t room = VCardLineOctets;
+    while (rest.size() > room) {
+      std::size_t cut = room;
+      while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
+      out += rest.substr(0, cut);
+      out += "\r\n ";
+      rest.remove_prefix(cut);
+      room = VCardLineOctets - 1;
+    }
+    out += rest;
+  }
+  out += "\r\n";
 }
 
 // The bytes that vCard text does not hold as they are: the controls but the tab, and the
@@ -114,51 +131,60 @@ constexpr std::array<bool, 256> VCardSpecials = [] {
 // RFC 6350 text: backslash, comma and semicolon escaped, a line break (CR LF, LF or a lone CR)
 // as "\n". A vCard cannot hold other control characters; they become U+FFFD. The runs between
 // them are appended whole.
-void appendVCardText(VCardLine& line, std::string_view value) {
+void appendVCardText(std::string& out, std::string_view value) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
     if (!VCardSpecials[static_cast<unsigned char>(c)]) continue;
-    appendFolded(line, value.substr(run, i - run));
+    out.append(value.data() + run, i - run);
     if (c == '\\' || c == ',' || c == ';') {
-      const char escaped[2] = {'\\', c};
-      appendFolded(line, std::string_view(escaped, 2));
+      out += '\\';
+      out += c;
     } else if (c == '\n' || c == '\r') {
       if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
-      appendFolded(line, "\\n");
+      out += "\\n";
     } else {
-      appendFolded(line, ReplacementCharacter);
+      out += ReplacementCharacter;
     }
     run = i + 1;
   }
-  appendFolded(line, value.substr(run));
+  out.append(value.data() + run, value.size() - run);
 }
 
-void appendVCardTextLine(VCardLine& line, std::string_view name, std::string_view value) {
-  appendFolded(line, name);
-  appendVCardText(line, value);
+void appendVCardTextLine(std::string& out, std::string_view name, std::string_view value) {
+  VCardLine line = startVCardLine(out, name);
+  appendVCardText(out, value);
   endVCardLine(line);
 }
 
-// The contact fields' values of a record, through the writer's table of where each one is among
-// the record's fields; the table is made again when the fields come under other names.
-std::array<std::string_view, ContactFieldNames.size()> contactValues(RecordWriter& writer,
-                                                                     std::span<const ShownField> fields) {
-  bool same = writer.IndexedNames.size() == fields.size();
+// The writer's tables for the names that the record's fields come with. The records of a run all
+// come with the same names, so the tables are made once.
+void knowFieldNames(RecordWriter& writer, std::span<const ShownField> fields) {
+  bool same = writer.KnownNames.size() == fields.size();
   for (std::size_t i = 0; same && i < fields.size(); ++i) {
-    same = writer.IndexedNames[i].data() == fields[i].Name.data() &&
-           writer.IndexedNames[i].size() == fields[i].Name.size();
+    same = writer.KnownNames[i].data() == fields[i].Name.data() && writer.KnownNames[i].size() == fields[i].Name.size();
   }
-  if (!same) {
-    writer.IndexedNames.clear();
-    for (const ShownField& field : fields) writer.IndexedNames.push_back(field.Name);
-    for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
-      writer.ContactIndex[c] = fields.size();
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].Name == ContactFieldNames[c]) writer.ContactIndex[c] = i;
-      }
+  if (same) return;
+  writer.KnownNames.clear();
+  writer.JsonKeys.clear();
+  for (const ShownField& field : fields) {
+    writer.KnownNames.push_back(field.Name);
+    std::string key = writer.JsonKeys.empty() ? "{" : ",";
+    appendJsonString(key, field.Name);
+    writer.JsonKeys.push_back(key + ':');
+  }
+  for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
+    writer.ContactIndex[c] = fields.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].Name == ContactFieldNames[c]) writer.ContactIndex[c] = i;
     }
   }
+}
+
+// The contact fields' values of a record, through the writer's table of where each one is.
+std::array<std::string_view, ContactFieldNames.size()> contactValues(RecordWriter& writer,
+                                                                     std::span<const ShownField> fields) {
+  knowFieldNames(writer, fields);
   std::array<std::string_view, ContactFieldNames.size()> values;
   for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
     if (writer.ContactIndex[c] < fields.size()) values[c] = fields[writer.ContactIndex[c]].Value;
@@ -173,7 +199,7 @@ void showText(RecordWriter& writer, std::int64_t number, std::span<const ShownFi
   out += std::to_string(number);
   out += '\n';
   for (const ShownField& field : fields) {
-    if (field.Value.find_first_not_of(' ') == std::string::npos) continue;
+    if (field.Value.find_first_not_of(' ') == std::string_view::npos) continue;
     out += "  ";
     out += field.Name;
     out += ": ";
@@ -189,44 +215,43 @@ void showVCard(RecordWriter& writer, const ShownRecord& record) {
   const auto [last, first, middle, street, town, state, zip, phone, notes] = contactValues(writer, record.Fields);
 
   out += "BEGIN:VCARD\r\nVERSION:4.0\r\n";
-  VCardLine line{out};
-  appendFolded(line, "UID:");
-  appendFolded(line, record.Uid);
-  endVCardLine(line);
+  VCardLine uid = startVCardLine(out, "UID:");
+  out += record.Uid;
+  endVCardLine(uid);
   // The formatted name, as a person is addressed; a card without any name is known by its number.
-  appendFolded(line, "FN:");
+  VCardLine formatted = startVCardLine(out, "FN:");
   bool named = false;
   for (std::string_view part : {first, middle, last}) {
     if (part.empty()) continue;
-    if (named) appendFolded(line, " ");
-    appendVCardText(line, part);
+    if (named) out += ' ';
+    appendVCardText(out, part);
     named = true;
   }
-  if (!named) appendFolded(line, "Record " + std::to_string(record.Number));
-  endVCardLine(line);
+  if (!named) out += "Record " + std::to_string(record.Number);
+  endVCardLine(formatted);
 
-  appendFolded(line, "N:");
-  appendVCardText(line, last);
-  appendFolded(line, ";");
-  appendVCardText(line, first);
-  appendFolded(line, ";");
-  appendVCardText(line, middle);
-  appendFolded(line, ";;");
-  endVCardLine(line);
+  VCardLine name = startVCardLine(out, "N:");
+  appendVCardText(out, last);
+  out += ';';
+  appendVCardText(out, first);
+  out += ';';
+  appendVCardText(out, middle);
+  out += ";;";
+  endVCardLine(name);
   if (!street.empty() || !town.empty() || !state.empty() || !zip.empty()) {
-    appendFolded(line, "ADR:;;");
-    appendVCardText(line, street);
-    appendFolded(line, ";");
-    appendVCardText(line, town);
-    appendFolded(line, ";");
-    appendVCardText(line, state);
-    appendFolded(line, ";");
-    appendVCardText(line, zip);
-    appendFolded(line, ";");
-    endVCardLine(line);
+    VCardLine address = startVCardLine(out, "ADR:;;");
+    appendVCardText(out, street);
+    out += ';';
+    appendVCardText(out, town);
+    out += ';';
+    appendVCardText(out, state);
+    out += ';';
+    appendVCardText(out, zip);
+    out += ';';
+    endVCardLine(address);
   }
-  if (!phone.empty()) appendVCardTextLine(line, "TEL:", phone);
-  if (!notes.empty()) appendVCardTextLine(line, "NOTE:", notes);
+  if (!phone.empty()) appendVCardTextLine(out, "TEL:", phone);
+  if (!notes.empty()) appendVCardTextLine(out, "NOTE:", notes);
   out += "END:VCARD\r\n";
 }
 
@@ -264,14 +289,12 @@ void showRecord(RecordWriter& writer, const ShownRecord& record) {
       endLine(writer);
       break;
     case Format::Json:
-      out += '{';
-      for (const ShownField& field : fields) {
-        if (&field != &fields.front()) out += ',';
-        appendJsonString(out, field.Name);
-        out += ':';
-        appendJsonString(out, field.Value);
+      knowFieldNames(writer, fields);
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        out += writer.JsonKeys[i];
+        appendJsonString(out, fields[i].Value);
       }
-      out += "}\n";
+      out += fields.empty() ? "{}\n" : "}\n";
       break;
     case Format::VCard:
       showVCard(writer, record);

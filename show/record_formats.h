@@ -14,7 +14,7 @@
 
 struct ShownField {
   std::string_view Name;
-  std::string Value;
+  std::string_view Value;
 };
 
 struct RecordWriter {
@@ -22,10 +22,12 @@ struct RecordWriter {
   bool LineFeeds = false;
   std::int64_t Shown = 0;
   std::string Pending;  // written out in large pieces
-  // Where each contact field is among the fields of the records shown, found once for the names
-  // the records come with.
-  std::vector<std::string_view> IndexedNames;
+  // What the writer made of the names of the fields that the records come with, made again when
+  // they come with others: where each contact field is among them, and each JSON key with the
+  // punctuation before it.
+  std::vector<std::string_view> KnownNames;
   std::array<std::size_t, ContactFieldNames.size()> ContactIndex{};
+  std::vector<std::string> JsonKeys;
 };
 
 // A record as the writers get it: its number, its fields as text, whether it holds nothing but

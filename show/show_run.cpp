@@ -3,7 +3,10 @@
 #include <signal.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -56,9 +59,20 @@ Layout detectLayout(InputFile& file) {
 
 bool isPadding(char c) { return c == ' ' || c == '\0'; }
 
-// Trailing blanks and zero bytes are the padding of a fixed-width field.
+// Trailing blanks and zero bytes are the padding of a fixed-width field. The bytes are looked at
+// eight at a time from the end: a blank (0x20) and a zero byte are the bytes with no other bit.
 std::string_view withoutPadding(std::string_view bytes) {
+  constexpr std::uint64_t NotPaddingBits = 0xDFDFDFDFDFDFDFDF;
   std::size_t end = bytes.size();
+  for (; end >= 8; end -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + end - 8, 8);
+    if (std::uint64_t kept = word & NotPaddingBits) {
+      // The byte last in the file is the word's highest on a little-endian processor.
+      int paddingBits = std::endian::native == std::endian::little ? std::countl_zero(kept) : std::countr_zero(kept);
+      return bytes.substr(0, end - static_cast<std::size_t>(paddingBits / 8));
+    }
+  }
   while (end > 0 && isPadding(bytes[end - 1])) --end;
   return bytes.substr(0, end);
 }
@@ -76,6 +90,7 @@ struct Shower {
   TextDecoder Decoder;
   RecordWriter Writer;
   std::vector<ShownField> Fields;
+  std::vector<std::string> Texts;          // where the text of a field that is not its bytes is made
   std::vector<std::string_view> Unpadded;  // each field's bytes without their padding
   // Which field each contact field is, and its bytes without padding.
   std::array<std::size_t, ContactFieldNames.size()> ContactIndex{};
@@ -95,8 +110,8 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
     std::string_view bytes = record.substr(offset, width);
     offset += width;
     shower.Unpadded[i] = withoutPadding(bytes);
-    shower.Fields[i].Value.clear();
-    decodeText(shower.Decoder, shower.Options.Raw ? bytes : shower.Unpadded[i], controls, shower.Fields[i].Value);
+    shower.Fields[i].Value =
+        decodedText(shower.Decoder, shower.Options.Raw ? bytes : shower.Unpadded[i], controls, shower.Texts[i]);
   }
   // The UID comes from the bytes without their padding, so that the layout, the encoding and
   // --raw leave it alone. A blank record has no card, and so no UID.
@@ -135,10 +150,11 @@ void runShow(const ShowOptions& options) {
   InputFile file = openInput(options.File);
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
-  Shower shower{options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {},
-                {}};
+  Shower shower{
+      options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {}, {}, {}};
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
   shower.Unpadded.resize(shower.Fields.size());
+  shower.Texts.resize(shower.Fields.size());
   // Every layout has each contact field once.
   for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
     for (std::size_t i = 0; i < shower.Facts.Names.size(); ++i) {

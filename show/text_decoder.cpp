@@ -144,19 +144,25 @@ TextDecoder newTextDecoder(const std::string& encoding) {
   return decoder;
 }
 
+namespace {
+// How many bytes from the start stand for themselves in a single-byte encoding.
+std::size_t bytesAsThemselves(const TextDecoder& decoder, std::string_view bytes, Controls controls) {
+  const std::array<bool, 256>& asItself = controls == Controls::Escape ? decoder.EscapedAsItself : decoder.KeptAsItself;
+  std::size_t end = 0;
+  while (end < bytes.size() && asItself[static_cast<unsigned char>(bytes[end])]) ++end;
+  return end;
+}
+}  // namespace
+
 void decodeText(TextDecoder& decoder, std::string_view bytes, Controls controls, std::string& text) {
   if (decoder.SingleByte) {
-    const bool escape = controls == Controls::Escape;
-    const std::array<std::string, 256>& table = escape ? decoder.Escaped : decoder.Kept;
-    const std::array<bool, 256>& asItself = escape ? decoder.EscapedAsItself : decoder.KeptAsItself;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-      std::size_t end = at;
-      while (end < bytes.size() && asItself[static_cast<unsigned char>(bytes[end])]) ++end;
-      text.append(bytes.data() + at, end - at);
-      if (end == bytes.size()) break;
-      text += table[static_cast<unsigned char>(bytes[end])];
-      at = end + 1;
+    const std::array<std::string, 256>& table = controls == Controls::Escape ? decoder.Escaped : decoder.Kept;
+    while (!bytes.empty()) {
+      std::size_t run = bytesAsThemselves(decoder, bytes, controls);
+      text.append(bytes.data(), run);
+      if (run == bytes.size()) break;
+      text += table[static_cast<unsigned char>(bytes[run])];
+      bytes.remove_prefix(run + 1);
     }
     return;
   }
@@ -167,4 +173,11 @@ void decodeText(TextDecoder& decoder, std::string_view bytes, Controls controls,
   std::string converted;
   convert(decoder.Converter, bytes, converted);
   appendEscapedControls(converted, text);
+}
+
+std::string_view decodedText(TextDecoder& decoder, std::string_view bytes, Controls controls, std::string& storage) {
+  if (decoder.SingleByte && bytesAsThemselves(decoder, bytes, controls) == bytes.size()) return bytes;
+  storage.clear();
+  decodeText(decoder, bytes, controls, storage);
+  return storage;
 }

@@ -32,6 +32,9 @@ TextDecoder newTextDecoder(const std::string& encoding);
 // is no Unicode scalar value (a surrogate, a code point above U+10FFFF, an invalid sequence),
 // becomes U+FFFD.
 void decodeText(TextDecoder& decoder, std::string_view bytes, Controls controls, std::string& text);
+// The same text, without a copy where every byte stands for itself: then it is the bytes
+// themselves. Otherwise it is made in storage, which the text then lives in.
+std::string_view decodedText(TextDecoder& decoder, std::string_view bytes, Controls controls, std::string& storage);
 
 // The same checks on text that claims to be UTF-8: what is no scalar value becomes U+FFFD.
 void appendValidUtf8(std::string_view bytes, std::string& text);

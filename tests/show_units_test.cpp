@@ -298,6 +298,13 @@ TEST(ShowDecoder, ASingleByteEncodingsRunsOfBytesGiveWhatIconvGives) {
     for (Controls controls : {Controls::Keep, Controls::Escape}) {
       EXPECT_EQ(decoder.decode(bytes, controls), throughIconv(encoding, bytes, controls)) << encoding;
       EXPECT_EQ(decoder.decode("tail \x80", controls), throughIconv(encoding, "tail \x80", controls)) << encoding;
+      // The text shown without a copy where the bytes stand for themselves is the same text.
+      std::string storage;
+      for (std::string_view piece : {std::string_view(bytes), std::string_view("plain run"), std::string_view("")}) {
+        EXPECT_EQ(decodedText(decoder.Text, piece, controls, storage),
+                  throughIconv(encoding, std::string(piece), controls))
+            << encoding << " " << piece.size() << " bytes";
+      }
     }
   }
 }
@@ -397,21 +404,13 @@ TEST(ContactUid, Sha1GivesTheKnownDigests) {
   };
   // clang-format on
   for (const auto& [message, digest] : cases) EXPECT_EQ(hexOf(sha1(message)), digest) << message.size() << " bytes";
-  // The same through the plain code and the processor's SHA extensions, with the message given in
-  // pieces that end inside a block, at its end and past it.
-  std::vector<bool> ways{false};
-  if (haveSha1Extensions()) ways.push_back(true);
-  for (bool extensions : ways) {
+  // The same through the plain code and through the processor's SHA extensions, where it has them.
+  std::vector<Sha1Way> ways{Sha1Way::Plain};
+  if (fastestSha1Way() == Sha1Way::Extensions) ways.push_back(Sha1Way::Extensions);
+  for (Sha1Way way : ways) {
     for (const auto& [message, digest] : cases) {
-      for (std::size_t piece : {1, 7, 63, 64, 65, 200}) {
-        Sha1State state;
-        state.UseExtensions = extensions;
-        for (std::size_t at = 0; at < message.size(); at += piece) {
-          addToSha1(state, std::string_view(message).substr(at, piece));
-        }
-        EXPECT_EQ(hexOf(sha1Digest(state)), digest)
-            << message.size() << " bytes in pieces of " << piece << (extensions ? ", extensions" : ", plain");
-      }
+      EXPECT_EQ(hexOf(sha1(message, way)), digest)
+          << message.size() << " bytes" << (way == Sha1Way::Extensions ? ", extensions" : ", plain");
     }
   }
 }

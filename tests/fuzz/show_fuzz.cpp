@@ -162,6 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writer.Pending.clear();
   }
   std::vector<ShownField> kept, escaped;
+  std::vector<std::string> keptText(names.size()), escapedText(names.size()), keptStorage(names.size()),
+      escapedStorage(names.size());
   std::vector<ContactField> contact;
   for (std::string_view name : names) {
     kept.push_back({name, {}});
@@ -187,10 +189,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string_view field = std::string_view(record).substr(offset, width);
       offset += width;
       contact[i].Bytes = withoutPadding(field);
-      kept[i].Value.clear();
-      escaped[i].Value.clear();
-      decodeText(decoder, raw ? field : contact[i].Bytes, Controls::Keep, kept[i].Value);
-      decodeText(decoder, raw ? field : contact[i].Bytes, Controls::Escape, escaped[i].Value);
+      std::string_view shown = raw ? field : contact[i].Bytes;
+      keptText[i].clear();
+      escapedText[i].clear();
+      decodeText(decoder, shown, Controls::Keep, keptText[i]);
+      decodeText(decoder, shown, Controls::Escape, escapedText[i]);
+      // The text without a copy is the same text.
+      kept[i].Value = decodedText(decoder, shown, Controls::Keep, keptStorage[i]);
+      escaped[i].Value = decodedText(decoder, shown, Controls::Escape, escapedStorage[i]);
+      check(kept[i].Value == keptText[i] && escaped[i].Value == escapedText[i]);
       validText(kept[i].Value);
       for (char32_t point : validText(escaped[i].Value)) check(!mustBeEscaped(point));
       check(unescaped(escaped[i].Value) == kept[i].Value);
