@@ -1,5 +1,8 @@
 #include "record_layout.h"
 
+#include <bit>
+#include <cstring>
+
 std::int64_t oldRecordCount(std::int64_t length) {
   std::int64_t whole = length / OldRecordLength, rest = length % OldRecordLength;
   bool partCounts = rest > OldRecordLength / 2 || (rest == OldRecordLength / 2 && whole % 2 == 1);
@@ -22,3 +25,32 @@ void testNewRecords(NewLayoutTest& test, std::string_view wholeRecords) {
 }
 
 bool isConversion(const NewLayoutTest& test) { return test.EveryRecordFits && test.SomeByteNotBlank; }
+
+namespace {
+bool isPadding(char c) { return c == ' ' || c == '\0'; }
+}  // namespace
+
+// The bytes are looked at eight at a time from the end: a blank (0x20) and a zero byte are the
+// bytes with no bit but 0x20.
+std::string_view withoutPadding(std::string_view bytes) {
+  constexpr std::uint64_t NotPaddingBits = 0xDFDFDFDFDFDFDFDF;
+  std::size_t end = bytes.size();
+  for (; end >= 8; end -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + end - 8, 8);
+    if (std::uint64_t kept = word & NotPaddingBits) {
+      // The byte last in the file is the word's highest on a little-endian processor.
+      int paddingBits = std::endian::native == std::endian::little ? std::countl_zero(kept) : std::countr_zero(kept);
+      return bytes.substr(0, end - static_cast<std::size_t>(paddingBits / 8));
+    }
+  }
+  while (end > 0 && isPadding(bytes[end - 1])) --end;
+  return bytes.substr(0, end);
+}
+
+bool isAllPadding(std::string_view bytes) {
+  for (char c : bytes) {
+    if (!isPadding(c)) return false;
+  }
+  return true;
+}

@@ -53,6 +53,12 @@ void testNewRecords(NewLayoutTest& test, std::string_view wholeRecords);
 // blank throughout.
 bool isConversion(const NewLayoutTest& test);
 
+// Trailing blanks and zero bytes are the padding of a fixed-width field; the bytes before the last
+// other byte are the field's own, blanks and zero bytes among them.
+std::string_view withoutPadding(std::string_view field);
+// Whether the bytes are nothing but blanks and zero bytes: a record of padding alone is no contact.
+bool isAllPadding(std::string_view bytes);
+
 static_assert(std::accumulate(OldRecordWidths.begin(), OldRecordWidths.end(), 0) == OldRecordLength);
 static_assert(std::accumulate(NewRecordWidths.begin(), NewRecordWidths.end(), 0) == NewRecordLength);
 

@@ -1,8 +1,10 @@
 #include "contact_uid.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -166,12 +168,21 @@ void appendContactUid(std::string& uid, std::int64_t recordNumber,
   uid.append(text, sizeof text - 1);
 }
 
+ContactIndexes contactIndexes(std::span<const std::string_view> names) {
+  ContactIndexes indexes;
+  for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
+    indexes[c] = static_cast<std::size_t>(std::find(names.begin(), names.end(), ContactFieldNames[c]) - names.begin());
+  }
+  return indexes;
+}
+
 std::string contactUid(std::int64_t recordNumber, std::span<const ContactField> fields) {
+  std::vector<std::string_view> names;
+  for (const ContactField& field : fields) names.push_back(field.Name);
+  ContactIndexes indexes = contactIndexes(names);
   std::array<std::string_view, ContactFieldNames.size()> bytes;
-  for (std::size_t i = 0; i < ContactFieldNames.size(); ++i) {
-    for (const ContactField& field : fields) {
-      if (field.Name == ContactFieldNames[i]) bytes[i] = field.Bytes;
-    }
+  for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
+    if (indexes[c] < fields.size()) bytes[c] = fields[indexes[c]].Bytes;
   }
   std::string uid;
   appendContactUid(uid, recordNumber, bytes);

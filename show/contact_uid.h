@@ -24,6 +24,11 @@ Sha1Digest sha1(std::string_view bytes, Sha1Way way = fastestSha1Way());
 inline constexpr std::array<std::string_view, 9> ContactFieldNames{
     "last_name", "first_name", "middle_initial", "street", "town", "state", "zip", "phone", "notes"};
 
+// Where each contact field is among fields of these names, in the order of ContactFieldNames; a
+// contact field that is not among them has the number of names, and no bytes.
+using ContactIndexes = std::array<std::size_t, ContactFieldNames.size()>;
+ContactIndexes contactIndexes(std::span<const std::string_view> names);
+
 // The contact fields of a record, by name, with their padding dropped.
 struct ContactField {
   std::string_view Name;

@@ -19,7 +19,10 @@ void endLine(RecordWriter& writer) { writer.Pending += writer.LineFeeds ? "\n" :
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
 void appendCsvField(std::string& out, std::string_view value) {
   bool quoted = false;
-  for (char c : value) quoted = quoted || c == ',' || c == '"' || c == '\r' || c == '\n';
+  for (std::size_t i = 0; i < value.size() && !quoted; ++i) {
+    char c = value[i];
+    quoted = c == ',' || c == '"' || c == '\r' || c == '\n';
+  }
   if (!quoted) {
     out += value;
     return;
@@ -157,34 +160,9 @@ void appendVCardTextLine(std::string& out, std::string_view name, std::string_vi
   endVCardLine(line);
 }
 
-// The writer's tables for the names that the record's fields come with. The records of a run all
-// come with the same names, so the tables are made once.
-void knowFieldNames(RecordWriter& writer, std::span<const ShownField> fields) {
-  bool same = writer.KnownNames.size() == fields.size();
-  for (std::size_t i = 0; same && i < fields.size(); ++i) {
-    same = writer.KnownNames[i].data() == fields[i].Name.data() && writer.KnownNames[i].size() == fields[i].Name.size();
-  }
-  if (same) return;
-  writer.KnownNames.clear();
-  writer.JsonKeys.clear();
-  for (const ShownField& field : fields) {
-    writer.KnownNames.push_back(field.Name);
-    std::string key = writer.JsonKeys.empty() ? "{" : ",";
-    appendJsonString(key, field.Name);
-    writer.JsonKeys.push_back(key + ':');
-  }
-  for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
-    writer.ContactIndex[c] = fields.size();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].Name == ContactFieldNames[c]) writer.ContactIndex[c] = i;
-    }
-  }
-}
-
 // The contact fields' values of a record, through the writer's table of where each one is.
-std::array<std::string_view, ContactFieldNames.size()> contactValues(RecordWriter& writer,
+std::array<std::string_view, ContactFieldNames.size()> contactValues(const RecordWriter& writer,
                                                                      std::span<const ShownField> fields) {
-  knowFieldNames(writer, fields);
   std::array<std::string_view, ContactFieldNames.size()> values;
   for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
     if (writer.ContactIndex[c] < fields.size()) values[c] = fields[writer.ContactIndex[c]].Value;
@@ -266,6 +244,13 @@ RecordWriter newRecordWriter(const ShowOptions& options) {
 }
 
 void startRecords(RecordWriter& writer, std::span<const std::string_view> fieldNames) {
+  writer.JsonKeys.clear();
+  for (std::string_view name : fieldNames) {
+    std::string key = writer.JsonKeys.empty() ? "{" : ",";
+    appendJsonString(key, name);
+    writer.JsonKeys.push_back(key + ':');
+  }
+  writer.ContactIndex = contactIndexes(fieldNames);
   if (writer.Output != Format::Csv) return;
   for (std::size_t i = 0; i < fieldNames.size(); ++i) {
     if (i > 0) writer.Pending += ',';
@@ -289,9 +274,8 @@ void showRecord(RecordWriter& writer, const ShownRecord& record) {
       endLine(writer);
       break;
     case Format::Json:
-      knowFieldNames(writer, fields);
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        out += writer.JsonKeys[i];
+        out += writer.JsonKeys.at(i);
         appendJsonString(out, fields[i].Value);
       }
       out += fields.empty() ? "{}\n" : "}\n";

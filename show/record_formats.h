@@ -12,6 +12,7 @@
 #include "contact_uid.h"
 #include "show_options.h"
 
+// A field as a writer gets it; its value lives until the record has been shown.
 struct ShownField {
   std::string_view Name;
   std::string_view Value;
@@ -22,12 +23,10 @@ struct RecordWriter {
   bool LineFeeds = false;
   std::int64_t Shown = 0;
   std::string Pending;  // written out in large pieces
-  // What the writer made of the names of the fields that the records come with, made again when
-  // they come with others: where each contact field is among them, and each JSON key with the
-  // punctuation before it.
-  std::vector<std::string_view> KnownNames;
-  std::array<std::size_t, ContactFieldNames.size()> ContactIndex{};
+  // Made by startRecords from the names of the fields: each JSON key with the punctuation before
+  // it, and where each contact field is among the fields.
   std::vector<std::string> JsonKeys;
+  ContactIndexes ContactIndex{};
 };
 
 // A record as the writers get it: its number, its fields as text, whether it holds nothing but
@@ -40,7 +39,8 @@ struct ShownRecord {
 };
 
 RecordWriter newRecordWriter(const ShowOptions& options);
-// Before the first record: the CSV header row of the field names.
+// Before the first record: the CSV header row of the field names. The records that follow come
+// with fields of these names, in this order.
 void startRecords(RecordWriter& writer, std::span<const std::string_view> fieldNames);
 void showRecord(RecordWriter& writer, const ShownRecord& record);
 // Hands what is held to the standard output; a closed pipe ends the program quietly.

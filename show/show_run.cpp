@@ -3,10 +3,8 @@
 #include <signal.h>
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <vector>
 
@@ -57,33 +55,6 @@ Layout detectLayout(InputFile& file) {
   return Layout::New;
 }
 
-bool isPadding(char c) { return c == ' ' || c == '\0'; }
-
-// Trailing blanks and zero bytes are the padding of a fixed-width field. The bytes are looked at
-// eight at a time from the end: a blank (0x20) and a zero byte are the bytes with no other bit.
-std::string_view withoutPadding(std::string_view bytes) {
-  constexpr std::uint64_t NotPaddingBits = 0xDFDFDFDFDFDFDFDF;
-  std::size_t end = bytes.size();
-  for (; end >= 8; end -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + end - 8, 8);
-    if (std::uint64_t kept = word & NotPaddingBits) {
-      // The byte last in the file is the word's highest on a little-endian processor.
-      int paddingBits = std::endian::native == std::endian::little ? std::countl_zero(kept) : std::countr_zero(kept);
-      return bytes.substr(0, end - static_cast<std::size_t>(paddingBits / 8));
-    }
-  }
-  while (end > 0 && isPadding(bytes[end - 1])) --end;
-  return bytes.substr(0, end);
-}
-
-bool isBlank(std::string_view record) {
-  for (char c : record) {
-    if (!isPadding(c)) return false;
-  }
-  return true;
-}
-
 struct Shower {
   const ShowOptions& Options;
   LayoutFacts Facts;
@@ -93,14 +64,14 @@ struct Shower {
   std::vector<std::string> Texts;          // where the text of a field that is not its bytes is made
   std::vector<std::string_view> Unpadded;  // each field's bytes without their padding
   // Which field each contact field is, and its bytes without padding.
-  std::array<std::size_t, ContactFieldNames.size()> ContactIndex{};
+  ContactIndexes ContactIndex{};
   std::array<std::string_view, ContactFieldNames.size()> Contact;
   std::string Uid;
 };
 
 void show(Shower& shower, std::int64_t number, std::string_view record) {
   if (number < shower.Options.First || number > shower.Options.Last) return;
-  bool blank = isBlank(record);
+  bool blank = isAllPadding(record);
   if (blank && shower.Options.SkipBlank) return;
   const bool card = shower.Options.Output == Format::VCard;
   Controls controls = shower.Options.Output == Format::Text ? Controls::Escape : Controls::Keep;
@@ -117,8 +88,10 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   // --raw leave it alone. A blank record has no card, and so no UID.
   shower.Uid.clear();
   if (card && !blank) {
-    for (std::size_t i = 0; i < ContactFieldNames.size(); ++i)
-      shower.Contact[i] = shower.Unpadded[shower.ContactIndex[i]];
+    for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
+      std::size_t index = shower.ContactIndex[c];
+      shower.Contact[c] = index < shower.Unpadded.size() ? shower.Unpadded[index] : std::string_view();
+    }
     appendContactUid(shower.Uid, number, shower.Contact);
   }
   showRecord(shower.Writer, ShownRecord{number, shower.Fields, blank, shower.Uid});
@@ -155,12 +128,7 @@ void runShow(const ShowOptions& options) {
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
   shower.Unpadded.resize(shower.Fields.size());
   shower.Texts.resize(shower.Fields.size());
-  // Every layout has each contact field once.
-  for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
-    for (std::size_t i = 0; i < shower.Facts.Names.size(); ++i) {
-      if (shower.Facts.Names[i] == ContactFieldNames[c]) shower.ContactIndex[c] = i;
-    }
-  }
+  shower.ContactIndex = contactIndexes(shower.Facts.Names);
   const std::size_t length = shower.Facts.RecordLength;
 
   startRecords(shower.Writer, shower.Facts.Names);

@@ -93,3 +93,29 @@ TEST(NewLayoutTest, AFileIsAConversionWhenEveryRecordIsBlankWhereAConversionWrit
 }
 
 }  // namespace
+
+// A field's padding is its trailing blanks and zero bytes, however the two mix and wherever the
+// field's last other byte is; the bytes before it stay, padding bytes among them. Bytes that share
+// bits with a blank (0x80, 0xA0, 0xDF, 0xE0) are no padding.
+TEST(FieldPadding, IsTheTrailingBlanksAndZeroBytes) {
+  const char lastBytes[] = {'a', '\x01', '\x80', '\xA0', '\xDF', '\xE0', '\xFF', '!'};
+  const std::string paddings[] = {" ", std::string(1, '\0'), std::string(" \0", 2)};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (const std::string& padding : paddings) {
+      std::string field(length, ' ');
+      for (std::size_t i = 0; i < length; ++i) field[i] = padding[i % padding.size()];
+      EXPECT_EQ(withoutPadding(field), "") << length;
+      EXPECT_TRUE(isAllPadding(field)) << length;
+      for (std::size_t last = 0; last < length; ++last) {
+        for (char lastByte : lastBytes) {
+          std::string kept = field;
+          kept[last] = lastByte;
+          if (last > 0) kept[0] = 'x';
+          EXPECT_EQ(withoutPadding(kept), kept.substr(0, last + 1)) << length << " bytes, the last kept at " << last;
+          EXPECT_FALSE(isAllPadding(kept));
+          if (testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+}

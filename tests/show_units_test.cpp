@@ -395,6 +395,8 @@ TEST(ContactUid, Sha1GivesTheKnownDigests) {
       {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {"",    "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+       "a49b2446a02c645bf419f995b67091253a04a259"},
       {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
       {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
       {std::string(63, 'a'), "03f09f5b158a7a8cdad920bddc29b81c18a551f5"},
@@ -482,7 +484,11 @@ struct Writer {
     options.LineFeeds = lineFeeds;
     Records = newRecordWriter(options);
   }
+  // A record of these fields, the writer started for their names as a run starts it.
   std::string show(std::vector<ShownField> fields, bool blank = false, std::string_view uid = "urn:uuid:x") {
+    std::vector<std::string_view> names;
+    for (const ShownField& field : fields) names.push_back(field.Name);
+    startRecords(Records, names);
     Records.Pending.clear();
     showRecord(Records, ShownRecord{3, fields, blank, uid});
     return Records.Pending;

@@ -107,7 +107,8 @@ std::string unescaped(std::string_view text) {
   return out;
 }
 
-std::string_view withoutPadding(std::string_view bytes) {
+// The field without its trailing blanks and zero bytes, by the plain definition.
+std::string_view plainWithoutPadding(std::string_view bytes) {
   return bytes.substr(0, bytes.find_last_not_of(std::string_view(" \0", 2)) + 1);
 }
 
@@ -183,12 +184,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char32_t point : validText(checkedEscaped)) check(!mustBeEscaped(point));
     check(unescaped(checkedEscaped) == checked);
     bool blank = record.find_first_not_of(std::string_view(" \0", 2)) == std::string::npos;
+    check(isAllPadding(record) == blank);
     std::size_t offset = 0;
     for (std::size_t i = 0; i < widths.size(); ++i) {
       auto width = static_cast<std::size_t>(widths[i]);
       std::string_view field = std::string_view(record).substr(offset, width);
       offset += width;
       contact[i].Bytes = withoutPadding(field);
+      check(contact[i].Bytes == plainWithoutPadding(field));
       std::string_view shown = raw ? field : contact[i].Bytes;
       keptText[i].clear();
       escapedText[i].clear();
