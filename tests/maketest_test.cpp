@@ -21,16 +21,6 @@ const std::string Newfmt = NEWFMT_PATH;
 constexpr std::size_t RecordLength = 176;
 constexpr std::size_t FileLength = 500 * RecordLength;
 
-// CRC-32 of ISO 3309 and ITU-T V.42.
-std::uint32_t crc32(const std::string& bytes) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
 // A record of 176 bytes on an 80-column screen: two full rows and 16 characters.
 std::string shownAsLine(const std::string& record) {
   return record.substr(0, 80) + "\n" + record.substr(80, 80) + "\n" + record.substr(160) + "\n";

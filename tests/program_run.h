@@ -2,8 +2,10 @@
 // the files they leave.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -79,6 +81,9 @@ std::string errorReport(int number, int location);
 std::string versionAnswer(const std::string& program);
 // The lines of "--help" that do not fit 80 columns: the terminal's last column stays free.
 std::vector<std::string> linesPastColumn79(const std::string& text);
+
+// CRC-32 of ISO 3309 and ITU-T V.42.
+std::uint32_t crc32(std::string_view bytes);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

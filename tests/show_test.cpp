@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -116,6 +118,66 @@ TEST(ShowFormats, EveryFormatReadsBackAsTheRecordBytes) {
         if (raw) check.push_back("raw");
         ProgramResult read = runProgram(Python, check, directory.Path);
         EXPECT_EQ(read.ExitStatus, 0) << read.Output << read.Errors;
+      }
+    }
+  }
+}
+
+// What each format writes for the test files, to the byte, fold points and escapes included: a
+// CRC-32 and a length of every output. The table was made with the writers as they were before
+// they were made faster; a change that means to change an output changes its row.
+TEST(ShowFormats, TheTestFilesShowByteForByteAsBefore) {
+  // clang-format off
+  const std::map<std::string, std::string> expected = {
+      {"the generated test data, text", "c5116b26 103485"},
+      {"the generated test data, text, raw", "5a3e0aa2 151891"},
+      {"the generated test data, csv", "36abe576 45180"},
+      {"the generated test data, csv, raw", "3923884a 94086"},
+      {"the generated test data, json", "bd5d88cc 110094"},
+      {"the generated test data, json, raw", "a25a3ac9 159000"},
+      {"the generated test data, vcard", "5eb2de48 107879"},
+      {"the generated test data, vcard, raw", "2830f611 180000"},
+      {"its conversion, text", "dd946a38 95985"},
+      {"its conversion, text, raw", "74204502 147391"},
+      {"its conversion, csv", "19bf7a04 45212"},
+      {"its conversion, csv, raw", "662bb307 169118"},
+      {"its conversion, json", "e65c9f1b 134094"},
+      {"its conversion, json, raw", "67b569a6 258000"},
+      {"its conversion, vcard", "5eb2de48 107879"},
+      {"its conversion, vcard, raw", "28273b4d 183000"},
+      {"every byte value in every field, text", "8c599ec4 131966"},
+      {"every byte value in every field, text, raw", "f100c477 132050"},
+      {"every byte value in every field, csv", "aa7f51d5 82622"},
+      {"every byte value in every field, csv, raw", "04b3499b 82644"},
+      {"every byte value in every field, json", "993d790a 139763"},
+      {"every byte value in every field, json, raw", "909d90e2 139840"},
+      {"every byte value in every field, vcard", "b50f6384 154408"},
+      {"every byte value in every field, vcard, raw", "70015b49 154458"},
+      {"a part record that counts, text", "d0f8e690 103768"},
+      {"a part record that counts, text, raw", "a86499bf 152539"},
+      {"a part record that counts, csv", "1bdca947 45358"},
+      {"a part record that counts, csv, raw", "ab7d664e 94340"},
+      {"a part record that counts, json", "fe3e1ccd 110460"},
+      {"a part record that counts, json, raw", "2953e89d 159822"},
+      {"a part record that counts, vcard", "0768a498 108304"},
+      {"a part record that counts, vcard, raw", "5d17f939 180654"},
+  };
+  // clang-format on
+  std::vector<ShownFile> files = shownFiles();
+  files.pop_back();  // the largest file reads back in its own test
+  for (const ShownFile& file : files) {
+    ScratchDirectory directory;
+    writeFile(directory / "data", file.Bytes);
+    for (std::string format : {"text", "csv", "json", "vcard"}) {
+      for (bool raw : {false, true}) {
+        std::string title = file.Title + ", " + format + (raw ? ", raw" : "");
+        std::vector<std::string> arguments{"--format=" + format, "--layout=" + file.Layout, "data"};
+        if (raw) arguments.insert(arguments.begin(), "--raw");
+        ProgramResult shown = runProgram(Show, arguments, directory.Path);
+        char digest[32];
+        std::snprintf(digest, sizeof digest, "%08x %zu", crc32(shown.Output), shown.Output.size());
+        auto row = expected.find(title);
+        EXPECT_EQ(row == expected.end() ? "" : row->second, digest) << "{\"" << title << "\", \"" << digest << "\"},";
       }
     }
   }
