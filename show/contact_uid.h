@@ -12,8 +12,9 @@
 
 using Sha1Digest = std::array<std::uint8_t, 20>;
 
-// The way a block goes into the hash: the plain code, or the processor's SHA extensions where it
-// has them. Both give the same digest.
+// The way a block goes into the hash: the plain code, or the processor's SHA extensions. Both
+// give the same digest; the extensions only where fastestSha1Way() gives them, as a processor
+// without them stops at their first instruction.
 enum class Sha1Way { Plain, Extensions };
 Sha1Way fastestSha1Way();
 
