@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "contact_uid.h"
 #include "show_failure.h"
@@ -154,6 +155,15 @@ void appendVCardText(std::string& out, std::string_view value) {
   out.append(value.data() + run, value.size() - run);
 }
 
+// The components of a structured value, such as a name or an address, one after the other,
+// each ended with a semicolon.
+void appendVCardComponents(std::string& out, std::initializer_list<std::string_view> components) {
+  for (std::string_view component : components) {
+    appendVCardText(out, component);
+    out += ';';
+  }
+}
+
 void appendVCardTextLine(std::string& out, std::string_view name, std::string_view value) {
   VCardLine line = startVCardLine(out, name);
   appendVCardText(out, value);
@@ -208,24 +218,16 @@ void showVCard(RecordWriter& writer, const ShownRecord& record) {
   if (!named) out += "Record " + std::to_string(record.Number);
   endVCardLine(formatted);
 
+  // N: family, given and additional names, then empty prefixes and suffixes.
   VCardLine name = startVCardLine(out, "N:");
-  appendVCardText(out, last);
+  appendVCardComponents(out, {last, first, middle});
   out += ';';
-  appendVCardText(out, first);
-  out += ';';
-  appendVCardText(out, middle);
-  out += ";;";
   endVCardLine(name);
+  // ADR: an empty post office box and extended address, then street, town, state and zip, and an
+  // empty country.
   if (!street.empty() || !town.empty() || !state.empty() || !zip.empty()) {
     VCardLine address = startVCardLine(out, "ADR:;;");
-    appendVCardText(out, street);
-    out += ';';
-    appendVCardText(out, town);
-    out += ';';
-    appendVCardText(out, state);
-    out += ';';
-    appendVCardText(out, zip);
-    out += ';';
+    appendVCardComponents(out, {street, town, state, zip});
     endVCardLine(address);
   }
   if (!phone.empty()) appendVCardTextLine(out, "TEL:", phone);

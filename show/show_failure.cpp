@@ -3,15 +3,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "os_files.h"
 #include "text_decoder.h"
 
 void writeOutput(std::string_view bytes) {
-  if (OsError error = osWriteAll(STDOUT_FILENO, bytes))
-    failShow(CannotRead, "standard output", std::strerror(error.Code));
+  if (OsError error = osWriteAll(STDOUT_FILENO, bytes)) failShow(CannotRead, "standard output", osErrorText(error));
 }
 
 void failShow(int status, std::string_view subject, std::string_view reason) {

@@ -63,9 +63,7 @@ struct Shower {
   std::vector<ShownField> Fields;
   std::vector<std::string> Texts;          // where the text of a field that is not its bytes is made
   std::vector<std::string_view> Unpadded;  // each field's bytes without their padding
-  // Which field each contact field is, and its bytes without padding.
-  ContactIndexes ContactIndex{};
-  std::array<std::string_view, ContactFieldNames.size()> Contact;
+  std::array<std::string_view, ContactFieldNames.size()> Contact;  // the contact fields' bytes
   std::string Uid;
 };
 
@@ -89,7 +87,7 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   shower.Uid.clear();
   if (card && !blank) {
     for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
-      std::size_t index = shower.ContactIndex[c];
+      std::size_t index = shower.Writer.ContactIndex[c];
       shower.Contact[c] = index < shower.Unpadded.size() ? shower.Unpadded[index] : std::string_view();
     }
     appendContactUid(shower.Uid, number, shower.Contact);
@@ -123,12 +121,11 @@ void runShow(const ShowOptions& options) {
   InputFile file = openInput(options.File);
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
-  Shower shower{
-      options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {}, {}, {}};
+  Shower shower{options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {},
+                {}};
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
   shower.Unpadded.resize(shower.Fields.size());
   shower.Texts.resize(shower.Fields.size());
-  shower.ContactIndex = contactIndexes(shower.Facts.Names);
   const std::size_t length = shower.Facts.RecordLength;
 
   startRecords(shower.Writer, shower.Facts.Names);

@@ -176,8 +176,9 @@ void decodeText(TextDecoder& decoder, std::string_view bytes, Controls controls,
 }
 
 std::string_view decodedText(TextDecoder& decoder, std::string_view bytes, Controls controls, std::string& storage) {
-  if (decoder.SingleByte && bytesAsThemselves(decoder, bytes, controls) == bytes.size()) return bytes;
-  storage.clear();
-  decodeText(decoder, bytes, controls, storage);
+  std::size_t run = decoder.SingleByte ? bytesAsThemselves(decoder, bytes, controls) : 0;
+  if (decoder.SingleByte && run == bytes.size()) return bytes;
+  storage.assign(bytes.data(), run);
+  decodeText(decoder, bytes.substr(run), controls, storage);
   return storage;
 }
