@@ -34,10 +34,11 @@ const std::vector<std::string> HelpLines{
     "                (Press any Key)",
 };
 
-// The command runs newfmt with the given shell words, then shows its exit status and saves the
-// terminal's settings before and after.
+// The command runs newfmt with the given shell words and saves the terminal's settings before
+// and after it, then shows its exit status: once the status is on the screen, both are saved.
 std::string newfmtCommand(const ScratchDirectory& directory, const std::string& words) {
-  return "cd " + directory.Path + "; stty -g > before; " + Newfmt + words + "; echo \"[$?]\"; stty -g > after";
+  return "cd " + directory.Path + "; stty -g > before; " + Newfmt + words +
+         "; status=$?; stty -g > after; echo \"[$status]\"";
 }
 
 std::vector<std::string> blankLines(std::size_t count) { return std::vector<std::string>(count, ""); }
