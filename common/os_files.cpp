@@ -102,12 +102,6 @@ bool isDirectory(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::string joinPath(const std::string& directory, std::string_view entry) {
-  if (directory.empty()) return std::string(entry);
-  if (directory.back() == '/') return directory + std::string(entry);
-  return directory + "/" + std::string(entry);
-}
-
 int openFlags(Access access, Follow follow) {
   int flags = access == Access::ReadWrite ? O_RDWR : access == Access::WriteOnly ? O_WRONLY : O_RDONLY;
   if (follow == Follow::NoLinks) flags |= O_NOFOLLOW;
@@ -120,43 +114,6 @@ constexpr int CreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | 
 OsOpened opened(int handle) { return handle < 0 ? OsOpened{-1, lastError()} : OsOpened{handle, {}}; }
 
 OsError done(int result) { return result == 0 ? OsError{} : lastError(); }
-
-// The entries of the directory whose names equal the name when ASCII letters are compared
-// without case, in byte order. A directory that may not be read has none to show.
-std::vector<std::string> entriesLike(int directory, std::string_view name) {
-  std::vector<std::string> alike;
-  int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return alike;
-  DIR* entries = fdopendir(listing);
-  if (entries == nullptr) {
-    close(listing);
-    return alike;
-  }
-  while (const dirent* entry = readdir(entries)) {
-    if (equalIgnoringCase(entry->d_name, name)) alike.emplace_back(entry->d_name);
-  }
-  closedir(entries);
-  std::sort(alike.begin(), alike.end());
-  return alike;
-}
-
-std::vector<std::string> entriesLike(const std::string& directory, std::string_view name) {
-  int handle = open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) return {};
-  std::vector<std::string> alike = entriesLike(handle, name);
-  close(handle);
-  return alike;
-}
-
-// The entry of the directory that equals the component without regard to ASCII case, the first
-// in byte order; the component itself when none does.
-std::string matchingEntry(const std::string& directory, std::string_view component) {
-  std::vector<std::string> alike = entriesLike(directory, component);
-  return alike.empty() ? std::string(component) : alike.front();
-}
-
-// Whether a path names something; a symbolic link is not followed.
-bool nameExists(const std::string& path) { return osNameKind(path) != NameKind::Missing; }
 
 // The system's own name for an open file, through which a link can be made to that very file.
 std::string handlePath(int handle) { return "/proc/self/fd/" + std::to_string(handle); }
@@ -208,35 +165,6 @@ std::optional<std::string> accessListOf(int handle, OsError& error) {
 
 }  // namespace
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string resolveName(std::string_view name) {
-  std::string path = name.starts_with('/') ? "/" : "";
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view component = name.substr(start, end - start);
-    start = end + 1;
-    if (component.empty()) continue;
-    std::string exact = joinPath(path, component);
-    if (component == "." || component == ".." || nameExists(exact)) {
-      path = exact;
-    } else {
-      path = joinPath(path, matchingEntry(path, component));
-    }
-  }
-  if (name.size() > 1 && name.ends_with('/')) path += '/';
-  return path;
-}
-
 OsOpened osOpen(const std::string& path, Access access, Follow follow) {
   return opened(open(path.c_str(), openFlags(access, follow)));
 }
@@ -257,10 +185,10 @@ bool sameFileVersion(const OsFileStatus& a, const OsFileStatus& b) {
          a.ModifiedNanoseconds == b.ModifiedNanoseconds;
 }
 
-OsFileStatus osStatusOf(int handle) {
-  struct stat status {};
-  fstat(handle, &status);
-  return statusFrom(status);
+OsStatus osStatusOf(int handle) {
+  struct stat status;
+  if (fstat(handle, &status) != 0) return {std::nullopt, lastError()};
+  return {statusFrom(status), {}};
 }
 
 NameKind osNameKind(const std::string& path) {
@@ -269,11 +197,6 @@ NameKind osNameKind(const std::string& path) {
   if (S_ISREG(status.st_mode)) return NameKind::RegularFile;
   if (S_ISLNK(status.st_mode)) return NameKind::SymbolicLink;
   return NameKind::Other;
-}
-
-bool osLeadsToSocket(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
 OsCount osFileSize(int handle) {
@@ -332,13 +255,6 @@ OsDirectory osOpenDirectory(const std::string& path, OsError& error) {
   return OsDirectory{handle, false};
 }
 
-std::string osPathOf(int handle) {
-  char path[4096];
-  ssize_t length = readlink(handlePath(handle).c_str(), path, sizeof path);
-  if (length <= 0 || static_cast<std::size_t>(length) == sizeof path || path[0] != '/') return {};
-  return std::string(path, static_cast<std::size_t>(length));
-}
-
 OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow) {
   return opened(openat(directory.Handle, name.c_str(), openFlags(access, follow)));
 }
@@ -347,11 +263,12 @@ OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::
   return opened(openat(directory.Handle, name.c_str(), CreateFlags, mode));
 }
 
-std::optional<OsFileStatus> osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow) {
+OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow) {
   struct stat status;
   int flags = follow == Follow::NoLinks ? AT_SYMLINK_NOFOLLOW : 0;
-  if (fstatat(directory.Handle, name.c_str(), &status, flags) != 0) return std::nullopt;
-  return statusFrom(status);
+  if (fstatat(directory.Handle, name.c_str(), &status, flags) == 0) return {statusFrom(status), {}};
+  if (errno == ENOENT) return {};
+  return {std::nullopt, lastError()};
 }
 
 NameKind osNameKindIn(const OsDirectory& directory, const std::string& name) {
@@ -364,17 +281,6 @@ NameKind osNameKindIn(const OsDirectory& directory, const std::string& name) {
 
 bool osMayWriteIn(const OsDirectory& directory, const std::string& name) {
   return faccessat(directory.Handle, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-std::string osEntryLike(const OsDirectory& directory, const std::string& name) {
-  if (osNameKindIn(directory, name) != NameKind::Missing) return name;
-  std::vector<std::string> alike = entriesLike(directory.Handle, name);
-  return alike.empty() ? name : alike.front();
-}
-
-bool osHasCaseTwinIn(const OsDirectory& directory, const std::string& name) {
-  std::vector<std::string> alike = entriesLike(directory.Handle, name);
-  return std::any_of(alike.begin(), alike.end(), [&](const std::string& entry) { return entry != name; });
 }
 
 bool osSameDirectory(const OsDirectory& a, const OsDirectory& b) {
@@ -431,6 +337,8 @@ OsError osRenameNoReplace(const OsDirectory& fromDirectory, const std::string& f
 OsError osRemoveName(const OsDirectory& directory, const std::string& name) {
   return done(unlinkat(directory.Handle, name.c_str(), 0));
 }
+
+bool osNameTaken(OsError error) { return error.Code == EEXIST; }
 
 bool osCallUnsupported(OsError error, OsCall call) {
   for (const UnsupportedRow& row : UnsupportedTable) {

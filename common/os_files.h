@@ -56,23 +56,19 @@ struct OsCount {
   OsError Error;
 };
 
-// The path of the file a name stands for. Each component that does not exist with exactly its
-// spelling matches an existing entry of its directory that equals it when ASCII letters are
-// compared without case, the first such entry in byte order; a component that matches nothing
-// stays as spelled, so a file that is created gets the name as spelled.
-std::string resolveName(std::string_view name);
-bool equalIgnoringCase(std::string_view a, std::string_view b);
-
 // Opens never block (a FIFO or a lease cannot hang the run) and never make a terminal the
 // controlling one; handles are closed on exec.
 OsOpened osOpen(const std::string& path, Access access, Follow follow);
 // Creates a new file for reading and writing; fails when the name exists, as a link too.
 OsOpened osCreate(const std::string& path, std::uint32_t mode);
 HandleKind osHandleKind(int handle);
-OsFileStatus osStatusOf(int handle);
+// What a status call found: a name that holds nothing is no error, and has no status.
+struct OsStatus {
+  std::optional<OsFileStatus> Found;
+  OsError Error;
+};
+OsStatus osStatusOf(int handle);
 NameKind osNameKind(const std::string& path);
-// Whether the path, its links followed, leads to a socket, which no open can reach.
-bool osLeadsToSocket(const std::string& path);
 OsCount osFileSize(int handle);
 OsCount osReadAt(int handle, char* bytes, std::size_t count, std::uint64_t offset);
 OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_t offset);
@@ -94,24 +90,14 @@ struct OsDirectory {
   bool Readable = false;
 };
 OsDirectory osOpenDirectory(const std::string& path, OsError& error);
-// The name of the open file as the system knows it now, from the root; empty when the system
-// cannot tell (the file has no name any more).
-std::string osPathOf(int handle);
-
 // The same calls on a name in a held directory. The name is one entry of it, never a path.
 OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow);
 OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode);
-// What the name holds now; nothing when it holds nothing.
-std::optional<OsFileStatus> osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow);
+// What the name holds now.
+OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow);
 NameKind osNameKindIn(const OsDirectory& directory, const std::string& name);
 // Whether the process may write the file of the name, by its effective user and groups.
 bool osMayWriteIn(const OsDirectory& directory, const std::string& name);
-// The entry of the directory that is the name, or else equals it when ASCII letters are compared
-// without case (the first such entry in byte order); the name itself when none does, or when the
-// directory cannot be listed.
-std::string osEntryLike(const OsDirectory& directory, const std::string& name);
-// Whether the directory holds an entry other than the name that equals it without regard to case.
-bool osHasCaseTwinIn(const OsDirectory& directory, const std::string& name);
 bool osSameDirectory(const OsDirectory& a, const OsDirectory& b);
 // Whether the process may rename or remove the name in the directory: the directory may be
 // written, and a sticky one is the user's or holds a file of the user's. The refusal the call
@@ -130,6 +116,8 @@ OsError osExchange(const OsDirectory& directoryA, const std::string& nameA, cons
 OsError osRenameNoReplace(const OsDirectory& fromDirectory, const std::string& from, const OsDirectory& toDirectory,
                           const std::string& to);
 OsError osRemoveName(const OsDirectory& directory, const std::string& name);
+// Whether the error says that a name that was to be made exists already.
+bool osNameTaken(OsError error);
 // Whether the error says that the file system does not do that call at all.
 bool osCallUnsupported(OsError error, OsCall call);
 

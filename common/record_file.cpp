@@ -7,6 +7,7 @@
 #include "error_numbers.h"
 #include "fatal_error.h"
 #include "os_files.h"
+#include "os_names.h"
 #include "record_layout.h"
 
 namespace {
@@ -74,19 +75,6 @@ std::uint64_t recordPosition(const RecordFile& file, std::int32_t recordNumber, 
   fatalError(ErrorNumber::AccessDenied, location);
 }
 
-void openDataFile(RecordFile& file, Location location) {
-  // The data file is only read. The system follows its links itself, so its protection of links
-  // in shared directories applies.
-  file.GrantedAccess = Access::ReadOnly;
-  OsOpened opened = osOpen(file.Path, Access::ReadOnly, Follow::Links);
-  // No open reaches a socket; it is no data file either.
-  if (opened.Error && osLeadsToSocket(file.Path)) fatalError(ErrorNumber::AccessDenied, location);
-  if (opened.Error) failOs(opened.Error, OsCall::Open, file.Path, location);
-  file.Handle = opened.Handle;
-  // A FIFO, socket or device node is no data file, and stays where it is.
-  if (osHandleKind(file.Handle) != HandleKind::RegularFile) refuseOpened(file, location);
-}
-
 // Opens read and write, else write only, else read only; creates the file when it is missing.
 void openDiskFile(RecordFile& file, Follow follow, Location location) {
   OsOpened opened = osOpen(file.Path, Access::ReadWrite, follow);
@@ -115,8 +103,10 @@ void openPrivateFile(RecordFile& file, Location location) {
   NameKind kind = osNameKind(file.Path);
   if (kind == NameKind::SymbolicLink || kind == NameKind::Other) fatalError(ErrorNumber::AccessDenied, location);
   openDiskFile(file, Follow::NoLinks, location);
-  OsFileStatus status = osStatusOf(file.Handle);
-  if (osHandleKind(file.Handle) != HandleKind::RegularFile || status.Links != 1 || status.Owner != osEffectiveUser()) {
+  OsStatus status = osStatusOf(file.Handle);
+  if (status.Error) failOs(status.Error, OsCall::Other, file.Path, location);
+  if (osHandleKind(file.Handle) != HandleKind::RegularFile || status.Found->Links != 1 ||
+      status.Found->Owner != osEffectiveUser()) {
     refuseOpened(file, location);
   }
 }
@@ -155,8 +145,6 @@ void openRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t
     if (isSerialPort(capitals)) fatalError(ErrorNumber::SerialPort, location);
     file.Kind = FileKind::Device;
     file.Path = std::string(name);
-  } else if (rule == OpenRule::ExistingReadOnly) {
-    openDataFile(file, location);
   } else if (rule == OpenRule::PrivateRegularFile) {
     openPrivateFile(file, location);
   } else {
@@ -165,13 +153,52 @@ void openRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t
   keepOpen(std::move(file));
 }
 
-void createRecordFile(std::int16_t fileNumber, const OsDirectory& directory, const std::string& name,
-                      std::int16_t recordLength, Location location) {
+FoundFile openExistingRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength,
+                                 Location location) {
+  RecordFile file = newRecordFile(fileNumber, name, recordLength, location);
+  file.Path = std::string(name);
+  file.GrantedAccess = Access::ReadOnly;
+  WalkedName walked = osWalkName(name);
+  std::string capitals = inCapitals(name);
+  FoundFile found;
+  switch (walked.End) {
+    case WalkEnd::Found:
+      break;
+    case WalkEnd::Missing:
+      // A device name stands for a device only where no file of that name exists.
+      if (!isDeviceName(capitals)) fatalError(ErrorNumber::FileNotFound, location);
+      if (isSerialPort(capitals)) fatalError(ErrorNumber::SerialPort, location);
+      file.Kind = FileKind::Device;
+      keepOpen(std::move(file));
+      found.IsDevice = true;
+      return found;
+    case WalkEnd::MissingOnTheWay:
+      fatalError(ErrorNumber::PathNotFound, location);
+    case WalkEnd::NotAFile:
+    case WalkEnd::UnsafeStep:
+      fatalError(ErrorNumber::AccessDenied, location);
+    case WalkEnd::AmbiguousOnTheWay:
+      fatalError(ErrorNumber::FileExists, location);
+    case WalkEnd::ChangedWhileOpened:
+      fatalError(ErrorNumber::WriteProtected, location);
+    case WalkEnd::Refused:
+      failOs(walked.Error, OsCall::Open, file.Path, location);
+  }
+  file.Handle = walked.Opened;
+  keepOpen(std::move(file));
+  found.Directory = walked.Directory;
+  found.Entry = walked.Entry;
+  found.Pinned = walked.Pinned;
+  found.Version = walked.Status;
+  found.CaseTwin = walked.CaseTwin;
+  return found;
+}
+
+void adoptRecordFile(std::int16_t fileNumber, int handle, const std::string& name, std::int16_t recordLength,
+                     Location location) {
   RecordFile file = newRecordFile(fileNumber, name, recordLength, location);
   file.Path = name;
-  OsOpened created = osCreateIn(directory, name, 0600);
-  if (created.Error) failOs(created.Error, OsCall::Create, file.Path, location);
-  file.Handle = created.Handle;
+  file.Handle = handle;
   keepOpen(std::move(file));
 }
 
@@ -250,12 +277,9 @@ bool isDeviceFile(std::int16_t fileNumber, Location location) {
   return openFile(fileNumber, location).Kind == FileKind::Device;
 }
 
-int keepFileHandle(std::int16_t fileNumber, Location location) {
+int recordFileHandle(std::int16_t fileNumber, Location location) {
   RecordFile& file = openFile(fileNumber, location);
-  if (file.Kind == FileKind::Device) return -1;
-  OsOpened kept = osDuplicate(file.Handle);
-  if (kept.Error) failOs(kept.Error, OsCall::Other, file.Path, location);
-  return kept.Handle;
+  return file.Kind == FileKind::Device ? -1 : file.Handle;
 }
 
 void closeAllFiles(Location location) {

@@ -20,9 +20,6 @@ enum class OpenRule {
   // The same, for a regular file of the user's own that has no other name, never reached
   // through a symbolic link.
   PrivateRegularFile,
-  // An existing regular file, read only. The system follows its links, with its own protection
-  // of links in shared directories.
-  ExistingReadOnly,
 };
 
 std::int16_t firstFreeFileNumber();
@@ -31,10 +28,28 @@ std::int16_t firstFreeFileNumber();
 // device unless a file of that name exists.
 void openRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength, Location location,
                     OpenRule rule = OpenRule::AnyFile);
-// Creates the file anew under the name in the directory, readable and writable by its owner only;
-// a name that exists already, as a link too, is refused.
-void createRecordFile(std::int16_t fileNumber, const OsDirectory& directory, const std::string& name,
-                      std::int16_t recordLength, Location location);
+
+// Where an existing file was found, as the walk of its name proved it: the directory that holds
+// it, its name there, and the file itself (a handle without access, which names that very file
+// whatever its name holds later). A device name has none of them.
+struct FoundFile {
+  bool IsDevice = false;
+  OsDirectory Directory;
+  std::string Entry;
+  int Pinned = -1;
+  OsFileStatus Version;   // as it was opened
+  bool CaseTwin = false;  // the name has a twin that differs from it in case only
+};
+
+// Opens an existing regular file, read only, by the walk of its name: no step of it that another
+// user's directory or link could send to a third owner's file, and no directory on the way whose
+// spelling is ambiguous (error 58); a FIFO, socket, device node or directory is refused (error 75).
+// A name that begins with a device name stands for that device unless a file of that name exists.
+FoundFile openExistingRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength,
+                                 Location location);
+// Makes an open handle, the only one the program keeps of the file, a record file.
+void adoptRecordFile(std::int16_t fileNumber, int handle, const std::string& name, std::int16_t recordLength,
+                     Location location);
 // An exclusive lock on the open file, held for the rest of the run; a file that another run
 // holds locked is error 70. A device has no lock.
 void lockRecordFile(std::int16_t fileNumber, Location location);
@@ -56,9 +71,9 @@ void truncateRecordFile(std::int16_t fileNumber, std::int64_t length, Location l
 // Writes what the system holds of the file to the disk.
 void flushRecordFile(std::int16_t fileNumber, Location location);
 bool isDeviceFile(std::int16_t fileNumber, Location location);
-// A handle of the open file's own, which stays open when the record files are closed; -1 for a
-// device.
-int keepFileHandle(std::int16_t fileNumber, Location location);
+// The open file's handle, for a call that looks at the file; -1 for a device. The record file
+// keeps it, and closes it with the others.
+int recordFileHandle(std::int16_t fileNumber, Location location);
 
 // Closes every open file, the most recently opened first.
 void closeAllFiles(Location location);

@@ -24,6 +24,16 @@ void testNewRecords(NewLayoutTest& test, std::string_view wholeRecords) {
   }
 }
 
+void testNewRecordPart(NewLayoutTest& test, std::string_view part) {
+  for (BlankRun run : NewRecordBlankRuns) {
+    auto offset = static_cast<std::size_t>(run.Offset);
+    if (offset >= part.size()) break;
+    std::string_view bytes = part.substr(offset, static_cast<std::size_t>(run.Length));
+    if (bytes.find_first_not_of(' ') != std::string_view::npos) test.EveryRecordFits = false;
+  }
+  if (part.find_first_not_of(' ') != std::string_view::npos) test.SomeByteNotBlank = true;
+}
+
 bool isConversion(const NewLayoutTest& test) { return test.EveryRecordFits && test.SomeByteNotBlank; }
 
 namespace {

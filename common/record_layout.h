@@ -49,6 +49,8 @@ struct NewLayoutTest {
   bool SomeByteNotBlank = false;
 };
 void testNewRecords(NewLayoutTest& test, std::string_view wholeRecords);
+// The same for the first bytes of a record, as a run cut short leaves the last one.
+void testNewRecordPart(NewLayoutTest& test, std::string_view part);
 // A file already converted: whole new records, blank where a conversion writes blanks, and not
 // blank throughout.
 bool isConversion(const NewLayoutTest& test);

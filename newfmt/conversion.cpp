@@ -48,9 +48,9 @@ void convertFields(const OldRecord& old, const NewRecord& converted, const Blank
 void runConversion(std::string_view dataFileName) {
   // A name that names no file is a typing error, not an empty data file. The lock keeps a second
   // run, or a maketest, from changing the file while it is converted.
-  openRecordFile(DataFile, dataFileName, OldRecordLength, Location::OpenDataFile, OpenRule::ExistingReadOnly);
+  FoundFile found = openExistingRecordFile(DataFile, dataFileName, OldRecordLength, Location::OpenDataFile);
   lockRecordFile(DataFile, Location::OpenDataFile);
-  Swap swap = locateDataFile(DataFile, dataFileName);
+  Swap swap = locateDataFile(found);
   OldRecord old = oldRecordFields(defineFieldViews(DataFile, OldRecordWidths, Location::DefineOldRecord));
 
   // A count above 32767 does not fit the record counter; a half record rounds to the even count.
@@ -80,7 +80,7 @@ void runConversion(std::string_view dataFileName) {
   }
 
   // A private data file stays private, and stays its owner's.
-  protectWorkFile(swap);
+  protectWorkFile(swap, WorkFile, DataFile);
   // The swap goes ahead only once every converted record is on the disk.
   flushRecordFile(WorkFile, Location::FlushWorkFile);
   closeAllFiles(Location::CloseConversionFiles);

@@ -1,10 +1,13 @@
 #include "swap.h"
 
+#include <array>
+#include <cstddef>
 #include <optional>
 
 #include "error_numbers.h"
 #include "fatal_error.h"
-#include "record_file.h"
+#include "os_names.h"
+#include "record_layout.h"
 
 namespace {
 
@@ -13,144 +16,241 @@ const std::string OldFileName = "oldfile.dat";
 // Names longer than this the old system could not rename; its users' scripts know the limit.
 constexpr std::size_t RenameNameLimit = 127;
 
-// How the files trade their names: the usual way, the exchange first (where the system refuses
-// the link to protect a file that its user neither owns nor may write), or the two renames of
-// the old system (where the file system has no hard links or cannot exchange names).
-enum class Way { Usual, ExchangeFirst, TwoRenames, None };
-
-// The calls of the swap that change names: where a refusal of each is reported, and which way
-// goes on where the refusal says that the file system cannot make the call at all. Any other
-// refusal ends the run with the number that the errno table gives its code for the call.
-enum class Step { LinkOldFile, Exchange, ExchangeBack, RenameOldFile, RenameToDataName, RemoveWorkName, Flush };
+// The calls of the swap that change names, and where a refusal of each is reported: with the
+// number that the errno table gives its code for the call.
+enum class Step : std::size_t {
+  LinkOldFile,
+  Exchange,
+  TradeBack,
+  RenameOldFile,
+  RenameToDataName,
+  RemoveWorkName,
+  Flush,
+  Count
+};
 
 struct StepRow {
   Step Name;
   OsCall Call;
   Location At;
-  Way WhenUnsupported;
-  Way WhenProtected;  // a link refused to protect a file that its user neither owns nor may write
 };
 
-constexpr StepRow Steps[] = {
-    {Step::LinkOldFile, OsCall::Link, Location::RenameDataFile, Way::TwoRenames, Way::ExchangeFirst},
-    {Step::Exchange, OsCall::Exchange, Location::RenameWorkFile, Way::TwoRenames, Way::None},
-    {Step::ExchangeBack, OsCall::Exchange, Location::RenameWorkFile, Way::None, Way::None},
-    {Step::RenameOldFile, OsCall::Rename, Location::RenameDataFile, Way::None, Way::None},
-    {Step::RenameToDataName, OsCall::Rename, Location::RenameWorkFile, Way::None, Way::None},
-    {Step::RemoveWorkName, OsCall::Other, Location::RemoveWorkName, Way::None, Way::None},
-    {Step::Flush, OsCall::Other, Location::FlushDirectories, Way::None, Way::None},
-};
+constexpr std::array<StepRow, static_cast<std::size_t>(Step::Count)> Steps{{
+    {Step::LinkOldFile, OsCall::Link, Location::RenameDataFile},
+    {Step::Exchange, OsCall::Exchange, Location::RenameWorkFile},
+    {Step::TradeBack, OsCall::Exchange, Location::RenameWorkFile},
+    {Step::RenameOldFile, OsCall::Rename, Location::RenameDataFile},
+    {Step::RenameToDataName, OsCall::Rename, Location::RenameWorkFile},
+    {Step::RemoveWorkName, OsCall::Other, Location::RemoveWorkName},
+    {Step::Flush, OsCall::Other, Location::FlushDirectories},
+}};
 
-const StepRow& rowOf(Step step) {
-  for (const StepRow& row : Steps) {
-    if (row.Name == step) return row;
+// Every step has its row, at its own place.
+constexpr bool everyStepHasItsRow() {
+  for (std::size_t at = 0; at < Steps.size(); ++at) {
+    if (Steps[at].Name != static_cast<Step>(at)) return false;
   }
-  return Steps[0];
+  return true;
 }
+static_assert(everyStepHasItsRow());
 
-// The way that goes on after a refused call, or the end of the run.
-Way onRefusal(Step step, OsError error, const Swap& swap, const std::string& name) {
-  const StepRow& row = rowOf(step);
-  Way way = Way::None;
-  if (osCallUnsupported(error, row.Call)) {
-    bool isProtected = row.WhenProtected != Way::None && osLinkProtected(swap.Data);
-    way = isProtected ? row.WhenProtected : row.WhenUnsupported;
-  }
-  if (way == Way::None) failOs(error, row.Call, name, row.At);
-  return way;
-}
+constexpr const StepRow& rowOf(Step step) { return Steps[static_cast<std::size_t>(step)]; }
 
 // A call of the swap that must be made: a refusal ends the run where the table says.
 void make(Step step, OsError error, const std::string& name) {
   if (error) failOs(error, rowOf(step).Call, name, rowOf(step).At);
 }
 
-// Whether the name holds that very file; a link at the name is not followed.
-bool holds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file) {
-  std::optional<OsFileStatus> found = osStatusIn(directory, name, Follow::NoLinks);
-  return found && found->Device == file.Device && found->Inode == file.Inode;
+// How the files trade their names: the usual way (the original linked as "oldfile.dat", then the
+// exchange), the exchange first (where the system refuses the link to protect a file that its
+// user neither owns nor may write), or the two renames of the old system (where the file system
+// has no hard links or cannot exchange names, or where the original, traded first, could not
+// then be renamed in the current directory).
+enum class Way { Usual, ExchangeFirst, TwoRenames };
+enum class LinkAnswer { Made, Protected, Unsupported };
+
+Way chooseWay(LinkAnswer link, bool originalMayBeRenamedHere) {
+  switch (link) {
+    case LinkAnswer::Made:
+      return Way::Usual;
+    case LinkAnswer::Protected:
+      return originalMayBeRenamedHere ? Way::ExchangeFirst : Way::TwoRenames;
+    case LinkAnswer::Unsupported:
+      break;
+  }
+  return Way::TwoRenames;
 }
 
-// Whether the data file's name still holds the version that was read: a file saved anew or
-// changed since is never replaced.
-bool dataNameHoldsVersionRead(const Swap& swap) {
-  std::optional<OsFileStatus> found = osStatusIn(swap.DataDirectory, swap.DataName, Follow::NoLinks);
-  return found && sameFileVersion(*found, swap.DataVersion);
+// What the two names hold right after the exchange, and what follows from it. Where
+// "newdata.dat" is not the version read (a save or an in-place change came just before the
+// trade), the names trade back: the data file's name keeps what was saved. Where it is, but the
+// data file's name no longer holds the conversion (saved anew just after), the new save keeps its
+// name and the version read keeps "oldfile.dat".
+struct Traded {
+  bool WorkNameHoldsVersionRead = false;
+  bool DataNameHoldsConversion = false;
+};
+enum class AfterTrade { Finish, TradeBack, KeepNewSave };
+
+AfterTrade afterTrade(Traded traded) {
+  if (!traded.WorkNameHoldsVersionRead) return AfterTrade::TradeBack;
+  if (!traded.DataNameHoldsConversion) return AfterTrade::KeepNewSave;
+  return AfterTrade::Finish;
 }
 
 [[noreturn]] void refuse(Location location) { fatalError(ErrorNumber::WriteProtected, location); }
 
-// Removes the "oldfile.dat" that this run made, while the data file's name still holds the
-// original, so that a refused swap leaves the names as they were.
-OsError removeOwnLink(const Swap& swap) {
-  if (!holds(swap.Here, OldFileName, swap.DataVersion) || !dataNameHoldsVersionRead(swap)) return {};
-  return osRemoveName(swap.Here, OldFileName);
+// What the name holds now, a link not followed; a status call that fails ends the run with its
+// own number, so that only a proven change is reported as one.
+std::optional<OsFileStatus> statusAt(const OsDirectory& directory, const std::string& name, Location location) {
+  OsStatus status = osStatusIn(directory, name, Follow::NoLinks);
+  if (status.Error) failOs(status.Error, OsCall::Other, name, location);
+  return status.Found;
 }
 
-// After the exchange "newdata.dat" holds the version read and the data file's name the
-// conversion. Otherwise a file saved under the data file's name in the moment before got traded
-// away: the names trade back, so that it keeps its name, and the run ends.
-void expectTraded(const Swap& swap) {
-  if (holds(swap.Here, swap.WorkName, swap.DataVersion) && holds(swap.DataDirectory, swap.DataName, swap.WorkVersion)) {
+OsFileStatus statusOf(int handle, const std::string& name, Location location) {
+  OsStatus status = osStatusOf(handle);
+  if (status.Error) failOs(status.Error, OsCall::Other, name, location);
+  return *status.Found;
+}
+
+bool sameFile(const OsFileStatus& a, const OsFileStatus& b) { return a.Device == b.Device && a.Inode == b.Inode; }
+
+// Whether the name holds that very file.
+bool holds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file, Location location) {
+  std::optional<OsFileStatus> found = statusAt(directory, name, location);
+  return found && sameFile(*found, file);
+}
+
+// Whether the name holds that very file unchanged since it was read: an in-place change counts.
+bool holdsVersion(const OsDirectory& directory, const std::string& name, const OsFileStatus& version,
+                  Location location) {
+  std::optional<OsFileStatus> found = statusAt(directory, name, location);
+  return found && sameFileVersion(*found, version);
+}
+
+bool dataNameHoldsVersionRead(const Swap& swap, Location location) {
+  return holdsVersion(swap.DataDirectory, swap.DataName, swap.DataVersion, location);
+}
+
+Traded tradedNow(const Swap& swap) {
+  return {
+      .WorkNameHoldsVersionRead = holdsVersion(swap.Here, swap.WorkName, swap.DataVersion, Location::RenameWorkFile),
+      .DataNameHoldsConversion = holds(swap.DataDirectory, swap.DataName, swap.WorkVersion, Location::RenameWorkFile)};
+}
+
+// The names trade their files once more; a trade back that fails is reported as itself.
+void tradeBack(const Swap& swap) {
+  make(Step::TradeBack, osExchange(swap.DataDirectory, swap.DataName, swap.Here, swap.WorkName), swap.WorkName);
+}
+
+// Removes the "oldfile.dat" that this run made, while the data file's name still holds the
+// original, so that a refused swap leaves the names as they were.
+void removeOwnLink(const Swap& swap) {
+  if (!holds(swap.Here, OldFileName, swap.DataVersion, Location::RenameDataFile) ||
+      !dataNameHoldsVersionRead(swap, Location::RenameDataFile)) {
     return;
   }
-  make(Step::ExchangeBack, osExchange(swap.DataDirectory, swap.DataName, swap.Here, swap.WorkName), swap.WorkName);
-  refuse(Location::RenameWorkFile);
+  make(Step::RenameOldFile, osRemoveName(swap.Here, OldFileName), OldFileName);
+}
+
+// Removes "newdata.dat" where it is a second name of the version read, which keeps "oldfile.dat".
+void removeSecondName(const Swap& swap) {
+  if (!holds(swap.Here, swap.WorkName, swap.DataVersion, Location::RemoveWorkName)) refuse(Location::RemoveWorkName);
+  make(Step::RemoveWorkName, osRemoveName(swap.Here, swap.WorkName), swap.WorkName);
 }
 
 // The two renames of the old system, each refusing to replace a file: the data file's name is
 // empty between them, with the original safe as "oldfile.dat".
 void tradeByTwoRenames(const Swap& swap) {
-  if (!dataNameHoldsVersionRead(swap)) refuse(Location::RenameDataFile);
+  if (!dataNameHoldsVersionRead(swap, Location::RenameDataFile)) refuse(Location::RenameDataFile);
   make(Step::RenameOldFile, osRenameNoReplace(swap.DataDirectory, swap.DataName, swap.Here, OldFileName), OldFileName);
-  if (!holds(swap.Here, OldFileName, swap.DataVersion)) {
-    // Saved anew in the moment before the rename: the new save gets its name back.
+  if (!holdsVersion(swap.Here, OldFileName, swap.DataVersion, Location::RenameDataFile)) {
+    // Saved anew or changed in the moment before the rename: it gets its name back.
     make(Step::RenameOldFile, osRenameNoReplace(swap.Here, OldFileName, swap.DataDirectory, swap.DataName),
          OldFileName);
     refuse(Location::RenameDataFile);
   }
-  if (!holds(swap.Here, swap.WorkName, swap.WorkVersion)) refuse(Location::RenameWorkFile);
+  if (!holds(swap.Here, swap.WorkName, swap.WorkVersion, Location::RenameWorkFile)) refuse(Location::RenameWorkFile);
   make(Step::RenameToDataName, osRenameNoReplace(swap.Here, swap.WorkName, swap.DataDirectory, swap.DataName),
        swap.WorkName);
+}
+
+// Whether a refused exchange says that the file system cannot exchange names at all; any other
+// refusal ends the run.
+void expectUnsupported(OsError error, const Swap& swap) {
+  if (!osCallUnsupported(error, rowOf(Step::Exchange).Call)) make(Step::Exchange, error, swap.WorkName);
 }
 
 // "oldfile.dat" is a second name of the version read by now. The two names trade their files in
 // one step, and "newdata.dat", then a second name of the original, is removed.
 void tradeAfterLink(const Swap& swap) {
   // A save made while the link was made: the link holds the version read, which stays.
-  if (!dataNameHoldsVersionRead(swap)) refuse(Location::RenameDataFile);
-  if (!holds(swap.Here, swap.WorkName, swap.WorkVersion)) {
+  if (!dataNameHoldsVersionRead(swap, Location::RenameDataFile)) refuse(Location::RenameDataFile);
+  if (!holds(swap.Here, swap.WorkName, swap.WorkVersion, Location::RenameWorkFile)) {
     removeOwnLink(swap);
     refuse(Location::RenameWorkFile);
   }
   if (OsError error = osExchange(swap.Here, swap.WorkName, swap.DataDirectory, swap.DataName)) {
     // Whatever stops the trade, the data file is left with the names it had.
-    OsError removed = removeOwnLink(swap);
-    onRefusal(Step::Exchange, error, swap, swap.WorkName);
-    make(Step::RenameOldFile, removed, OldFileName);
+    removeOwnLink(swap);
+    expectUnsupported(error, swap);
     tradeByTwoRenames(swap);
     return;
   }
-  expectTraded(swap);
-  make(Step::RemoveWorkName, osRemoveName(swap.Here, swap.WorkName), swap.WorkName);
+  switch (afterTrade(tradedNow(swap))) {
+    case AfterTrade::TradeBack:
+      tradeBack(swap);
+      refuse(Location::RenameWorkFile);
+    case AfterTrade::KeepNewSave:
+      removeSecondName(swap);
+      refuse(Location::RenameWorkFile);
+    case AfterTrade::Finish:
+      removeSecondName(swap);
+      return;
+  }
 }
 
 // The link was refused to protect the original: the names trade their files first, and
 // "newdata.dat", by then the original, becomes "oldfile.dat" without replacing. Should the run be
-// cut short between the two, a run of a user who may not write that "newdata.dat" leaves it alone
-// as a leftover; the README tells the user to rename it before any other conversion there.
+// cut short between the two, that "newdata.dat" is no leftover that a later run may remove.
 void tradeBeforeRename(const Swap& swap) {
   if (OsError error = osExchange(swap.Here, swap.WorkName, swap.DataDirectory, swap.DataName)) {
-    onRefusal(Step::Exchange, error, swap, swap.WorkName);
+    expectUnsupported(error, swap);
     tradeByTwoRenames(swap);
     return;
   }
-  expectTraded(swap);
+  AfterTrade after = afterTrade(tradedNow(swap));
+  if (after == AfterTrade::TradeBack) {
+    tradeBack(swap);
+    refuse(Location::RenameWorkFile);
+  }
   if (OsError error = osRenameNoReplace(swap.Here, swap.WorkName, swap.Here, OldFileName)) {
-    // The names trade back: the data file as it was, the conversion in "newdata.dat".
-    osExchange(swap.DataDirectory, swap.DataName, swap.Here, swap.WorkName);
+    // The data file as it was, the conversion in "newdata.dat"; a new save keeps its name.
+    if (after == AfterTrade::Finish) tradeBack(swap);
     make(Step::RenameOldFile, error, OldFileName);
   }
+  if (after == AfterTrade::KeepNewSave) refuse(Location::RenameWorkFile);
+}
+
+// Whether the original, once traded into "newdata.dat", may be renamed in the current directory:
+// a sticky directory lets only root, its owner and the file's owner rename a file in it.
+bool originalMayBeRenamedHere(const Swap& swap) {
+  OsFileStatus here = statusOf(swap.Here.Handle, ".", Location::RenameDataFile);
+  std::uint32_t user = osEffectiveUser();
+  bool sticky = (here.Mode & 01000u) != 0;
+  return !sticky || user == 0 || here.Owner == user || swap.DataVersion.Owner == user;
+}
+
+LinkAnswer linkOldFile(const Swap& swap) {
+  // The link is made of the file that was found, so it is the version read whatever its name
+  // holds now.
+  OsError error = osLinkOpenFile(swap.Data, swap.Here, OldFileName);
+  if (!error) return LinkAnswer::Made;
+  // A version that a save meanwhile left without a name cannot be linked.
+  if (!dataNameHoldsVersionRead(swap, Location::RenameDataFile)) refuse(Location::RenameDataFile);
+  if (!osCallUnsupported(error, rowOf(Step::LinkOldFile).Call)) make(Step::LinkOldFile, error, OldFileName);
+  return osLinkProtected(swap.Data) ? LinkAnswer::Protected : LinkAnswer::Unsupported;
 }
 
 // A directory that its user may search but not read cannot be opened for its flush; the renames
@@ -162,15 +262,33 @@ void flushDirectories(const Swap& swap) {
   }
 }
 
-std::string lastComponent(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+// Whether the open file holds what a conversion cut short leaves: nothing, or whole records of
+// the new layout, each blank where a conversion writes blanks, the last one maybe a part.
+bool holdsWhatAConversionLeaves(int handle, const std::string& name) {
+  std::string records(static_cast<std::size_t>(NewRecordLength) * 256, '\0');
+  NewLayoutTest test;
+  for (std::uint64_t offset = 0; test.EveryRecordFits;) {
+    OsCount got = osReadAt(handle, records.data(), records.size(), offset);
+    if (got.Error) failOs(got.Error, OsCall::ReadRecord, name, Location::ClearLeftover);
+    if (got.Bytes == 0) break;
+    auto whole = static_cast<std::size_t>(got.Bytes - got.Bytes % NewRecordLength);
+    if (whole == 0) {
+      testNewRecordPart(test, std::string_view(records.data(), static_cast<std::size_t>(got.Bytes)));
+      break;
+    }
+    testNewRecords(test, std::string_view(records.data(), whole));
+    offset += whole;
+  }
+  return test.EveryRecordFits;
+}
 
-// A leftover work file is never written into: its name is removed, so any other names it has
-// keep their bytes, and the work file is created anew under the same spelling.
+// A leftover work file is never written into: where it is this user's and holds no more than a
+// conversion cut short leaves, its name is removed, so any other names it has keep their bytes,
+// and the work file is created anew under the same spelling. Anything else is kept.
 void clearLeftoverWorkFile(const Swap& swap) {
   // Reading and writing one file under two record lengths would destroy the data file.
-  std::optional<OsFileStatus> linked = osStatusIn(swap.Here, swap.WorkName, Follow::Links);
-  if (swap.Data >= 0 && linked && linked->Device == swap.DataVersion.Device &&
-      linked->Inode == swap.DataVersion.Inode) {
+  OsStatus linked = osStatusIn(swap.Here, swap.WorkName, Follow::Links);
+  if (swap.Data >= 0 && linked.Found && sameFile(*linked.Found, swap.DataVersion)) {
     fatalError(ErrorNumber::BadFileName, Location::CompareFiles);
   }
   switch (osNameKindIn(swap.Here, swap.WorkName)) {
@@ -183,14 +301,22 @@ void clearLeftoverWorkFile(const Swap& swap) {
     case NameKind::RegularFile:
       break;
   }
-  if (!osMayWriteIn(swap.Here, swap.WorkName)) fatalError(ErrorNumber::AccessDenied, Location::ClearLeftover);
-  // The work file of a run that is still going, in a directory that cannot be locked.
-  OsOpened leftover = osOpenIn(swap.Here, swap.WorkName, Access::ReadOnly, Follow::NoLinks);
-  if (!leftover.Error) {
-    bool inUse = osLockedElsewhere(leftover.Handle);
-    osClose(leftover.Handle);
-    if (inUse) fatalError(ErrorNumber::WriteProtected, Location::OpenWorkFile);
+  std::optional<OsFileStatus> found = statusAt(swap.Here, swap.WorkName, Location::ClearLeftover);
+  if (!found) return;
+  // Another user's file, root's included, is that user's to remove.
+  if (found->Owner != osEffectiveUser() || !osMayWriteIn(swap.Here, swap.WorkName)) {
+    fatalError(ErrorNumber::AccessDenied, Location::ClearLeftover);
   }
+  OsOpened leftover = osOpenIn(swap.Here, swap.WorkName, Access::ReadOnly, Follow::NoLinks);
+  if (leftover.Error) failOs(leftover.Error, OsCall::Open, swap.WorkName, Location::ClearLeftover);
+  bool same = sameFile(statusOf(leftover.Handle, swap.WorkName, Location::ClearLeftover), *found);
+  // The work file of a run that is still going, in a directory that cannot be locked.
+  bool inUse = same && osLockedElsewhere(leftover.Handle);
+  bool whatAConversionLeaves = same && !inUse && holdsWhatAConversionLeaves(leftover.Handle, swap.WorkName);
+  osClose(leftover.Handle);
+  if (!same || inUse) refuse(Location::OpenWorkFile);
+  if (!whatAConversionLeaves) fatalError(ErrorNumber::FileExists, Location::ClearLeftover);
+  if (!holds(swap.Here, swap.WorkName, *found, Location::ClearLeftover)) refuse(Location::OpenWorkFile);
   if (OsError error = osRemoveName(swap.Here, swap.WorkName)) {
     failOs(error, OsCall::Other, swap.WorkName, Location::ClearLeftover);
   }
@@ -198,22 +324,25 @@ void clearLeftoverWorkFile(const Swap& swap) {
 
 }  // namespace
 
-Swap locateDataFile(std::int16_t dataFile, std::string_view dataFileName) {
+Swap locateDataFile(const FoundFile& dataFile) {
   Swap swap;
   OsError error;
   swap.Here = osOpenDirectory(".", error);
   if (error) failOs(error, OsCall::Open, WorkFileName, Location::OpenWorkFile);
-  if (isDeviceFile(dataFile, Location::OpenDataFile)) return swap;
-  swap.Data = keepFileHandle(dataFile, Location::OpenDataFile);
-  swap.DataVersion = osStatusOf(swap.Data);
-  // The file that the system opened, by the name the system knows it under now; its directory
-  // must hold it under that name, or the swap could act on another file.
-  std::string path = osPathOf(swap.Data);
-  if (path.empty()) refuse(Location::OpenDataFile);
-  swap.DataDirectory = osOpenDirectory(osDirectoryOf(path), error);
-  if (error) failOs(error, OsCall::Open, std::string(dataFileName), Location::OpenDataFile);
-  swap.DataName = lastComponent(path);
-  if (!holds(swap.DataDirectory, swap.DataName, swap.DataVersion)) refuse(Location::OpenDataFile);
+  if (dataFile.IsDevice) return swap;
+  swap.DataDirectory = dataFile.Directory;
+  swap.DataName = dataFile.Entry;
+  swap.DataNameHasTwin = dataFile.CaseTwin;
+  swap.Data = dataFile.Pinned;
+  // The version as it stands under the lock, which the records are read from.
+  swap.DataVersion = statusOf(swap.Data, swap.DataName, Location::OpenDataFile);
+  // The original gets a name in the current directory: never in one of a stranger's, who could
+  // read it there and remove it.
+  OsFileStatus here = statusOf(swap.Here.Handle, ".", Location::OpenWorkFile);
+  std::uint32_t user = osEffectiveUser();
+  if (here.Owner != 0 && here.Owner != user && here.Owner != swap.DataVersion.Owner) {
+    fatalError(ErrorNumber::AccessDenied, Location::OpenWorkFile);
+  }
   return swap;
 }
 
@@ -222,10 +351,10 @@ void refuseWhatCannotBeSwapped(const Swap& swap, std::string_view dataFileName) 
   if (swap.Data < 0) fatalError(ErrorNumber::FileNotFound, Location::RenameDataFile);
   if (dataFileName.size() > RenameNameLimit) fatalError(ErrorNumber::BadFileName, Location::RenameDataFile);
   // The converted file would take the name beside a file that the old system could not tell
-  // from it.
-  if (osHasCaseTwinIn(swap.DataDirectory, swap.DataName)) fatalError(ErrorNumber::FileExists, Location::RenameWorkFile);
+  // from it, and the name typed could mean either.
+  if (swap.DataNameHasTwin) fatalError(ErrorNumber::FileExists, Location::RenameWorkFile);
   // A data file that is "oldfile.dat" itself cannot be given that name.
-  if (holds(swap.Here, osEntryLike(swap.Here, OldFileName), swap.DataVersion)) {
+  if (holds(swap.Here, osEntryLike(swap.Here, OldFileName), swap.DataVersion, Location::RenameDataFile)) {
     fatalError(ErrorNumber::FileExists, Location::RenameDataFile);
   }
   // Nor can one whose directory its user may not change.
@@ -242,16 +371,19 @@ void createWorkFile(Swap& swap, std::int16_t workFile, std::int16_t recordLength
   }
   swap.WorkName = osEntryLike(swap.Here, WorkFileName);
   clearLeftoverWorkFile(swap);
-  createRecordFile(workFile, swap.Here, swap.WorkName, recordLength, Location::OpenWorkFile);
-  swap.Work = keepFileHandle(workFile, Location::OpenWorkFile);
-  if (OsError error = osHoldLock(swap.Work)) failOs(error, OsCall::Lock, swap.WorkName, Location::OpenWorkFile);
-  swap.WorkVersion = osStatusOf(swap.Work);
+  OsOpened created = osCreateIn(swap.Here, swap.WorkName, 0600);
+  // Made meanwhile: another run's.
+  if (osNameTaken(created.Error)) refuse(Location::OpenWorkFile);
+  if (created.Error) failOs(created.Error, OsCall::Create, swap.WorkName, Location::OpenWorkFile);
+  adoptRecordFile(workFile, created.Handle, swap.WorkName, recordLength, Location::OpenWorkFile);
+  if (OsError error = osHoldLock(created.Handle)) failOs(error, OsCall::Lock, swap.WorkName, Location::OpenWorkFile);
+  swap.WorkVersion = statusOf(created.Handle, swap.WorkName, Location::OpenWorkFile);
 }
 
-void protectWorkFile(const Swap& swap) {
-  if (OsError error = osTakeGuards(swap.Work, swap.Data)) {
-    failOs(error, OsCall::Other, swap.WorkName, Location::ProtectWorkFile);
-  }
+void protectWorkFile(const Swap& swap, std::int16_t workFile, std::int16_t dataFile) {
+  int work = recordFileHandle(workFile, Location::ProtectWorkFile);
+  int data = recordFileHandle(dataFile, Location::ProtectWorkFile);
+  if (OsError error = osTakeGuards(work, data)) failOs(error, OsCall::Other, swap.WorkName, Location::ProtectWorkFile);
 }
 
 void swapFiles(const Swap& swap) {
@@ -260,18 +392,20 @@ void swapFiles(const Swap& swap) {
   if (osNameKindIn(swap.Here, osEntryLike(swap.Here, OldFileName)) != NameKind::Missing) {
     fatalError(ErrorNumber::FileExists, Location::RenameDataFile);
   }
-  if (!dataNameHoldsVersionRead(swap)) refuse(Location::RenameDataFile);
-  if (!holds(swap.Here, swap.WorkName, swap.WorkVersion)) refuse(Location::RenameWorkFile);
+  if (!dataNameHoldsVersionRead(swap, Location::RenameDataFile)) refuse(Location::RenameDataFile);
+  if (!holds(swap.Here, swap.WorkName, swap.WorkVersion, Location::RenameWorkFile)) refuse(Location::RenameWorkFile);
 
-  // The link is made of the open file, so it is the version read whatever its name holds now.
-  Way way = Way::Usual;
-  if (OsError error = osLinkOpenFile(swap.Data, swap.Here, OldFileName)) {
-    // A version that a save meanwhile left without a name cannot be linked.
-    if (!dataNameHoldsVersionRead(swap)) refuse(Location::RenameDataFile);
-    way = onRefusal(Step::LinkOldFile, error, swap, OldFileName);
+  LinkAnswer link = linkOldFile(swap);
+  switch (chooseWay(link, link == LinkAnswer::Protected && originalMayBeRenamedHere(swap))) {
+    case Way::Usual:
+      tradeAfterLink(swap);
+      break;
+    case Way::ExchangeFirst:
+      tradeBeforeRename(swap);
+      break;
+    case Way::TwoRenames:
+      tradeByTwoRenames(swap);
+      break;
   }
-  if (way == Way::Usual) tradeAfterLink(swap);
-  if (way == Way::ExchangeFirst) tradeBeforeRename(swap);
-  if (way == Way::TwoRenames) tradeByTwoRenames(swap);
   flushDirectories(swap);
 }

@@ -13,28 +13,29 @@
 #include <string_view>
 
 #include "os_files.h"
+#include "record_file.h"
 
 struct Swap {
   OsDirectory Here;           // the current directory: "newdata.dat" and "oldfile.dat"
   OsDirectory DataDirectory;  // the directory that holds the data file under its own name
   std::string DataName;       // the data file's name there: a link's target, not the link
-  std::string WorkName;       // "newdata.dat" as it is spelled in the current directory
-  int Data = -1;              // the version of the data file that is read; -1 for a device
+  bool DataNameHasTwin = false;
+  std::string WorkName;  // "newdata.dat" as it is spelled in the current directory
+  int Data = -1;         // the data file that was found, without access; -1 for a device
   OsFileStatus DataVersion;
-  int Work = -1;  // the converted file
-  OsFileStatus WorkVersion;
+  OsFileStatus WorkVersion;  // the converted file
 };
 
-// Finds the open data file's own directory and name, and proves that the directory holds that
-// very file under the name; holds the current directory.
-Swap locateDataFile(std::int16_t dataFile, std::string_view dataFileName);
+// Takes the data file where its name's walk found it, and holds the current directory, which
+// must be root's, the user's or the data file's owner's: the original gets a name there.
+Swap locateDataFile(const FoundFile& dataFile);
 // What would make the swap fail, and can be seen now, before anything is created.
 void refuseWhatCannotBeSwapped(const Swap& swap, std::string_view dataFileName);
 // Takes the current directory's lock, clears a leftover "newdata.dat" and creates it anew as the
 // record file.
 void createWorkFile(Swap& swap, std::int16_t workFile, std::int16_t recordLength);
 // Gives the converted file what guards the data file: owner, group, permissions, access list.
-void protectWorkFile(const Swap& swap);
+void protectWorkFile(const Swap& swap, std::int16_t workFile, std::int16_t dataFile);
 // Trades the files, flushes the directories that changed, and ends nothing: the run goes on to
 // its normal end.
 void swapFiles(const Swap& swap);

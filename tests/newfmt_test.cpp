@@ -91,16 +91,55 @@ TEST(Conversion, TakesTheWholeCommandTailAsTheName) {
   EXPECT_EQ(readFile(directory / "my contacts.dat"), convertedFile(data));
 }
 
-TEST(Conversion, EmptiesALeftoverLongerWorkFileFirst) {
-  ScratchDirectory directory;
+// A leftover "newdata.dat" is cleared only where it is the user's own and holds what a conversion
+// cut short leaves; anything else is kept, and the run ends before it makes anything.
+struct Leftover {
+  std::string Title;
+  std::string Bytes;
+  uid_t Owner;  // whose leftover it is
+  bool AsNobody;
+  int ExitStatus;  // 0: cleared, and the conversion finished
+};
+
+TEST(Conversion, ALeftoverIsClearedOnlyWhenItIsTheUsersOwnAndWhatAConversionLeaves) {
   std::string data = everyByteValue(OldLength * 2);
-  writeFile(directory / "marmot.dat", data);
-  writeFile(directory / "NEWDATA.DAT", std::string(NewLength * 5, 'x'));
+  std::string another = convertedFile(everyByteValue(OldLength * 3, 5));
+  // clang-format off
+  const Leftover leftovers[] = {
+      {"empty", "", 0, false, 0},
+      {"whole records of another conversion", another, 0, false, 0},
+      {"a conversion cut short in a record", another.substr(0, NewLength * 2 + 150), 0, false, 0},
+      {"a part record only", another.substr(0, 40), 0, false, 0},
+      {"longer records of no conversion", std::string(NewLength * 5, 'x'), 0, false, 58},
+      {"a conversion with a byte where it writes blanks", another.substr(0, 113) + "x" + another.substr(114), 0,
+       false, 58},
+      {"a conversion's leftover of another user", another, NobodyId, false, 75},
+      {"root's conversion leftover, for another user", another, 0, true, 75},
+  };
+  // clang-format on
+  for (const Leftover& leftover : leftovers) {
+    SCOPED_TRACE(leftover.Title);
+    if ((leftover.AsNobody || leftover.Owner != 0) && !runningAsRoot()) continue;
+    ScratchDirectory directory;
+    writeFile(directory / "marmot.dat", data);
+    writeFile(directory / "NEWDATA.DAT", leftover.Bytes);
+    if (leftover.AsNobody) {
+      ASSERT_EQ(chown(directory.Path.c_str(), NobodyId, NobodyId), 0);
+      ASSERT_EQ(chown((directory / "marmot.dat").c_str(), NobodyId, NobodyId), 0);
+    }
+    ASSERT_EQ(chown((directory / "NEWDATA.DAT").c_str(), leftover.Owner, leftover.Owner), 0);
+    ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path, {.AsNobody = leftover.AsNobody});
 
-  ASSERT_EQ(runProgram(Newfmt, {"marmot.dat"}, directory.Path).ExitStatus, 0);
-
-  EXPECT_EQ(readFile(directory / "marmot.dat"), convertedFile(data));
-  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "oldfile.dat"}));
+    ASSERT_EQ(run.ExitStatus, leftover.ExitStatus) << run.Errors;
+    if (leftover.ExitStatus == 0) {
+      EXPECT_EQ(readFile(directory / "marmot.dat"), convertedFile(data));
+      EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "oldfile.dat"}));
+    } else {
+      EXPECT_TRUE(run.Errors.ends_with(errorReport(leftover.ExitStatus, 8))) << run.Errors;
+      EXPECT_EQ(readFile(directory / "NEWDATA.DAT"), leftover.Bytes);
+      EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"NEWDATA.DAT", "marmot.dat"}));
+    }
+  }
 }
 
 TEST(Conversion, ALinkedDataFileIsConvertedInItsOwnPlaceAndTheLinkStillLeadsToIt) {

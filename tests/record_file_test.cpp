@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "console.h"
-#include "os_files.h"
+#include "os_names.h"
 #include "program_run.h"
 #include "record_file.h"
 

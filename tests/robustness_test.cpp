@@ -693,12 +693,12 @@ const InjectedFault Faults[] = {
     {"newfmt", "marmot.dat", "flock", "EAGAIN", 1, 70, errorReport(70, 1), {"marmot.dat"}},
     {"newfmt", "marmot.dat", "pread64", "EIO", 2, 57, errorReport(57, 10), {"marmot.dat", "newdata.dat"}},
     // A current directory that may be searched but not read is converted without its lock.
-    {"newfmt", ".", "openat", "EACCES", 1, 0, "", {"marmot.dat", "oldfile.dat"}},
+    {"newfmt", ".", "openat", "EACCES", 6, 0, "", {"marmot.dat", "oldfile.dat"}},
     {"newfmt", ".", "flock", "EAGAIN", 1, 70, errorReport(70, 5), {"marmot.dat"}},
     {"newfmt", "NEWDATA.DAT", "unlinkat", "EACCES", 1, 75, errorReport(75, 8), {"NEWDATA.DAT", "marmot.dat"}},
     {"newfmt", "NEWDATA.DAT", "unlinkat", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
-    // The creation of the work file: a name that appeared meanwhile is a refusal of the creation.
-    {"newfmt", "newdata.dat", "openat", "EEXIST", 1, 75, errorReport(75, 5), {"marmot.dat"}},
+    // The creation of the work file: a name that appeared meanwhile is another run's.
+    {"newfmt", "newdata.dat", "openat", "EEXIST", 1, 70, errorReport(70, 5), {"marmot.dat"}},
     {"newfmt", "newdata.dat", "openat", "EACCES", 1, 75, errorReport(75, 5), {"marmot.dat"}},
     {"newfmt", "newdata.dat", "openat", "ENOSPC", 1, 61, errorReport(61, 5), {"marmot.dat"}},
     {"newfmt", "newdata.dat", "openat", "EDQUOT", 1, 61, errorReport(61, 5), {"marmot.dat"}},

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "os_files.h"
+#include "os_names.h"
 
 namespace {
 std::string Scratch;

@@ -1,0 +1,55 @@
+// How a name is found: the case rule of every name, the listings it looks at, and the walk of a
+// data file's name on handles.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "os_files.h"
+
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
+// The path of the file a name stands for. Each component that does not exist with exactly its
+// spelling matches an existing entry of its directory that equals it when ASCII letters are
+// compared without case, the first such entry in byte order; a component that matches nothing
+// stays as spelled, so a file that is created gets the name as spelled.
+std::string resolveName(std::string_view name);
+
+// The entry of the directory that is the name, or else equals it when ASCII letters are compared
+// without case (the first such entry in byte order); the name itself when none does, or when the
+// directory cannot be listed. A run lists each directory once, at its first case check there.
+std::string osEntryLike(const OsDirectory& directory, const std::string& name);
+
+// How the walk of a name ended.
+enum class WalkEnd {
+  Found,               // a regular file, open for reading
+  Missing,             // the last entry that the name leads to does not exist
+  MissingOnTheWay,     // a directory on the way does not exist, or is a file
+  NotAFile,            // a directory, FIFO, socket or device
+  UnsafeStep,          // a step out of another user's directory or link into a third owner's entry
+  AmbiguousOnTheWay,   // a directory on the way has the exact spelling and a twin in another case
+  ChangedWhileOpened,  // the entry held another file when it was opened than when it was found
+  Refused,             // a call of the walk failed: Error says how
+};
+
+// Where a walk ended, and what it proved. The walk follows the name one component at a time on
+// handles, following symbolic links itself (at most 40), so that no step is taken that another
+// user could redirect and each step is judged by the ownership rule; the case rule applies to
+// each component, in each directory that the walk passes.
+struct WalkedName {
+  WalkEnd End = WalkEnd::Refused;
+  OsError Error;
+  // For Found: the directory that holds the file under Entry, the file without access (its
+  // identity, which stays whatever the name holds later), the file opened for reading, and its
+  // status when it was opened.
+  OsDirectory Directory;
+  std::string Entry;
+  int Pinned = -1;
+  int Opened = -1;
+  OsFileStatus Status;
+  // The last component, wherever it was looked up (in the directory where it was typed, or where
+  // a link led), has a twin there that differs from it in case only.
+  bool CaseTwin = false;
+};
+
+WalkedName osWalkName(std::string_view name);
