@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -723,6 +724,11 @@ const InjectedFault Faults[] = {
     // The removal of "newdata.dat", by then a second name of the original.
     {"newfmt", "newdata.dat", "unlinkat", "EIO", 1, 57, errorReport(57, 19), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
     {"newfmt", ".", "fsync", "EIO", 1, 57, errorReport(57, 16), {"marmot.dat", "oldfile.dat"}},
+    // A status call that fails is the failure its code says, not a file saved anew: at the
+    // version's status after the lock, at the check before the link, at the look after the trade.
+    {"newfmt", "marmot.dat", "newfstatat", "EIO", 4, 57, errorReport(57, 1), {"marmot.dat"}},
+    {"newfmt", "marmot.dat", "newfstatat", "EIO", 9, 57, errorReport(57, 14), {"marmot.dat", "newdata.dat"}},
+    {"newfmt", "marmot.dat", "newfstatat", "ENOMEM", 11, 7, errorReport(7, 15), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
     // The second open is the creation of the missing file.
     {"maketest", "test.dat", "openat", "EACCES", 2, 75, errorReport(75, 21), {}},
     {"maketest", "test.dat", "openat", "EIO", 2, 57, errorReport(57, 21), {}},
@@ -853,6 +859,7 @@ struct HeldCall {
   long Number;
   int Nth;
   std::string On = "";
+  bool AtExit = false;  // held once the call has taken effect, before the run sees its result
 };
 
 const std::vector<std::string> LinksRefused{"-e", "inject=linkat:error=EPERM"};
@@ -861,8 +868,9 @@ const std::vector<std::string> LinksRefused{"-e", "inject=linkat:error=EPERM"};
 // faults. The unprivileged user's run is started by strace, which stays root.
 StartedProgram startHeldAt(const HeldCall& call, const std::vector<std::string>& faults, const std::string& name,
                            const std::string& directory, bool asNobody = false) {
+  std::string delay = call.AtExit ? ":delay_exit=1000000" : ":delay_enter=1000000";
   std::vector<std::string> options{"-o", "/dev/null", "-e",
-                                   "inject=" + call.Name + ":delay_enter=1000000:when=" + std::to_string(call.Nth)};
+                                   "inject=" + call.Name + delay + ":when=" + std::to_string(call.Nth)};
   if (!call.On.empty()) options.insert(options.end(), {"-P", directory + "/" + call.On});
   options.insert(options.end(), faults.begin(), faults.end());
   if (asNobody) options.insert(options.end(), {"-u", "nobody"});
@@ -1001,6 +1009,73 @@ TEST(Races, AFileSavedAnewJustBeforeTheExchangeThatComesFirstKeepsItsName) {
   if (std::string reason = cannotTake(exchangeFirst); !reason.empty()) GTEST_SKIP() << reason;
   for (const SaveRace& race : SaveRaces) {
     if (race.AsNobody) expectSaveKept(race);
+  }
+}
+
+// Around the trade of the names: a save of the data file right after it keeps its name, with the
+// version read as "oldfile.dat" (nothing is traded back into "newdata.dat", where a rerun would
+// clear it); a change of the data file in place right before it is traded back, so that no stale
+// conversion takes the name, and the run ends with error 70 at 15 either way.
+struct TradeRace {
+  std::string Title;
+  HeldCall At;
+  bool AsNobody;  // root's file, which the unprivileged user may not link: the exchange comes first
+  bool InPlace;   // the deed changes the file in place rather than saving it anew
+};
+
+TEST(Races, AroundTheTradeANewSaveKeepsItsNameAndAChangeInPlaceIsTradedBack) {
+  const TradeRace races[] = {
+      {"a save right after the exchange", {"renameat2", SYS_renameat2, 1, "", true}, false, false},
+      {"a save right after the exchange that comes first", {"renameat2", SYS_renameat2, 1, "", true}, true, false},
+      {"a change in place right before the exchange", {"renameat2", SYS_renameat2, 1}, false, true},
+      {"a change in place right before the exchange that comes first", {"renameat2", SYS_renameat2, 1}, true, true},
+  };
+  SwapPath exchangeFirst{"", {RefusesNothing, true}, {}};
+  std::string noExchangeFirst = cannotTake(exchangeFirst);
+  const std::string original = everyByteValue(OldLength * 5), saved = everyByteValue(OldLength * 3, 7);
+  for (const TradeRace& race : races) {
+    SCOPED_TRACE(race.Title);
+    if (race.AsNobody && !noExchangeFirst.empty()) {
+      std::cout << "skipped: " << race.Title << ": " << noExchangeFirst << "\n";
+      continue;
+    }
+    ScratchDirectory directory;
+    writeFile(directory / "marmot.dat", original);
+    chmod((directory / "marmot.dat").c_str(), 0644);
+    std::string changed = original;
+    changed[0] = static_cast<char>(changed[0] ^ 1);
+    auto [result, held] = raceAt(startHeldAt(race.At, {}, "marmot.dat", directory.Path, race.AsNobody), race.At, [&] {
+      if (race.InPlace) {
+        std::fstream file(directory / "marmot.dat", std::ios::in | std::ios::out | std::ios::binary);
+        file.write(changed.data(), 1);
+        return;
+      }
+      writeFile(directory / "marmot.tmp", saved);
+      rename((directory / "marmot.tmp").c_str(), (directory / "marmot.dat").c_str());
+    });
+    ASSERT_TRUE(held) << "the run went on before the deed";
+
+    EXPECT_EQ(result.ExitStatus, 70);
+    EXPECT_TRUE(result.Errors.ends_with(errorReport(70, 15))) << result.Errors;
+    if (race.InPlace) {
+      EXPECT_TRUE(entryAt(directory / "marmot.dat") == changed) << "a stale conversion took the name";
+      EXPECT_TRUE(entryAt(directory / "newdata.dat") == convertedFile(original));
+      std::vector<std::string> names{"marmot.dat", "newdata.dat"};
+      // Where the link came first, "oldfile.dat" is a second name of the data file.
+      if (!race.AsNobody) {
+        names.push_back("oldfile.dat");
+        struct stat oldFile {
+        }, dataFile{};
+        stat((directory / "oldfile.dat").c_str(), &oldFile);
+        stat((directory / "marmot.dat").c_str(), &dataFile);
+        EXPECT_EQ(oldFile.st_ino, dataFile.st_ino);
+      }
+      EXPECT_EQ(directoryEntries(directory.Path), names);
+    } else {
+      EXPECT_TRUE(entryAt(directory / "marmot.dat") == saved) << "the new save lost its name";
+      EXPECT_TRUE(entryAt(directory / "oldfile.dat") == original);
+      EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"marmot.dat", "oldfile.dat"}));
+    }
   }
 }
 
