@@ -144,6 +144,25 @@ int main(int argc, char** argv) {
   std::printf("  median newfmt %.1f ms, median floor %.1f ms, median ratio %.3f\n", median(ours) * 1e3,
               median(floors) * 1e3, median(ratios));
 
+  // 500 records in a directory of 10,000 other entries against the same in an empty one: the
+  // case checks list a directory once, whatever its size.
+  std::string crowded = directory + ".crowded";
+  std::filesystem::create_directory(crowded);
+  for (int entry = 0; entry < 10000; ++entry) std::ofstream(crowded + "/entry" + std::to_string(entry) + ".dat");
+  std::vector<double> empty, full;
+  for (int round = 0; round < rounds; ++round) {
+    freshDataFile(directory, small);
+    empty.push_back(run({newfmt, "marmot.dat"}, directory).Seconds);
+    for (const char* name : {"marmot.dat", "oldfile.dat"}) std::filesystem::remove(crowded + "/" + name);
+    std::ofstream(crowded + "/marmot.dat", std::ios::binary) << small;
+    full.push_back(run({newfmt, "marmot.dat"}, crowded).Seconds);
+  }
+  std::printf(
+      "newfmt on 500 records, %d rounds: median %.2f ms in an empty directory, %.2f ms among 10,000 entries:"
+      " %.2f times as long\n",
+      rounds, median(empty) * 1e3, median(full) * 1e3, median(full) / median(empty));
+  std::filesystem::remove_all(crowded);
+
   freshDataFile(directory, small);
   auto callsSmall = systemCalls({newfmt, "marmot.dat"}, directory);
   freshDataFile(directory, largest);

@@ -2,11 +2,12 @@
 
 namespace {
 constexpr LocationRow Rows[] = {
-    {Location::OpenDataFile, "newfmt", "opening the data file, and finding it in its directory"},
+    {Location::OpenDataFile, "newfmt", "walking the data file's name and opening it"},
     {Location::DefineOldRecord, "newfmt", "laying the old record's fields over its buffer"},
     {Location::MeasureDataFile, "newfmt", "taking the length of the data file"},
     {Location::CountRecords, "newfmt", "counting the records: more than 32767"},
-    {Location::OpenWorkFile, "newfmt", "creating \"newdata.dat\", or another run uses it"},
+    {Location::OpenWorkFile, "newfmt",
+     "holding the current directory and creating \"newdata.dat\", or another run uses it"},
     {Location::DefineNewRecord, "newfmt", "laying the new record's fields over its buffer"},
     {Location::CompareFiles, "newfmt", "the data file is \"newdata.dat\" itself"},
     {Location::ClearLeftover, "newfmt", "clearing a leftover \"newdata.dat\""},

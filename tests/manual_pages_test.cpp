@@ -41,7 +41,7 @@ TEST(ManualPages, NewfmtDocumentsEveryErrorAndLocation) {
 }
 
 TEST(ManualPages, MaketestDocumentsEveryErrorAndLocation) {
-  const std::set<int> errors{4, 5, 6, 7, 51, 54, 57, 61, 64, 67, 68, 70, 75, 76};
+  const std::set<int> errors{4, 5, 6, 7, 51, 57, 61, 64, 67, 68, 70, 75, 76};
   EXPECT_EQ(listedNumbers("maketest.1", "ERRORS"), errors);
   EXPECT_EQ(listedNumbers("maketest.1", "LOCATIONS"), locationsOf("maketest"));
 }
