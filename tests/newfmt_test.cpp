@@ -227,6 +227,52 @@ TEST(Conversion, AnOldFileThatOnlyLooksConvertedIsConverted) {
   }
 }
 
+// An old file can read as a conversion: a contact whose field 8, field 10 and notes are blank,
+// then blank records, 161 old records that are also 88 new ones. Told from the file it is
+// refused; the user who says it is old gets it converted.
+TEST(Conversion, AnOldFileThatReadsAsAConversionConvertsWhenTheTailSaysItIsOld) {
+  std::string contact = "Willington"s + std::string(20, ' ') + "Fay" + std::string(27, ' ') + "J" + "Jefferson" +
+                        std::string(21, ' ') + "Houma" + std::string(10, ' ') + "La" + "73125" + "    " +
+                        "1 318-243-2768    " + " " + std::string(40, ' ');
+  ASSERT_EQ(contact.size(), OldLength);
+  const std::string data = contact + std::string(OldLength * 160, ' ');
+  ASSERT_EQ(data.size(), 28336u);
+  struct Case {
+    std::vector<std::string> Arguments;
+    std::string Name;  // the file that the arguments name
+    bool Converts;
+  };
+  const Case cases[] = {
+      {{"marmot.dat"}, "marmot.dat", false},
+      {{"--layout=old", "marmot.dat"}, "marmot.dat", true},
+      {{"--layout=old marmot.dat"}, "marmot.dat", true},
+      {{"--layout=old", "", " my", "file.dat"}, "my file.dat", true},
+      // Names of their own, told from the file as any name is.
+      {{"--layout=old"}, "--layout=old", false},
+      {{"./--layout=old", "x"}, "--layout=old x", false},
+      {{"--layout=old", "--layout=old"}, "--layout=old", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Arguments));
+    ScratchDirectory directory;
+    writeFile(directory / c.Name, data);
+
+    ProgramResult run = runProgram(Newfmt, c.Arguments, directory.Path);
+
+    if (c.Converts) {
+      EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+      EXPECT_TRUE(entryAt(directory / c.Name) == convertedFile(data));
+      EXPECT_TRUE(entryAt(directory / "oldfile.dat") == data);
+      EXPECT_EQ(namesIn(directory), (std::vector<std::string>{c.Name, "oldfile.dat"}));
+    } else {
+      EXPECT_EQ(run.ExitStatus, 54);
+      EXPECT_EQ(run.Errors, errorReport(54, 18));
+      EXPECT_TRUE(entryAt(directory / c.Name) == data);
+      EXPECT_EQ(namesIn(directory), std::vector<std::string>{c.Name});
+    }
+  }
+}
+
 // The path of a program that PATH leads to; the bare name when none does.
 std::string onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -542,6 +588,9 @@ std::vector<FailureCase> failureCases() {
        errorReport(54, 18), {{"marmot.dat", converted}, {"oldfile.dat", Data}, {"newdata.dat", {}}}},
       {"ConvertedFileBesideALeftoverWorkFile", {{"marmot.dat", converted}, {"NEWDATA.DAT", Leftover}}, {"marmot.dat"},
        {}, 54, errorReport(54, 18), {{"marmot.dat", converted}, {"NEWDATA.DAT", Leftover}, {"oldfile.dat", {}}}},
+      // The old layout said skips the refusal of a conversion, and nothing else.
+      {"OldLayoutSaidForTheOldFileItself", {{"OldFile.Dat", converted}}, {"--layout=old", "oldfile.dat"}, {}, 58,
+       errorReport(58, 14), {{"OldFile.Dat", converted}, {"newdata.dat", {}}}},
       {"ReportToAClosedPipe", {{"marmot.dat", Data}}, {"missing.dat"}, {.Errors = Stream::BrokenPipe}, 53, "",
        {{"marmot.dat", Data}, {"newdata.dat", {}}}},
   };
