@@ -139,8 +139,9 @@ OsError osHoldLock(int handle);
 // Whether another process holds such a lock on the open file.
 bool osLockedElsewhere(int handle);
 // Gives the file what guards another: the owner (as root) and the group where the process may
-// give it, else no access for the file's group; the permission bits, without set-id or sticky
-// bits; and the other file's access control list, or none where it has none.
+// give it, else no access for the file's group and no more for others than that group had; the
+// permission bits, without set-id or sticky bits; and the other file's access control list, or
+// none where it has none.
 OsError osTakeGuards(int handle, int model);
 
 // Opens /dev/null on whichever of the standard streams (descriptors 0 to 2) is closed, so that no

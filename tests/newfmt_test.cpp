@@ -408,6 +408,47 @@ TEST(Ownership, AMemberOfTheDataFilesGroupGivesTheConvertedFileThatGroup) {
   }
 }
 
+// The data file's group falls to the other class of a converted file that has another group:
+// others get no more than that group had, the owning-group entry of a list counting as well as
+// its mask.
+TEST(Ownership, WhereTheGroupCannotBeGivenOthersGetNoMoreThanTheGroupHad) {
+  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+  struct Case {
+    mode_t Mode;
+    std::string List;  // as setfacl takes it; empty for none
+    mode_t Converted;
+    std::string ConvertedList;  // as getfacl shows it
+  };
+  const Case cases[] = {
+      {0604, "", 0600, "user::rw-\ngroup::---\nother::---\n\n"},
+      {0644, "", 0604, "user::rw-\ngroup::---\nother::r--\n\n"},
+      {0646, "", 0604, "user::rw-\ngroup::---\nother::r--\n\n"},
+      // A mask that lets a named user read, where the group may not.
+      {0604, "u:0:r--", 0640, "user::rw-\nuser:0:r--\ngroup::---\nmask::r--\nother::---\n\n"},
+      // A group entry narrower than the mask.
+      {0606, "u:0:rw-,g::r--,m::rw-", 0664, "user::rw-\nuser:0:rw-\ngroup::---\nmask::rw-\nother::r--\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << c.Mode << " " << c.List);
+    ScratchDirectory directory;
+    writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
+    // nobody's file in root's group, which nobody is no member of.
+    ASSERT_EQ(chown((directory / "marmot.dat").c_str(), NobodyId, 0), 0);
+    chmod((directory / "marmot.dat").c_str(), c.Mode);
+    if (!c.List.empty()) {
+      if (auto why = setAccessList({"-m", c.List, directory / "marmot.dat"})) GTEST_SKIP() << *why;
+    }
+
+    ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path, {.AsNobody = true});
+
+    ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+    struct stat converted = statusOf(directory / "marmot.dat");
+    EXPECT_NE(converted.st_gid, 0u);
+    EXPECT_EQ(converted.st_mode & 07777, c.Converted);
+    EXPECT_EQ(shownAccessList(directory / "marmot.dat"), c.ConvertedList);
+  }
+}
+
 TEST(Help, WithoutATerminalTheHelpGoesToTheStandardErrorAndEndsWithoutAKey) {
   const std::string help =
       "The original file will will be renamed to OLDFILE.DAT\n"
