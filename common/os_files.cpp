@@ -274,6 +274,12 @@ NameKind osNameKind(const std::string& path) {
   return NameKind::Other;
 }
 
+std::optional<OsFileStatus> osNameStatus(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return statusFrom(status);
+}
+
 bool osLeadsToSocket(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);

@@ -71,6 +71,8 @@ OsOpened osCreate(const std::string& path, std::uint32_t mode);
 HandleKind osHandleKind(int handle);
 OsFileStatus osStatusOf(int handle);
 NameKind osNameKind(const std::string& path);
+// What the name itself holds now, a symbolic link not followed; nothing when it holds nothing.
+std::optional<OsFileStatus> osNameStatus(const std::string& path);
 // Whether the path, its links followed, leads to a socket, which no open can reach.
 bool osLeadsToSocket(const std::string& path);
 OsCount osFileSize(int handle);
