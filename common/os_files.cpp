@@ -122,25 +122,28 @@ std::string handlePath(int handle) { return "/proc/self/fd/" + std::to_string(ha
 // tag, the permissions and an id.
 constexpr const char* AccessListAttribute = "system.posix_acl_access";
 constexpr std::size_t AccessListHeader = 4, AccessListEntry = 8;
-constexpr std::uint16_t OwningGroupTag = 0x04;
+constexpr std::uint16_t OwningGroupTag = 0x04, OtherTag = 0x20;
 
-// The permissions that the list gives the file's owning group.
-std::uint16_t owningGroupPermissions(const std::string& list) {
+// A little-endian word of the list.
+std::uint16_t wordAt(const std::string& list, std::size_t at) {
+  auto low = static_cast<unsigned char>(list[at]), high = static_cast<unsigned char>(list[at + 1]);
+  return static_cast<std::uint16_t>(low | high << 8);
+}
+
+// The permissions that the list gives the entry of the tag.
+std::uint16_t permissionsOf(const std::string& list, std::uint16_t tag) {
   for (std::size_t at = AccessListHeader; at + AccessListEntry <= list.size(); at += AccessListEntry) {
-    auto tag = static_cast<std::uint16_t>(static_cast<unsigned char>(list[at]) |
-                                          static_cast<unsigned char>(list[at + 1]) << 8);
-    if (tag == OwningGroupTag) {
-      return static_cast<std::uint16_t>(static_cast<unsigned char>(list[at + 2]) |
-                                        static_cast<unsigned char>(list[at + 3]) << 8);
-    }
+    if (wordAt(list, at) == tag) return wordAt(list, at + 2);
   }
   return 0;
 }
 
-// The same list with no access for the file's owning group.
-std::string withoutOwningGroup(std::string list) {
+// The same list with the permissions of the tag's entry limited to the bits.
+std::string withPermissionsLimited(std::string list, std::uint16_t tag, std::uint16_t bits) {
   for (std::size_t at = AccessListHeader; at + AccessListEntry <= list.size(); at += AccessListEntry) {
-    if (static_cast<unsigned char>(list[at]) == OwningGroupTag && list[at + 1] == 0) list[at + 2] = list[at + 3] = 0;
+    if (wordAt(list, at) != tag) continue;
+    list[at + 2] = static_cast<char>(wordAt(list, at + 2) & bits);
+    list[at + 3] = 0;
   }
   return list;
 }
@@ -197,6 +200,13 @@ NameKind osNameKind(const std::string& path) {
   if (S_ISREG(status.st_mode)) return NameKind::RegularFile;
   if (S_ISLNK(status.st_mode)) return NameKind::SymbolicLink;
   return NameKind::Other;
+}
+
+OsStatus osNameStatus(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) == 0) return {statusFrom(status), {}};
+  if (errno == ENOENT) return {};
+  return {std::nullopt, lastError()};
 }
 
 OsCount osFileSize(int handle) {
@@ -387,21 +397,33 @@ OsError osTakeGuards(int handle, int model) {
   std::optional<std::string> list = accessListOf(model, error);
   if (error) return error;
   mode_t mode = from.st_mode & 0777;
+  // What a member of the data file's group, matched by no named entry, may do: the group bits,
+  // which are the mask where the file has a list, limit the list's owning-group entry.
+  auto groupClass = static_cast<std::uint16_t>((mode >> 3) & 07u);
+  if (list) groupClass &= permissionsOf(*list, OwningGroupTag);
+  if (!groupGiven) {
+    // The converted file has another group, so the data file's group falls to the other class:
+    // that class never gets more than the group had, or a 0604 file whose group was shut out
+    // would become readable by that group as "other". The mask alone would not do: it can grant
+    // what the owning-group entry denies.
+    mode &= ~mode_t{07} | groupClass;
+    if (list) *list = withPermissionsLimited(*list, OtherTag, groupClass);
+  }
   if (list) {
     // Where the group could not be given, the file's own group gets nothing; named users and
     // groups keep what the list gives them.
-    if (!groupGiven) *list = withoutOwningGroup(*list);
+    if (!groupGiven) *list = withPermissionsLimited(*list, OwningGroupTag, 0);
     if (fsetxattr(handle, AccessListAttribute, list->data(), list->size(), 0) != 0) {
       if (errno != ENOTSUP) return lastError();
       // No lists here: the group bits say what the owning group may do, and no more.
-      mode_t owningGroup = groupGiven ? owningGroupPermissions(*list) & (mode >> 3) & 07u : 0;
-      mode = (mode & ~mode_t{070}) | owningGroup << 3;
+      mode = (mode & ~mode_t{070}) | mode_t{groupGiven ? groupClass : std::uint16_t{0}} << 3;
     }
   } else {
     // A list inherited from the directory's default would grant what the data file does not.
     if (fremovexattr(handle, AccessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) return lastError();
     if (!groupGiven) mode &= ~mode_t{070};
   }
+  // With a list the system keeps its owner, mask and other entries as these bits say.
   return done(fchmod(handle, mode));
 }
 

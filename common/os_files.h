@@ -69,6 +69,8 @@ struct OsStatus {
 };
 OsStatus osStatusOf(int handle);
 NameKind osNameKind(const std::string& path);
+// What the name itself holds now, a symbolic link not followed.
+OsStatus osNameStatus(const std::string& path);
 OsCount osFileSize(int handle);
 OsCount osReadAt(int handle, char* bytes, std::size_t count, std::uint64_t offset);
 OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_t offset);
@@ -127,8 +129,9 @@ OsError osHoldLock(int handle);
 // Whether another process holds such a lock on the open file.
 bool osLockedElsewhere(int handle);
 // Gives the file what guards another: the owner (as root) and the group where the process may
-// give it, else no access for the file's group; the permission bits, without set-id or sticky
-// bits; and the other file's access control list, or none where it has none.
+// give it, else no access for the file's group and no more for others than that group had; the
+// permission bits, without set-id or sticky bits; and the other file's access control list, or
+// none where it has none.
 OsError osTakeGuards(int handle, int model);
 
 // Opens /dev/null on whichever of the standard streams (descriptors 0 to 2) is closed, so that no

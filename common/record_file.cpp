@@ -98,7 +98,9 @@ void openDiskFile(RecordFile& file, Follow follow, Location location) {
 }
 
 // A file that only its user can reach: a link, FIFO, socket or device is refused before it is
-// opened, another user's file or one with other names after.
+// opened, another user's file or one with other names after. The name must still hold the very
+// file opened, as its only name: a hard link put in the name's place before the open and taken
+// away after it would pass every look at the handle alone, and have another file written.
 void openPrivateFile(RecordFile& file, Location location) {
   NameKind kind = osNameKind(file.Path);
   if (kind == NameKind::SymbolicLink || kind == NameKind::Other) fatalError(ErrorNumber::AccessDenied, location);
@@ -107,6 +109,13 @@ void openPrivateFile(RecordFile& file, Location location) {
   if (status.Error) failOs(status.Error, OsCall::Other, file.Path, location);
   if (osHandleKind(file.Handle) != HandleKind::RegularFile || status.Found->Links != 1 ||
       status.Found->Owner != osEffectiveUser()) {
+    refuseOpened(file, location);
+  }
+  // The count of names is taken with the name's own status, in the same moment as the file it holds.
+  OsStatus named = osNameStatus(file.Path);
+  if (named.Error) failOs(named.Error, OsCall::Other, file.Path, location);
+  if (!named.Found || named.Found->Device != status.Found->Device || named.Found->Inode != status.Found->Inode ||
+      named.Found->Links != 1) {
     refuseOpened(file, location);
   }
 }

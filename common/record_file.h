@@ -18,7 +18,7 @@ enum class OpenRule {
   // created empty. An existing file keeps every byte.
   AnyFile,
   // The same, for a regular file of the user's own that has no other name, never reached
-  // through a symbolic link.
+  // through a symbolic link, and that its name still holds once it is open.
   PrivateRegularFile,
 };
 

@@ -45,7 +45,7 @@ void convertFields(const OldRecord& old, const NewRecord& converted, const Blank
 
 }  // namespace
 
-void runConversion(std::string_view dataFileName) {
+void runConversion(std::string_view dataFileName, DataLayout layout) {
   // A name that names no file is a typing error, not an empty data file. The lock keeps a second
   // run, or a maketest, from changing the file while it is converted.
   FoundFile found = openExistingRecordFile(DataFile, dataFileName, OldRecordLength, Location::OpenDataFile);
@@ -56,8 +56,7 @@ void runConversion(std::string_view dataFileName) {
   // A count above 32767 does not fit the record counter; a half record rounds to the even count.
   double records = static_cast<double>(fileLength(DataFile, Location::MeasureDataFile)) / OldRecordLength;
   std::int16_t recordCount = toWholeNumber(records, Location::CountRecords);
-  // A second conversion would turn the converted records into garbage.
-  if (holdsConvertedRecords(DataFile, Location::RefuseConversion)) {
+  if (layout == DataLayout::ToldFromFile && holdsConvertedRecords(DataFile, Location::RefuseConversion)) {
     fatalError(ErrorNumber::BadFileMode, Location::RefuseConversion);
   }
   // What would make the swap fail, and can be seen now, is reported before anything is created.

@@ -5,4 +5,10 @@
 
 #include <string_view>
 
-[[noreturn]] void runConversion(std::string_view dataFileName);
+// Where the data file's layout comes from. Told from the file, one that reads as a conversion
+// is refused: a second conversion would turn the converted records into garbage. An old file
+// can read as one too (blank where a conversion writes blanks, of whole new records), and the
+// user who knows it says so.
+enum class DataLayout { ToldFromFile, Old };
+
+[[noreturn]] void runConversion(std::string_view dataFileName, DataLayout layout);

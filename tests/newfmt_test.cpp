@@ -266,6 +266,52 @@ TEST(Conversion, AnOldFileThatOnlyLooksConvertedIsConverted) {
   }
 }
 
+// An old file can read as a conversion: a contact whose field 8, field 10 and notes are blank,
+// then blank records, 161 old records that are also 88 new ones. Told from the file it is
+// refused; the user who says it is old gets it converted.
+TEST(Conversion, AnOldFileThatReadsAsAConversionConvertsWhenTheTailSaysItIsOld) {
+  std::string contact = "Willington"s + std::string(20, ' ') + "Fay" + std::string(27, ' ') + "J" + "Jefferson" +
+                        std::string(21, ' ') + "Houma" + std::string(10, ' ') + "La" + "73125" + "    " +
+                        "1 318-243-2768    " + " " + std::string(40, ' ');
+  ASSERT_EQ(contact.size(), OldLength);
+  const std::string data = contact + std::string(OldLength * 160, ' ');
+  ASSERT_EQ(data.size(), 28336u);
+  struct Case {
+    std::vector<std::string> Arguments;
+    std::string Name;  // the file that the arguments name
+    bool Converts;
+  };
+  const Case cases[] = {
+      {{"marmot.dat"}, "marmot.dat", false},
+      {{"--layout=old", "marmot.dat"}, "marmot.dat", true},
+      {{"--layout=old marmot.dat"}, "marmot.dat", true},
+      {{"--layout=old", "", " my", "file.dat"}, "my file.dat", true},
+      // Names of their own, told from the file as any name is.
+      {{"--layout=old"}, "--layout=old", false},
+      {{"./--layout=old", "x"}, "--layout=old x", false},
+      {{"--layout=old", "--layout=old"}, "--layout=old", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Arguments));
+    ScratchDirectory directory;
+    writeFile(directory / c.Name, data);
+
+    ProgramResult run = runProgram(Newfmt, c.Arguments, directory.Path);
+
+    if (c.Converts) {
+      EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+      EXPECT_TRUE(entryAt(directory / c.Name) == convertedFile(data));
+      EXPECT_TRUE(entryAt(directory / "oldfile.dat") == data);
+      EXPECT_EQ(namesIn(directory), (std::vector<std::string>{c.Name, "oldfile.dat"}));
+    } else {
+      EXPECT_EQ(run.ExitStatus, 54);
+      EXPECT_EQ(run.Errors, errorReport(54, 18));
+      EXPECT_TRUE(entryAt(directory / c.Name) == data);
+      EXPECT_EQ(namesIn(directory), std::vector<std::string>{c.Name});
+    }
+  }
+}
+
 // The path of a program that PATH leads to; the bare name when none does.
 std::string onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -398,6 +444,47 @@ TEST(Ownership, AMemberOfTheDataFilesGroupGivesTheConvertedFileThatGroup) {
     EXPECT_EQ(converted.st_gid, SharedGroup);
     EXPECT_EQ(converted.st_mode & 07777, withList ? 0660u : 0640u);
     EXPECT_EQ(shownAccessList(directory / "marmot.dat"), before);
+  }
+}
+
+// The data file's group falls to the other class of a converted file that has another group:
+// others get no more than that group had, the owning-group entry of a list counting as well as
+// its mask.
+TEST(Ownership, WhereTheGroupCannotBeGivenOthersGetNoMoreThanTheGroupHad) {
+  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+  struct Case {
+    mode_t Mode;
+    std::string List;  // as setfacl takes it; empty for none
+    mode_t Converted;
+    std::string ConvertedList;  // as getfacl shows it
+  };
+  const Case cases[] = {
+      {0604, "", 0600, "user::rw-\ngroup::---\nother::---\n\n"},
+      {0644, "", 0604, "user::rw-\ngroup::---\nother::r--\n\n"},
+      {0646, "", 0604, "user::rw-\ngroup::---\nother::r--\n\n"},
+      // A mask that lets a named user read, where the group may not.
+      {0604, "u:0:r--", 0640, "user::rw-\nuser:0:r--\ngroup::---\nmask::r--\nother::---\n\n"},
+      // A group entry narrower than the mask.
+      {0606, "u:0:rw-,g::r--,m::rw-", 0664, "user::rw-\nuser:0:rw-\ngroup::---\nmask::rw-\nother::r--\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << c.Mode << " " << c.List);
+    ScratchDirectory directory;
+    writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
+    // nobody's file in root's group, which nobody is no member of.
+    ASSERT_EQ(chown((directory / "marmot.dat").c_str(), NobodyId, 0), 0);
+    chmod((directory / "marmot.dat").c_str(), c.Mode);
+    if (!c.List.empty()) {
+      if (auto why = setAccessList({"-m", c.List, directory / "marmot.dat"})) GTEST_SKIP() << *why;
+    }
+
+    ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path, {.AsNobody = true});
+
+    ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+    struct stat converted = statusOf(directory / "marmot.dat");
+    EXPECT_NE(converted.st_gid, 0u);
+    EXPECT_EQ(converted.st_mode & 07777, c.Converted);
+    EXPECT_EQ(shownAccessList(directory / "marmot.dat"), c.ConvertedList);
   }
 }
 
@@ -581,6 +668,9 @@ std::vector<FailureCase> failureCases() {
        errorReport(54, 18), {{"marmot.dat", converted}, {"oldfile.dat", Data}, {"newdata.dat", {}}}},
       {"ConvertedFileBesideALeftoverWorkFile", {{"marmot.dat", converted}, {"NEWDATA.DAT", Leftover}}, {"marmot.dat"},
        {}, 54, errorReport(54, 18), {{"marmot.dat", converted}, {"NEWDATA.DAT", Leftover}, {"oldfile.dat", {}}}},
+      // The old layout said skips the refusal of a conversion, and nothing else.
+      {"OldLayoutSaidForTheOldFileItself", {{"OldFile.Dat", converted}}, {"--layout=old", "oldfile.dat"}, {}, 58,
+       errorReport(58, 14), {{"OldFile.Dat", converted}, {"newdata.dat", {}}}},
       {"ReportToAClosedPipe", {{"marmot.dat", Data}}, {"missing.dat"}, {.Errors = Stream::BrokenPipe}, 53, "",
        {{"marmot.dat", Data}, {"newdata.dat", {}}}},
   };

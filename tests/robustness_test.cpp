@@ -3,6 +3,7 @@
 // system's refusals at their call sites, runs and saves that meet the swap, and many random data
 // files against the model of the conversion.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -1108,6 +1109,94 @@ TEST(Races, TwoRunsInADirectoryThatMayNotBeReadMeetAtTheWorkFileLock) {
   EXPECT_TRUE(readFile(directory / "a.dat") == convertedFile(data));
   EXPECT_TRUE(readFile(directory / "oldfile.dat") == data);
   EXPECT_TRUE(readFile(directory / "b.dat") == data);
+}
+
+// Whether a process that strace started holds the file open, as /proc shows its handles.
+bool holdsOpen(const StartedProgram& strace, const struct stat& file) {
+  for (pid_t child : childrenOf(strace.Process)) {
+    std::string handles = "/proc/" + std::to_string(child) + "/fd";
+    DIR* listing = opendir(handles.c_str());
+    if (listing == nullptr) continue;
+    bool found = false;
+    while (const dirent* entry = readdir(listing)) {
+      struct stat status;
+      std::string handle = handles + "/" + entry->d_name;
+      if (stat(handle.c_str(), &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino) {
+        found = true;
+      }
+    }
+    closedir(listing);
+    if (found) return true;
+  }
+  return false;
+}
+
+// maketest's open of "test.dat" is held at its entry and at its exit, and the name is changed
+// in those moments. The name must still hold the opened file, as its only name, or nothing is
+// written: a hard link made and removed around the open would pass every look at the handle.
+struct TestFileRace {
+  std::string Title;
+  std::function<void(const ScratchDirectory&)> BeforeTheOpen, AfterTheOpen;
+  std::string Opened;  // the file that the open reaches
+  std::map<std::string, std::optional<std::string>> After;
+};
+
+TEST(Races, MaketestWritesNothingUnlessTheNameStillHoldsTheOpenedFileAlone) {
+  if (access(Strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs " << Strace << ", to hold maketest's open";
+  const std::string own = "the user's own test file", other = "another file of the user's";
+  const TestFileRace races[] = {
+      {"a hard link to another file put in its place before the open, removed after it",
+       [](const ScratchDirectory& directory) {
+         ASSERT_EQ(link((directory / "sub/other.dat").c_str(), (directory / "planted").c_str()), 0);
+         ASSERT_EQ(rename((directory / "planted").c_str(), (directory / "test.dat").c_str()), 0);
+       },
+       [](const ScratchDirectory& directory) { ASSERT_EQ(unlink((directory / "test.dat").c_str()), 0); },
+       "sub/other.dat",
+       {{"test.dat", {}}, {"sub/other.dat", other}}},
+      {"moved away after the open, another file in its place",
+       [](const ScratchDirectory&) {},
+       [](const ScratchDirectory& directory) {
+         ASSERT_EQ(rename((directory / "test.dat").c_str(), (directory / "moved.dat").c_str()), 0);
+         writeFile(directory / "test.dat", "a new file");
+       },
+       "test.dat",
+       {{"test.dat", "a new file"}, {"moved.dat", own}, {"sub/other.dat", other}}},
+  };
+  const HeldCall open{"openat", SYS_openat, 1};
+  for (const TestFileRace& race : races) {
+    SCOPED_TRACE(race.Title);
+    ScratchDirectory directory;
+    writeFile(directory / "test.dat", own);
+    makeEntry(directory / "sub/other.dat", other);
+    struct stat opened;
+    ASSERT_EQ(stat((directory / race.Opened).c_str(), &opened), 0);
+    // strace, started in the directory, matches the name as maketest spells it.
+    StartedProgram started = startProgram(Strace,
+                                          traced({"-o", "/dev/null", "-P", "test.dat", "-e",
+                                                  "inject=openat:delay_enter=1000000:delay_exit=1000000:when=1"},
+                                                 Maketest, {}),
+                                          directory.Path);
+    bool held = waitFor([&] {
+      if (!heldAt(started, open)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      return heldAt(started, open);
+    });
+    held = held && !holdsOpen(started, opened);
+    if (held) race.BeforeTheOpen(directory);
+    held = held && waitFor([&] { return holdsOpen(started, opened); });
+    if (held) race.AfterTheOpen(directory);
+    held = held && heldAt(started, open);
+    ProgramResult run = finishProgram(started);
+    ASSERT_TRUE(held) << "the open was not held in both of its moments";
+
+    EXPECT_EQ(run.ExitStatus, 75);
+    // strace says where it found the name before the run's own screen.
+    EXPECT_TRUE(run.Errors.ends_with(errorReport(75, 21))) << run.Errors;
+    EXPECT_EQ(run.Errors.find("Writing"), std::string::npos) << "no record is shown";
+    for (const auto& [name, entry] : race.After) {
+      EXPECT_TRUE(entryAt(directory / name) == entry) << name << " differs";
+    }
+  }
 }
 
 TEST(Property, RandomDataFilesConvertAsTheModelSays) {
