@@ -4,6 +4,7 @@
 
 #include "error_numbers.h"
 #include "fatal_error.h"
+#include "os_failure.h"
 #include "record_file.h"
 
 namespace {
