@@ -17,6 +17,10 @@ void reportOnStandardError(std::string_view report) {
 // Constant-initialised, so that a failure during the start of the process finds it set.
 FatalEnd Installed{reportOnStandardError, exitProcess};
 
+// Whether the program is ending for a fatal error, and that error's number.
+bool Ending = false;
+int EndingStatus = 0;
+
 // The installed end, and the process's own exit should it come back.
 [[noreturn]] void endWith(int status) {
   Installed.EndProgram(status);
@@ -39,6 +43,10 @@ std::string fatalErrorReport(int number, Location location) {
 }
 
 void fatalError(int number, Location location) {
+  // The user and a script see the error that ended the run, not what its ending met after it.
+  if (Ending) endWith(EndingStatus);
+  Ending = true;
+  EndingStatus = number;
   Installed.ShowReport(fatalErrorReport(number, location));
   // The error number is the exit status, so that a script sees the failure.
   endWith(number);

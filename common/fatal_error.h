@@ -13,7 +13,10 @@
 
 #include "locations.h"
 
-// How the running program shows the report and ends; EndProgram does not return.
+// How the running program shows the report and ends; EndProgram does not return. It may meet a
+// further failure on its way out (a close that the system refuses) and is then entered again with
+// the first error's number, so each of its steps forgets its work before doing it, as the record
+// files are forgotten before they are closed: the second entry goes on where the first stopped.
 struct FatalEnd {
   void (*ShowReport)(std::string_view report) = nullptr;
   void (*EndProgram)(int status) = nullptr;
@@ -24,4 +27,6 @@ void installFatalEnd(const FatalEnd& end);
 std::string fatalErrorReport(int number, Location location);
 
 // Shows "Error N at pgm-ctr: L" and ends the program with the error number as its exit status.
+// A failure met while the program is already ending for a fatal error belongs to that ending: it
+// shows no report of its own, the ending goes on, and the first error's number stays the status.
 [[noreturn]] void fatalError(int number, Location location);

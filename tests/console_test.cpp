@@ -1,5 +1,6 @@
 // The program's end: the break request, acted on where it is looked at and nowhere else, memory
-// that runs out wherever it is asked for, and the fatal error report on the screen.
+// that runs out wherever it is asked for, the fatal error report on the screen, and files whose
+// close fails as the program ends.
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 
 #include "console.h"
 #include "keyboard.h"
+#include "program_run.h"
+#include "record_file.h"
 
 namespace {
 
@@ -65,6 +68,35 @@ TEST(FatalErrorDeathTest, TheReportStartsOnANewLineAndEndsTheProgramWithItsNumbe
         fatalError(61, Location::WriteNewRecord);
       },
       testing::ExitedWithCode(61), "^text\nError 61 at pgm-ctr: 11\n$");
+}
+
+// Opens the record files and closes their handles behind their backs, so that the system refuses
+// each of their closes at the program's end (error 51).
+void openFilesThatCannotClose(const ScratchDirectory& directory, int count) {
+  for (std::int16_t number = 1; number <= count; ++number) {
+    std::string path = directory / ("file" + std::to_string(number));
+    openRecordFile(number, path, 10, Location::OpenDataFile);
+    close(descriptorOf(path));
+  }
+}
+
+TEST(ProgramEndDeathTest, ARefusedCloseIsTheErrorOfANormalEndButNeverFollowsAnother) {
+  ScratchDirectory directory;
+  EXPECT_EXIT(
+      {
+        startConsole();
+        openFilesThatCannotClose(directory, 1);
+        programEnd();
+      },
+      testing::ExitedWithCode(51), "^\nError 51 at pgm-ctr: 41\n$");
+  // Every close is refused, and the first error alone is reported and is the status.
+  EXPECT_EXIT(
+      {
+        startConsole();
+        openFilesThatCannotClose(directory, 3);
+        fatalError(53, Location::OpenDataFile);
+      },
+      testing::ExitedWithCode(53), "^\nError 53 at pgm-ctr: 1\n$");
 }
 
 }  // namespace

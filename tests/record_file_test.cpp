@@ -10,8 +10,6 @@
 #include "program_run.h"
 #include "record_file.h"
 
-using namespace std::string_literals;
-
 namespace {
 
 constexpr Location At = Location::OpenTestFile;
@@ -135,21 +133,11 @@ TEST_F(RecordFileDeathTest, RecordPositionsOutsideTheFileAreRefused) {
   EXPECT_EXIT(defineFieldViews(1, std::vector<std::int16_t>{100, 77}, At), testing::ExitedWithCode(50), "Error 50");
 }
 
-// The handle the process holds for the path, found through /proc.
-int handleOf(const std::string& path) {
-  for (int handle = 3; handle < 64; ++handle) {
-    char target[4096];
-    ssize_t length = readlink(("/proc/self/fd/"s + std::to_string(handle)).c_str(), target, sizeof target);
-    if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) return handle;
-  }
-  return -1;
-}
-
 TEST_F(RecordFileDeathTest, ABadRecordNumberIsRefusedBeforeAnyCallOfTheSystem) {
   openRecordFile(1, directory / "data", 176, At);
   // With a directory put in place of the file, every read or write of the system on the handle
   // fails (and its close still works); error 63 comes first.
-  int handle = handleOf(directory / "data");
+  int handle = descriptorOf(directory / "data");
   ASSERT_GE(handle, 0);
   ASSERT_EQ(dup2(open(directory.Path.c_str(), O_RDONLY | O_DIRECTORY), handle), handle);
   EXPECT_EXIT(readRecord(1, 0, At), testing::ExitedWithCode(63), "^Error 63 at pgm-ctr: 21\n$");
