@@ -42,6 +42,14 @@ void actOnBreakRequest() {
 constexpr std::size_t MemoryReserveSize = 64 * 1024;
 char* MemoryReserve = nullptr;
 
+// The fatal error report on the screen, starting on a line of its own.
+void showFatalReport(std::string_view report) {
+  printLineEnd(TheScreen);
+  writeText(TheScreen, report);
+  // The next clear takes the report off the terminal; a log of the standard error keeps it.
+  if (standardErrorIsElsewhere(TheScreen.Output)) showOnStandardError(concatenate({report, "\n"}));
+}
+
 // Wherever an allocation fails, the program ends with error 7.
 void onNoMemory() {
   delete[] MemoryReserve;
@@ -97,6 +105,7 @@ void answerCommandLine(const ProgramAbout& about) {
 }  // namespace
 
 void programStart(int argc, char** argv, BreakKey breakKey, const ProgramAbout& about) {
+  installFatalEnd(FatalEnd{showFatalReport, endProcess});
   // Before anything else asks for memory, so that no memory anywhere is error 7.
   MemoryReserve = new (std::nothrow) char[MemoryReserveSize];
   std::set_new_handler(onNoMemory);
@@ -114,23 +123,6 @@ void programStart(int argc, char** argv, BreakKey breakKey, const ProgramAbout& 
 }
 
 void programEnd() { endProcess(0); }
-
-std::string fatalErrorReport(int number, Location location) {
-  std::string report = concatenate({"Error", numberToText(number)});
-  int at = static_cast<int>(location);
-  if (number < ErrorNumber::FirstInternal && at > 0) report += concatenate({" at pgm-ctr:", numberToText(at)});
-  return report;
-}
-
-void fatalError(int number, Location location) {
-  printLineEnd(TheScreen);
-  std::string report = fatalErrorReport(number, location);
-  writeText(TheScreen, report);
-  // The next clear takes the report off the terminal; a log of the standard error keeps it.
-  if (standardErrorIsElsewhere(TheScreen.Output)) showOnStandardError(concatenate({report, "\n"}));
-  // The error number is the exit status, so that a script sees the failure.
-  endProcess(number);
-}
 
 void printText(std::string_view text) {
   actOnBreakRequest();

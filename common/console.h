@@ -1,5 +1,6 @@
-// The program's start and end, the screen it writes lines on, the keyboard, the command tail and
-// the fatal error report.
+// The program's start and end, the screen it writes lines on, the keyboard and the command tail.
+// From the start on, the fatal error report (fatal_error.h) is shown on the screen, and the end it
+// makes closes the files and gives the terminal back as the program's own end does.
 #pragma once
 
 #include <string>
@@ -41,6 +42,3 @@ void flushScreen();
 
 // The arguments that followed the program name, joined by single blanks, leading blanks removed.
 std::string commandTail();
-
-// The report's text: "Error", the number and, below 241, " at pgm-ctr:" and the location.
-std::string fatalErrorReport(int number, Location location);

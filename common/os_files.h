@@ -1,5 +1,5 @@
-// The Linux file calls under the record files, and the one place where the system's error codes
-// become the error numbers of the fatal error report.
+// The Linux file calls under the record files. Each returns what the system said and never ends
+// the program; os_failure.h makes a refusal an error number of the fatal error report.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "locations.h"
 
 // An error code of the operating system; 0 is no error.
 struct OsError {
@@ -137,10 +135,3 @@ OsError osTakeGuards(int handle, int model);
 // Opens /dev/null on whichever of the standard streams (descriptors 0 to 2) is closed, so that no
 // file of the program's own ever gets one of them and a screen line cannot land in it.
 void osOpenClosedStandardStreams();
-
-// The error number for a code of the system, as the errno table gives it; path is the file the
-// call was about (a missing file is told apart from a missing directory by it).
-int translatedError(OsError error, OsCall call, const std::string& path);
-
-// Ends the program with the translated error number.
-[[noreturn]] void failOs(OsError error, OsCall call, const std::string& path, Location location);

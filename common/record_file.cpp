@@ -6,6 +6,7 @@
 
 #include "error_numbers.h"
 #include "fatal_error.h"
+#include "os_failure.h"
 #include "os_files.h"
 #include "os_names.h"
 #include "record_layout.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "os_files.h"
+#include "os_failure.h"
 #include "program_run.h"
 
 namespace {

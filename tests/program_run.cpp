@@ -238,6 +238,16 @@ std::vector<std::string> directoryEntries(const std::string& path) {
   return names;
 }
 
+int descriptorOf(const std::string& path) {
+  for (int handle = 3; handle < 64; ++handle) {
+    char target[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(handle);
+    ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) return handle;
+  }
+  return -1;
+}
+
 std::vector<pid_t> childrenOf(pid_t parent) {
   std::vector<pid_t> children;
   std::error_code ignored;

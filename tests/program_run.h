@@ -91,6 +91,9 @@ bool fileExists(const std::string& path);
 // The names in a directory, sorted.
 std::vector<std::string> directoryEntries(const std::string& path);
 
+// The descriptor of this process that has the file of the path open; -1 when none has.
+int descriptorOf(const std::string& path);
+
 // The processes that a process started: those of strace are the traced run and, as strace
 // starts, the short ones with which it tries out the system's tracing.
 std::vector<pid_t> childrenOf(pid_t parent);

@@ -6,12 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "console.h"
 #include "os_names.h"
 #include "program_run.h"
 #include "record_file.h"
-
-using namespace std::string_literals;
 
 namespace {
 
@@ -136,25 +133,15 @@ TEST_F(RecordFileDeathTest, RecordPositionsOutsideTheFileAreRefused) {
   EXPECT_EXIT(defineFieldViews(1, std::vector<std::int16_t>{100, 77}, At), testing::ExitedWithCode(50), "Error 50");
 }
 
-// The handle the process holds for the path, found through /proc.
-int handleOf(const std::string& path) {
-  for (int handle = 3; handle < 64; ++handle) {
-    char target[4096];
-    ssize_t length = readlink(("/proc/self/fd/"s + std::to_string(handle)).c_str(), target, sizeof target);
-    if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) return handle;
-  }
-  return -1;
-}
-
 TEST_F(RecordFileDeathTest, ABadRecordNumberIsRefusedBeforeAnyCallOfTheSystem) {
   openRecordFile(1, directory / "data", 176, At);
   // With a directory put in place of the file, every read or write of the system on the handle
   // fails (and its close still works); error 63 comes first.
-  int handle = handleOf(directory / "data");
+  int handle = descriptorOf(directory / "data");
   ASSERT_GE(handle, 0);
   ASSERT_EQ(dup2(open(directory.Path.c_str(), O_RDONLY | O_DIRECTORY), handle), handle);
-  EXPECT_EXIT(readRecord(1, 0, At), testing::ExitedWithCode(63), "^\nError 63 at pgm-ctr: 21\n$");
-  EXPECT_EXIT(writeRecord(1, -1, At), testing::ExitedWithCode(63), "^\nError 63 at pgm-ctr: 21\n$");
+  EXPECT_EXIT(readRecord(1, 0, At), testing::ExitedWithCode(63), "^Error 63 at pgm-ctr: 21\n$");
+  EXPECT_EXIT(writeRecord(1, -1, At), testing::ExitedWithCode(63), "^Error 63 at pgm-ctr: 21\n$");
   EXPECT_EXIT(readRecord(1, 1, At), testing::ExitedWithCode(75), "Error 75");
 }
 
@@ -162,26 +149,6 @@ TEST_F(RecordFileDeathTest, DeviceFilesRefuseRecords) {
   openRecordFile(1, "LPT1:", 176, At);
   EXPECT_EXIT(readRecord(1, 1, At), testing::ExitedWithCode(52), "Error 52");
   EXPECT_EXIT(writeRecord(1, 1, At), testing::ExitedWithCode(54), "Error 54");
-}
-
-TEST(FatalErrorDeathTest, TheReportStartsOnANewLineAndEndsTheProgramWithItsNumber) {
-  EXPECT_EQ(fatalErrorReport(53, static_cast<Location>(250)), "Error 53 at pgm-ctr: 250");
-  EXPECT_EQ(fatalErrorReport(244, Location::OpenDataFile), "Error 244");
-  EXPECT_EQ(fatalErrorReport(242, Location::OpenDataFile), "Error 242");
-  EXPECT_EQ(fatalErrorReport(240, Location::OpenDataFile), "Error 240 at pgm-ctr: 1");
-  EXPECT_EXIT(
-      {
-        printText("a line");
-        printLineEnd();
-        fatalError(53, Location::OpenDataFile);
-      },
-      testing::ExitedWithCode(53), "^a line\n\nError 53 at pgm-ctr: 1\n$");
-  EXPECT_EXIT(
-      {
-        printText("text");
-        fatalError(61, Location::WriteNewRecord);
-      },
-      testing::ExitedWithCode(61), "^text\nError 61 at pgm-ctr: 11\n$");
 }
 
 }  // namespace
