@@ -26,13 +26,13 @@ OsFileStatus statusFrom(const struct stat& status) {
                       .Links = static_cast<std::uint64_t>(status.st_nlink)};
 }
 
-// The names of a directory, in byte order, as the run first listed it. A directory of many
-// entries is listed once however many names are looked up in it; one that may not be read has
-// none to show.
+// The names of a directory as the run first listed it, one after another, each ended by a zero
+// byte. A directory of many entries is listed once however many names are looked up in it; one
+// that may not be read has none to show.
 struct Listing {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
-  std::vector<std::string> Names;
+  std::string Names;
 };
 
 std::vector<Listing> Listings;
@@ -49,12 +49,11 @@ const Listing& listingOf(int directory) {
   Listing listing{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), {}};
   int reading = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (DIR* entries = reading < 0 ? nullptr : fdopendir(reading)) {
-    while (const dirent* entry = readdir(entries)) listing.Names.emplace_back(entry->d_name);
+    while (const dirent* entry = readdir(entries)) listing.Names.append(entry->d_name).push_back('\0');
     closedir(entries);
   } else if (reading >= 0) {
     close(reading);
   }
-  std::sort(listing.Names.begin(), listing.Names.end());
   Listings.push_back(std::move(listing));
   return Listings.back();
 }
@@ -63,9 +62,14 @@ const Listing& listingOf(int directory) {
 // without case, in byte order.
 std::vector<std::string> entriesLike(int directory, std::string_view name) {
   std::vector<std::string> alike;
-  for (const std::string& entry : listingOf(directory).Names) {
-    if (equalIgnoringCase(entry, name)) alike.push_back(entry);
+  std::string_view names = listingOf(directory).Names;
+  for (std::size_t start = 0; start < names.size();) {
+    std::size_t end = names.find('\0', start);
+    std::string_view entry = names.substr(start, end - start);
+    if (equalIgnoringCase(entry, name)) alike.emplace_back(entry);
+    start = end + 1;
   }
+  std::sort(alike.begin(), alike.end());
   return alike;
 }
 
