@@ -1,5 +1,9 @@
-// The Linux file calls under the record files. Each returns what the system said and never ends
-// the program; os_failure.h makes a refusal an error number of the fatal error report.
+// The Linux calls on one open file, and what the system says of a file: its errors, its status,
+// its reads and writes. Beside it, one small file for each other concern of the platform:
+// directories and the calls on names in them (os_directories.h), locks (os_locks.h), what
+// guards a file (os_guards.h), how a name is found and walked (os_names.h). Each call returns
+// what the system said and never ends the program; os_failure.h makes a refusal an error number
+// of the fatal error report.
 #pragma once
 
 #include <cstddef>
@@ -82,55 +86,6 @@ OsOpened osDuplicate(int handle);
 std::string osDirectoryOf(const std::string& path);
 // The user whose permissions the process has.
 std::uint32_t osEffectiveUser();
-
-// A directory held open for the calls that take names relative to it. One that its user may
-// search but not read cannot be listed, locked or flushed.
-struct OsDirectory {
-  int Handle = -1;
-  bool Readable = false;
-};
-OsDirectory osOpenDirectory(const std::string& path, OsError& error);
-// The same calls on a name in a held directory. The name is one entry of it, never a path.
-OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow);
-OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode);
-// What the name holds now.
-OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow);
-NameKind osNameKindIn(const OsDirectory& directory, const std::string& name);
-// Whether the process may write the file of the name, by its effective user and groups.
-bool osMayWriteIn(const OsDirectory& directory, const std::string& name);
-bool osSameDirectory(const OsDirectory& a, const OsDirectory& b);
-// Whether the process may rename or remove the name in the directory: the directory may be
-// written, and a sticky one is the user's or holds a file of the user's. The refusal the call
-// would meet, or no error.
-OsError osMayRenameIn(const OsDirectory& directory, const std::string& name);
-
-// Gives the open file, the very one the handle holds, a further name; an existing name is refused.
-OsError osLinkOpenFile(int handle, const OsDirectory& directory, const std::string& name);
-// Whether a refused link is the system's protection of a file that its user neither owns nor may
-// write, rather than a file system without hard links.
-bool osLinkProtected(int handle);
-// Trades the files of two existing names in one step.
-OsError osExchange(const OsDirectory& directoryA, const std::string& nameA, const OsDirectory& directoryB,
-                   const std::string& nameB);
-// Gives the file a new name, never replacing a file that has that name already.
-OsError osRenameNoReplace(const OsDirectory& fromDirectory, const std::string& from, const OsDirectory& toDirectory,
-                          const std::string& to);
-OsError osRemoveName(const OsDirectory& directory, const std::string& name);
-// Whether the error says that a name that was to be made exists already.
-bool osNameTaken(OsError error);
-// Whether the error says that the file system does not do that call at all.
-bool osCallUnsupported(OsError error, OsCall call);
-
-// An exclusive advisory lock on the open file, taken without waiting and held until the process
-// ends, whatever handles are closed before.
-OsError osHoldLock(int handle);
-// Whether another process holds such a lock on the open file.
-bool osLockedElsewhere(int handle);
-// Gives the file what guards another: the owner (as root) and the group where the process may
-// give it, else no access for the file's group and no more for others than that group had; the
-// permission bits, without set-id or sticky bits; and the other file's access control list, or
-// none where it has none.
-OsError osTakeGuards(int handle, int model);
 
 // Opens /dev/null on whichever of the standard streams (descriptors 0 to 2) is closed, so that no
 // file of the program's own ever gets one of them and a screen line cannot land in it.

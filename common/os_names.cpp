@@ -10,21 +10,10 @@
 #include <deque>
 #include <vector>
 
+#include "os_calls.h"
 #include "path_rule.h"
 
 namespace {
-
-OsFileStatus statusFrom(const struct stat& status) {
-  return OsFileStatus{.Device = static_cast<std::uint64_t>(status.st_dev),
-                      .Inode = static_cast<std::uint64_t>(status.st_ino),
-                      .Size = status.st_size,
-                      .ModifiedSeconds = status.st_mtim.tv_sec,
-                      .ModifiedNanoseconds = status.st_mtim.tv_nsec,
-                      .Owner = status.st_uid,
-                      .Group = status.st_gid,
-                      .Mode = status.st_mode & 07777u,
-                      .Links = static_cast<std::uint64_t>(status.st_nlink)};
-}
 
 // The names of a directory as the run first listed it, one after another, each ended by a zero
 // byte. A directory of many entries is listed once however many names are looked up in it; one

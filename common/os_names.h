@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "os_files.h"
+#include "os_directories.h"
 
 bool equalIgnoringCase(std::string_view a, std::string_view b);
 

@@ -8,6 +8,7 @@
 #include "fatal_error.h"
 #include "os_failure.h"
 #include "os_files.h"
+#include "os_locks.h"
 #include "os_names.h"
 #include "record_layout.h"
 

@@ -10,7 +10,7 @@
 
 #include "field_view.h"
 #include "locations.h"
-#include "os_files.h"
+#include "os_directories.h"
 
 // What an open accepts and does.
 enum class OpenRule {

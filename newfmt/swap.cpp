@@ -7,6 +7,8 @@
 #include "error_numbers.h"
 #include "fatal_error.h"
 #include "os_failure.h"
+#include "os_guards.h"
+#include "os_locks.h"
 #include "os_names.h"
 #include "record_layout.h"
 

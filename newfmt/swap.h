@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "os_files.h"
+#include "os_directories.h"
 #include "record_file.h"
 
 struct Swap {

@@ -1,0 +1,136 @@
+#include "os_directories.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "os_calls.h"
+
+namespace {
+
+// Calls that a file system may not do at all: a hard link on a file system without them, an
+// exchange of names on one that cannot.
+struct UnsupportedRow {
+  int Code;
+  OsCall Call;
+};
+
+constexpr UnsupportedRow UnsupportedTable[] = {
+    // No hard links here, or none that this user may make of a file that is not the user's.
+    {EPERM, OsCall::Link},
+    {EOPNOTSUPP, OsCall::Link},
+    {ENOSYS, OsCall::Link},
+    // No exchange of names, or no rename that refuses to replace.
+    {EINVAL, OsCall::Exchange},
+    {EOPNOTSUPP, OsCall::Exchange},
+    {ENOSYS, OsCall::Exchange},
+    {EINVAL, OsCall::Rename},
+    {ENOSYS, OsCall::Rename},
+};
+
+}  // namespace
+
+OsDirectory osOpenDirectory(const std::string& path, OsError& error) {
+  int handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle >= 0) return OsDirectory{handle, true};
+  // Searched but not read: names in it can still be used.
+  if (errno == EACCES) handle = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) error = lastError();
+  return OsDirectory{handle, false};
+}
+
+OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow) {
+  return opened(openat(directory.Handle, name.c_str(), openFlags(access, follow)));
+}
+
+OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode) {
+  return opened(openat(directory.Handle, name.c_str(), CreateFlags, mode));
+}
+
+OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow) {
+  struct stat status;
+  int flags = follow == Follow::NoLinks ? AT_SYMLINK_NOFOLLOW : 0;
+  if (fstatat(directory.Handle, name.c_str(), &status, flags) == 0) return {statusFrom(status), {}};
+  if (errno == ENOENT) return {};
+  return {std::nullopt, lastError()};
+}
+
+NameKind osNameKindIn(const OsDirectory& directory, const std::string& name) {
+  struct stat status;
+  if (fstatat(directory.Handle, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return NameKind::Missing;
+  if (S_ISREG(status.st_mode)) return NameKind::RegularFile;
+  if (S_ISLNK(status.st_mode)) return NameKind::SymbolicLink;
+  return NameKind::Other;
+}
+
+bool osMayWriteIn(const OsDirectory& directory, const std::string& name) {
+  return faccessat(directory.Handle, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool osSameDirectory(const OsDirectory& a, const OsDirectory& b) {
+  struct stat statusA, statusB;
+  if (fstat(a.Handle, &statusA) != 0 || fstat(b.Handle, &statusB) != 0) return false;
+  return statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino;
+}
+
+OsError osMayRenameIn(const OsDirectory& directory, const std::string& name) {
+  if (faccessat(directory.Handle, ".", W_OK | X_OK, AT_EACCESS) != 0) return lastError();
+  struct stat folder, file;
+  if (fstat(directory.Handle, &folder) != 0 ||
+      fstatat(directory.Handle, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+    return lastError();
+  }
+  uid_t user = geteuid();
+  bool mayUnstick = user == 0 || folder.st_uid == user || file.st_uid == user;
+  return (folder.st_mode & S_ISVTX) == 0 || mayUnstick ? OsError{} : OsError{EPERM};
+}
+
+OsError osLinkOpenFile(int handle, const OsDirectory& directory, const std::string& name) {
+  // The system's name of the handle leads to the open file itself, whatever its names lead to now.
+  return done(linkat(AT_FDCWD, handlePath(handle).c_str(), directory.Handle, name.c_str(), AT_SYMLINK_FOLLOW));
+}
+
+bool osLinkProtected(int handle) {
+  struct stat status;
+  if (fstat(handle, &status) != 0 || status.st_uid == geteuid()) return false;
+  return faccessat(AT_FDCWD, handlePath(handle).c_str(), R_OK | W_OK, AT_EACCESS) != 0;
+}
+
+OsError osExchange(const OsDirectory& directoryA, const std::string& nameA, const OsDirectory& directoryB,
+                   const std::string& nameB) {
+  return done(renameat2(directoryA.Handle, nameA.c_str(), directoryB.Handle, nameB.c_str(), RENAME_EXCHANGE));
+}
+
+OsError osRenameNoReplace(const OsDirectory& fromDirectory, const std::string& from, const OsDirectory& toDirectory,
+                          const std::string& to) {
+  if (renameat2(fromDirectory.Handle, from.c_str(), toDirectory.Handle, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  OsError error = lastError();
+  if (!osCallUnsupported(error, OsCall::Rename)) return error;
+  // The file system or the kernel knows no such rename; a hard link refuses an existing target
+  // as well.
+  if (OsError linked = done(linkat(fromDirectory.Handle, from.c_str(), toDirectory.Handle, to.c_str(), 0))) {
+    return linked;
+  }
+  if (OsError removed = osRemoveName(fromDirectory, from)) {
+    // The new name is taken back, so that the file keeps the one name it had; where that fails
+    // too, the file has both names, and that failure is the one told.
+    OsError undone = done(unlinkat(toDirectory.Handle, to.c_str(), 0));
+    return undone ? undone : removed;
+  }
+  return {};
+}
+
+OsError osRemoveName(const OsDirectory& directory, const std::string& name) {
+  return done(unlinkat(directory.Handle, name.c_str(), 0));
+}
+
+bool osNameTaken(OsError error) { return error.Code == EEXIST; }
+
+bool osCallUnsupported(OsError error, OsCall call) {
+  for (const UnsupportedRow& row : UnsupportedTable) {
+    if (row.Code == error.Code && row.Call == call) return true;
+  }
+  return false;
+}

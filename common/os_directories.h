@@ -1,0 +1,47 @@
+// Directories held open, and the calls on names in them: opening, creating, looking, linking,
+// exchanging, renaming and removing, each relative to a held directory so that a directory
+// replaced by a link meanwhile redirects nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "os_files.h"
+
+// A directory held open for the calls that take names relative to it. One that its user may
+// search but not read cannot be listed, locked or flushed.
+struct OsDirectory {
+  int Handle = -1;
+  bool Readable = false;
+};
+OsDirectory osOpenDirectory(const std::string& path, OsError& error);
+// The same calls on a name in a held directory. The name is one entry of it, never a path.
+OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow);
+OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode);
+// What the name holds now.
+OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow);
+NameKind osNameKindIn(const OsDirectory& directory, const std::string& name);
+// Whether the process may write the file of the name, by its effective user and groups.
+bool osMayWriteIn(const OsDirectory& directory, const std::string& name);
+bool osSameDirectory(const OsDirectory& a, const OsDirectory& b);
+// Whether the process may rename or remove the name in the directory: the directory may be
+// written, and a sticky one is the user's or holds a file of the user's. The refusal the call
+// would meet, or no error.
+OsError osMayRenameIn(const OsDirectory& directory, const std::string& name);
+
+// Gives the open file, the very one the handle holds, a further name; an existing name is refused.
+OsError osLinkOpenFile(int handle, const OsDirectory& directory, const std::string& name);
+// Whether a refused link is the system's protection of a file that its user neither owns nor may
+// write, rather than a file system without hard links.
+bool osLinkProtected(int handle);
+// Trades the files of two existing names in one step.
+OsError osExchange(const OsDirectory& directoryA, const std::string& nameA, const OsDirectory& directoryB,
+                   const std::string& nameB);
+// Gives the file a new name, never replacing a file that has that name already.
+OsError osRenameNoReplace(const OsDirectory& fromDirectory, const std::string& from, const OsDirectory& toDirectory,
+                          const std::string& to);
+OsError osRemoveName(const OsDirectory& directory, const std::string& name);
+// Whether the error says that a name that was to be made exists already.
+bool osNameTaken(OsError error);
+// Whether the error says that the file system does not do that call at all.
+bool osCallUnsupported(OsError error, OsCall call);

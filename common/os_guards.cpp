@@ -1,0 +1,113 @@
+#include "os_guards.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "os_calls.h"
+
+namespace {
+
+// The access control list of a file, as the system stores it: a version word, then entries of a
+// tag, the permissions and an id.
+constexpr const char* AccessListAttribute = "system.posix_acl_access";
+constexpr std::size_t AccessListHeader = 4, AccessListEntry = 8;
+constexpr std::uint16_t OwningGroupTag = 0x04, OtherTag = 0x20;
+
+// A little-endian word of the list.
+std::uint16_t wordAt(const std::string& list, std::size_t at) {
+  auto low = static_cast<unsigned char>(list[at]), high = static_cast<unsigned char>(list[at + 1]);
+  return static_cast<std::uint16_t>(low | high << 8);
+}
+
+// The permissions that the list gives the entry of the tag.
+std::uint16_t permissionsOf(const std::string& list, std::uint16_t tag) {
+  for (std::size_t at = AccessListHeader; at + AccessListEntry <= list.size(); at += AccessListEntry) {
+    if (wordAt(list, at) == tag) return wordAt(list, at + 2);
+  }
+  return 0;
+}
+
+// The same list with the permissions of the tag's entry limited to the bits.
+std::string withPermissionsLimited(std::string list, std::uint16_t tag, std::uint16_t bits) {
+  for (std::size_t at = AccessListHeader; at + AccessListEntry <= list.size(); at += AccessListEntry) {
+    if (wordAt(list, at) != tag) continue;
+    list[at + 2] = static_cast<char>(wordAt(list, at + 2) & bits);
+    list[at + 3] = 0;
+  }
+  return list;
+}
+
+// The file's access control list; nothing when it has none or its file system knows none.
+std::optional<std::string> accessListOf(int handle, OsError& error) {
+  while (true) {
+    ssize_t size = fgetxattr(handle, AccessListAttribute, nullptr, 0);
+    if (size < 0) {
+      if (errno != ENODATA && errno != ENOTSUP) error = lastError();
+      return std::nullopt;
+    }
+    std::string list(static_cast<std::size_t>(size), '\0');
+    ssize_t got = fgetxattr(handle, AccessListAttribute, list.data(), list.size());
+    if (got >= 0) return list.substr(0, static_cast<std::size_t>(got));
+    if (errno != ERANGE) {  // grown meanwhile: ask again
+      error = lastError();
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace
+
+OsError osTakeGuards(int handle, int model) {
+  struct stat from, own;
+  if (fstat(model, &from) != 0 || fstat(handle, &own) != 0) return lastError();
+  // The owner first: a change of owner clears set-id bits, and only root may give a file away. A
+  // user may give a group that the user is a member of.
+  bool groupGiven = own.st_gid == from.st_gid;
+  if (geteuid() == 0) {
+    if (fchown(handle, from.st_uid, from.st_gid) != 0) return lastError();
+    groupGiven = true;
+  } else if (!groupGiven) {
+    if (fchown(handle, static_cast<uid_t>(-1), from.st_gid) == 0) {
+      groupGiven = true;
+    } else if (errno != EPERM) {
+      return lastError();
+    }
+  }
+  OsError error;
+  std::optional<std::string> list = accessListOf(model, error);
+  if (error) return error;
+  mode_t mode = from.st_mode & 0777;
+  // What a member of the data file's group, matched by no named entry, may do: the group bits,
+  // which are the mask where the file has a list, limit the list's owning-group entry.
+  auto groupClass = static_cast<std::uint16_t>((mode >> 3) & 07u);
+  if (list) groupClass &= permissionsOf(*list, OwningGroupTag);
+  if (!groupGiven) {
+    // The converted file has another group, so the data file's group falls to the other class:
+    // that class never gets more than the group had, or a 0604 file whose group was shut out
+    // would become readable by that group as "other". The mask alone would not do: it can grant
+    // what the owning-group entry denies.
+    mode &= ~mode_t{07} | groupClass;
+    if (list) *list = withPermissionsLimited(*list, OtherTag, groupClass);
+  }
+  if (list) {
+    // Where the group could not be given, the file's own group gets nothing; named users and
+    // groups keep what the list gives them.
+    if (!groupGiven) *list = withPermissionsLimited(*list, OwningGroupTag, 0);
+    if (fsetxattr(handle, AccessListAttribute, list->data(), list->size(), 0) != 0) {
+      if (errno != ENOTSUP) return lastError();
+      // No lists here: the group bits say what the owning group may do, and no more.
+      mode = (mode & ~mode_t{070}) | mode_t{groupGiven ? groupClass : std::uint16_t{0}} << 3;
+    }
+  } else {
+    // A list inherited from the directory's default would grant what the data file does not.
+    if (fremovexattr(handle, AccessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) return lastError();
+    if (!groupGiven) mode &= ~mode_t{070};
+  }
+  // With a list the system keeps its owner, mask and other entries as these bits say.
+  return done(fchmod(handle, mode));
+}
