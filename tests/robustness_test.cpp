@@ -17,6 +17,7 @@
 
 #include <bit>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -587,6 +588,71 @@ TEST(CrashSafety, TheExchangeFirstKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAd
     if (!path.On.AsNobody) continue;
     if (std::string reason = cannotTake(path); !reason.empty()) GTEST_SKIP() << reason;
     killAtEveryCallOfTheSwap(path);
+  }
+}
+
+// Saves and changes in place that meet a run unslowed, at moments spread around its swap: the
+// new save never loses its name or lands in "newdata.dat" alone, and no run ends well with the
+// conversion of a version that was changed after it was read. The outcomes are counted.
+TEST(CrashSafety, SavesAndChangesThatMeetTheSwapUnslowedNeverLoseASaveNorConvertStale) {
+  const std::string original = everyByteValue(OldLength * 500), saved = everyByteValue(OldLength * 3, 7);
+  std::string changed = original;
+  changed[0] = static_cast<char>(changed[0] ^ 1);
+  const std::string convertedOriginal = convertedFile(original), convertedChanged = convertedFile(changed);
+  ScratchDirectory directory;
+  // How long a run takes here (the shortest of a few), so that the deeds fall over its second
+  // half and a little past its end, where the swap is.
+  long length = LONG_MAX;
+  for (int round = 0; round < 5; ++round) {
+    resetDirectory(directory, original);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(finishProgram(startProgram(Newfmt, {"marmot.dat"}, directory.Path)).ExitStatus, 0);
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    length = std::min(length, static_cast<long>(took.count()));
+  }
+  std::mt19937 random(20261220);
+  std::uniform_int_distribution<long> moment(length / 2, length * 11 / 10);
+  for (bool inPlace : {false, true}) {
+    std::map<std::string, int> outcomes;
+    for (int round = 0; round < 300; ++round) {
+      SCOPED_TRACE((inPlace ? "a change in place, round " : "a save, round ") + std::to_string(round));
+      resetDirectory(directory, original);
+      StartedProgram run = startProgram(Newfmt, {"marmot.dat"}, directory.Path);
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+      // Whether the change went into the file while the data file's name still held it: one that
+      // a writer holding the file open makes after the trade goes into the original wherever it is.
+      bool changedUnderTheName = false;
+      if (inPlace) {
+        int file = open((directory / "marmot.dat").c_str(), O_WRONLY);
+        struct stat written {
+        }, named{};
+        changedUnderTheName = file >= 0 && pwrite(file, changed.data(), 1, 0) == 1 && fstat(file, &written) == 0 &&
+                              stat((directory / "marmot.dat").c_str(), &named) == 0 && written.st_ino == named.st_ino;
+        if (file >= 0) close(file);
+      } else {
+        writeFile(directory / "marmot.tmp", saved);
+        rename((directory / "marmot.tmp").c_str(), (directory / "marmot.dat").c_str());
+      }
+      ProgramResult result = finishProgram(run);
+      std::optional<std::string> data = entryAt(directory / "marmot.dat"), old = entryAt(directory / "oldfile.dat");
+      if (inPlace) {
+        // The change reached the original (read before or after it) or, after the swap, the
+        // conversion; a conversion that took the name is of the version that "oldfile.dat" holds.
+        ASSERT_TRUE(data == changed || old == changed || data == convertedChanged) << result.Errors;
+        ASSERT_FALSE(changedUnderTheName && result.ExitStatus == 0 && old == changed && data == convertedOriginal)
+            << "converted stale";
+      } else {
+        ASSERT_TRUE(data == saved || old == saved) << "the new save lost its name: " << result.Errors;
+        ASSERT_TRUE(result.ExitStatus != 0 || old != original || data == saved || data == convertedOriginal);
+      }
+      std::string outcome = result.ExitStatus == 0 ? "exit 0" : result.Errors.substr(result.Errors.rfind("Error"));
+      while (!outcome.empty() && outcome.back() == '\n') outcome.pop_back();
+      if (data == saved || data == changed) outcome += ", the name keeps the deed";
+      if (inPlace && !changedUnderTheName) outcome += ", the change made after the trade";
+      ++outcomes[outcome];
+    }
+    std::cout << (inPlace ? "changes in place:" : "saves:") << "\n";
+    for (const auto& [outcome, count] : outcomes) std::cout << "  " << count << " x " << outcome << "\n";
   }
 }
 
