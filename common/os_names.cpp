@@ -24,7 +24,8 @@ struct Listing {
   std::string Names;
 };
 
-std::vector<Listing> Listings;
+// A deque keeps every listing in place as more are added, so that a listing handed out stays.
+std::deque<Listing> Listings;
 
 const Listing& listingOf(int directory) {
   struct stat status;
@@ -209,7 +210,12 @@ WalkedName osWalkName(std::string_view name) {
   bool endsInDirectory = name.ends_with('/');
   int start = open(fromRoot ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat status;
-  if (start < 0 || fstat(start, &status) != 0) return ended(walk, WalkEnd::Refused, OsError{errno});
+  if (start < 0) return ended(walk, WalkEnd::Refused, OsError{errno});
+  if (fstat(start, &status) != 0) {
+    OsError error{errno};
+    close(start);
+    return ended(walk, WalkEnd::Refused, error);
+  }
   standIn(walk, start, statusFrom(status));
 
   std::deque<std::string> components = componentsOf(name);
@@ -222,12 +228,14 @@ WalkedName osWalkName(std::string_view name) {
     std::string entry = component;
     if (!isDot && !isDotDot) {
       // The case rule: the exact spelling first, else the first entry that differs in case only.
+      // A directory on the way that has a twin could be either: another user who made one of
+      // them would choose which file the run reaches.
       bool exact = entryExists(walk.Directory, component);
       std::vector<std::string> alike = entriesLike(walk.Directory, component);
       if (!exact && !alike.empty()) entry = alike.front();
       bool twin = std::any_of(alike.begin(), alike.end(), [&](const std::string& e) { return e != entry; });
       if (twin && last) walk.Result.CaseTwin = true;
-      if (twin && exact && !last) return ended(walk, WalkEnd::AmbiguousOnTheWay);
+      if (twin && !last) return ended(walk, WalkEnd::AmbiguousOnTheWay);
     }
     int next = openat(walk.Directory, isDot ? "." : entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
@@ -252,11 +260,12 @@ WalkedName osWalkName(std::string_view name) {
       OsError error{linksFollowed > LinkLimit ? ELOOP : errno};
       close(next);
       if (length < 0) return ended(walk, WalkEnd::Refused, error);
-      if (length == 0) return ended(walk, last ? WalkEnd::Missing : WalkEnd::MissingOnTheWay);
       if (static_cast<std::size_t>(length) == sizeof target)
         return ended(walk, WalkEnd::Refused, OsError{ENAMETOOLONG});
       std::string_view written(target, static_cast<std::size_t>(length));
       std::deque<std::string> targetComponents = componentsOf(written);
+      // A target that ends in a slash, or a link to the root alone, names a directory.
+      if (written.ends_with('/')) targetComponents.emplace_back(".");
       components.insert(components.begin(), targetComponents.begin(), targetComponents.end());
       OsFileStatus linkDirectory = walk.DirectoryStatus;
       if (written.starts_with('/')) {
@@ -277,8 +286,6 @@ WalkedName osWalkName(std::string_view name) {
         walk.Link = found;
         walk.LinkDirectory = linkDirectory;
       }
-      // A target that ends in a slash, or a link to the root alone, names a directory.
-      if (components.empty()) components.emplace_back(".");
       continue;
     }
     if (S_ISDIR(status.st_mode)) {

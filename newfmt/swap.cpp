@@ -265,9 +265,17 @@ void flushDirectories(const Swap& swap) {
   }
 }
 
+// The system cuts a write short only at a boundary of the file's pages and blocks: a kill, a full
+// disk or the file size limit never leaves the start of a record anywhere else.
+constexpr std::int64_t WriteCutBoundary = 4096;
+
 // Whether the open file holds what a conversion cut short leaves: nothing, or whole records of
-// the new layout, each blank where a conversion writes blanks, the last one maybe a part.
+// the new layout, each blank where a conversion writes blanks, the last one maybe cut short where
+// the system cuts a write.
 bool holdsWhatAConversionLeaves(int handle, const std::string& name) {
+  OsCount length = osFileSize(handle);
+  if (length.Error) failOs(length.Error, OsCall::Other, name, Location::ClearLeftover);
+  if (length.Bytes % NewRecordLength != 0 && length.Bytes % WriteCutBoundary != 0) return false;
   std::string records(static_cast<std::size_t>(NewRecordLength) * 256, '\0');
   NewLayoutTest test;
   for (std::uint64_t offset = 0; test.EveryRecordFits;) {
@@ -390,8 +398,9 @@ void protectWorkFile(const Swap& swap, std::int16_t workFile, std::int16_t dataF
 }
 
 void swapFiles(const Swap& swap) {
-  // An "oldfile.dat" in any case is a name taken: the run stops with the conversion in
-  // "newdata.dat" and the data file as it was.
+  // An "oldfile.dat" is a name taken: the run stops with the conversion in "newdata.dat" and the
+  // data file as it was. The exact spelling is looked at now, other spellings as the directory
+  // was listed at its first case check; the link itself refuses an exact name made since.
   if (osNameKindIn(swap.Here, osEntryLike(swap.Here, OldFileName)) != NameKind::Missing) {
     fatalError(ErrorNumber::FileExists, Location::RenameDataFile);
   }

@@ -103,13 +103,18 @@ struct Leftover {
 
 TEST(Conversion, ALeftoverIsClearedOnlyWhenItIsTheUsersOwnAndWhatAConversionLeaves) {
   std::string data = everyByteValue(OldLength * 2);
-  std::string another = convertedFile(everyByteValue(OldLength * 3, 5));
+  std::string another = convertedFile(everyByteValue(OldLength * 20, 5));
+  std::string oneOldRecord = everyByteValue(OldLength, 3);
+  oneOldRecord.replace(113, 4, "    ");
+  oneOldRecord.replace(135, 41, std::string(41, ' '));
   // clang-format off
   const Leftover leftovers[] = {
       {"empty", "", 0, false, 0},
       {"whole records of another conversion", another, 0, false, 0},
-      {"a conversion cut short in a record", another.substr(0, NewLength * 2 + 150), 0, false, 0},
-      {"a part record only", another.substr(0, 40), 0, false, 0},
+      {"a conversion cut short where the system cuts a write", another.substr(0, 4096), 0, false, 0},
+      {"a conversion cut elsewhere in a record", another.substr(0, NewLength * 2 + 150), 0, false, 58},
+      {"a short text", "a note of the user's own\n", 0, false, 58},
+      {"one old record, blank where a conversion writes blanks", oneOldRecord, 0, false, 58},
       {"longer records of no conversion", std::string(NewLength * 5, 'x'), 0, false, 58},
       {"a conversion with a byte where it writes blanks", another.substr(0, 113) + "x" + another.substr(114), 0,
        false, 58},
@@ -196,13 +201,15 @@ TEST(Conversion, ALeftoverWorkFileLosesOnlyItsNameAndItsOtherNamesKeepTheirBytes
   ScratchDirectory directory;
   std::string data = everyByteValue(OldLength * 2);
   writeFile(directory / "marmot.dat", data);
-  writeFile(directory / "NEWDATA.DAT", "precious");
+  // What a conversion of another file leaves, with a second name.
+  const std::string left = convertedFile(everyByteValue(OldLength * 3, 9));
+  writeFile(directory / "NEWDATA.DAT", left);
   ASSERT_EQ(link((directory / "NEWDATA.DAT").c_str(), (directory / "keep.dat").c_str()), 0);
 
   ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
 
   ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
-  EXPECT_EQ(readFile(directory / "keep.dat"), "precious");
+  EXPECT_TRUE(readFile(directory / "keep.dat") == left);
   EXPECT_TRUE(readFile(directory / "marmot.dat") == convertedFile(data));
   EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"keep.dat", "marmot.dat", "oldfile.dat"}));
 }
@@ -607,6 +614,9 @@ std::vector<FailureCase> failureCases() {
        {{"marmot.dat", {}}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},
       {"DanglingLinkAsDataFile", {{"marmot.dat", linkTo("gone.dat")}}, {"marmot.dat"}, {}, 53, errorReport(53, 1),
        {{"marmot.dat", linkTo("gone.dat")}, {"gone.dat", {}}, {"newdata.dat", {}}}},
+      // A target that ends in a slash names a directory, as the system reads it.
+      {"LinkWithASlashAfterAFile", {{"marmot.dat", Data}, {"slash", linkTo("marmot.dat/")}}, {"slash"}, {}, 76,
+       errorReport(76, 1), {{"marmot.dat", Data}, {"slash", linkTo("marmot.dat/")}, {"newdata.dat", {}}}},
       {"DirectoryAsDataFile", {}, {"."}, {}, 75, errorReport(75, 1), {{"newdata.dat", {}}}},
       {"FifoAsDataFile", {{"marmot.dat", FifoEntry}}, {"marmot.dat"}, {}, 75, errorReport(75, 1),
        {{"marmot.dat", FifoEntry}, {"newdata.dat", {}}, {"oldfile.dat", {}}}},

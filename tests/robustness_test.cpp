@@ -739,7 +739,8 @@ TEST_P(SystemErrors, EachCodeBecomesItsErrorNumberWhereTheCallIsMade) {
   ScratchDirectory directory;
   bool newfmt = fault.Program == "newfmt";
   if (newfmt) writeFile(directory / "marmot.dat", everyByteValue(OldLength * 4));
-  if (fault.File == "NEWDATA.DAT") writeFile(directory / "NEWDATA.DAT", "left over");
+  // An empty leftover, which a run clears.
+  if (fault.File == "NEWDATA.DAT") writeFile(directory / "NEWDATA.DAT", "");
   std::string inject = "inject=" + fault.Call + ":error=" + fault.Code + ":when=" + std::to_string(fault.Nth);
   std::string file = fault.File == "." ? directory.Path : directory / fault.File;
   ProgramResult run = runProgram(
