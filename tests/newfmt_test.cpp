@@ -96,7 +96,7 @@ TEST(Conversion, TakesTheWholeCommandTailAsTheName) {
 struct Leftover {
   std::string Title;
   std::string Bytes;
-  uid_t Owner;  // whose leftover it is
+  uid_t Owner;  // whose leftover it is; 0 for the test's own
   bool AsNobody;
   int ExitStatus;  // 0: cleared, and the conversion finished
 };
@@ -132,7 +132,9 @@ TEST(Conversion, ALeftoverIsClearedOnlyWhenItIsTheUsersOwnAndWhatAConversionLeav
       ASSERT_EQ(chown(directory.Path.c_str(), NobodyId, NobodyId), 0);
       ASSERT_EQ(chown((directory / "marmot.dat").c_str(), NobodyId, NobodyId), 0);
     }
-    ASSERT_EQ(chown((directory / "NEWDATA.DAT").c_str(), leftover.Owner, leftover.Owner), 0);
+    if (leftover.Owner != 0) {
+      ASSERT_EQ(chown((directory / "NEWDATA.DAT").c_str(), leftover.Owner, leftover.Owner), 0);
+    }
     ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path, {.AsNobody = leftover.AsNobody});
 
     ASSERT_EQ(run.ExitStatus, leftover.ExitStatus) << run.Errors;
