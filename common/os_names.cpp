@@ -17,15 +17,27 @@ namespace {
 
 // The names of a directory as the run first listed it, one after another, each ended by a zero
 // byte. A directory of many entries is listed once however many names are looked up in it; one
-// that may not be read has none to show.
+// that may not be read has none to show. The listing holds a handle of its directory, so that
+// no other directory can get the same device and inode while the listing is kept.
 struct Listing {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
+  int Held = -1;
   std::string Names;
 };
 
 // A deque keeps every listing in place as more are added, so that a listing handed out stays.
 std::deque<Listing> Listings;
+
+void readNames(int directory, std::string& names) {
+  int reading = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DIR* entries = reading < 0 ? nullptr : fdopendir(reading)) {
+    while (const dirent* entry = readdir(entries)) names.append(entry->d_name).push_back('\0');
+    closedir(entries);
+  } else if (reading >= 0) {
+    close(reading);
+  }
+}
 
 const Listing& listingOf(int directory) {
   struct stat status;
@@ -36,13 +48,16 @@ const Listing& listingOf(int directory) {
   for (const Listing& listing : Listings) {
     if (listing.Device == status.st_dev && listing.Inode == status.st_ino) return listing;
   }
-  Listing listing{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), {}};
-  int reading = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DIR* entries = reading < 0 ? nullptr : fdopendir(reading)) {
-    while (const dirent* entry = readdir(entries)) listing.Names.append(entry->d_name).push_back('\0');
-    closedir(entries);
-  } else if (reading >= 0) {
-    close(reading);
+  Listing listing{static_cast<std::uint64_t>(status.st_dev),
+                  static_cast<std::uint64_t>(status.st_ino),
+                  fcntl(directory, F_DUPFD_CLOEXEC, 0),
+                  {}};
+  readNames(directory, listing.Names);
+  if (listing.Held < 0) {
+    // Without a handle to hold, the listing serves this one look only.
+    static Listing Unkept;
+    Unkept = std::move(listing);
+    return Unkept;
   }
   Listings.push_back(std::move(listing));
   return Listings.back();
