@@ -179,8 +179,8 @@ void tradeByTwoRenames(const Swap& swap) {
        swap.WorkName);
 }
 
-// Whether a refused exchange says that the file system cannot exchange names at all; any other
-// refusal ends the run.
+// A refused exchange goes on by the two renames only where the file system cannot exchange names
+// at all; any other refusal ends the run.
 void expectUnsupported(OsError error, const Swap& swap) {
   if (!osCallUnsupported(error, rowOf(Step::Exchange).Call)) make(Step::Exchange, error, swap.WorkName);
 }
