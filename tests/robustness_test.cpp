@@ -41,6 +41,9 @@ using namespace std::string_literals;
 
 namespace {
 
+// Which links the system lets be made decides the way of the swap and what the cases expect.
+const SystemSwitchesLock switchesInUse(SystemSwitchesLock::Use::DependsOnThem);
+
 const std::string Newfmt = NEWFMT_PATH;
 const std::string Maketest = MAKETEST_PATH;
 const std::string Strace = "/usr/bin/strace";
