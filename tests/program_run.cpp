@@ -36,6 +36,23 @@ ScratchDirectory::~ScratchDirectory() {
 
 bool runningAsRoot() { return geteuid() == 0; }
 
+bool registeredWith(const std::string& label) {
+  const char* labels = std::getenv("MARMOT_TEST_LABELS");
+  if (labels == nullptr) return true;
+  std::istringstream words(labels);
+  for (std::string word; std::getline(words, word, ',');) {
+    if (word == label) return true;
+  }
+  return false;
+}
+
+std::string notRegisteredWith(const std::string& label) {
+  const char* labels = std::getenv("MARMOT_TEST_LABELS");
+  return "this test is " + label + ", but ctest runs it without the label " + label +
+         " (MARMOT_TEST_LABELS=" + (labels == nullptr ? "" : labels) +
+         "): give it that label where tests/CMakeLists.txt registers it";
+}
+
 SystemSwitchesLock::SystemSwitchesLock(Use use) {
   const char* path = "/tmp/marmot-tests-system-switches.lock";
   // Made by the first user to come and read by the others: a shared or a sole lock needs only a

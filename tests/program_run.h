@@ -34,6 +34,14 @@ class SystemSwitchesLock {
   int Descriptor = -1;
 };
 
+// A test that belongs to a part of the suite says so as it starts, with
+// ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow"). Under ctest every
+// registration in tests/CMakeLists.txt sets MARMOT_TEST_LABELS to the labels it gives its tests;
+// a test that lacks its label there fails, so that one renamed past the registration's filter
+// cannot land unseen in another part of the suite. Run directly, without ctest, it passes.
+bool registeredWith(const std::string& label);
+std::string notRegisteredWith(const std::string& label);
+
 struct ScratchDirectory {
   std::string Path;
   ScratchDirectory();

@@ -428,6 +428,7 @@ void resetDataFile(const ScratchDirectory& directory, const std::string& origina
 }
 
 TEST(CrashSafety, AConversionKilledAtAnyMomentLosesNothing) {
+  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
   ScratchDirectory directory;
   const std::string original = everyByteValue(OldLength * 20000 + 100);
   const std::string converted = convertedFile(original);
@@ -599,6 +600,7 @@ void killAtEveryCallOfTheSwap(const SwapPath& path) {
 }
 
 TEST(CrashSafety, ASwapKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNothing) {
+  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
   for (const SwapPath& path : SwapPaths) {
     if (path.On.AsNobody) continue;  // the next test
     if (std::string reason = cannotTake(path); !reason.empty()) GTEST_SKIP() << reason;
@@ -607,6 +609,7 @@ TEST(CrashSafety, ASwapKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNo
 }
 
 TEST(CrashSafety, TheExchangeFirstKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNothing) {
+  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
   for (const SwapPath& path : SwapPaths) {
     if (!path.On.AsNobody) continue;
     if (std::string reason = cannotTake(path); !reason.empty()) GTEST_SKIP() << reason;
@@ -618,6 +621,7 @@ TEST(CrashSafety, TheExchangeFirstKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAd
 // new save never loses its name or lands in "newdata.dat" alone, and no run ends well with the
 // conversion of a version that was changed after it was read. The outcomes are counted.
 TEST(CrashSafety, SavesAndChangesThatMeetTheSwapUnslowedNeverLoseASaveNorConvertStale) {
+  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
   const std::string original = everyByteValue(OldLength * 500), saved = everyByteValue(OldLength * 3, 7);
   std::string changed = original;
   changed[0] = static_cast<char>(changed[0] ^ 1);
@@ -690,6 +694,7 @@ void expectCorrectRecords(const ScratchDirectory& directory, const std::string& 
 }
 
 TEST(CrashSafety, AGeneratorKilledAtAnyMomentLeavesOnlyCorrectRecords) {
+  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
   ScratchDirectory reference;
   ASSERT_EQ(runProgram(Maketest, {}, reference.Path).ExitStatus, 0);
   const std::string records = readFile(reference / "test.dat");
