@@ -743,12 +743,14 @@ TEST(ConversionFailure, AnotherUsersLeftoverInAStickyDirectoryIsLeftAlone) {
 }
 
 // A switch of the system under /proc/sys, set for as long as the guard lives and then given its
-// old value back, also when the test fails.
+// old value back, also when the test fails. It holds the switches' lock alone meanwhile.
 class SystemSwitch {
  public:
   SystemSwitch(std::string path, const std::string& value) : Path(std::move(path)) {
     std::ifstream in(Path);
-    if (!std::getline(in, Old)) {
+    if (!Lock.Problem.empty()) {
+      Problem = Lock.Problem;
+    } else if (!std::getline(in, Old)) {
       Problem = "cannot read " + Path;
     } else if (!write(value)) {
       Problem = "cannot write " + Path + " (needs root and a writable /proc/sys)";
@@ -770,6 +772,7 @@ class SystemSwitch {
     std::string now;
     return out && std::getline(check, now) && now == value;
   }
+  SystemSwitchesLock Lock{SystemSwitchesLock::Use::ChangesThem};
   std::string Path;
   std::string Old;
 };

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +35,51 @@ ScratchDirectory::~ScratchDirectory() {
 }
 
 bool runningAsRoot() { return geteuid() == 0; }
+
+bool registeredWith(const std::string& label) {
+  const char* labels = std::getenv("MARMOT_TEST_LABELS");
+  if (labels == nullptr) return true;
+  std::istringstream words(labels);
+  for (std::string word; std::getline(words, word, ',');) {
+    if (word == label) return true;
+  }
+  return false;
+}
+
+std::string notRegisteredWith(const std::string& label) {
+  const char* labels = std::getenv("MARMOT_TEST_LABELS");
+  return "this test is " + label + ", but ctest runs it without the label " + label +
+         " (MARMOT_TEST_LABELS=" + (labels == nullptr ? "" : labels) +
+         "): give it that label where tests/CMakeLists.txt registers it";
+}
+
+SystemSwitchesLock::SystemSwitchesLock(Use use) {
+  const char* path = "/tmp/marmot-tests-system-switches.lock";
+  // Made by the first user to come and read by the others: a shared or a sole lock needs only a
+  // handle that reads.
+  Descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (Descriptor < 0) {
+    Descriptor = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (Descriptor >= 0) fchmod(Descriptor, 0644);
+  }
+  if (Descriptor < 0) {
+    Problem = std::string("cannot open ") + path;
+    return;
+  }
+  // Waits for the other holders for at most ten minutes, less than a test's time limit.
+  int kind = use == Use::ChangesThem ? LOCK_EX : LOCK_SH;
+  for (int tries = 0; tries < 6000; ++tries) {
+    if (flock(Descriptor, kind | LOCK_NB) == 0) return;
+    usleep(100000);
+  }
+  close(Descriptor);
+  Descriptor = -1;
+  Problem = std::string("other tests held ") + path + " for ten minutes";
+}
+
+SystemSwitchesLock::~SystemSwitchesLock() {
+  if (Descriptor >= 0) close(Descriptor);
+}
 
 namespace {
 // A copy of the program that the unprivileged user can run: the build tree may lie where that

@@ -17,6 +17,31 @@ inline constexpr uid_t NobodyId = 65534;
 bool runningAsRoot();
 inline constexpr const char* NeedsRoot = "needs root, to run the program as the unprivileged user nobody";
 
+// The switches of the system under /proc/sys/fs (protected_symlinks, protected_hardlinks) hold
+// for every process of the machine, the suites of other builds included. A test that changes one
+// holds this lock alone; a test program whose cases depend on them holds it shared while it runs,
+// so that no switch changes under them. The lock is a flock on a file in /tmp.
+class SystemSwitchesLock {
+ public:
+  enum class Use { DependsOnThem, ChangesThem };
+  explicit SystemSwitchesLock(Use use);
+  ~SystemSwitchesLock();
+  SystemSwitchesLock(const SystemSwitchesLock&) = delete;
+  SystemSwitchesLock& operator=(const SystemSwitchesLock&) = delete;
+  std::string Problem;  // why the lock is not held; empty when it is
+
+ private:
+  int Descriptor = -1;
+};
+
+// A test that belongs to a part of the suite says so as it starts, with
+// ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow"). Under ctest every
+// registration in tests/CMakeLists.txt sets MARMOT_TEST_LABELS to the labels it gives its tests;
+// a test that lacks its label there fails, so that one renamed past the registration's filter
+// cannot land unseen in another part of the suite. Run directly, without ctest, it passes.
+bool registeredWith(const std::string& label);
+std::string notRegisteredWith(const std::string& label);
+
 struct ScratchDirectory {
   std::string Path;
   ScratchDirectory();

@@ -41,6 +41,9 @@ using namespace std::string_literals;
 
 namespace {
 
+// Which links the system lets be made decides the way of the swap and what the cases expect.
+const SystemSwitchesLock switchesInUse(SystemSwitchesLock::Use::DependsOnThem);
+
 const std::string Newfmt = NEWFMT_PATH;
 const std::string Maketest = MAKETEST_PATH;
 const std::string Strace = "/usr/bin/strace";
@@ -83,6 +86,26 @@ bool waitFor(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Whether the run that strace started is in the call of that number: /proc shows the call it is in.
+bool inCall(const StartedProgram& strace, long number) {
+  for (pid_t child : childrenOf(strace.Process)) {
+    std::ifstream current("/proc/" + std::to_string(child) + "/syscall");
+    long now = -1;
+    if (current >> now && now == number) return true;
+  }
+  return false;
+}
+
+// Waits until the run is held in the call that strace slows. A call of the same kind that is not
+// slowed passes in a moment: the run must still be in the call a while later.
+bool waitUntilHeld(const StartedProgram& strace, long number) {
+  return waitFor([&] {
+    if (!inCall(strace, number)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return inCall(strace, number);
+  });
 }
 
 std::size_t sizeOf(const std::string& path) {
@@ -405,6 +428,7 @@ void resetDataFile(const ScratchDirectory& directory, const std::string& origina
 }
 
 TEST(CrashSafety, AConversionKilledAtAnyMomentLosesNothing) {
+  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
   ScratchDirectory directory;
   const std::string original = everyByteValue(OldLength * 20000 + 100);
   const std::string converted = convertedFile(original);
@@ -576,6 +600,7 @@ void killAtEveryCallOfTheSwap(const SwapPath& path) {
 }
 
 TEST(CrashSafety, ASwapKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNothing) {
+  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
   for (const SwapPath& path : SwapPaths) {
     if (path.On.AsNobody) continue;  // the next test
     if (std::string reason = cannotTake(path); !reason.empty()) GTEST_SKIP() << reason;
@@ -584,6 +609,7 @@ TEST(CrashSafety, ASwapKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNo
 }
 
 TEST(CrashSafety, TheExchangeFirstKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNothing) {
+  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
   for (const SwapPath& path : SwapPaths) {
     if (!path.On.AsNobody) continue;
     if (std::string reason = cannotTake(path); !reason.empty()) GTEST_SKIP() << reason;
@@ -595,6 +621,7 @@ TEST(CrashSafety, TheExchangeFirstKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAd
 // new save never loses its name or lands in "newdata.dat" alone, and no run ends well with the
 // conversion of a version that was changed after it was read. The outcomes are counted.
 TEST(CrashSafety, SavesAndChangesThatMeetTheSwapUnslowedNeverLoseASaveNorConvertStale) {
+  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
   const std::string original = everyByteValue(OldLength * 500), saved = everyByteValue(OldLength * 3, 7);
   std::string changed = original;
   changed[0] = static_cast<char>(changed[0] ^ 1);
@@ -667,6 +694,7 @@ void expectCorrectRecords(const ScratchDirectory& directory, const std::string& 
 }
 
 TEST(CrashSafety, AGeneratorKilledAtAnyMomentLeavesOnlyCorrectRecords) {
+  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
   ScratchDirectory reference;
   ASSERT_EQ(runProgram(Maketest, {}, reference.Path).ExitStatus, 0);
   const std::string records = readFile(reference / "test.dat");
@@ -812,8 +840,9 @@ INSTANTIATE_TEST_SUITE_P(Injected, SystemErrors, testing::ValuesIn(Faults));
 // Two runs at once: the first, slowed from outside, holds its locks when the second starts.
 struct Overlap {
   std::string Title;
-  std::string First, Second;                            // "newfmt NAME" or "maketest"
-  std::string SlowCall, SlowFile;                       // the first run's call that is slowed, on that file
+  std::string First, Second;       // "newfmt NAME" or "maketest"
+  std::string SlowCall, SlowFile;  // the first run's call that is slowed, on that file
+  long SlowCallNumber;
   std::function<bool(const ScratchDirectory&)> Locked;  // the first run holds its locks
   std::string SecondReport;
 };
@@ -827,13 +856,14 @@ TEST(Locks, ASecondRunThatFindsTheFilesLockedEndsAtOnceAndChangesNothing) {
   auto workFileMade = [](const ScratchDirectory& directory) { return fileExists(directory / "newdata.dat"); };
   auto recordWritten = [](const ScratchDirectory& directory) { return sizeOf(directory / "test.dat") >= OldLength; };
   const Overlap overlaps[] = {
-      {"two conversions in one directory", "newfmt a.dat", "newfmt b.dat", "pread64", "a.dat", workFileMade,
-       errorReport(70, 5)},
+      {"two conversions in one directory", "newfmt a.dat", "newfmt b.dat", "pread64", "a.dat", SYS_pread64,
+       workFileMade, errorReport(70, 5)},
       {"a conversion of test.dat while maketest writes it", "maketest", "newfmt test.dat", "pwrite64", "test.dat",
-       recordWritten, errorReport(70, 1)},
-      {"maketest while test.dat is converted", "newfmt test.dat", "maketest", "pread64", "test.dat", workFileMade,
+       SYS_pwrite64, recordWritten, errorReport(70, 1)},
+      {"maketest while test.dat is converted", "newfmt test.dat", "maketest", "pread64", "test.dat", SYS_pread64,
+       workFileMade, errorReport(70, 21)},
+      {"two maketests", "maketest", "maketest", "pwrite64", "test.dat", SYS_pwrite64, recordWritten,
        errorReport(70, 21)},
-      {"two maketests", "maketest", "maketest", "pwrite64", "test.dat", recordWritten, errorReport(70, 21)},
   };
   ScratchDirectory reference;
   ASSERT_EQ(runProgram(Maketest, {}, reference.Path).ExitStatus, 0);
@@ -850,11 +880,16 @@ TEST(Locks, ASecondRunThatFindsTheFilesLockedEndsAtOnceAndChangesNothing) {
         startSlowed(firstIsMaketest ? Maketest : Newfmt,
                     firstIsMaketest ? std::vector<std::string>{} : std::vector<std::string>{overlap.First.substr(7)},
                     directory.Path, overlap.SlowCall, overlap.SlowFile, 2, 1000000);
-    ASSERT_TRUE(waitFor([&] { return overlap.Locked(directory); }));
+    bool held = waitFor([&] { return overlap.Locked(directory); }) && waitUntilHeld(first, overlap.SlowCallNumber);
     std::vector<std::string> namesBefore = directoryEntries(directory.Path);
     std::optional<std::string> testFileBefore = entryAt(directory / "test.dat");
 
-    ProgramResult second = runCommand(overlap.Second, directory);
+    ProgramResult second = held ? runCommand(overlap.Second, directory) : ProgramResult{};
+    held = held && inCall(first, overlap.SlowCallNumber);
+    if (!held) {
+      finishProgram(first);
+      FAIL() << "the first run went on before the second ended";
+    }
 
     EXPECT_EQ(second.ExitStatus, 70);
     EXPECT_TRUE(second.Errors.ends_with(overlap.SecondReport)) << second.Errors;
@@ -897,10 +932,13 @@ TEST(Locks, ADataFileSavedAnewOrChangedDuringTheConversionIsNeverReplaced) {
     writeFile(directory / "marmot.dat", original);
     // The flush waits long enough for the edit, which comes once every record is written.
     StartedProgram run = startSlowed(Newfmt, {"marmot.dat"}, directory.Path, "fsync", "newdata.dat", 1, 1000000);
-    ASSERT_TRUE(waitFor([&] { return sizeOf(directory / "newdata.dat") == 5 * NewLength; }));
-    std::string edited = (edit(directory), readFile(directory / "marmot.dat"));
+    bool held =
+        waitFor([&] { return sizeOf(directory / "newdata.dat") == 5 * NewLength; }) && waitUntilHeld(run, SYS_fsync);
+    std::string edited = held ? (edit(directory), readFile(directory / "marmot.dat")) : "";
+    held = held && inCall(run, SYS_fsync);
 
     ProgramResult result = finishProgram(run);
+    ASSERT_TRUE(held) << "the run went on before the data file was edited";
 
     EXPECT_EQ(result.ExitStatus, 70);
     EXPECT_TRUE(result.Errors.ends_with(errorReport(70, 14))) << result.Errors;
@@ -945,26 +983,14 @@ StartedProgram startHeldAt(const HeldCall& call, const std::vector<std::string>&
   return startProgram(Strace, traced(options, asNobody ? newfmtForNobody() : Newfmt, {name}), directory);
 }
 
-// Whether the traced run is held at the entry of the call: /proc shows the call it is in.
-bool heldAt(const StartedProgram& strace, const HeldCall& call) {
-  for (pid_t child : childrenOf(strace.Process)) {
-    std::ifstream current("/proc/" + std::to_string(child) + "/syscall");
-    long number = -1;
-    if (current >> number && number == call.Number) return true;
-  }
-  return false;
-}
+// Whether the traced run is held at the entry of the call.
+bool heldAt(const StartedProgram& strace, const HeldCall& call) { return inCall(strace, call.Number); }
 
 // Holds the run at the call, does what another process does in that moment, and lets the run
 // go on: the result, and whether the run was still held after the deed.
 std::pair<ProgramResult, bool> raceAt(StartedProgram started, const HeldCall& call, const std::function<void()>& deed) {
-  // A call of the same kind that is not held passes in a moment: the run must still be in the
-  // call a while later, so that the deed comes in the held one (which lasts a second).
-  bool held = waitFor([&] {
-    if (!heldAt(started, call)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    return heldAt(started, call);
-  });
+  // The deed comes in the held call, which lasts a second.
+  bool held = waitUntilHeld(started, call.Number);
   if (held) deed();
   held = held && heldAt(started, call);
   return {finishProgram(started), held};

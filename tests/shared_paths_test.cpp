@@ -15,6 +15,9 @@
 
 namespace {
 
+// Which links the system follows and lets be made is part of what these cases expect.
+const SystemSwitchesLock switchesInUse(SystemSwitchesLock::Use::DependsOnThem);
+
 const std::string Newfmt = NEWFMT_PATH;
 constexpr uid_t Root = 0, Neighbour = 1;  // the neighbour is the system's user 1, daemon on most systems
 

@@ -102,6 +102,7 @@ std::vector<ShownFile> shownFiles() {
 }
 
 TEST(ShowFormats, EveryFormatReadsBackAsTheRecordBytes) {
+  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
   for (const ShownFile& file : shownFiles()) {
     ScratchDirectory directory;
     writeFile(directory / "data", file.Bytes);
