@@ -174,6 +174,8 @@ ShowOptions readShowOptions(int argc, char** argv) {
         options.Output = chosen(value, Formats, "format");
         break;
       case EncodingCode:
+        // An empty name would read the file in whatever the system takes it for.
+        if (value.empty()) wrongOption("option '--encoding' needs a character set");
         options.Encoding = value;
         break;
       case RecordsCode:

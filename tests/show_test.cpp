@@ -549,6 +549,7 @@ TEST(ShowErrors, EachRefusalIsOneLineAndItsStatus) {
       {{"--format=xml", "data"}, 2, "marmot-show: invalid format 'xml': text, csv, json or vcard" + TryHelp},
       {{"--layout=newer", "data"}, 2, "marmot-show: invalid layout 'newer': old or new" + TryHelp},
       {{"--encoding=KLINGON", "data"}, 2, "marmot-show: unknown encoding 'KLINGON'" + TryHelp},
+      {{"--encoding=", "data"}, 2, "marmot-show: option '--encoding' needs a character set" + TryHelp},
       {{"--records=3-2", "data"}, 2, "marmot-show: invalid record range '3-2'" + TryHelp},
       {{"--records=0", "data"}, 2, "marmot-show: invalid record range '0'" + TryHelp},
       {{"--records"}, 2, "marmot-show: option '--records' requires an argument" + TryHelp},
@@ -568,6 +569,18 @@ TEST(ShowErrors, EachRefusalIsOneLineAndItsStatus) {
     EXPECT_EQ(run.Errors, refusal.Errors) << words;
   }
   EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"data", "folder"})) << "nothing written";
+}
+
+// With the standard output closed, the data file does not get its descriptor: the records go
+// nowhere rather than into a file, and the file keeps its bytes.
+TEST(ShowErrors, AClosedStandardOutputIsNeverTheDataFile) {
+  ScratchDirectory directory;
+  const std::string data = everyByteValue(OldLength * 2);
+  writeFile(directory / "data", data);
+  ProgramResult run =
+      runProgram(Show, {"--layout=old", "--format=csv", "data"}, directory.Path, {.Output = Stream::Closed});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_TRUE(readFile(directory / "data") == data);
 }
 
 // A name must lead to a regular file, which is opened without waiting for a writer; the standard
