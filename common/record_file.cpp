@@ -268,7 +268,7 @@ bool holdsConvertedRecords(std::int16_t fileNumber, Location location) {
     testNewRecords(test, std::string_view(records.data(), whole));
     offset += static_cast<std::int64_t>(whole);
   }
-  return isConversion(test);
+  return mayBeConversion(layoutVerdict(length, test));
 }
 
 void truncateRecordFile(std::int16_t fileNumber, std::int64_t length, Location location) {

@@ -34,7 +34,16 @@ void testNewRecordPart(NewLayoutTest& test, std::string_view part) {
   if (part.find_first_not_of(' ') != std::string_view::npos) test.SomeByteNotBlank = true;
 }
 
-bool isConversion(const NewLayoutTest& test) { return test.EveryRecordFits && test.SomeByteNotBlank; }
+LayoutVerdict layoutVerdict(std::int64_t length, const NewLayoutTest& wholeFile) {
+  if (!isWholeNewRecords(length) || !wholeFile.EveryRecordFits) return LayoutVerdict::Old;
+  if (!wholeFile.SomeByteNotBlank) return LayoutVerdict::AllBlank;
+  if (length % OldRecordLength == 0) return LayoutVerdict::BothLengths;
+  return LayoutVerdict::New;
+}
+
+bool mayBeConversion(LayoutVerdict verdict) {
+  return verdict == LayoutVerdict::New || verdict == LayoutVerdict::BothLengths;
+}
 
 namespace {
 bool isPadding(char c) { return c == ' ' || c == '\0'; }

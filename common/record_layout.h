@@ -51,9 +51,14 @@ struct NewLayoutTest {
 void testNewRecords(NewLayoutTest& test, std::string_view wholeRecords);
 // The same for the first bytes of a record, as a run cut short leaves the last one.
 void testNewRecordPart(NewLayoutTest& test, std::string_view part);
-// A file already converted: whole new records, blank where a conversion writes blanks, and not
-// blank throughout.
-bool isConversion(const NewLayoutTest& test);
+// What a whole file's bytes say of its layout, the one answer that the conversion's refusal and
+// every look at a file's layout share: old records, records of the new layout as a conversion
+// writes them, such records that are also whole old records (which only the user can tell),
+// or blanks throughout (no contact in either reading, and converted as old records).
+enum class LayoutVerdict { Old, New, BothLengths, AllBlank };
+LayoutVerdict layoutVerdict(std::int64_t length, const NewLayoutTest& wholeFile);
+// Whether a file of that verdict may be a conversion already, which a conversion refuses.
+bool mayBeConversion(LayoutVerdict verdict);
 
 // Trailing blanks and zero bytes are the padding of a fixed-width field; the bytes before the last
 // other byte are the field's own, blanks and zero bytes among them.

@@ -31,10 +31,9 @@ LayoutFacts factsOf(Layout layout) {
   return {OldRecordLength, OldRecordWidths, OldRecordFieldNames};
 }
 
-// The new layout when the file is whole new records, each blank where a conversion writes
-// blanks, as the test that refuses to convert a converted file sees it; when that holds and the
-// file is also whole old records, the user must say. Otherwise the old one, as a conversion takes
-// a file of any length.
+// The layout by the verdict that the conversion's refusal follows too: new records where a
+// conversion would refuse the file, old ones where it would convert it; where the file is whole
+// records of both layouts, the user must say.
 Layout detectLayout(InputFile& file) {
   if (!file.Seekable) {
     failShow(WrongUsage, file.Name, "the layout of a stream cannot be told; give --layout=old or --layout=new");
@@ -47,12 +46,17 @@ Layout detectLayout(InputFile& file) {
     if (!test.EveryRecordFits) break;
   }
   rewindInput(file);
-  if (!test.EveryRecordFits) return Layout::Old;
-  if (file.Length % OldRecordLength == 0) {
-    failShow(WrongUsage, file.Name,
-             "whole records of both layouts; give --layout=old or --layout=new to say which it is");
+  switch (layoutVerdict(file.Length, test)) {
+    case LayoutVerdict::BothLengths:
+      failShow(WrongUsage, file.Name,
+               "whole records of both layouts; give --layout=old or --layout=new to say which it is");
+    case LayoutVerdict::New:
+      return Layout::New;
+    case LayoutVerdict::Old:
+    case LayoutVerdict::AllBlank:
+      break;
   }
-  return Layout::New;
+  return Layout::Old;
 }
 
 struct Shower {

@@ -55,26 +55,28 @@ std::string with(std::string record, int at, char byte) {
 struct FileCase {
   std::string Title;
   std::vector<std::string> Records;
-  bool Conversion;
+  LayoutVerdict Verdict;
 };
 
 TEST(NewLayoutTest, AFileIsAConversionWhenEveryRecordIsBlankWhereAConversionWritesBlanks) {
   const std::string blank(NewRecordLength, ' ');
+  using enum LayoutVerdict;
   std::vector<FileCase> cases = {
-      {"one converted record", {convertedRecord()}, true},
-      {"converted records and a blank one", {blank, convertedRecord('a'), blank, convertedRecord('b')}, true},
-      {"blank throughout", {blank, blank, blank}, false},
-      {"zero bytes throughout", {std::string(NewRecordLength, '\0')}, false},
+      {"one converted record", {convertedRecord()}, New},
+      {"converted records and a blank one", {blank, convertedRecord('a'), blank, convertedRecord('b')}, New},
+      {"blank throughout", {blank, blank, blank}, AllBlank},
+      {"zero bytes throughout", {std::string(NewRecordLength, '\0')}, Old},
       {"a later record that does not fit",
        {convertedRecord(), convertedRecord(), with(convertedRecord(), 230, 'y')},
-       false},
-      {"a first record that does not fit", {with(blank, 321, 'y'), convertedRecord(), blank}, false},
+       Old},
+      {"a first record that does not fit", {with(blank, 321, 'y'), convertedRecord(), blank}, Old},
+      {"88 converted records, also 161 old ones", std::vector<std::string>(88, convertedRecord()), BothLengths},
   };
   // Each end of each blank run is looked at.
   for (int at : {113, 116, 135, 140, 141, 188, 230, 321}) {
-    cases.push_back({"a byte at " + std::to_string(at), {with(convertedRecord(), at, 'y')}, false});
+    cases.push_back({"a byte at " + std::to_string(at), {with(convertedRecord(), at, 'y')}, Old});
   }
-  cases.push_back({"a zero byte at 113", {with(convertedRecord(), 113, '\0')}, false});
+  cases.push_back({"a zero byte at 113", {with(convertedRecord(), 113, '\0')}, Old});
 
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.Title);
@@ -82,12 +84,12 @@ TEST(NewLayoutTest, AFileIsAConversionWhenEveryRecordIsBlankWhereAConversionWrit
     for (const std::string& record : c.Records) file += record;
     NewLayoutTest atOnce;
     testNewRecords(atOnce, file);
-    EXPECT_EQ(isConversion(atOnce), c.Conversion);
+    EXPECT_EQ(layoutVerdict(static_cast<std::int64_t>(file.size()), atOnce), c.Verdict);
 
     // Read in parts, a record at a time, the file gives the same answer.
     NewLayoutTest inParts;
     for (const std::string& record : c.Records) testNewRecords(inParts, record);
-    EXPECT_EQ(isConversion(inParts), c.Conversion);
+    EXPECT_EQ(layoutVerdict(static_cast<std::int64_t>(file.size()), inParts), c.Verdict);
     EXPECT_EQ(inParts.EveryRecordFits, atOnce.EveryRecordFits);
   }
 }

@@ -494,14 +494,17 @@ TEST(ShowLayout, IsToldFromTheLengthAndTheBlanksOfAConversion) {
       {"half a record after an even count", everyByteValue(OldLength * 2 + 88), "old 2\n", 0},
       {"half a record after an odd count", everyByteValue(OldLength + 88), "old 2\n", 0},
       {"whole records of both layouts, blank where a conversion writes blanks",
-       std::string(OldLength * NewLength / 2, ' '), "", 2},
+       convertedFile(everyByteValue(OldLength * 88)), "", 2},
+      // Blanks throughout hold no contact in either layout; they are old records, as newfmt
+      // converts them.
+      {"blanks throughout, of both lengths", std::string(OldLength * NewLength / 2, ' '), "old 161\n", 0},
+      {"blanks throughout, of the new length only", std::string(NewLength * 3, ' '), "old 5\n", 0},
       // The blank places settle it where the length does not.
       {"whole records of both layouts, old ones", everyByteValue(OldLength * NewLength / 2), "old 161\n", 0},
       {"an empty file, of no records either way", "", "old 0\n", 0},
       {"a conversion longer than one read", longConversion, "new 300\n", 0},
       {"a conversion longer than one read but for its last record", lastNotConverted, "old 549\n", 0},
       {"a conversion not blank right beside the places of blanks", besideTheBlanks, "new 3\n", 0},
-      {"whole new records of blanks only", std::string(NewLength * 3, ' '), "new 3\n", 0},
   };
   // A byte not blank at either end of each place of blanks, a zero byte among them: old records.
   for (std::size_t at : {113, 116, 135, 140, 141, 188, 230, 321}) {
