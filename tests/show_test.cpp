@@ -135,32 +135,32 @@ TEST(ShowFormats, TheTestFilesShowByteForByteAsBefore) {
       {"the generated test data, csv, raw", "3923884a 94086"},
       {"the generated test data, json", "bd5d88cc 110094"},
       {"the generated test data, json, raw", "a25a3ac9 159000"},
-      {"the generated test data, vcard", "5eb2de48 107879"},
-      {"the generated test data, vcard, raw", "2830f611 180000"},
+      {"the generated test data, vcard", "a53fcd63 107879"},
+      {"the generated test data, vcard, raw", "d09e3ece 180000"},
       {"its conversion, text", "dd946a38 95985"},
       {"its conversion, text, raw", "74204502 147391"},
       {"its conversion, csv", "19bf7a04 45212"},
       {"its conversion, csv, raw", "662bb307 169118"},
       {"its conversion, json", "e65c9f1b 134094"},
       {"its conversion, json, raw", "67b569a6 258000"},
-      {"its conversion, vcard", "5eb2de48 107879"},
-      {"its conversion, vcard, raw", "28273b4d 183000"},
+      {"its conversion, vcard", "a53fcd63 107879"},
+      {"its conversion, vcard, raw", "34439eba 183000"},
       {"every byte value in every field, text", "8c599ec4 131966"},
       {"every byte value in every field, text, raw", "f100c477 132050"},
       {"every byte value in every field, csv", "aa7f51d5 82622"},
       {"every byte value in every field, csv, raw", "04b3499b 82644"},
       {"every byte value in every field, json", "993d790a 139763"},
       {"every byte value in every field, json, raw", "909d90e2 139840"},
-      {"every byte value in every field, vcard", "b50f6384 154408"},
-      {"every byte value in every field, vcard, raw", "70015b49 154458"},
+      {"every byte value in every field, vcard", "425c22d4 154408"},
+      {"every byte value in every field, vcard, raw", "9a671b90 154458"},
       {"a part record that counts, text", "d0f8e690 103768"},
       {"a part record that counts, text, raw", "a86499bf 152539"},
       {"a part record that counts, csv", "1bdca947 45358"},
       {"a part record that counts, csv, raw", "ab7d664e 94340"},
       {"a part record that counts, json", "fe3e1ccd 110460"},
       {"a part record that counts, json, raw", "2953e89d 159822"},
-      {"a part record that counts, vcard", "0768a498 108304"},
-      {"a part record that counts, vcard, raw", "5d17f939 180654"},
+      {"a part record that counts, vcard", "660fc0a0 108304"},
+      {"a part record that counts, vcard, raw", "c03805cf 180654"},
   };
   // clang-format on
   std::vector<ShownFile> files = shownFiles();
@@ -301,10 +301,10 @@ TEST(ShowFormats, BlankRecordsHaveNoCardAndSkipBlankLeavesThemOut) {
   }
 }
 
-// A card's UID is a name-based UUID of the record's number and its contact fields: the same in
-// every run, for the file and its conversion, whatever the encoding or --raw; different for equal
-// records at different numbers. The checker computes each one from that rule.
-TEST(ShowCards, EachCardsUidComesFromItsNumberAndItsContactFields) {
+// A card's UID is a name-based UUID of the contact's names and the count of earlier contacts with
+// the same names: the same in every run, for the file and its conversion, whatever the encoding
+// or --raw; different for equal records. The checker computes each one from that rule.
+TEST(ShowCards, EachCardsUidComesFromItsNamesAndTheEarlierContactsWithThem) {
   ScratchDirectory directory;
   ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
   writeFile(directory / "old.dat", readFile(directory / "test.dat"));
@@ -342,6 +342,79 @@ TEST(ShowCards, EachCardsUidComesFromItsNumberAndItsContactFields) {
   EXPECT_EQ(twiceUids[0], uids[0]);
   read = readBack(directory, "vcard", "old", "twice.dat", twice.Output);
   EXPECT_EQ(read.ExitStatus, 0) << read.Output << read.Errors;
+}
+
+// Which UIDs a change of the file keeps: the base file's contacts are Ames, Bo, Cole and a second
+// Bo of another phone; each row is a changed file and, for each of its cards in order, the base
+// card whose UID it has, or New for one that no base card has. The checker also reads each file's
+// cards back and computes their UIDs on its own.
+TEST(ShowCards, AUidStaysThroughEveryChangeButOfItsNamesAndOfEqualNamesBeforeIt) {
+  auto contact = [](std::string last, std::string first, std::string phone, std::string notes = "") {
+    return oldRecord({{0, last}, {30, first}, {60, "J"}, {61, "1 Elm"}, {117, phone}, {136, notes}});
+  };
+  const std::string ames = contact("Ames", "Ann", "555-0101"), bo = contact("Bo", "Bea", "555-0102"),
+                    cole = contact("Cole", "Cy", "555-0103"), bo2 = contact("Bo", "Bea", "555-0199"),
+                    blank(OldLength, ' ');
+  constexpr int New = -1;
+  struct Change {
+    std::string Title;
+    std::vector<std::string> Records;
+    std::vector<int> Kept;  // for each card, the base card whose UID it keeps
+  };
+  // clang-format off
+  const Change changes[] = {
+      {"the base file itself", {ames, bo, cole, bo2}, {0, 1, 2, 3}},
+      {"a record deleted", {ames, bo, bo2}, {0, 1, 3}},
+      {"the first of two equal names deleted: the second takes its UID", {ames, cole, bo2}, {0, 2, 1}},
+      {"a record inserted", {contact("Dunn", "Di", "555-0104"), ames, bo, cole, bo2}, {New, 0, 1, 2, 3}},
+      {"a blank record inserted", {blank, ames, bo, blank, cole, bo2}, {0, 1, 2, 3}},
+      {"a contact of equal names inserted before them", {bo2, ames, bo, cole, bo2}, {1, 0, 3, 2, New}},
+      {"two records swapped", {cole, bo, ames, bo2}, {2, 1, 0, 3}},
+      {"the two of equal names swapped: each takes the other's UID", {ames, bo2, cole, bo}, {0, 1, 2, 3}},
+      {"a phone edited", {ames, bo, contact("Cole", "Cy", "555-9999"), bo2}, {0, 1, 2, 3}},
+      {"an address, a phone and a note edited", {ames, bo, cole, oldRecord({{0, "Bo"}, {30, "Bea"}, {60, "J"}, {136, "moved"}})},
+       {0, 1, 2, 3}},
+      {"a name edited", {contact("Ames", "Anne", "555-0101"), bo, cole, bo2}, {New, 1, 2, 3}},
+      {"a middle initial dropped", {ames, bo, oldRecord({{0, "Cole"}, {30, "Cy"}, {117, "555-0103"}}), bo2},
+       {0, 1, New, 3}},
+      {"the first of two equal names renamed: the second takes its UID",
+       {ames, contact("Boyd", "Bea", "555-0102"), cole, bo2}, {0, New, 2, 1}},
+  };
+  // clang-format on
+  ScratchDirectory directory;
+  auto cardsOf = [&](const std::vector<std::string>& records, const std::vector<std::string>& options = {}) {
+    std::string data;
+    for (const std::string& record : records) data += record;
+    writeFile(directory / "data", data);
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"--format=vcard", "--layout=old", "data"});
+    ProgramResult shown = runProgram(Show, arguments, directory.Path);
+    EXPECT_EQ(shown.ExitStatus, 0) << shown.Errors;
+    if (options.empty()) {
+      ProgramResult read = readBack(directory, "vcard", "old", "data", shown.Output);
+      EXPECT_EQ(read.ExitStatus, 0) << read.Output << read.Errors;
+    }
+    return uidsOf(shown.Output);
+  };
+  const std::vector<std::string> base = cardsOf({ames, bo, cole, bo2});
+  ASSERT_EQ(base.size(), 4u);
+  ASSERT_EQ(std::set<std::string>(base.begin(), base.end()).size(), 4u) << "equal names, different UIDs";
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.Title);
+    std::vector<std::string> uids = cardsOf(change.Records);
+    ASSERT_EQ(uids.size(), change.Kept.size());
+    for (std::size_t card = 0; card < uids.size(); ++card) {
+      if (change.Kept[card] == New) {
+        EXPECT_EQ(std::find(base.begin(), base.end(), uids[card]), base.end()) << "card " << card + 1;
+      } else {
+        EXPECT_EQ(uids[card], base[static_cast<std::size_t>(change.Kept[card])]) << "card " << card + 1;
+      }
+    }
+  }
+  // The contacts outside the records shown, and blank ones left out, count all the same.
+  EXPECT_EQ(cardsOf({ames, bo, blank, cole, bo2}, {"--records=5"}), std::vector<std::string>{base[3]});
+  EXPECT_EQ(cardsOf({blank, ames, bo, blank, cole, bo2}, {"--skip-blank", "--records=3-"}),
+            (std::vector<std::string>{base[1], base[2], base[3]}));
 }
 
 // The cards of the test data, one file each named by its UID as a vdir holds them, in a console

@@ -1,6 +1,6 @@
 // marmot-show's pieces on their own: the decoder's output is valid UTF-8 whatever the bytes and
-// the encoding, the text form's escapes, SHA-1 and the contacts' UIDs, and what each writer makes
-// of a record.
+// the encoding, the text form's escapes, SHA-1 and the contacts' UIDs and their counts of equal names, and what each
+// writer makes of a record.
 
 #include <gtest/gtest.h>
 
@@ -436,44 +436,57 @@ const std::vector<std::pair<std::string_view, std::string_view>> Smith = {
     {"street", "12 Elm St"}, {"town", "Springfield"},   {"state", "IL"},
     {"zip", "62701"},        {"phone", "217-555-0142"}, {"notes", "caf\x82!"}};
 
-TEST(ContactUid, IsAVersion5UuidOfTheNumberAndTheContactFields) {
+TEST(ContactUid, IsAVersion5UuidOfTheNamesAndTheCountOfEarlierOnes) {
   const std::regex form("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::vector<ContactField> fields = contactFields(OldRecordFieldNames, Smith);
   // python3 -c "import hashlib,uuid;ns=uuid.UUID('6b1f3c52-9e04-4d8a-a177-2c5e90d346b8');
-  //   n=b'42;5:Smith;4:John;1:Q;9:12 Elm St;11:Springfield;2:IL;5:62701;12:217-555-0142;5:caf\x82!';
-  //   print(uuid.UUID(bytes=hashlib.sha1(ns.bytes+n).digest()[:16],version=5))"
-  EXPECT_EQ(contactUid(42, fields), "urn:uuid:e182362e-a4a7-531a-885a-0133dcdc9a50");
-  // python3 -c "import uuid;print(uuid.uuid5(uuid.UUID('6b1f3c52-9e04-4d8a-a177-2c5e90d346b8'),
-  //   '1;0:;0:;0:;0:;0:;0:;0:;0:;0:'))"
-  EXPECT_EQ(contactUid(1, contactFields(OldRecordFieldNames, {})), "urn:uuid:6791ef8d-5e45-5113-a4f8-f4b929b317e9");
+  //   n=b'5:Smith;4:John;1:Q;1';print(uuid.UUID(bytes=hashlib.sha1(ns.bytes+n).digest()[:16],version=5))"
+  EXPECT_EQ(contactUid(fields, 1), "urn:uuid:ddf7b6ee-a996-51ce-98e5-b26994ccf5ac");
+  // python3 -c "import uuid;print(uuid.uuid5(uuid.UUID('6b1f3c52-9e04-4d8a-a177-2c5e90d346b8'),'0:;0:;0:;0'))"
+  EXPECT_EQ(contactUid(contactFields(OldRecordFieldNames, {}), 0), "urn:uuid:0e5f5fc3-03e4-554e-b1f7-5522db23e62e");
 
   std::vector<std::string> seen;
-  for (std::int64_t number = 1; number <= 300; ++number) {
-    std::string uid = contactUid(number, fields);
+  for (std::int64_t earlier = 0; earlier < 300; ++earlier) {
+    std::string uid = contactUid(fields, earlier);
     EXPECT_TRUE(std::regex_match(uid, form)) << uid;
-    for (const std::string& other : seen) ASSERT_NE(uid, other) << number;
+    for (const std::string& other : seen) ASSERT_NE(uid, other) << earlier;
     seen.push_back(uid);
   }
 }
 
-TEST(ContactUid, OnlyTheContactFieldsCount) {
-  const std::string uid = contactUid(42, contactFields(OldRecordFieldNames, Smith));
-  // The layouts' unnamed fields, and the new layout's own, leave it alone: a conversion keeps it.
-  auto extra = Smith;
-  extra.insert(extra.end(), {{"field8", "X"}, {"field10", "1234"}, {"field11", "y"}, {"field14", "z"}});
-  EXPECT_EQ(contactUid(42, contactFields(OldRecordFieldNames, extra)), uid);
-  EXPECT_EQ(contactUid(42, contactFields(NewRecordFieldNames, Smith)), uid);
-  EXPECT_EQ(contactUid(42, contactFields(NewRecordFieldNames, extra)), uid);
-  // Every contact field counts, and so does where its bytes end.
-  for (const auto& [name, value] : Smith) {
+TEST(ContactUid, OnlyTheNamesCount) {
+  const std::string uid = contactUid(contactFields(OldRecordFieldNames, Smith), 0);
+  // The address, the phone, the notes and the unnamed fields leave it alone, in either layout.
+  auto others = Smith;
+  for (auto& [name, value] : others) {
+    if (name != "last_name" && name != "first_name" && name != "middle_initial") value = "other";
+  }
+  others.insert(others.end(), {{"field8", "X"}, {"field10", "1234"}, {"field11", "y"}, {"field14", "z"}});
+  EXPECT_EQ(contactUid(contactFields(OldRecordFieldNames, others), 0), uid);
+  EXPECT_EQ(contactUid(contactFields(NewRecordFieldNames, Smith), 0), uid);
+  EXPECT_EQ(contactUid(contactFields(NewRecordFieldNames, others), 0), uid);
+  // Every name counts, and so does where its bytes end.
+  for (std::string_view name : {"last_name", "first_name", "middle_initial"}) {
     auto changed = Smith;
     for (auto& [otherName, otherValue] : changed) {
-      if (otherName == name) otherValue = value.substr(1);
+      if (otherName == name) otherValue = otherValue.substr(1);
     }
-    EXPECT_NE(contactUid(42, contactFields(OldRecordFieldNames, changed)), uid) << name;
+    EXPECT_NE(contactUid(contactFields(OldRecordFieldNames, changed), 0), uid) << name;
   }
-  EXPECT_NE(contactUid(7, contactFields(OldRecordFieldNames, {{"last_name", "ab"}})),
-            contactUid(7, contactFields(OldRecordFieldNames, {{"last_name", "a"}, {"first_name", "b"}})));
+  EXPECT_NE(contactUid(contactFields(OldRecordFieldNames, {{"last_name", "ab"}}), 0),
+            contactUid(contactFields(OldRecordFieldNames, {{"last_name", "a"}, {"first_name", "b"}}), 0));
+}
+
+TEST(ContactUid, EarlierContactsAreCountedByTheirNames) {
+  NameCounts counts;
+  const std::string_view smith[] = {"Smith", "John", "Q"}, smithNoInitial[] = {"Smith", "John", ""},
+                         joined[] = {"SmithJ", "ohn", "Q"};
+  EXPECT_EQ(countEarlierNames(counts, smith), 0);
+  EXPECT_EQ(countEarlierNames(counts, smithNoInitial), 0);
+  EXPECT_EQ(countEarlierNames(counts, joined), 0);
+  EXPECT_EQ(countEarlierNames(counts, smith), 1);
+  EXPECT_EQ(countEarlierNames(counts, smith), 2);
+  EXPECT_EQ(countEarlierNames(counts, smithNoInitial), 1);
 }
 
 struct Writer {
