@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -232,6 +233,14 @@ void showVCard(RecordWriter& writer, const ShownRecord& record) {
   }
   if (!phone.empty()) appendVCardTextLine(out, "TEL:", phone);
   if (!notes.empty()) appendVCardTextLine(out, "NOTE:", notes);
+  // Every other field that is not blank in a property of its own, so that a card holds every
+  // byte of the record that a card can hold.
+  for (const OtherProperty& other : writer.OtherProperties) {
+    std::string_view value = record.Fields[other.Index].Value;
+    if (value.find_first_not_of(std::string_view(" \0", 2)) != std::string_view::npos) {
+      appendVCardTextLine(out, other.Name, value);
+    }
+  }
   out += "END:VCARD\r\n";
 }
 
@@ -253,6 +262,13 @@ void startRecords(RecordWriter& writer, std::span<const std::string_view> fieldN
     writer.JsonKeys.push_back(key + ':');
   }
   writer.ContactIndex = contactIndexes(fieldNames);
+  writer.OtherProperties.clear();
+  for (std::size_t i = 0; i < fieldNames.size(); ++i) {
+    if (std::find(writer.ContactIndex.begin(), writer.ContactIndex.end(), i) != writer.ContactIndex.end()) continue;
+    std::string name = "X-MARMOT-";
+    for (char c : fieldNames[i]) name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    writer.OtherProperties.push_back({i, name + ':'});
+  }
   if (writer.Output != Format::Csv) return;
   for (std::size_t i = 0; i < fieldNames.size(); ++i) {
     if (i > 0) writer.Pending += ',';

@@ -135,8 +135,8 @@ TEST(ShowFormats, TheTestFilesShowByteForByteAsBefore) {
       {"the generated test data, csv, raw", "3923884a 94086"},
       {"the generated test data, json", "bd5d88cc 110094"},
       {"the generated test data, json, raw", "a25a3ac9 159000"},
-      {"the generated test data, vcard", "a53fcd63 107879"},
-      {"the generated test data, vcard, raw", "d09e3ece 180000"},
+      {"the generated test data, vcard", "cf696687 118879"},
+      {"the generated test data, vcard, raw", "c5ca477a 191000"},
       {"its conversion, text", "dd946a38 95985"},
       {"its conversion, text, raw", "74204502 147391"},
       {"its conversion, csv", "19bf7a04 45212"},
@@ -151,16 +151,16 @@ TEST(ShowFormats, TheTestFilesShowByteForByteAsBefore) {
       {"every byte value in every field, csv, raw", "04b3499b 82644"},
       {"every byte value in every field, json", "993d790a 139763"},
       {"every byte value in every field, json, raw", "909d90e2 139840"},
-      {"every byte value in every field, vcard", "425c22d4 154408"},
-      {"every byte value in every field, vcard, raw", "9a671b90 154458"},
+      {"every byte value in every field, vcard", "da47516c 166389"},
+      {"every byte value in every field, vcard, raw", "2e1569c1 166443"},
       {"a part record that counts, text", "d0f8e690 103768"},
       {"a part record that counts, text, raw", "a86499bf 152539"},
       {"a part record that counts, csv", "1bdca947 45358"},
       {"a part record that counts, csv, raw", "ab7d664e 94340"},
       {"a part record that counts, json", "fe3e1ccd 110460"},
       {"a part record that counts, json, raw", "2953e89d 159822"},
-      {"a part record that counts, vcard", "660fc0a0 108304"},
-      {"a part record that counts, vcard, raw", "c03805cf 180654"},
+      {"a part record that counts, vcard", "c98e9a27 119304"},
+      {"a part record that counts, vcard, raw", "170dac17 191654"},
   };
   // clang-format on
   std::vector<ShownFile> files = shownFiles();
@@ -327,9 +327,22 @@ TEST(ShowCards, EachCardsUidComesFromItsNamesAndTheEarlierContactsWithThem) {
     EXPECT_EQ(uidsOf(runProgram(Show, arguments, directory.Path).Output), uids) << options[0];
   }
 
+  // Field 8 has no property of its own: every card carries it, and the checker reads it back.
+  EXPECT_TRUE(cards.Output.starts_with(
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:e0ad3a77-1acc-5935-a9af-c2da5674cba8\r\nFN:Fay J Willington\r\n"
+      "N:Willington;Fay;J;;\r\nADR:;;Jefferson;Houma;La;73125;\r\nTEL:1 318-243-2768\r\n"
+      "NOTE:......Notes go here......\r\nX-MARMOT-FIELD8:0000\r\nEND:VCARD\r\n"))
+      << cards.Output.substr(0, 300);
+  const std::regex field8("\r\nX-MARMOT-FIELD8:[0-9]{4}\r\nEND:VCARD\r\n");
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(cards.Output.begin(), cards.Output.end(), field8), std::sregex_iterator()),
+      500);
+
   ASSERT_EQ(runProgram(Newfmt, {"test.dat"}, directory.Path).ExitStatus, 0);
   ProgramResult converted = runProgram(Show, {"--format=vcard", "test.dat"}, directory.Path);
-  EXPECT_EQ(converted.Output, cards.Output) << "the conversion gives the same cards";
+  // The conversion writes blanks over field 8; all else of each card stays.
+  EXPECT_EQ(converted.Output, std::regex_replace(cards.Output, std::regex("X-MARMOT-FIELD8:[0-9]{4}\r\n"), ""))
+      << "the conversion gives the same cards";
   read = readBack(directory, "vcard", "new", "test.dat", converted.Output);
   EXPECT_EQ(read.ExitStatus, 0) << read.Output << read.Errors;
 

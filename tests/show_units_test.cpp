@@ -545,6 +545,30 @@ TEST(ShowWriters, ABlankRecordHasNoCardButARowInTheOtherForms) {
             "N:;;;;\r\nEND:VCARD\r\n");
 }
 
+// Each field without a property of its own that is not blank is an X-MARMOT- property, named in
+// capitals, escaped and folded like any text; --raw's padding alone is blank too.
+TEST(ShowWriters, EveryOtherFieldThatIsNotBlankIsAPropertyOfItsOwn) {
+  Writer writer(Format::VCard);
+  const std::string long76 = std::string(76, 'z');
+  std::string card = writer.show({{"last_name", "Doe"},
+                                  {"field8", "3125"},
+                                  {"field10", ""},
+                                  {"street", "Elm"},
+                                  {"field11", "a,b;c\\d\r\ne\x01"},
+                                  {"field12", "  \0 "s},
+                                  {"field14", long76},
+                                  {"field15", " x"}});
+  EXPECT_EQ(card,
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:x\r\nFN:Doe\r\nN:Doe;;;;\r\nADR:;;Elm;;;;\r\n"
+            "X-MARMOT-FIELD8:3125\r\n"
+            "X-MARMOT-FIELD11:a\\,b\\;c\\\\d\\ne\xEF\xBF\xBD\r\n"
+            "X-MARMOT-FIELD14:" +
+                long76.substr(0, 75 - 17) + "\r\n " + long76.substr(75 - 17) +
+                "\r\n"
+                "X-MARMOT-FIELD15: x\r\n"
+                "END:VCARD\r\n");
+}
+
 TEST(ShowWriters, VCardFoldingNeverSplitsACharacter) {
   Writer writer(Format::VCard);
   const std::string mixed =

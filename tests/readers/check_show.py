@@ -34,6 +34,9 @@ def records(data, layout):
 # The namespace of the contacts' name-based UUIDs, and the fields whose bytes make a UID.
 CONTACT_NAMESPACE = uuid.UUID("6b1f3c52-9e04-4d8a-a177-2c5e90d346b8")
 NAME_FIELDS = ["last_name", "first_name", "middle_initial"]
+# The fields that have a vCard property of their own; each other one that is not blank is
+# X-MARMOT-NAME.
+CARD_FIELDS = NAME_FIELDS + ["street", "town", "state", "zip", "phone", "notes"]
 
 
 def blank(record):
@@ -97,6 +100,9 @@ def expected_card(number, values, uid):
     for key, field in (("tel", "phone"), ("note", "notes")):
         if values[field]:
             card[key] = vcard_text(values[field])
+    for field, value in values.items():
+        if field not in CARD_FIELDS and value.strip(" \0"):
+            card["x-marmot-" + field] = vcard_text(value)
     return card
 
 
@@ -112,6 +118,9 @@ def read_cards(text):
             card["tel"] = component.tel.value
         if hasattr(component, "note"):
             card["note"] = component.note.value
+        for line in component.getChildren():
+            if line.name.startswith("X-MARMOT-"):
+                card[line.name.lower()] = line.value
         yield card
 
 
