@@ -1,6 +1,7 @@
 #include "show_run.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -64,7 +65,11 @@ struct Shower {
   std::vector<std::string> Texts;                     // where the text of a field that is not its bytes is made
   std::vector<std::string_view> Unpadded;             // each field's bytes without their padding
   std::array<std::string_view, UidNameFields> Names;  // the contact's names' bytes
-  NameCounts Counts;                                  // of every contact before, shown or not
+  // A CSV is data for another program and keeps every byte, but on a terminal it is read by a
+  // person, whose screen its controls must not drive: there they are shown as the text form
+  // shows them.
+  bool CsvToTerminal = false;
+  NameCounts Counts;  // of every contact before, shown or not
   std::string Uid;
 };
 
@@ -96,7 +101,7 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   }
   if (number < shower.Options.First || number > shower.Options.Last) return;
   if (blank && shower.Options.SkipBlank) return;
-  Controls controls = shower.Options.Output == Format::Text ? Controls::Escape : Controls::Keep;
+  Controls controls = shower.Options.Output == Format::Text || shower.CsvToTerminal ? Controls::Escape : Controls::Keep;
   std::size_t offset = 0;
   for (std::size_t i = 0; i < shower.Facts.Widths.size(); ++i) {
     auto width = static_cast<std::size_t>(shower.Facts.Widths[i]);
@@ -139,7 +144,9 @@ void runShow(const ShowOptions& options) {
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
   Shower shower{
-      options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {}, {}, {}};
+      options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {}, false, {},
+      {}};
+  shower.CsvToTerminal = options.Output == Format::Csv && isatty(STDOUT_FILENO) == 1;
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
   shower.Unpadded.resize(shower.Fields.size());
   shower.Texts.resize(shower.Fields.size());

@@ -1,9 +1,12 @@
 // marmot-show end to end: every format read back by a real reader of it and compared with the
 // record bytes, the layout told from the file, and every way the program refuses.
 
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,8 +152,8 @@ TEST(ShowFormats, TheTestFilesShowByteForByteAsBefore) {
       {"every byte value in every field, text, raw", "f100c477 132050"},
       {"every byte value in every field, csv", "aa7f51d5 82622"},
       {"every byte value in every field, csv, raw", "04b3499b 82644"},
-      {"every byte value in every field, json", "993d790a 139763"},
-      {"every byte value in every field, json, raw", "909d90e2 139840"},
+      {"every byte value in every field, json", "9fbea186 140643"},
+      {"every byte value in every field, json, raw", "51b8b938 140720"},
       {"every byte value in every field, vcard", "da47516c 166389"},
       {"every byte value in every field, vcard, raw", "2e1569c1 166443"},
       {"a part record that counts, text", "d0f8e690 103768"},
@@ -530,6 +533,60 @@ TEST(ShowFormats, TextShowsEachRecordsFieldsThatAreNotBlankAndEscapesControlByte
   // Bytes that are no character of the encoding become U+FFFD.
   ProgramResult utf8 = runProgram(Show, {"--layout=old", "--encoding=UTF-8", "--records=1-1", "data"}, directory.Path);
   EXPECT_NE(utf8.Output.find("  last_name: M\xef\xbf\xbdller\n"), std::string::npos) << utf8.Output;
+}
+
+// What marmot-show writes to a pseudo-terminal as its standard output, the terminal raw so that
+// it passes the bytes as they are.
+std::string outputToATerminal(const ScratchDirectory& directory, const std::vector<std::string>& arguments) {
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child < 0) {
+    ADD_FAILURE() << "forkpty failed";
+    return {};
+  }
+  if (child == 0) {
+    termios settings{};
+    if (chdir(directory.Path.c_str()) != 0 || tcgetattr(STDOUT_FILENO, &settings) != 0) _exit(126);
+    cfmakeraw(&settings);
+    if (tcsetattr(STDOUT_FILENO, TCSANOW, &settings) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(Show.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(Show.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(got));
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return output;
+}
+
+// C0, DEL, C1, the Arabic letter mark and the other bidirectional controls in each form: the text
+// form escapes them, JSON escapes them, a card replaces them, and a CSV keeps every byte for the
+// program that reads it, but shows them as the text form does on a terminal.
+TEST(ShowFormats, AControlIsEscapedWhereverAFormatCanEscapeIt) {
+  ScratchDirectory directory;
+  const std::string controls = "a\x1b\x7f\xc2\x9b\xd8\x9c\xe2\x80\xae\xe2\x81\xa6z";
+  const std::string escaped = "a\\x1b\\x7f\\u009b\\u061c\\u202e\\u2066z";
+  writeFile(directory / "data", oldRecord({{0, "Doe"}, {136, controls}}));
+  auto shown = [&](const std::string& format) {
+    ProgramResult run = runProgram(Show, {"--format=" + format, "--encoding=UTF-8", "data"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    return run.Output;
+  };
+  EXPECT_EQ(shown("text"), "Record 1\n  last_name: Doe\n  notes: " + escaped + "\n");
+  EXPECT_TRUE(shown("csv").ends_with("\r\nDoe,,,,,,,,,," + controls + "\r\n"));
+  EXPECT_TRUE(shown("json").ends_with(",\"notes\":\"a\\u001b\\u007f\\u009b\\u061c\\u202e\\u2066z\"}\n"))
+      << shown("json");
+  std::string replaced = "a";
+  for (int i = 0; i < 6; ++i) replaced += "\xef\xbf\xbd";
+  EXPECT_NE(shown("vcard").find("\r\nNOTE:" + replaced + "z\r\n"), std::string::npos) << shown("vcard");
+  std::string onTerminal = outputToATerminal(directory, {"--format=csv", "--encoding=UTF-8", "data"});
+  EXPECT_TRUE(onTerminal.ends_with("\r\nDoe,,,,,,,,,," + escaped + "\r\n")) << onTerminal;
 }
 
 TEST(ShowFormats, RecordRangesAndLineEnds) {

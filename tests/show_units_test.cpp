@@ -352,6 +352,8 @@ TEST(ShowDecoder, TheTextFormEscapesControlsOnceDecoded) {
       {"UTF-8",      "\xE2\x81\xA7", "\\u2067",  "\xE2\x81\xA7"},
       {"UTF-8",      "\xE2\x81\xA8", "\\u2068",  "\xE2\x81\xA8"},
       {"UTF-8",      "\xE2\x81\xA9", "\\u2069",  "\xE2\x81\xA9"},
+      {"UTF-8",      "\xD8\x9C",     "\\u061c",  "\xD8\x9C"},
+      {"ISO-8859-6", "\xAC\xBB",     "\xD8\x8C\xD8\x9B", "\xD8\x8C\xD8\x9B"},
       // Their neighbours are characters like any other.
       {"UTF-8",      "\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
                      "\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
@@ -645,15 +647,54 @@ TEST(ShowWriters, JsonEscapesQuotesBackslashesAndControls) {
       {"\r\n\t",     "\\r\\n\\t"},
       {"\b\f",       "\\b\\f"},
       {"\x00\x01\x1B\x1F"s, "\\u0000\\u0001\\u001b\\u001f"},
-      {"\x7F/",      "\x7F/"},
+      {"\x7F/",      "\\u007f/"},
       {"\"ab\\",     "\\\"ab\\\\"},
       {"\x01" "ab\x1F", "\\u0001ab\\u001f"},
-      {"caf\xC3\xA9 \xE2\x80\xAE", "caf\xC3\xA9 \xE2\x80\xAE"},
+      {"caf\xC3\xA9 \xE2\x80\xAE", "caf\xC3\xA9 \\u202e"},
   };
   // clang-format on
   Writer writer(Format::Json);
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(writer.show({{"notes", value}}), "{\"notes\":\"" + text + "\"}\n") << hex(value);
+  }
+}
+
+// The controls of more than one byte, C1 and the bidirectional ones, are controls in every form:
+// JSON escapes them, a card replaces them, the text form escapes them; their neighbours, and the
+// characters that share their first bytes, are characters like any other.
+TEST(ShowWriters, EachFormatTakesC1AndTheBidirectionalControlsAsControls) {
+  // clang-format off
+  const std::pair<std::string, std::string> controls[] = {
+      {"\xC2\x80", "0080"}, {"\xC2\x85", "0085"}, {"\xC2\x9F", "009f"}, {"\xD8\x9C", "061c"},
+      {"\xE2\x80\x8E", "200e"}, {"\xE2\x80\x8F", "200f"}, {"\xE2\x80\xAA", "202a"}, {"\xE2\x80\xAE", "202e"},
+      {"\xE2\x81\xA6", "2066"}, {"\xE2\x81\xA9", "2069"},
+  };
+  const std::string characters[] = {
+      "\xC2\xA0", "\xC2\xBF", "\xD8\x9B", "\xD8\x9D", "\xE2\x80\x8D", "\xE2\x80\x90", "\xE2\x80\xA9",
+      "\xE2\x80\xAF", "\xE2\x81\xA5", "\xE2\x81\xAA", "\xE2\x94\x80", "\xC3\xA9",
+  };
+  // clang-format on
+  Writer json(Format::Json), card(Format::VCard);
+  for (const auto& [control, hexDigits] : controls) {
+    const std::string value = "a" + control + "b" + control;
+    EXPECT_EQ(json.show({{"notes", value}}), "{\"notes\":\"a\\u" + hexDigits + "b\\u" + hexDigits + "\"}\n")
+        << hexDigits;
+    EXPECT_NE(card.show({{"last_name", "Doe"}, {"notes", value}})
+                  .find("\r\nNOTE:a" + std::string(Replacement) + "b" + std::string(Replacement) + "\r\n"),
+              std::string::npos)
+        << hexDigits;
+    std::string text;
+    appendEscapedControls(value, text);
+    EXPECT_EQ(text, "a\\u" + hexDigits + "b\\u" + hexDigits) << hexDigits;
+  }
+  for (const std::string& character : characters) {
+    const std::string value = "a" + character + "b" + character;
+    EXPECT_EQ(json.show({{"notes", value}}), "{\"notes\":\"" + value + "\"}\n") << hex(character);
+    EXPECT_NE(card.show({{"last_name", "Doe"}, {"notes", value}}).find("\r\nNOTE:" + value + "\r\n"), std::string::npos)
+        << hex(character);
+    std::string text;
+    appendEscapedControls(value, text);
+    EXPECT_EQ(text, value) << hex(character);
   }
 }
 
