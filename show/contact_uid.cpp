@@ -141,19 +141,38 @@ Sha1Digest sha1(std::string_view bytes, Sha1Way way) {
   return digest;
 }
 
-void appendContactUid(std::string& uid, std::int64_t recordNumber,
-                      std::span<const std::string_view, ContactFieldNames.size()> contactBytes) {
-  // The name: the record's number, then each contact field as its length and its bytes, so that
-  // no two different records give the same name. The buffer is kept from one UID to the next.
+namespace {
+// Each name as its length and its bytes, so that no two different sets of names give the same
+// text.
+void appendNames(std::string& text, ContactNames names) {
+  for (std::string_view bytes : names) {
+    appendNumber(text, static_cast<std::int64_t>(bytes.size()));
+    text += ':';
+    text += bytes;
+    text += ';';
+  }
+}
+}  // namespace
+
+std::int64_t countEarlierNames(NameCounts& counts, ContactNames names) {
+  counts.Key.clear();
+  appendNames(counts.Key, names);
+  auto found = counts.Seen.find(counts.Key);
+  if (found == counts.Seen.end()) {
+    counts.Seen.emplace(counts.Key, 1);
+    return 0;
+  }
+  return found->second++;
+}
+
+void appendContactUid(std::string& uid, ContactNames names, std::int64_t earlierWithSameNames) {
+  // The name: the contact's names, then the count of earlier contacts with the same names, so
+  // that two contacts of equal names get different UIDs. The buffer is kept from one UID to the
+  // next.
   static thread_local std::string name;
   name.assign(reinterpret_cast<const char*>(ContactNamespace.data()), ContactNamespace.size());
-  appendNumber(name, recordNumber);
-  for (std::string_view bytes : contactBytes) {
-    name += ';';
-    appendNumber(name, static_cast<std::int64_t>(bytes.size()));
-    name += ':';
-    name += bytes;
-  }
+  appendNames(name, names);
+  appendNumber(name, earlierWithSameNames);
   Sha1Digest digest = sha1(name);
   digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x50);  // version 5
   digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);  // the variant of RFC 9562
@@ -176,15 +195,15 @@ ContactIndexes contactIndexes(std::span<const std::string_view> names) {
   return indexes;
 }
 
-std::string contactUid(std::int64_t recordNumber, std::span<const ContactField> fields) {
-  std::vector<std::string_view> names;
-  for (const ContactField& field : fields) names.push_back(field.Name);
-  ContactIndexes indexes = contactIndexes(names);
-  std::array<std::string_view, ContactFieldNames.size()> bytes;
-  for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
-    if (indexes[c] < fields.size()) bytes[c] = fields[indexes[c]].Bytes;
+std::string contactUid(std::span<const ContactField> fields, std::int64_t earlierWithSameNames) {
+  std::vector<std::string_view> fieldNames;
+  for (const ContactField& field : fields) fieldNames.push_back(field.Name);
+  ContactIndexes indexes = contactIndexes(fieldNames);
+  std::array<std::string_view, UidNameFields> names;
+  for (std::size_t c = 0; c < UidNameFields; ++c) {
+    if (indexes[c] < fields.size()) names[c] = fields[indexes[c]].Bytes;
   }
   std::string uid;
-  appendContactUid(uid, recordNumber, bytes);
+  appendContactUid(uid, names, earlierWithSameNames);
   return uid;
 }

@@ -1,7 +1,8 @@
 // A contact's UID for address books: a name-based UUID (RFC 9562, version 5) made from the
-// record's number and its contact fields, so that the same file gives the same UIDs in every
-// run, two equal records at different numbers get different ones, and a contact keeps its UID
-// when its file is converted to the new layout.
+// contact's names alone and the count of earlier contacts of the file with the same names. So a
+// contact keeps its UID when other records are deleted, added or moved, when its phone, address
+// or notes change, and when its file is converted to the new layout; only a change of its names,
+// or of the contacts with equal names before it, changes it.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 using Sha1Digest = std::array<std::uint8_t, 20>;
 
@@ -20,8 +22,8 @@ Sha1Way fastestSha1Way();
 
 Sha1Digest sha1(std::string_view bytes, Sha1Way way = fastestSha1Way());
 
-// The fields that make a contact, in the order the UID takes them; the layouts' unnamed fields
-// are not among them. A vCard is made of the same fields.
+// The fields that make a contact, its names first; the layouts' unnamed fields are not among
+// them. A vCard has a property for each of these fields.
 inline constexpr std::array<std::string_view, 9> ContactFieldNames{
     "last_name", "first_name", "middle_initial", "street", "town", "state", "zip", "phone", "notes"};
 
@@ -36,8 +38,21 @@ struct ContactField {
   std::string_view Bytes;
 };
 
-// "urn:uuid:" and the UUID in its usual form.
-std::string contactUid(std::int64_t recordNumber, std::span<const ContactField> fields);
-// The same, appended, from the bytes of the contact fields in the order of ContactFieldNames.
-void appendContactUid(std::string& uid, std::int64_t recordNumber,
-                      std::span<const std::string_view, ContactFieldNames.size()> contactBytes);
+// The names that make a UID: the first three contact fields (last name, first name, middle
+// initial).
+inline constexpr std::size_t UidNameFields = 3;
+using ContactNames = std::span<const std::string_view, UidNameFields>;
+
+// How many contacts of a file so far had each set of names.
+struct NameCounts {
+  std::unordered_map<std::string, std::int64_t> Seen;
+  std::string Key;  // kept from one contact to the next
+};
+// How many earlier contacts had these names; this contact is counted for the ones after it.
+std::int64_t countEarlierNames(NameCounts& counts, ContactNames names);
+
+// "urn:uuid:" and the UUID in its usual form, of the contact's names without their padding and
+// the number of earlier contacts with the same names.
+std::string contactUid(std::span<const ContactField> fields, std::int64_t earlierWithSameNames);
+// The same, appended.
+void appendContactUid(std::string& uid, ContactNames names, std::int64_t earlierWithSameNames);

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
 #include "contact_uid.h"
 #include "show_failure.h"
+#include "text_decoder.h"
 
 namespace {
 
@@ -36,17 +38,22 @@ void appendCsvField(std::string& out, std::string_view value) {
   out += '"';
 }
 
+// The leads of the controls of more than one byte in UTF-8 (C1 and the bidirectional ones).
+constexpr std::array<unsigned char, 3> WideControlLeads{0xC2, 0xD8, 0xE2};
+
 // The bytes that a JSON string does not hold as they are: the controls, the quote and the
-// backslash.
+// backslash; and the bytes that may begin a control of more than one byte.
 constexpr std::array<bool, 256> JsonSpecials = [] {
   std::array<bool, 256> specials{};
   for (std::size_t byte = 0; byte < 0x20; ++byte) specials[byte] = true;
-  specials['"'] = specials['\\'] = true;
+  specials['"'] = specials['\\'] = specials[0x7F] = true;
+  for (unsigned char lead : WideControlLeads) specials[lead] = true;
   return specials;
 }();
 
-// RFC 8259: quotes, backslashes and control characters are escaped; the runs between them are
-// copied whole.
+// RFC 8259: quotes, backslashes and control characters are escaped, DEL, C1 and the
+// bidirectional controls too, so that a JSON file shown on a terminal cannot drive it; the runs
+// between them are copied whole.
 void appendJsonString(std::string& out, std::string_view value) {
   constexpr char Digits[] = "0123456789abcdef";
   out += '"';
@@ -55,7 +62,17 @@ void appendJsonString(std::string& out, std::string_view value) {
     char c = value[i];
     auto byte = static_cast<unsigned char>(c);
     if (!JsonSpecials[byte]) continue;
+    std::uint32_t wide = 0;
+    std::size_t wideLength = byte >= 0x80 ? wideControlAt(value.substr(i), wide) : 0;
+    if (byte >= 0x80 && wideLength == 0) continue;  // a character like any other
     out.append(value.data() + run, i - run);
+    if (wideLength > 0) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += Digits[(wide >> shift) & 0xF];
+      i += wideLength - 1;
+      run = i + 1;
+      continue;
+    }
     run = i + 1;
     switch (c) {
       case '"':
@@ -124,22 +141,34 @@ void endVCardLine(const VCardLine& line) {
 }
 
 // The bytes that vCard text does not hold as they are: the controls but the tab, and the
-// backslash, comma and semicolon.
+// backslash, comma and semicolon; and the bytes that may begin a control of more than one byte.
 constexpr std::array<bool, 256> VCardSpecials = [] {
   std::array<bool, 256> specials{};
   for (std::size_t byte = 0; byte < 0x20; ++byte) specials[byte] = byte != '\t';
   for (char c : {'\x7F', '\\', ',', ';'}) specials[static_cast<unsigned char>(c)] = true;
+  for (unsigned char lead : WideControlLeads) specials[lead] = true;
   return specials;
 }();
 
 // RFC 6350 text: backslash, comma and semicolon escaped, a line break (CR LF, LF or a lone CR)
-// as "\n". A vCard cannot hold other control characters; they become U+FFFD. The runs between
-// them are appended whole.
+// as "\n". A vCard cannot hold other control characters, C1 and the bidirectional ones
+// among them; they become U+FFFD. The runs between them are appended whole.
 void appendVCardText(std::string& out, std::string_view value) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
-    if (!VCardSpecials[static_cast<unsigned char>(c)]) continue;
+    auto byte = static_cast<unsigned char>(c);
+    if (!VCardSpecials[byte]) continue;
+    if (byte >= 0x80) {
+      std::uint32_t wide = 0;
+      std::size_t wideLength = wideControlAt(value.substr(i), wide);
+      if (wideLength == 0) continue;  // a character like any other
+      out.append(value.data() + run, i - run);
+      out += ReplacementCharacter;
+      i += wideLength - 1;
+      run = i + 1;
+      continue;
+    }
     out.append(value.data() + run, i - run);
     if (c == '\\' || c == ',' || c == ';') {
       out += '\\';
@@ -232,6 +261,14 @@ void showVCard(RecordWriter& writer, const ShownRecord& record) {
   }
   if (!phone.empty()) appendVCardTextLine(out, "TEL:", phone);
   if (!notes.empty()) appendVCardTextLine(out, "NOTE:", notes);
+  // Every other field that is not blank in a property of its own, so that a card holds every
+  // byte of the record that a card can hold.
+  for (const OtherProperty& other : writer.OtherProperties) {
+    std::string_view value = record.Fields[other.Index].Value;
+    if (value.find_first_not_of(std::string_view(" \0", 2)) != std::string_view::npos) {
+      appendVCardTextLine(out, other.Name, value);
+    }
+  }
   out += "END:VCARD\r\n";
 }
 
@@ -253,6 +290,13 @@ void startRecords(RecordWriter& writer, std::span<const std::string_view> fieldN
     writer.JsonKeys.push_back(key + ':');
   }
   writer.ContactIndex = contactIndexes(fieldNames);
+  writer.OtherProperties.clear();
+  for (std::size_t i = 0; i < fieldNames.size(); ++i) {
+    if (std::find(writer.ContactIndex.begin(), writer.ContactIndex.end(), i) != writer.ContactIndex.end()) continue;
+    std::string name = "X-MARMOT-";
+    for (char c : fieldNames[i]) name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    writer.OtherProperties.push_back({i, name + ':'});
+  }
   if (writer.Output != Format::Csv) return;
   for (std::size_t i = 0; i < fieldNames.size(); ++i) {
     if (i > 0) writer.Pending += ',';

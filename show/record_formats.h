@@ -18,15 +18,22 @@ struct ShownField {
   std::string_view Value;
 };
 
+// A field that has no vCard property of its own, and the name of the property that carries it.
+struct OtherProperty {
+  std::size_t Index;  // among the fields
+  std::string Name;   // "X-MARMOT-", the field's name in capitals, and the colon
+};
+
 struct RecordWriter {
   Format Output = Format::Text;
   bool LineFeeds = false;
   std::int64_t Shown = 0;
   std::string Pending;  // written out in large pieces
   // Made by startRecords from the names of the fields: each JSON key with the punctuation before
-  // it, and where each contact field is among the fields.
+  // it, where each contact field is among the fields, and the properties of the other fields.
   std::vector<std::string> JsonKeys;
   ContactIndexes ContactIndex{};
+  std::vector<OtherProperty> OtherProperties;
 };
 
 // A record as the writers get it: its number, its fields as text, whether it holds nothing but

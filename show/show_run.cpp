@@ -1,6 +1,7 @@
 #include "show_run.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -65,18 +66,46 @@ struct Shower {
   TextDecoder Decoder;
   RecordWriter Writer;
   std::vector<ShownField> Fields;
-  std::vector<std::string> Texts;          // where the text of a field that is not its bytes is made
-  std::vector<std::string_view> Unpadded;  // each field's bytes without their padding
-  std::array<std::string_view, ContactFieldNames.size()> Contact;  // the contact fields' bytes
+  std::vector<std::string> Texts;                     // where the text of a field that is not its bytes is made
+  std::vector<std::string_view> Unpadded;             // each field's bytes without their padding
+  std::array<std::string_view, UidNameFields> Names;  // the contact's names' bytes
+  // A CSV is data for another program and keeps every byte, but on a terminal it is read by a
+  // person, whose screen its controls must not drive: there they are shown as the text form
+  // shows them.
+  bool CsvToTerminal = false;
+  NameCounts Counts;  // of every contact before, shown or not
   std::string Uid;
 };
 
+static_assert(OldRecordFieldNames[0] == ContactFieldNames[0] && NewRecordFieldNames[0] == ContactFieldNames[0] &&
+                  OldRecordFieldNames[1] == ContactFieldNames[1] && NewRecordFieldNames[1] == ContactFieldNames[1] &&
+                  OldRecordFieldNames[2] == ContactFieldNames[2] && NewRecordFieldNames[2] == ContactFieldNames[2],
+              "the names are the first fields of both layouts");
+
+// The names' bytes without their padding, so that the layout, the encoding and --raw leave the
+// UID alone.
+void readNames(Shower& shower, std::string_view record) {
+  std::size_t offset = 0;
+  for (std::size_t c = 0; c < UidNameFields; ++c) {
+    auto width = static_cast<std::size_t>(shower.Facts.Widths[c]);
+    shower.Names[c] = withoutPadding(record.substr(offset, width));
+    offset += width;
+  }
+}
+
 void show(Shower& shower, std::int64_t number, std::string_view record) {
-  if (number < shower.Options.First || number > shower.Options.Last) return;
-  bool blank = isAllPadding(record);
-  if (blank && shower.Options.SkipBlank) return;
   const bool card = shower.Options.Output == Format::VCard;
-  Controls controls = shower.Options.Output == Format::Text ? Controls::Escape : Controls::Keep;
+  bool blank = isAllPadding(record);
+  // Every contact before counts towards a UID, also those outside the records shown; a blank
+  // record is no contact and counts for none.
+  std::int64_t earlier = 0;
+  if (card && !blank) {
+    readNames(shower, record);
+    earlier = countEarlierNames(shower.Counts, shower.Names);
+  }
+  if (number < shower.Options.First || number > shower.Options.Last) return;
+  if (blank && shower.Options.SkipBlank) return;
+  Controls controls = shower.Options.Output == Format::Text || shower.CsvToTerminal ? Controls::Escape : Controls::Keep;
   std::size_t offset = 0;
   for (std::size_t i = 0; i < shower.Facts.Widths.size(); ++i) {
     auto width = static_cast<std::size_t>(shower.Facts.Widths[i]);
@@ -86,16 +115,9 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
     shower.Fields[i].Value =
         decodedText(shower.Decoder, shower.Options.Raw ? bytes : shower.Unpadded[i], controls, shower.Texts[i]);
   }
-  // The UID comes from the bytes without their padding, so that the layout, the encoding and
-  // --raw leave it alone. A blank record has no card, and so no UID.
+  // A blank record has no card, and so no UID.
   shower.Uid.clear();
-  if (card && !blank) {
-    for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
-      std::size_t index = shower.Writer.ContactIndex[c];
-      shower.Contact[c] = index < shower.Unpadded.size() ? shower.Unpadded[index] : std::string_view();
-    }
-    appendContactUid(shower.Uid, number, shower.Contact);
-  }
+  if (card && !blank) appendContactUid(shower.Uid, shower.Names, earlier);
   showRecord(shower.Writer, ShownRecord{number, shower.Fields, blank, shower.Uid});
 }
 
@@ -125,8 +147,10 @@ void runShow(const ShowOptions& options) {
   InputFile file = openInput(options.File);
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
-  Shower shower{options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {},
-                {}};
+  Shower shower{
+      options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {}, false, {},
+      {}};
+  shower.CsvToTerminal = options.Output == Format::Csv && isatty(STDOUT_FILENO) == 1;
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
   shower.Unpadded.resize(shower.Fields.size());
   shower.Texts.resize(shower.Fields.size());

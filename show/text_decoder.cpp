@@ -36,10 +36,12 @@ std::size_t validSequence(std::string_view bytes, std::uint32_t& codePoint) {
 }
 
 // Controls that the text form shows as escapes: C0, DEL and C1, and those that change the
-// direction or the shaping of the text around them.
+// direction of the text around them (the Arabic letter mark, the marks and the embeddings,
+// overrides and isolates).
 bool isEscapedControl(std::uint32_t codePoint) {
-  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x200E || codePoint == 0x200F ||
-         (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x061C || codePoint == 0x200E ||
+         codePoint == 0x200F || (codePoint >= 0x202A && codePoint <= 0x202E) ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069);
 }
 
 void appendEscape(std::uint32_t codePoint, std::string& out) {
@@ -84,6 +86,15 @@ void convert(iconv_t converter, std::string_view bytes, std::string& text) {
 }
 
 }  // namespace
+
+std::size_t wideControlAt(std::string_view text, std::uint32_t& codePoint) {
+  // Only these leads begin one: C2 for C1, D8 for U+061C, E2 for the others.
+  if (text.size() < 2) return 0;
+  auto lead = static_cast<unsigned char>(text[0]);
+  if (lead != 0xC2 && lead != 0xD8 && lead != 0xE2) return 0;
+  std::size_t length = validSequence(text, codePoint);
+  return length > 1 && isEscapedControl(codePoint) ? length : 0;
+}
 
 void appendValidUtf8(std::string_view bytes, std::string& text) {
   while (!bytes.empty()) {

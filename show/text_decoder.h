@@ -6,11 +6,12 @@
 #include <iconv.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 // Control characters kept as they are, or shown as escapes for a reader: "\xHH" for C0 and DEL,
-// "\uHHHH" for C1 and the bidirectional and format controls, "\\" for a backslash.
+// "\uHHHH" for C1 and the bidirectional controls, "\\" for a backslash.
 enum class Controls { Keep, Escape };
 
 struct TextDecoder {
@@ -40,3 +41,8 @@ std::string_view decodedText(TextDecoder& decoder, std::string_view bytes, Contr
 void appendValidUtf8(std::string_view bytes, std::string& text);
 // Appends valid UTF-8 text with its controls escaped as the text form shows them.
 void appendEscapedControls(std::string_view text, std::string& out);
+
+// The controls of more than one byte in UTF-8, C1 and those that change the direction of the text
+// around them: the length of the one that the valid text starts with, and its code point, or 0
+// when it starts with none. Cheap enough for the writers to call at each byte that may begin one.
+std::size_t wideControlAt(std::string_view text, std::uint32_t& codePoint);

@@ -1,9 +1,12 @@
 // marmot-show end to end: every format read back by a real reader of it and compared with the
 // record bytes, the layout told from the file, and every way the program refuses.
 
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,32 +139,32 @@ TEST(ShowFormats, TheTestFilesShowByteForByteAsBefore) {
       {"the generated test data, csv, raw", "3923884a 94086"},
       {"the generated test data, json", "bd5d88cc 110094"},
       {"the generated test data, json, raw", "a25a3ac9 159000"},
-      {"the generated test data, vcard", "5eb2de48 107879"},
-      {"the generated test data, vcard, raw", "2830f611 180000"},
+      {"the generated test data, vcard", "cf696687 118879"},
+      {"the generated test data, vcard, raw", "c5ca477a 191000"},
       {"its conversion, text", "dd946a38 95985"},
       {"its conversion, text, raw", "74204502 147391"},
       {"its conversion, csv", "19bf7a04 45212"},
       {"its conversion, csv, raw", "662bb307 169118"},
       {"its conversion, json", "e65c9f1b 134094"},
       {"its conversion, json, raw", "67b569a6 258000"},
-      {"its conversion, vcard", "5eb2de48 107879"},
-      {"its conversion, vcard, raw", "28273b4d 183000"},
+      {"its conversion, vcard", "a53fcd63 107879"},
+      {"its conversion, vcard, raw", "34439eba 183000"},
       {"every byte value in every field, text", "8c599ec4 131966"},
       {"every byte value in every field, text, raw", "f100c477 132050"},
       {"every byte value in every field, csv", "aa7f51d5 82622"},
       {"every byte value in every field, csv, raw", "04b3499b 82644"},
-      {"every byte value in every field, json", "993d790a 139763"},
-      {"every byte value in every field, json, raw", "909d90e2 139840"},
-      {"every byte value in every field, vcard", "b50f6384 154408"},
-      {"every byte value in every field, vcard, raw", "70015b49 154458"},
+      {"every byte value in every field, json", "9fbea186 140643"},
+      {"every byte value in every field, json, raw", "51b8b938 140720"},
+      {"every byte value in every field, vcard", "da47516c 166389"},
+      {"every byte value in every field, vcard, raw", "2e1569c1 166443"},
       {"a part record that counts, text", "d0f8e690 103768"},
       {"a part record that counts, text, raw", "a86499bf 152539"},
       {"a part record that counts, csv", "1bdca947 45358"},
       {"a part record that counts, csv, raw", "ab7d664e 94340"},
       {"a part record that counts, json", "fe3e1ccd 110460"},
       {"a part record that counts, json, raw", "2953e89d 159822"},
-      {"a part record that counts, vcard", "0768a498 108304"},
-      {"a part record that counts, vcard, raw", "5d17f939 180654"},
+      {"a part record that counts, vcard", "c98e9a27 119304"},
+      {"a part record that counts, vcard, raw", "170dac17 191654"},
   };
   // clang-format on
   std::vector<ShownFile> files = shownFiles();
@@ -302,10 +305,10 @@ TEST(ShowFormats, BlankRecordsHaveNoCardAndSkipBlankLeavesThemOut) {
   }
 }
 
-// A card's UID is a name-based UUID of the record's number and its contact fields: the same in
-// every run, for the file and its conversion, whatever the encoding or --raw; different for equal
-// records at different numbers. The checker computes each one from that rule.
-TEST(ShowCards, EachCardsUidComesFromItsNumberAndItsContactFields) {
+// A card's UID is a name-based UUID of the contact's names and the count of earlier contacts with
+// the same names: the same in every run, for the file and its conversion, whatever the encoding
+// or --raw; different for equal records. The checker computes each one from that rule.
+TEST(ShowCards, EachCardsUidComesFromItsNamesAndTheEarlierContactsWithThem) {
   ScratchDirectory directory;
   ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
   writeFile(directory / "old.dat", readFile(directory / "test.dat"));
@@ -328,9 +331,22 @@ TEST(ShowCards, EachCardsUidComesFromItsNumberAndItsContactFields) {
     EXPECT_EQ(uidsOf(runProgram(Show, arguments, directory.Path).Output), uids) << options[0];
   }
 
+  // Field 8 has no property of its own: every card carries it, and the checker reads it back.
+  EXPECT_TRUE(cards.Output.starts_with(
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:e0ad3a77-1acc-5935-a9af-c2da5674cba8\r\nFN:Fay J Willington\r\n"
+      "N:Willington;Fay;J;;\r\nADR:;;Jefferson;Houma;La;73125;\r\nTEL:1 318-243-2768\r\n"
+      "NOTE:......Notes go here......\r\nX-MARMOT-FIELD8:0000\r\nEND:VCARD\r\n"))
+      << cards.Output.substr(0, 300);
+  const std::regex field8("\r\nX-MARMOT-FIELD8:[0-9]{4}\r\nEND:VCARD\r\n");
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(cards.Output.begin(), cards.Output.end(), field8), std::sregex_iterator()),
+      500);
+
   ASSERT_EQ(runProgram(Newfmt, {"test.dat"}, directory.Path).ExitStatus, 0);
   ProgramResult converted = runProgram(Show, {"--format=vcard", "test.dat"}, directory.Path);
-  EXPECT_EQ(converted.Output, cards.Output) << "the conversion gives the same cards";
+  // The conversion writes blanks over field 8; all else of each card stays.
+  EXPECT_EQ(converted.Output, std::regex_replace(cards.Output, std::regex("X-MARMOT-FIELD8:[0-9]{4}\r\n"), ""))
+      << "the conversion gives the same cards";
   read = readBack(directory, "vcard", "new", "test.dat", converted.Output);
   EXPECT_EQ(read.ExitStatus, 0) << read.Output << read.Errors;
 
@@ -343,6 +359,79 @@ TEST(ShowCards, EachCardsUidComesFromItsNumberAndItsContactFields) {
   EXPECT_EQ(twiceUids[0], uids[0]);
   read = readBack(directory, "vcard", "old", "twice.dat", twice.Output);
   EXPECT_EQ(read.ExitStatus, 0) << read.Output << read.Errors;
+}
+
+// Which UIDs a change of the file keeps: the base file's contacts are Ames, Bo, Cole and a second
+// Bo of another phone; each row is a changed file and, for each of its cards in order, the base
+// card whose UID it has, or New for one that no base card has. The checker also reads each file's
+// cards back and computes their UIDs on its own.
+TEST(ShowCards, AUidStaysThroughEveryChangeButOfItsNamesAndOfEqualNamesBeforeIt) {
+  auto contact = [](std::string last, std::string first, std::string phone, std::string notes = "") {
+    return oldRecord({{0, last}, {30, first}, {60, "J"}, {61, "1 Elm"}, {117, phone}, {136, notes}});
+  };
+  const std::string ames = contact("Ames", "Ann", "555-0101"), bo = contact("Bo", "Bea", "555-0102"),
+                    cole = contact("Cole", "Cy", "555-0103"), bo2 = contact("Bo", "Bea", "555-0199"),
+                    blank(OldLength, ' ');
+  constexpr int New = -1;
+  struct Change {
+    std::string Title;
+    std::vector<std::string> Records;
+    std::vector<int> Kept;  // for each card, the base card whose UID it keeps
+  };
+  // clang-format off
+  const Change changes[] = {
+      {"the base file itself", {ames, bo, cole, bo2}, {0, 1, 2, 3}},
+      {"a record deleted", {ames, bo, bo2}, {0, 1, 3}},
+      {"the first of two equal names deleted: the second takes its UID", {ames, cole, bo2}, {0, 2, 1}},
+      {"a record inserted", {contact("Dunn", "Di", "555-0104"), ames, bo, cole, bo2}, {New, 0, 1, 2, 3}},
+      {"a blank record inserted", {blank, ames, bo, blank, cole, bo2}, {0, 1, 2, 3}},
+      {"a contact of equal names inserted before them", {bo2, ames, bo, cole, bo2}, {1, 0, 3, 2, New}},
+      {"two records swapped", {cole, bo, ames, bo2}, {2, 1, 0, 3}},
+      {"the two of equal names swapped: each takes the other's UID", {ames, bo2, cole, bo}, {0, 1, 2, 3}},
+      {"a phone edited", {ames, bo, contact("Cole", "Cy", "555-9999"), bo2}, {0, 1, 2, 3}},
+      {"an address, a phone and a note edited", {ames, bo, cole, oldRecord({{0, "Bo"}, {30, "Bea"}, {60, "J"}, {136, "moved"}})},
+       {0, 1, 2, 3}},
+      {"a name edited", {contact("Ames", "Anne", "555-0101"), bo, cole, bo2}, {New, 1, 2, 3}},
+      {"a middle initial dropped", {ames, bo, oldRecord({{0, "Cole"}, {30, "Cy"}, {117, "555-0103"}}), bo2},
+       {0, 1, New, 3}},
+      {"the first of two equal names renamed: the second takes its UID",
+       {ames, contact("Boyd", "Bea", "555-0102"), cole, bo2}, {0, New, 2, 1}},
+  };
+  // clang-format on
+  ScratchDirectory directory;
+  auto cardsOf = [&](const std::vector<std::string>& records, const std::vector<std::string>& options = {}) {
+    std::string data;
+    for (const std::string& record : records) data += record;
+    writeFile(directory / "data", data);
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"--format=vcard", "--layout=old", "data"});
+    ProgramResult shown = runProgram(Show, arguments, directory.Path);
+    EXPECT_EQ(shown.ExitStatus, 0) << shown.Errors;
+    if (options.empty()) {
+      ProgramResult read = readBack(directory, "vcard", "old", "data", shown.Output);
+      EXPECT_EQ(read.ExitStatus, 0) << read.Output << read.Errors;
+    }
+    return uidsOf(shown.Output);
+  };
+  const std::vector<std::string> base = cardsOf({ames, bo, cole, bo2});
+  ASSERT_EQ(base.size(), 4u);
+  ASSERT_EQ(std::set<std::string>(base.begin(), base.end()).size(), 4u) << "equal names, different UIDs";
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.Title);
+    std::vector<std::string> uids = cardsOf(change.Records);
+    ASSERT_EQ(uids.size(), change.Kept.size());
+    for (std::size_t card = 0; card < uids.size(); ++card) {
+      if (change.Kept[card] == New) {
+        EXPECT_EQ(std::find(base.begin(), base.end(), uids[card]), base.end()) << "card " << card + 1;
+      } else {
+        EXPECT_EQ(uids[card], base[static_cast<std::size_t>(change.Kept[card])]) << "card " << card + 1;
+      }
+    }
+  }
+  // The contacts outside the records shown, and blank ones left out, count all the same.
+  EXPECT_EQ(cardsOf({ames, bo, blank, cole, bo2}, {"--records=5"}), std::vector<std::string>{base[3]});
+  EXPECT_EQ(cardsOf({blank, ames, bo, blank, cole, bo2}, {"--skip-blank", "--records=3-"}),
+            (std::vector<std::string>{base[1], base[2], base[3]}));
 }
 
 // The cards of the test data, one file each named by its UID as a vdir holds them, in a console
@@ -445,6 +534,60 @@ TEST(ShowFormats, TextShowsEachRecordsFieldsThatAreNotBlankAndEscapesControlByte
   // Bytes that are no character of the encoding become U+FFFD.
   ProgramResult utf8 = runProgram(Show, {"--layout=old", "--encoding=UTF-8", "--records=1-1", "data"}, directory.Path);
   EXPECT_NE(utf8.Output.find("  last_name: M\xef\xbf\xbdller\n"), std::string::npos) << utf8.Output;
+}
+
+// What marmot-show writes to a pseudo-terminal as its standard output, the terminal raw so that
+// it passes the bytes as they are.
+std::string outputToATerminal(const ScratchDirectory& directory, const std::vector<std::string>& arguments) {
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child < 0) {
+    ADD_FAILURE() << "forkpty failed";
+    return {};
+  }
+  if (child == 0) {
+    termios settings{};
+    if (chdir(directory.Path.c_str()) != 0 || tcgetattr(STDOUT_FILENO, &settings) != 0) _exit(126);
+    cfmakeraw(&settings);
+    if (tcsetattr(STDOUT_FILENO, TCSANOW, &settings) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(Show.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(Show.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(got));
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return output;
+}
+
+// C0, DEL, C1, the Arabic letter mark and the other bidirectional controls in each form: the text
+// form escapes them, JSON escapes them, a card replaces them, and a CSV keeps every byte for the
+// program that reads it, but shows them as the text form does on a terminal.
+TEST(ShowFormats, AControlIsEscapedWhereverAFormatCanEscapeIt) {
+  ScratchDirectory directory;
+  const std::string controls = "a\x1b\x7f\xc2\x9b\xd8\x9c\xe2\x80\xae\xe2\x81\xa6z";
+  const std::string escaped = "a\\x1b\\x7f\\u009b\\u061c\\u202e\\u2066z";
+  writeFile(directory / "data", oldRecord({{0, "Doe"}, {136, controls}}));
+  auto shown = [&](const std::string& format) {
+    ProgramResult run = runProgram(Show, {"--format=" + format, "--encoding=UTF-8", "data"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    return run.Output;
+  };
+  EXPECT_EQ(shown("text"), "Record 1\n  last_name: Doe\n  notes: " + escaped + "\n");
+  EXPECT_TRUE(shown("csv").ends_with("\r\nDoe,,,,,,,,,," + controls + "\r\n"));
+  EXPECT_TRUE(shown("json").ends_with(",\"notes\":\"a\\u001b\\u007f\\u009b\\u061c\\u202e\\u2066z\"}\n"))
+      << shown("json");
+  std::string replaced = "a";
+  for (int i = 0; i < 6; ++i) replaced += "\xef\xbf\xbd";
+  EXPECT_NE(shown("vcard").find("\r\nNOTE:" + replaced + "z\r\n"), std::string::npos) << shown("vcard");
+  std::string onTerminal = outputToATerminal(directory, {"--format=csv", "--encoding=UTF-8", "data"});
+  EXPECT_TRUE(onTerminal.ends_with("\r\nDoe,,,,,,,,,," + escaped + "\r\n")) << onTerminal;
 }
 
 TEST(ShowFormats, RecordRangesAndLineEnds) {

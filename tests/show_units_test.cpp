@@ -1,6 +1,6 @@
 // marmot-show's pieces on their own: the decoder's output is valid UTF-8 whatever the bytes and
-// the encoding, the text form's escapes, SHA-1 and the contacts' UIDs, and what each writer makes
-// of a record.
+// the encoding, the text form's escapes, SHA-1 and the contacts' UIDs and their counts of equal names, and what each
+// writer makes of a record.
 
 #include <gtest/gtest.h>
 
@@ -352,6 +352,8 @@ TEST(ShowDecoder, TheTextFormEscapesControlsOnceDecoded) {
       {"UTF-8",      "\xE2\x81\xA7", "\\u2067",  "\xE2\x81\xA7"},
       {"UTF-8",      "\xE2\x81\xA8", "\\u2068",  "\xE2\x81\xA8"},
       {"UTF-8",      "\xE2\x81\xA9", "\\u2069",  "\xE2\x81\xA9"},
+      {"UTF-8",      "\xD8\x9C",     "\\u061c",  "\xD8\x9C"},
+      {"ISO-8859-6", "\xAC\xBB",     "\xD8\x8C\xD8\x9B", "\xD8\x8C\xD8\x9B"},
       // Their neighbours are characters like any other.
       {"UTF-8",      "\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
                      "\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
@@ -436,44 +438,57 @@ const std::vector<std::pair<std::string_view, std::string_view>> Smith = {
     {"street", "12 Elm St"}, {"town", "Springfield"},   {"state", "IL"},
     {"zip", "62701"},        {"phone", "217-555-0142"}, {"notes", "caf\x82!"}};
 
-TEST(ContactUid, IsAVersion5UuidOfTheNumberAndTheContactFields) {
+TEST(ContactUid, IsAVersion5UuidOfTheNamesAndTheCountOfEarlierOnes) {
   const std::regex form("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::vector<ContactField> fields = contactFields(OldRecordFieldNames, Smith);
   // python3 -c "import hashlib,uuid;ns=uuid.UUID('6b1f3c52-9e04-4d8a-a177-2c5e90d346b8');
-  //   n=b'42;5:Smith;4:John;1:Q;9:12 Elm St;11:Springfield;2:IL;5:62701;12:217-555-0142;5:caf\x82!';
-  //   print(uuid.UUID(bytes=hashlib.sha1(ns.bytes+n).digest()[:16],version=5))"
-  EXPECT_EQ(contactUid(42, fields), "urn:uuid:e182362e-a4a7-531a-885a-0133dcdc9a50");
-  // python3 -c "import uuid;print(uuid.uuid5(uuid.UUID('6b1f3c52-9e04-4d8a-a177-2c5e90d346b8'),
-  //   '1;0:;0:;0:;0:;0:;0:;0:;0:;0:'))"
-  EXPECT_EQ(contactUid(1, contactFields(OldRecordFieldNames, {})), "urn:uuid:6791ef8d-5e45-5113-a4f8-f4b929b317e9");
+  //   n=b'5:Smith;4:John;1:Q;1';print(uuid.UUID(bytes=hashlib.sha1(ns.bytes+n).digest()[:16],version=5))"
+  EXPECT_EQ(contactUid(fields, 1), "urn:uuid:ddf7b6ee-a996-51ce-98e5-b26994ccf5ac");
+  // python3 -c "import uuid;print(uuid.uuid5(uuid.UUID('6b1f3c52-9e04-4d8a-a177-2c5e90d346b8'),'0:;0:;0:;0'))"
+  EXPECT_EQ(contactUid(contactFields(OldRecordFieldNames, {}), 0), "urn:uuid:0e5f5fc3-03e4-554e-b1f7-5522db23e62e");
 
   std::vector<std::string> seen;
-  for (std::int64_t number = 1; number <= 300; ++number) {
-    std::string uid = contactUid(number, fields);
+  for (std::int64_t earlier = 0; earlier < 300; ++earlier) {
+    std::string uid = contactUid(fields, earlier);
     EXPECT_TRUE(std::regex_match(uid, form)) << uid;
-    for (const std::string& other : seen) ASSERT_NE(uid, other) << number;
+    for (const std::string& other : seen) ASSERT_NE(uid, other) << earlier;
     seen.push_back(uid);
   }
 }
 
-TEST(ContactUid, OnlyTheContactFieldsCount) {
-  const std::string uid = contactUid(42, contactFields(OldRecordFieldNames, Smith));
-  // The layouts' unnamed fields, and the new layout's own, leave it alone: a conversion keeps it.
-  auto extra = Smith;
-  extra.insert(extra.end(), {{"field8", "X"}, {"field10", "1234"}, {"field11", "y"}, {"field14", "z"}});
-  EXPECT_EQ(contactUid(42, contactFields(OldRecordFieldNames, extra)), uid);
-  EXPECT_EQ(contactUid(42, contactFields(NewRecordFieldNames, Smith)), uid);
-  EXPECT_EQ(contactUid(42, contactFields(NewRecordFieldNames, extra)), uid);
-  // Every contact field counts, and so does where its bytes end.
-  for (const auto& [name, value] : Smith) {
+TEST(ContactUid, OnlyTheNamesCount) {
+  const std::string uid = contactUid(contactFields(OldRecordFieldNames, Smith), 0);
+  // The address, the phone, the notes and the unnamed fields leave it alone, in either layout.
+  auto others = Smith;
+  for (auto& [name, value] : others) {
+    if (name != "last_name" && name != "first_name" && name != "middle_initial") value = "other";
+  }
+  others.insert(others.end(), {{"field8", "X"}, {"field10", "1234"}, {"field11", "y"}, {"field14", "z"}});
+  EXPECT_EQ(contactUid(contactFields(OldRecordFieldNames, others), 0), uid);
+  EXPECT_EQ(contactUid(contactFields(NewRecordFieldNames, Smith), 0), uid);
+  EXPECT_EQ(contactUid(contactFields(NewRecordFieldNames, others), 0), uid);
+  // Every name counts, and so does where its bytes end.
+  for (std::string_view name : {"last_name", "first_name", "middle_initial"}) {
     auto changed = Smith;
     for (auto& [otherName, otherValue] : changed) {
-      if (otherName == name) otherValue = value.substr(1);
+      if (otherName == name) otherValue = otherValue.substr(1);
     }
-    EXPECT_NE(contactUid(42, contactFields(OldRecordFieldNames, changed)), uid) << name;
+    EXPECT_NE(contactUid(contactFields(OldRecordFieldNames, changed), 0), uid) << name;
   }
-  EXPECT_NE(contactUid(7, contactFields(OldRecordFieldNames, {{"last_name", "ab"}})),
-            contactUid(7, contactFields(OldRecordFieldNames, {{"last_name", "a"}, {"first_name", "b"}})));
+  EXPECT_NE(contactUid(contactFields(OldRecordFieldNames, {{"last_name", "ab"}}), 0),
+            contactUid(contactFields(OldRecordFieldNames, {{"last_name", "a"}, {"first_name", "b"}}), 0));
+}
+
+TEST(ContactUid, EarlierContactsAreCountedByTheirNames) {
+  NameCounts counts;
+  const std::string_view smith[] = {"Smith", "John", "Q"}, smithNoInitial[] = {"Smith", "John", ""},
+                         joined[] = {"SmithJ", "ohn", "Q"};
+  EXPECT_EQ(countEarlierNames(counts, smith), 0);
+  EXPECT_EQ(countEarlierNames(counts, smithNoInitial), 0);
+  EXPECT_EQ(countEarlierNames(counts, joined), 0);
+  EXPECT_EQ(countEarlierNames(counts, smith), 1);
+  EXPECT_EQ(countEarlierNames(counts, smith), 2);
+  EXPECT_EQ(countEarlierNames(counts, smithNoInitial), 1);
 }
 
 struct Writer {
@@ -530,6 +545,30 @@ TEST(ShowWriters, ABlankRecordHasNoCardButARowInTheOtherForms) {
   EXPECT_EQ(Writer(Format::VCard).show(blank, false, "urn:uuid:6791ef8d-5e45-5113-a4f8-f4b929b317e9"),
             "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:6791ef8d-5e45-5113-a4f8-f4b929b317e9\r\nFN:Record 3\r\n"
             "N:;;;;\r\nEND:VCARD\r\n");
+}
+
+// Each field without a property of its own that is not blank is an X-MARMOT- property, named in
+// capitals, escaped and folded like any text; --raw's padding alone is blank too.
+TEST(ShowWriters, EveryOtherFieldThatIsNotBlankIsAPropertyOfItsOwn) {
+  Writer writer(Format::VCard);
+  const std::string long76 = std::string(76, 'z');
+  std::string card = writer.show({{"last_name", "Doe"},
+                                  {"field8", "3125"},
+                                  {"field10", ""},
+                                  {"street", "Elm"},
+                                  {"field11", "a,b;c\\d\r\ne\x01"},
+                                  {"field12", "  \0 "s},
+                                  {"field14", long76},
+                                  {"field15", " x"}});
+  EXPECT_EQ(card,
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:x\r\nFN:Doe\r\nN:Doe;;;;\r\nADR:;;Elm;;;;\r\n"
+            "X-MARMOT-FIELD8:3125\r\n"
+            "X-MARMOT-FIELD11:a\\,b\\;c\\\\d\\ne\xEF\xBF\xBD\r\n"
+            "X-MARMOT-FIELD14:" +
+                long76.substr(0, 75 - 17) + "\r\n " + long76.substr(75 - 17) +
+                "\r\n"
+                "X-MARMOT-FIELD15: x\r\n"
+                "END:VCARD\r\n");
 }
 
 TEST(ShowWriters, VCardFoldingNeverSplitsACharacter) {
@@ -608,15 +647,54 @@ TEST(ShowWriters, JsonEscapesQuotesBackslashesAndControls) {
       {"\r\n\t",     "\\r\\n\\t"},
       {"\b\f",       "\\b\\f"},
       {"\x00\x01\x1B\x1F"s, "\\u0000\\u0001\\u001b\\u001f"},
-      {"\x7F/",      "\x7F/"},
+      {"\x7F/",      "\\u007f/"},
       {"\"ab\\",     "\\\"ab\\\\"},
       {"\x01" "ab\x1F", "\\u0001ab\\u001f"},
-      {"caf\xC3\xA9 \xE2\x80\xAE", "caf\xC3\xA9 \xE2\x80\xAE"},
+      {"caf\xC3\xA9 \xE2\x80\xAE", "caf\xC3\xA9 \\u202e"},
   };
   // clang-format on
   Writer writer(Format::Json);
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(writer.show({{"notes", value}}), "{\"notes\":\"" + text + "\"}\n") << hex(value);
+  }
+}
+
+// The controls of more than one byte, C1 and the bidirectional ones, are controls in every form:
+// JSON escapes them, a card replaces them, the text form escapes them; their neighbours, and the
+// characters that share their first bytes, are characters like any other.
+TEST(ShowWriters, EachFormatTakesC1AndTheBidirectionalControlsAsControls) {
+  // clang-format off
+  const std::pair<std::string, std::string> controls[] = {
+      {"\xC2\x80", "0080"}, {"\xC2\x85", "0085"}, {"\xC2\x9F", "009f"}, {"\xD8\x9C", "061c"},
+      {"\xE2\x80\x8E", "200e"}, {"\xE2\x80\x8F", "200f"}, {"\xE2\x80\xAA", "202a"}, {"\xE2\x80\xAE", "202e"},
+      {"\xE2\x81\xA6", "2066"}, {"\xE2\x81\xA9", "2069"},
+  };
+  const std::string characters[] = {
+      "\xC2\xA0", "\xC2\xBF", "\xD8\x9B", "\xD8\x9D", "\xE2\x80\x8D", "\xE2\x80\x90", "\xE2\x80\xA9",
+      "\xE2\x80\xAF", "\xE2\x81\xA5", "\xE2\x81\xAA", "\xE2\x94\x80", "\xC3\xA9",
+  };
+  // clang-format on
+  Writer json(Format::Json), card(Format::VCard);
+  for (const auto& [control, hexDigits] : controls) {
+    const std::string value = "a" + control + "b" + control;
+    EXPECT_EQ(json.show({{"notes", value}}), "{\"notes\":\"a\\u" + hexDigits + "b\\u" + hexDigits + "\"}\n")
+        << hexDigits;
+    EXPECT_NE(card.show({{"last_name", "Doe"}, {"notes", value}})
+                  .find("\r\nNOTE:a" + std::string(Replacement) + "b" + std::string(Replacement) + "\r\n"),
+              std::string::npos)
+        << hexDigits;
+    std::string text;
+    appendEscapedControls(value, text);
+    EXPECT_EQ(text, "a\\u" + hexDigits + "b\\u" + hexDigits) << hexDigits;
+  }
+  for (const std::string& character : characters) {
+    const std::string value = "a" + character + "b" + character;
+    EXPECT_EQ(json.show({{"notes", value}}), "{\"notes\":\"" + value + "\"}\n") << hex(character);
+    EXPECT_NE(card.show({{"last_name", "Doe"}, {"notes", value}}).find("\r\nNOTE:" + value + "\r\n"), std::string::npos)
+        << hex(character);
+    std::string text;
+    appendEscapedControls(value, text);
+    EXPECT_EQ(text, value) << hex(character);
   }
 }
 

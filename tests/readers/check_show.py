@@ -2,8 +2,8 @@
 """Reads what marmot-show wrote with a real reader of its format and compares it with the bytes
 of the data file: check_show.py FORMAT LAYOUT DATA OUTPUT [raw] [skip-blank], the words after
 OUTPUT as the options given to marmot-show (--raw, --skip-blank). Prints the first difference and
-exits 1 when there is one. Each card's UID is computed here from the record, its number and the
-contact namespace."""
+exits 1 when there is one. Each card's UID is computed here from the contact's names, the count of
+earlier contacts of the file with the same names and the contact namespace."""
 import csv
 import hashlib
 import io
@@ -31,27 +31,44 @@ def records(data, layout):
         yield data[n * length:(n + 1) * length].ljust(length, b"\0")
 
 
-# The namespace of the contacts' name-based UUIDs, and the fields that make a contact's name.
+# The namespace of the contacts' name-based UUIDs, and the fields whose bytes make a UID.
 CONTACT_NAMESPACE = uuid.UUID("6b1f3c52-9e04-4d8a-a177-2c5e90d346b8")
-CONTACT_FIELDS = ["last_name", "first_name", "middle_initial", "street", "town", "state", "zip", "phone", "notes"]
+NAME_FIELDS = ["last_name", "first_name", "middle_initial"]
+# The fields that have a vCard property of their own; each other one that is not blank is
+# X-MARMOT-NAME.
+CARD_FIELDS = NAME_FIELDS + ["street", "town", "state", "zip", "phone", "notes"]
 
 
 def blank(record):
     return not record.strip(b" \0")
 
 
-def contact_uid(number, record, layout):
-    """Version 5: SHA-1 of the namespace and the name, the number in decimal and then for each
-    contact field ";" LENGTH ":" and its bytes without their padding."""
+def contact_names(record, layout):
+    """For each name field LENGTH ":" its bytes without their padding ";"."""
     widths, names = OLD if layout == "old" else NEW
     offsets = [sum(widths[:i]) for i in range(len(widths))]
-    name = str(number).encode()
-    for field in CONTACT_FIELDS:
+    text = b""
+    for field in NAME_FIELDS:
         i = names.index(field)
         value = record[offsets[i]:offsets[i] + widths[i]].rstrip(b" \0")
-        name += b";%d:" % len(value) + value
-    digest = hashlib.sha1(CONTACT_NAMESPACE.bytes + name).digest()
-    return "urn:uuid:" + str(uuid.UUID(bytes=digest[:16], version=5))
+        text += b"%d:" % len(value) + value + b";"
+    return text
+
+
+def contact_uids(data, layout):
+    """The UID of each contact of the file by its record number. Version 5: SHA-1 of the
+    namespace, the names and, in decimal, how many earlier contacts (records that are not
+    blank) have the same names."""
+    seen, uids = {}, {}
+    for number, record in enumerate(records(data, layout), 1):
+        if blank(record):
+            continue
+        names = contact_names(record, layout)
+        earlier = seen.get(names, 0)
+        seen[names] = earlier + 1
+        digest = hashlib.sha1(CONTACT_NAMESPACE.bytes + names + str(earlier).encode()).digest()
+        uids[number] = "urn:uuid:" + str(uuid.UUID(bytes=digest[:16], version=5))
+    return uids
 
 
 def fields(record, layout, raw):
@@ -83,6 +100,9 @@ def expected_card(number, values, uid):
     for key, field in (("tel", "phone"), ("note", "notes")):
         if values[field]:
             card[key] = vcard_text(values[field])
+    for field, value in values.items():
+        if field not in CARD_FIELDS and value.strip(" \0"):
+            card["x-marmot-" + field] = vcard_text(value)
     return card
 
 
@@ -98,6 +118,9 @@ def read_cards(text):
             card["tel"] = component.tel.value
         if hasattr(component, "note"):
             card["note"] = component.note.value
+        for line in component.getChildren():
+            if line.name.startswith("X-MARMOT-"):
+                card[line.name.lower()] = line.value
         yield card
 
 
@@ -142,7 +165,8 @@ def main():
             return fail("a line end that is not CRLF")
         found = list(read_cards(text))
         # A record of padding alone is no contact and has no card.
-        want = [expected_card(number, values, contact_uid(number, record, layout))
+        uids = contact_uids(data, layout)
+        want = [expected_card(number, values, uids[number])
                 for (_, values), (number, record) in zip(expected, numbered) if not blank(record)]
     else:
         return fail("unknown format " + form)
