@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os_names.h"
 #include "show_failure.h"
 
 namespace {
@@ -17,7 +18,9 @@ InputFile openInput(const std::string& name) {
   InputFile file;
   file.Name = name;
   bool standardInput = name == "-";
-  file.Handle = standardInput ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Names are found by the case rule that newfmt follows: "MARMOT.DAT" finds "marmot.dat".
+  std::string path = standardInput ? name : resolveName(name);
+  file.Handle = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file.Handle < 0) failRead(file);
   struct stat status;
   if (fstat(file.Handle, &status) != 0) failRead(file);

@@ -717,6 +717,15 @@ TEST(ShowErrors, EachRefusalIsOneLineAndItsStatus) {
   EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"data", "folder"})) << "nothing written";
 }
 
+// A name is found as newfmt finds it: the exact spelling first, else one that differs in case.
+TEST(ShowErrors, ANameIsFoundWhateverItsCase) {
+  ScratchDirectory directory;
+  writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
+  ProgramResult run = runProgram(Show, {"--detect", "MARMOT.DAT"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output, "old 2\n");
+}
+
 // With the standard output closed, the data file does not get its descriptor: the records go
 // nowhere rather than into a file, and the file keeps its bytes.
 TEST(ShowErrors, AClosedStandardOutputIsNeverTheDataFile) {
