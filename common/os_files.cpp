@@ -97,6 +97,8 @@ std::string osDirectoryOf(const std::string& path) {
 
 std::uint32_t osEffectiveUser() { return geteuid(); }
 
+bool osIsTerminal(int handle) { return isatty(handle) == 1; }
+
 void osOpenClosedStandardStreams() {
   for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
     if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;

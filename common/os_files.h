@@ -84,6 +84,10 @@ OsError osClose(int handle);
 // A second handle of the same open file, which stays open when the first is closed.
 OsOpened osDuplicate(int handle);
 std::string osDirectoryOf(const std::string& path);
+// Whether the handle leads to a terminal, which a person reads.
+bool osIsTerminal(int handle);
+// The handle of the standard output.
+inline constexpr int StandardOutput = 1;
 // The user whose permissions the process has.
 std::uint32_t osEffectiveUser();
 

@@ -1,7 +1,6 @@
 #include "show_run.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "contact_uid.h"
 #include "input_file.h"
+#include "os_files.h"
 #include "record_formats.h"
 #include "record_layout.h"
 #include "show_failure.h"
@@ -150,7 +150,7 @@ void runShow(const ShowOptions& options) {
   Shower shower{
       options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {}, false, {},
       {}};
-  shower.CsvToTerminal = options.Output == Format::Csv && isatty(STDOUT_FILENO) == 1;
+  shower.CsvToTerminal = options.Output == Format::Csv && osIsTerminal(StandardOutput);
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
   shower.Unpadded.resize(shower.Fields.size());
   shower.Texts.resize(shower.Fields.size());
