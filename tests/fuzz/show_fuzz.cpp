@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (char32_t point : validText(escaped[i].Value)) check(!mustBeEscaped(point));
       check(unescaped(escaped[i].Value) == kept[i].Value);
     }
-    std::string uid = contactUid(number, contact);
+    std::string uid = contactUid(contact, number - 1);
     check(uid.size() == 45 && uid.starts_with("urn:uuid:") && uid[23] == '5');
     for (RecordWriter& writer : writers) {
       // The text form gets the escaped fields, as marmot-show gives them; the others the kept.
