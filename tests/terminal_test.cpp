@@ -134,7 +134,11 @@ TEST(TerminalHelp, AHungUpTerminalEndsTheWaitEvenWithTheHangUpSignalIgnored) {
   int program = 0;
   {
     TerminalSession terminal(80, 25);
-    typeLine(terminal, "(trap '' HUP; exec " + Newfmt + ")");
+    // A hang-up sends SIGHUP and SIGCONT; a SIGCONT that comes while a sanitizer build's leak
+    // checker holds the program's threads stopped can leave that checker waiting for good. The
+    // run that the hang-up ends is kept apart from the leak checker: what is looked at here is
+    // that the program ends.
+    typeLine(terminal, "(trap '' HUP; ASAN_OPTIONS=detect_leaks=0 exec " + Newfmt + ")");
     ASSERT_TRUE(waitForLine(terminal, HelpLines.back()));
     program = foregroundProgram(terminal);
     ASSERT_NE(program, 0);
