@@ -2,6 +2,7 @@
 // terminal given back as it was found.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -153,6 +154,9 @@ TEST(TerminalHelp, AHungUpTerminalEndsTheWaitEvenWithTheHangUpSignalIgnored) {
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(ended);
+  // A program that did not end is not left behind: its process group goes, a sanitizer's helper
+  // process with it.
+  if (pid_t group = getpgid(program); !ended && group > 0) kill(-group, SIGKILL);
 }
 
 // Waits until the shell has moved the file into place; false when it never does.
