@@ -86,8 +86,6 @@ OsError osFlush(int handle) { return done(fsync(handle)); }
 
 OsError osClose(int handle) { return done(close(handle)); }
 
-OsOpened osDuplicate(int handle) { return opened(fcntl(handle, F_DUPFD_CLOEXEC, 0)); }
-
 std::string osDirectoryOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

@@ -81,8 +81,6 @@ OsError osWriteAll(int handle, std::string_view bytes);
 OsError osTruncate(int handle, std::int64_t length);
 OsError osFlush(int handle);
 OsError osClose(int handle);
-// A second handle of the same open file, which stays open when the first is closed.
-OsOpened osDuplicate(int handle);
 std::string osDirectoryOf(const std::string& path);
 // Whether the handle leads to a terminal, which a person reads.
 bool osIsTerminal(int handle);

@@ -251,24 +251,31 @@ std::int64_t fileLength(std::int16_t fileNumber, Location location) {
   return size.Bytes;
 }
 
-bool holdsConvertedRecords(std::int16_t fileNumber, Location location) {
-  RecordFile& file = openFile(fileNumber, location);
-  std::int64_t length = fileLength(fileNumber, location);
-  if (!isWholeNewRecords(length)) return false;
+NewLayoutTest testNewLayoutOf(int handle, const std::string& name, Location location) {
   // Read a run of records at a time: an old file that merely has the length fails the test in
   // its first record, so only a conversion is read to its end.
   std::string records(static_cast<std::size_t>(NewRecordLength) * 256, '\0');
   NewLayoutTest test;
-  for (std::int64_t offset = 0; offset < length && test.EveryRecordFits;) {
-    OsCount got = osReadAt(file.Handle, records.data(), records.size(), static_cast<std::uint64_t>(offset));
-    if (got.Error) failOs(got.Error, OsCall::ReadRecord, file.Path, location);
+  for (std::uint64_t offset = 0; test.EveryRecordFits;) {
+    OsCount got = osReadAt(handle, records.data(), records.size(), offset);
+    if (got.Error) failOs(got.Error, OsCall::ReadRecord, name, location);
     if (got.Bytes == 0) break;
     auto whole = static_cast<std::size_t>(got.Bytes - got.Bytes % NewRecordLength);
-    if (whole == 0) break;
+    if (whole == 0) {
+      testNewRecordPart(test, std::string_view(records.data(), static_cast<std::size_t>(got.Bytes)));
+      break;
+    }
     testNewRecords(test, std::string_view(records.data(), whole));
-    offset += static_cast<std::int64_t>(whole);
+    offset += whole;
   }
-  return mayBeConversion(layoutVerdict(length, test));
+  return test;
+}
+
+bool holdsConvertedRecords(std::int16_t fileNumber, Location location) {
+  RecordFile& file = openFile(fileNumber, location);
+  std::int64_t length = fileLength(fileNumber, location);
+  if (!isWholeNewRecords(length)) return false;
+  return mayBeConversion(layoutVerdict(length, testNewLayoutOf(file.Handle, file.Path, location)));
 }
 
 void truncateRecordFile(std::int16_t fileNumber, std::int64_t length, Location location) {

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "field_view.h"
 #include "locations.h"
 #include "os_directories.h"
+#include "record_layout.h"
 
 // What an open accepts and does.
 enum class OpenRule {
@@ -63,6 +65,9 @@ void writeRecord(std::int16_t fileNumber, std::int32_t recordNumber, Location lo
 
 // The length in bytes; 0 for a device.
 std::int64_t fileLength(std::int16_t fileNumber, Location location);
+// The layout test over every record of an open file, a last part record as far as it goes; it
+// reads no further than the first record that does not fit.
+NewLayoutTest testNewLayoutOf(int handle, const std::string& name, Location location);
 // Whether the file already holds records of the new layout as a conversion writes them.
 bool holdsConvertedRecords(std::int16_t fileNumber, Location location);
 

@@ -276,21 +276,7 @@ bool holdsWhatAConversionLeaves(int handle, const std::string& name) {
   OsCount length = osFileSize(handle);
   if (length.Error) failOs(length.Error, OsCall::Other, name, Location::ClearLeftover);
   if (length.Bytes % NewRecordLength != 0 && length.Bytes % WriteCutBoundary != 0) return false;
-  std::string records(static_cast<std::size_t>(NewRecordLength) * 256, '\0');
-  NewLayoutTest test;
-  for (std::uint64_t offset = 0; test.EveryRecordFits;) {
-    OsCount got = osReadAt(handle, records.data(), records.size(), offset);
-    if (got.Error) failOs(got.Error, OsCall::ReadRecord, name, Location::ClearLeftover);
-    if (got.Bytes == 0) break;
-    auto whole = static_cast<std::size_t>(got.Bytes - got.Bytes % NewRecordLength);
-    if (whole == 0) {
-      testNewRecordPart(test, std::string_view(records.data(), static_cast<std::size_t>(got.Bytes)));
-      break;
-    }
-    testNewRecords(test, std::string_view(records.data(), whole));
-    offset += whole;
-  }
-  return test.EveryRecordFits;
+  return testNewLayoutOf(handle, name, Location::ClearLeftover).EveryRecordFits;
 }
 
 // A leftover work file is never written into: where it is this user's and holds no more than a
