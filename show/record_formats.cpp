@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "contact_uid.h"
+#include "record_layout.h"
 #include "show_failure.h"
 #include "text_decoder.h"
 
@@ -37,9 +38,6 @@ void appendCsvField(std::string& out, std::string_view value) {
   }
   out += '"';
 }
-
-// The leads of the controls of more than one byte in UTF-8 (C1 and the bidirectional ones).
-constexpr std::array<unsigned char, 3> WideControlLeads{0xC2, 0xD8, 0xE2};
 
 // The bytes that a JSON string does not hold as they are: the controls, the quote and the
 // backslash; and the bytes that may begin a control of more than one byte.
@@ -265,7 +263,7 @@ void showVCard(RecordWriter& writer, const ShownRecord& record) {
   // byte of the record that a card can hold.
   for (const OtherProperty& other : writer.OtherProperties) {
     std::string_view value = record.Fields[other.Index].Value;
-    if (value.find_first_not_of(std::string_view(" \0", 2)) != std::string_view::npos) {
+    if (!isAllPadding(value)) {
       appendVCardTextLine(out, other.Name, value);
     }
   }

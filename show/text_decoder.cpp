@@ -1,5 +1,6 @@
 #include "text_decoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -88,10 +89,9 @@ void convert(iconv_t converter, std::string_view bytes, std::string& text) {
 }  // namespace
 
 std::size_t wideControlAt(std::string_view text, std::uint32_t& codePoint) {
-  // Only these leads begin one: C2 for C1, D8 for U+061C, E2 for the others.
   if (text.size() < 2) return 0;
   auto lead = static_cast<unsigned char>(text[0]);
-  if (lead != 0xC2 && lead != 0xD8 && lead != 0xE2) return 0;
+  if (std::find(WideControlLeads.begin(), WideControlLeads.end(), lead) == WideControlLeads.end()) return 0;
   std::size_t length = validSequence(text, codePoint);
   return length > 1 && isEscapedControl(codePoint) ? length : 0;
 }

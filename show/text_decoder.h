@@ -42,6 +42,9 @@ void appendValidUtf8(std::string_view bytes, std::string& text);
 // Appends valid UTF-8 text with its controls escaped as the text form shows them.
 void appendEscapedControls(std::string_view text, std::string& out);
 
+// The bytes that begin the controls of more than one byte in UTF-8: C2 for C1, D8 for U+061C,
+// E2 for the marks, embeddings, overrides and isolates of direction.
+inline constexpr std::array<unsigned char, 3> WideControlLeads{0xC2, 0xD8, 0xE2};
 // The controls of more than one byte in UTF-8, C1 and those that change the direction of the text
 // around them: the length of the one that the valid text starts with, and its code point, or 0
 // when it starts with none. Cheap enough for the writers to call at each byte that may begin one.
