@@ -36,6 +36,16 @@ InputFile openInput(const std::string& name) {
     file.Start = start;
   }
   file.Length = status.st_size > file.Start ? status.st_size - file.Start : 0;
+  // A length of 0 is the truth only when there is no byte to read there.
+  if (file.Seekable && status.st_size == 0) {
+    char byte;
+    ssize_t got;
+    while ((got = pread(file.Handle, &byte, 1, static_cast<off_t>(file.Start))) < 0 && errno == EINTR) {
+    }
+    if (got < 0) failRead(file);
+    file.LengthUnknown = got > 0;
+    file.Seekable = got == 0;
+  }
   return file;
 }
 
@@ -57,7 +67,10 @@ std::size_t readInput(InputFile& file, char* bytes, std::size_t count) {
   return done;
 }
 
-void rewindInput(InputFile& file) {
-  if (lseek(file.Handle, static_cast<off_t>(file.Start), SEEK_SET) != static_cast<off_t>(file.Start)) failRead(file);
-  file.Position = 0;
+void rewindInput(InputFile& file) { skipInput(file, 0); }
+
+void skipInput(InputFile& file, std::int64_t bytes) {
+  auto at = static_cast<off_t>(file.Start + bytes);
+  if (lseek(file.Handle, at, SEEK_SET) != at) failRead(file);
+  file.Position = bytes;
 }

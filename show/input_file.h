@@ -9,18 +9,23 @@
 
 struct InputFile {
   int Handle = -1;
-  std::string Name;           // as the user gave it, for the reports
-  bool Seekable = false;      // a regular file, whose length is known before it is read
-  std::int64_t Start = 0;     // where reading starts: a standard input may have been read in part
-  std::int64_t Length = 0;    // when seekable: the bytes from there to the end at the open
-  std::int64_t Position = 0;  // the bytes read so far
+  std::string Name;            // as the user gave it, for the reports
+  bool Seekable = false;       // a regular file, whose length is known before it is read
+  bool LengthUnknown = false;  // a regular file whose length the system gives as 0 though it has bytes (/proc)
+  std::int64_t Start = 0;      // where reading starts: a standard input may have been read in part
+  std::int64_t Length = 0;     // when seekable: the bytes from there to the end at the open
+  std::int64_t Position = 0;   // the bytes read so far
 };
 
 // A named file must be a regular file; it is opened without waiting, so a FIFO with no writer or
-// a device cannot hold the run. The standard input is taken as the caller gives it.
+// a device cannot hold the run. The standard input is taken as the caller gives it. A regular
+// file that the system gives a length of 0 but that has bytes (the files of /proc) is read as a
+// stream, front to back.
 InputFile openInput(const std::string& name);
 // Fills the bytes as far as the file goes; fewer than asked for only at its end. A regular file
 // that ends before its length at the open is a failure.
 std::size_t readInput(InputFile& file, char* bytes, std::size_t count);
 // Back to the first byte, for a second look at a seekable file.
 void rewindInput(InputFile& file);
+// On to the given byte from the start of a seekable file, without reading what comes before.
+void skipInput(InputFile& file, std::int64_t bytes);

@@ -21,6 +21,8 @@ constexpr std::string_view Usage =
     "      --detect          show only the layout and the number of records\n"
     "      --format=FORMAT   text (the default), csv, json or vcard\n"
     "      --lf              end CSV lines with LF instead of CRLF\n"
+    "      --bom             begin CSV or text with a UTF-8 byte-order mark, for the\n"
+    "                          spreadsheets that read UTF-8 only after one\n"
     "      --raw             keep the trailing blanks and zero bytes of every field\n"
     "      --skip-blank      leave out the records that hold nothing but padding\n"
     "      --encoding=NAME   the character set of the file's bytes (default CP437)\n"
@@ -94,6 +96,7 @@ enum OptionCode : int {
   DetectCode,
   FormatCode,
   LineFeedsCode,
+  ByteOrderMarkCode,
   RawCode,
   SkipBlankCode,
   EncodingCode,
@@ -102,17 +105,12 @@ enum OptionCode : int {
 };
 
 constexpr option LongOptions[] = {
-    {"layout", required_argument, nullptr, LayoutCode},
-    {"detect", no_argument, nullptr, DetectCode},
-    {"format", required_argument, nullptr, FormatCode},
-    {"lf", no_argument, nullptr, LineFeedsCode},
-    {"raw", no_argument, nullptr, RawCode},
-    {"skip-blank", no_argument, nullptr, SkipBlankCode},
-    {"encoding", required_argument, nullptr, EncodingCode},
-    {"records", required_argument, nullptr, RecordsCode},
-    {"help", no_argument, nullptr, HelpCode},
-    {"version", no_argument, nullptr, VersionCode},
-    {nullptr, 0, nullptr, 0},
+    {"layout", required_argument, nullptr, LayoutCode},   {"detect", no_argument, nullptr, DetectCode},
+    {"format", required_argument, nullptr, FormatCode},   {"lf", no_argument, nullptr, LineFeedsCode},
+    {"bom", no_argument, nullptr, ByteOrderMarkCode},     {"raw", no_argument, nullptr, RawCode},
+    {"skip-blank", no_argument, nullptr, SkipBlankCode},  {"encoding", required_argument, nullptr, EncodingCode},
+    {"records", required_argument, nullptr, RecordsCode}, {"help", no_argument, nullptr, HelpCode},
+    {"version", no_argument, nullptr, VersionCode},       {nullptr, 0, nullptr, 0},
 };
 
 std::string_view nameOf(int code) {
@@ -167,6 +165,9 @@ ShowOptions readShowOptions(int argc, char** argv) {
       case LineFeedsCode:
         options.LineFeeds = true;
         break;
+      case ByteOrderMarkCode:
+        options.ByteOrderMark = true;
+        break;
       case LayoutCode:
         options.Wanted = chosen(value, Layouts, "layout");
         break;
@@ -184,6 +185,11 @@ ShowOptions readShowOptions(int argc, char** argv) {
       default:
         refused(code, argv[optind - 1]);
     }
+  }
+  // JSON and vCard are UTF-8 by their own rules and must not begin with the mark.
+  if (options.ByteOrderMark &&
+      (options.DetectOnly || (options.Output != Format::Csv && options.Output != Format::Text))) {
+    wrongOption("option '--bom' goes with --format=csv or --format=text only");
   }
   if (optind == argc) wrongOption("missing FILE");
   if (optind + 1 < argc) wrongOption("only one FILE may be given");

@@ -10,10 +10,11 @@ enum class Format { Text, Csv, Json, VCard };
 struct ShowOptions {
   Layout Wanted = Layout::Detect;
   Format Output = Format::Text;
-  bool DetectOnly = false;  // print the layout and the record count only
-  bool Raw = false;         // keep trailing blanks and zero bytes
-  bool SkipBlank = false;   // leave out records that hold nothing but padding
-  bool LineFeeds = false;   // CSV lines end in LF rather than CRLF
+  bool DetectOnly = false;     // print the layout and the record count only
+  bool Raw = false;            // keep trailing blanks and zero bytes
+  bool SkipBlank = false;      // leave out records that hold nothing but padding
+  bool LineFeeds = false;      // CSV lines end in LF rather than CRLF
+  bool ByteOrderMark = false;  // CSV or text begins with the UTF-8 byte-order mark
   std::string Encoding = "CP437";
   std::int64_t First = 1;  // the records shown, numbered from 1
   std::int64_t Last = INT64_MAX;

@@ -2,10 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "contact_uid.h"
@@ -36,6 +40,11 @@ LayoutFacts factsOf(Layout layout) {
 // conversion would refuse the file, old ones where it would convert it; where the file is whole
 // records of both layouts, the user must say.
 Layout detectLayout(InputFile& file) {
+  if (file.LengthUnknown) {
+    failShow(WrongUsage, file.Name,
+             "the system gives no length for this file, so its layout cannot be told; give --layout=old or "
+             "--layout=new");
+  }
   if (!file.Seekable) {
     failShow(WrongUsage, file.Name, "the layout of a stream cannot be told; give --layout=old or --layout=new");
   }
@@ -139,6 +148,12 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   std::exit(0);
 }
 
+TextDecoder decoderFor(const std::string& encoding) {
+  std::optional<TextDecoder> decoder = newTextDecoder(encoding);
+  if (!decoder) failShow(WrongUsage, "", "unknown encoding '" + encoding + "'");
+  return std::move(*decoder);
+}
+
 }  // namespace
 
 void runShow(const ShowOptions& options) {
@@ -148,17 +163,24 @@ void runShow(const ShowOptions& options) {
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
   Shower shower{
-      options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {}, false, {},
-      {}};
+      options, factsOf(layout), decoderFor(options.Encoding), newRecordWriter(options), {}, {}, {}, {}, false, {}, {}};
   shower.CsvToTerminal = options.Output == Format::Csv && osIsTerminal(StandardOutput);
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
   shower.Unpadded.resize(shower.Fields.size());
   shower.Texts.resize(shower.Fields.size());
   const std::size_t length = shower.Facts.RecordLength;
 
+  if (options.ByteOrderMark) writeOutput("\xEF\xBB\xBF");
   startRecords(shower.Writer, shower.Facts.Names);
   std::vector<char> buffer(length * RecordsPerRead);
   std::int64_t number = 0, total = 0;
+  // The records before the first one shown are not read, but for a card: its UID counts the
+  // names of every contact before it.
+  if (file.Seekable && options.Output != Format::VCard && options.First > 1) {
+    number = std::min(options.First - 1, file.Length / static_cast<std::int64_t>(length));
+    total = number * static_cast<std::int64_t>(length);
+    skipInput(file, total);
+  }
   std::string_view part;
   while (true) {
     std::size_t got = readInput(file, buffer.data(), buffer.size());

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "show_failure.h"
-
 namespace {
 
 constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
@@ -124,12 +122,11 @@ void appendEscapedControls(std::string_view text, std::string& out) {
   }
 }
 
-TextDecoder newTextDecoder(const std::string& encoding) {
-  TextDecoder decoder;
+std::optional<TextDecoder> newTextDecoder(const std::string& encoding) {
+  std::optional<TextDecoder> made(std::in_place);
+  TextDecoder& decoder = *made;
   decoder.Converter = iconv_open("UTF-8", encoding.c_str());
-  if (decoder.Converter == reinterpret_cast<iconv_t>(-1)) {
-    failShow(WrongUsage, "", "unknown encoding '" + encoding + "'");
-  }
+  if (decoder.Converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   // One byte per character when every byte converts on its own; then a table does the work.
   decoder.SingleByte = true;
   for (int byte = 0; byte < 256 && decoder.SingleByte; ++byte) {
@@ -152,7 +149,7 @@ TextDecoder newTextDecoder(const std::string& encoding) {
     decoder.EscapedAsItself[index] = decoder.Escaped[index] == itself;
   }
   iconv(decoder.Converter, nullptr, nullptr, nullptr, nullptr);
-  return decoder;
+  return made;
 }
 
 namespace {

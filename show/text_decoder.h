@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,8 @@ struct TextDecoder {
   std::array<bool, 256> EscapedAsItself{};
 };
 
-// An encoding that iconv does not know is a wrong option.
-TextDecoder newTextDecoder(const std::string& encoding);
+// None for an encoding that iconv does not know.
+std::optional<TextDecoder> newTextDecoder(const std::string& encoding);
 
 // Appends the text of the bytes; a byte that is no character of the encoding, and anything that
 // is no Unicode scalar value (a surrogate, a code point above U+10FFFF, an invalid sequence),

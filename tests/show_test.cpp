@@ -610,6 +610,50 @@ TEST(ShowFormats, RecordRangesAndLineEnds) {
                               "field10,notes\r\nWillington,Fay,J,Jefferson,Houma,La,73125,0000,"));
   EXPECT_EQ(lf.Output.find('\r'), std::string::npos);
   EXPECT_EQ(std::count(lf.Output.begin(), lf.Output.end(), '\n'), 2);
+  // The mark that some spreadsheets need before they read UTF-8, and nothing else changed.
+  for (const std::string format : {"--format=csv", "--format=text"}) {
+    ProgramResult plain = runProgram(Show, {format, "--records=1", "test.dat"}, directory.Path);
+    ProgramResult marked = runProgram(Show, {format, "--bom", "--records=1", "test.dat"}, directory.Path);
+    EXPECT_EQ(marked.ExitStatus, 0) << format;
+    EXPECT_EQ(marked.Output, "\xEF\xBB\xBF" + plain.Output) << format;
+  }
+}
+
+// The records before the first one shown are skipped, not read: in a large file the run reads
+// what it shows. Cards are the exception, since a UID counts the names of the contacts before it.
+TEST(ShowFormats, ARangeIsReachedWithoutReadingTheRecordsBeforeIt) {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  ScratchDirectory directory;
+  constexpr std::int64_t Records = 200000;
+  const std::string last = oldRecord({{0, "Zed"}, {15, "Ann"}});
+  writeFile(directory / "big.dat", "");
+  std::filesystem::resize_file(directory / "big.dat", (Records - 1) * OldLength);
+  std::ofstream(directory / "big.dat", std::ios::binary | std::ios::app) << last;
+  struct Case {
+    std::string Format;
+    bool Skips;
+  };
+  for (const Case& each : {Case{"--format=csv", true}, Case{"--format=json", true}, Case{"--format=text", true},
+                           Case{"--format=vcard", false}}) {
+    ProgramResult run = runProgram(Strace,
+                                   {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "trace", "-e", "trace=read",
+                                    "-P", directory / "big.dat", Show, "--layout=old", each.Format,
+                                    "--records=" + std::to_string(Records) + "-", "big.dat"},
+                                   directory.Path);
+    ASSERT_EQ(run.ExitStatus, 0) << each.Format << run.Errors;
+    EXPECT_NE(run.Output.find("Zed"), std::string::npos) << each.Format;
+    std::int64_t bytesRead = 0;
+    std::istringstream calls(readFile(directory / "trace"));
+    for (std::string call; std::getline(calls, call);) {
+      std::size_t equals = call.rfind("= ");
+      if (equals != std::string::npos) bytesRead += std::atoll(call.c_str() + equals + 2);
+    }
+    if (each.Skips) {
+      EXPECT_EQ(bytesRead, OldLength) << each.Format;
+    } else {
+      EXPECT_EQ(bytesRead, Records * OldLength) << each.Format;
+    }
+  }
 }
 
 TEST(ShowLayout, IsToldFromTheLengthAndTheBlanksOfAConversion) {
@@ -706,6 +750,12 @@ TEST(ShowErrors, EachRefusalIsOneLineAndItsStatus) {
       // What the user typed is shown with its controls escaped: it cannot drive the terminal.
       {{"--\x1b[2J", "data"}, 2, "marmot-show: unrecognized option '--\\x1b[2J'" + TryHelp},
       {{"-"}, 2, "marmot-show: -: the layout of a stream cannot be told; give --layout=old or --layout=new\n"},
+      {{"--bom", "--format=json", "data"},
+       2,
+       "marmot-show: option '--bom' goes with --format=csv or --format=text only" + TryHelp},
+      {{"--bom", "--detect", "data"},
+       2,
+       "marmot-show: option '--bom' goes with --format=csv or --format=text only" + TryHelp},
   };
   for (const Refusal& refusal : refusals) {
     ProgramResult run = runProgram(Show, refusal.Arguments, directory.Path);
@@ -724,6 +774,40 @@ TEST(ShowErrors, ANameIsFoundWhateverItsCase) {
   ProgramResult run = runProgram(Show, {"--detect", "MARMOT.DAT"}, directory.Path);
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   EXPECT_EQ(run.Output, "old 2\n");
+}
+
+// A file that the system gives no length though it has bytes, as those of /proc, is read front to
+// back as a stream is: its layout must be given, and then it shows as the same bytes in a regular
+// file show. Its own command line is such a file whose bytes the test knows; the layout option,
+// given many times, makes it more than two records.
+TEST(ShowErrors, AFileOfNoLengthWithBytesIsReadAsAStream) {
+  ScratchDirectory directory;
+  const std::string proc = "/proc/self/cmdline";
+  ASSERT_EQ(std::filesystem::file_size(proc), 0u);
+  for (const std::string shown : {"--format=csv", "--detect"}) {
+    std::vector<std::string> arguments(40, "--layout=old");
+    arguments.push_back(shown);
+    std::string bytes = Show + '\0';
+    for (const std::string& argument : arguments) bytes += argument + '\0';
+    bytes += proc + '\0';
+    ASSERT_GT(bytes.size(), OldLength * 2);
+    writeFile(directory / "copy", bytes);
+
+    arguments.push_back(proc);
+    ProgramResult stream = runProgram(Show, arguments, directory.Path);
+    arguments.back() = "copy";
+    ProgramResult regular = runProgram(Show, arguments, directory.Path);
+    EXPECT_EQ(stream.ExitStatus, 0) << shown << stream.Errors;
+    EXPECT_EQ(stream.Output, regular.Output) << shown;
+    EXPECT_NE(stream.Output, "") << shown;
+  }
+
+  ProgramResult told = runProgram(Show, {"--detect", proc}, directory.Path);
+  EXPECT_EQ(told.ExitStatus, 2);
+  EXPECT_EQ(told.Errors,
+            "marmot-show: " + proc +
+                ": the system gives no length for this file, so its layout cannot be told; give --layout=old or "
+                "--layout=new\n");
 }
 
 // With the standard output closed, the data file does not get its descriptor: the records go
@@ -782,8 +866,9 @@ bool readingFrom(const StartedProgram& strace, const std::string& path, std::siz
 }
 
 // The file loses its end while the run waits in its second read, after the first took the first
-// 256 records (none of them shown, so that the run never waits for the test to read its output):
-// the run does not pass the missing records off as the end of the file.
+// 256 records (none of them shown, so that the run never waits for the test to read its output;
+// cards, whose UIDs count the names before them, read every record before the first shown): the
+// run does not pass the missing records off as the end of the file.
 TEST(ShowErrors, AFileCutShortWhileItIsReadIsStatus1) {
   ScratchDirectory directory;
   writeFile(directory / "data", everyByteValue(OldLength * 500));
@@ -791,7 +876,7 @@ TEST(ShowErrors, AFileCutShortWhileItIsReadIsStatus1) {
       Strace,
       // The leak checker of a sanitizer build cannot run under a tracer.
       {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-P", directory / "data", "-e",
-       "inject=read:delay_enter=2000000:when=2", Show, "--layout=old", "--format=csv", "--records=500", "data"},
+       "inject=read:delay_enter=2000000:when=2", Show, "--layout=old", "--format=vcard", "--records=500", "data"},
       directory.Path);
   bool held = false;
   for (int tries = 0; tries < 2000 && !held; ++tries) {

@@ -147,7 +147,7 @@ std::optional<std::string> unescaped(std::string_view text) {
 // A decoder for the test's lifetime, its converter given back at the end.
 struct Decoder {
   TextDecoder Text;
-  explicit Decoder(const std::string& encoding) : Text(newTextDecoder(encoding)) {}
+  explicit Decoder(const std::string& encoding) : Text(std::move(newTextDecoder(encoding).value())) {}
   ~Decoder() { iconv_close(Text.Converter); }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -326,9 +326,7 @@ TEST(ShowDecoder, RandomBytesInMultiByteEncodingsGiveValidText) {
   }
 }
 
-TEST(ShowDecoderDeathTest, AnUnknownEncodingIsAWrongOption) {
-  EXPECT_EXIT(newTextDecoder("NO-SUCH-CHARSET"), testing::ExitedWithCode(2), "unknown encoding 'NO-SUCH-CHARSET'");
-}
+TEST(ShowDecoder, AnUnknownEncodingGivesNoDecoder) { EXPECT_FALSE(newTextDecoder("NO-SUCH-CHARSET").has_value()); }
 
 TEST(ShowDecoder, TheTextFormEscapesControlsOnceDecoded) {
   struct Case {

@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One decoder for each encoding, made once: a decoder leaves no state behind a call.
   static std::vector<TextDecoder>* decoders = [] {
     auto* made = new std::vector<TextDecoder>;
-    for (const char* encoding : Encodings) made->push_back(newTextDecoder(encoding));
+    for (const char* encoding : Encodings) made->push_back(std::move(newTextDecoder(encoding).value()));
     return made;
   }();
   TextDecoder& decoder = (*decoders)[data[0] % EncodingCount];
