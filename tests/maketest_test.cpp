@@ -62,8 +62,8 @@ TEST(Generator, AnExistingTestFileOfAnyLengthEndsUpAsExactlyThe500Records) {
   }
 }
 
-TEST(Generator, AReadOnlyTestFileFailsAtTheFirstRecordAndStaysAsItWas) {
-  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+LABELLED_TEST(Generator, AReadOnlyTestFileFailsAtTheFirstRecordAndStaysAsItWas, "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
   ScratchDirectory directory;
   std::string before(1000, 'r');
   writeFile(directory / "test.dat", before);
@@ -121,8 +121,8 @@ TEST(Generator, ATestFileWithOtherNamesIsNeverWritten) {
   }
 }
 
-TEST(Generator, AnotherUsersTestFileIsNeverWrittenEvenWhereItMayBe) {
-  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+LABELLED_TEST(Generator, AnotherUsersTestFileIsNeverWrittenEvenWhereItMayBe, "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
   struct Case {
     std::string Name;
     uid_t Owner;

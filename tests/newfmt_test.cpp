@@ -101,7 +101,7 @@ struct Leftover {
   int ExitStatus;  // 0: cleared, and the conversion finished
 };
 
-TEST(Conversion, ALeftoverIsClearedOnlyWhenItIsTheUsersOwnAndWhatAConversionLeaves) {
+LABELLED_TEST(Conversion, ALeftoverIsClearedOnlyWhenItIsTheUsersOwnAndWhatAConversionLeaves, "root") {
   std::string data = everyByteValue(OldLength * 2);
   std::string another = convertedFile(everyByteValue(OldLength * 20, 5));
   std::string oneOldRecord = everyByteValue(OldLength, 3);
@@ -183,8 +183,8 @@ TEST(Conversion, TheConvertedFileHasTheDataFilesPermissionsWithoutSetIdBits) {
   }
 }
 
-TEST(Conversion, RootConvertsAnotherUsersFileIntoAFileOfThatUser) {
-  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to give a file to another user";
+LABELLED_TEST(Conversion, RootConvertsAnotherUsersFileIntoAFileOfThatUser, "root") {
+  SKIP_UNLESS_ROOT("needs root, to give a file to another user");
   ScratchDirectory directory;
   writeFile(directory / "marmot.dat", everyByteValue(OldLength * 2));
   ASSERT_EQ(chown((directory / "marmot.dat").c_str(), NobodyId, NobodyId), 0);
@@ -402,8 +402,8 @@ TEST(AccessList, ADefaultListOfTheCurrentDirectoryIsNotInherited) {
   }
 }
 
-TEST(Ownership, AUserWhoMayNotGiveTheDataFilesGroupLeavesThatGroupWithoutAccess) {
-  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+LABELLED_TEST(Ownership, AUserWhoMayNotGiveTheDataFilesGroupLeavesThatGroupWithoutAccess, "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
   for (bool withList : {false, true}) {
     SCOPED_TRACE(withList ? "with an access list" : "without an access list");
     ScratchDirectory directory;
@@ -431,8 +431,8 @@ TEST(Ownership, AUserWhoMayNotGiveTheDataFilesGroupLeavesThatGroupWithoutAccess)
   }
 }
 
-TEST(Ownership, AMemberOfTheDataFilesGroupGivesTheConvertedFileThatGroup) {
-  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+LABELLED_TEST(Ownership, AMemberOfTheDataFilesGroupGivesTheConvertedFileThatGroup, "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
   constexpr gid_t SharedGroup = 4711;
   for (bool withList : {false, true}) {
     SCOPED_TRACE(withList ? "with an access list" : "without an access list");
@@ -459,8 +459,8 @@ TEST(Ownership, AMemberOfTheDataFilesGroupGivesTheConvertedFileThatGroup) {
 // The data file's group falls to the other class of a converted file that has another group:
 // others get no more than that group had, the owning-group entry of a list counting as well as
 // its mask.
-TEST(Ownership, WhereTheGroupCannotBeGivenOthersGetNoMoreThanTheGroupHad) {
-  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+LABELLED_TEST(Ownership, WhereTheGroupCannotBeGivenOthersGetNoMoreThanTheGroupHad, "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
   struct Case {
     mode_t Mode;
     std::string List;  // as setfacl takes it; empty for none
@@ -691,7 +691,7 @@ std::vector<FailureCase> failureCases() {
 
 class ConversionFailure : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(ConversionFailure, ReportsTheErrorAndLeavesTheDiskAsPromised) {
+LABELLED_TEST_P(ConversionFailure, ReportsTheErrorAndLeavesTheDiskAsPromised, "root") {
   const FailureCase& failure = GetParam();
   if (failure.Options.AsNobody && !runningAsRoot()) GTEST_SKIP() << NeedsRoot;
   ScratchDirectory directory;
@@ -724,8 +724,8 @@ TEST_P(ConversionFailure, ReportsTheErrorAndLeavesTheDiskAsPromised) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ConversionFailure, testing::ValuesIn(failureCases()), showCase);
 
-TEST(ConversionFailure, AnotherUsersLeftoverInAStickyDirectoryIsLeftAlone) {
-  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+LABELLED_TEST(ConversionFailure, AnotherUsersLeftoverInAStickyDirectoryIsLeftAlone, "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
   ScratchDirectory directory;
   chmod(directory.Path.c_str(), 01777);
   writeFile(directory / "marmot.dat", Data);
@@ -777,8 +777,8 @@ class SystemSwitch {
   std::string Old;
 };
 
-TEST(ConversionFailure, RootIsNotLedByAnotherUsersLinkInASharedDirectoryToAPrivateFile) {
-  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to plant another user's link and to protect links";
+LABELLED_TEST(ConversionFailure, RootIsNotLedByAnotherUsersLinkInASharedDirectoryToAPrivateFile, "root") {
+  SKIP_UNLESS_ROOT("needs root, to plant another user's link and to protect links");
   SystemSwitch protectedLinks("/proc/sys/fs/protected_symlinks", "1");
   if (!protectedLinks.Problem.empty()) GTEST_SKIP() << protectedLinks.Problem;
   ScratchDirectory directory;

@@ -36,23 +36,6 @@ ScratchDirectory::~ScratchDirectory() {
 
 bool runningAsRoot() { return geteuid() == 0; }
 
-bool registeredWith(const std::string& label) {
-  const char* labels = std::getenv("MARMOT_TEST_LABELS");
-  if (labels == nullptr) return true;
-  std::istringstream words(labels);
-  for (std::string word; std::getline(words, word, ',');) {
-    if (word == label) return true;
-  }
-  return false;
-}
-
-std::string notRegisteredWith(const std::string& label) {
-  const char* labels = std::getenv("MARMOT_TEST_LABELS");
-  return "this test is " + label + ", but ctest runs it without the label " + label +
-         " (MARMOT_TEST_LABELS=" + (labels == nullptr ? "" : labels) +
-         "): give it that label where tests/CMakeLists.txt registers it";
-}
-
 SystemSwitchesLock::SystemSwitchesLock(Use use) {
   const char* path = "/tmp/marmot-tests-system-switches.lock";
   // Made by the first user to come and read by the others: a shared or a sole lock needs only a
@@ -112,6 +95,20 @@ const std::string& reachableCopy(const std::string& program) {
 
 StartedProgram startProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::string& directory, RunOptions options) {
+  // A run as another user needs root, and a run under strace needs strace: the case says so in its
+  // labels, so that a user can choose or leave out such cases.
+  if (options.AsNobody) {
+    EXPECT_TRUE(usesLabel("root"));
+  }
+  if (std::filesystem::path(program).filename() == "strace") {
+    EXPECT_TRUE(usesLabel("strace"));
+    // A call held for a while, so that the case can act while the run waits in it.
+    bool delays = std::any_of(arguments.begin(), arguments.end(),
+                              [](const std::string& argument) { return argument.find("delay_") != std::string::npos; });
+    if (delays) {
+      EXPECT_TRUE(usesLabel("timing"));
+    }
+  }
   // Pipes rather than files, which a file size limit would cut short.
   if (options.AsNobody && !runningAsRoot()) throw std::logic_error("running as nobody needs root");
   const std::string& executable = options.AsNobody ? reachableCopy(program) : program;

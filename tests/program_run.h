@@ -10,12 +10,20 @@
 
 #include <sys/types.h>
 
+#include "test_labels.h"
+
 inline constexpr uid_t NobodyId = 65534;
 
 // Only root may run a program as another user or give a file to one; the cases that need it
 // skip themselves with this reason otherwise.
 bool runningAsRoot();
 inline constexpr const char* NeedsRoot = "needs root, to run the program as the unprivileged user nobody";
+// Skips a case that does its work only as root, which its label "root" declares, with the reason.
+#define SKIP_UNLESS_ROOT(reason)                    \
+  do {                                              \
+    ASSERT_TRUE(usesLabel("root"));                 \
+    if (!runningAsRoot()) GTEST_SKIP() << (reason); \
+  } while (false)
 
 // The switches of the system under /proc/sys/fs (protected_symlinks, protected_hardlinks) hold
 // for every process of the machine, the suites of other builds included. A test that changes one
@@ -33,14 +41,6 @@ class SystemSwitchesLock {
  private:
   int Descriptor = -1;
 };
-
-// A test that belongs to a part of the suite says so as it starts, with
-// ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow"). Under ctest every
-// registration in tests/CMakeLists.txt sets MARMOT_TEST_LABELS to the labels it gives its tests;
-// a test that lacks its label there fails, so that one renamed past the registration's filter
-// cannot land unseen in another part of the suite. Run directly, without ctest, it passes.
-bool registeredWith(const std::string& label);
-std::string notRegisteredWith(const std::string& label);
 
 struct ScratchDirectory {
   std::string Path;

@@ -116,6 +116,7 @@ std::size_t sizeOf(const std::string& path) {
 // Kills the program after the given time, or finds it ended already.
 ProgramResult runKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
                              const std::string& directory, std::chrono::microseconds delay) {
+  EXPECT_TRUE(usesLabel("timing"));
   StartedProgram started = startProgram(program, arguments, directory);
   std::this_thread::sleep_for(delay);
   kill(started.Process, SIGKILL);
@@ -427,8 +428,7 @@ void resetDataFile(const ScratchDirectory& directory, const std::string& origina
   chmod((directory / "marmot.dat").c_str(), 0644);
 }
 
-TEST(CrashSafety, AConversionKilledAtAnyMomentLosesNothing) {
-  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
+LABELLED_TEST(CrashSafety, AConversionKilledAtAnyMomentLosesNothing, "slow", "strace", "timing") {
   ScratchDirectory directory;
   const std::string original = everyByteValue(OldLength * 20000 + 100);
   const std::string converted = convertedFile(original);
@@ -599,8 +599,7 @@ void killAtEveryCallOfTheSwap(const SwapPath& path) {
   EXPECT_TRUE(entryAt(directory / "marmot.dat") == converted);
 }
 
-TEST(CrashSafety, ASwapKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNothing) {
-  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
+LABELLED_TEST(CrashSafety, ASwapKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNothing, "slow", "strace") {
   for (const SwapPath& path : SwapPaths) {
     if (path.On.AsNobody) continue;  // the next test
     if (std::string reason = cannotTake(path); !reason.empty()) GTEST_SKIP() << reason;
@@ -608,8 +607,8 @@ TEST(CrashSafety, ASwapKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNo
   }
 }
 
-TEST(CrashSafety, TheExchangeFirstKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNothing) {
-  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
+LABELLED_TEST(CrashSafety, TheExchangeFirstKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceLosesNothing, "slow",
+              "strace") {
   for (const SwapPath& path : SwapPaths) {
     if (!path.On.AsNobody) continue;
     if (std::string reason = cannotTake(path); !reason.empty()) GTEST_SKIP() << reason;
@@ -620,8 +619,7 @@ TEST(CrashSafety, TheExchangeFirstKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAd
 // Saves and changes in place that meet a run unslowed, at moments spread around its swap: the
 // new save never loses its name or lands in "newdata.dat" alone, and no run ends well with the
 // conversion of a version that was changed after it was read. The outcomes are counted.
-TEST(CrashSafety, SavesAndChangesThatMeetTheSwapUnslowedNeverLoseASaveNorConvertStale) {
-  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
+LABELLED_TEST(CrashSafety, SavesAndChangesThatMeetTheSwapUnslowedNeverLoseASaveNorConvertStale, "slow", "timing") {
   const std::string original = everyByteValue(OldLength * 500), saved = everyByteValue(OldLength * 3, 7);
   std::string changed = original;
   changed[0] = static_cast<char>(changed[0] ^ 1);
@@ -693,8 +691,7 @@ void expectCorrectRecords(const ScratchDirectory& directory, const std::string& 
   EXPECT_TRUE(records.starts_with(written)) << "a record differs from the test data";
 }
 
-TEST(CrashSafety, AGeneratorKilledAtAnyMomentLeavesOnlyCorrectRecords) {
-  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
+LABELLED_TEST(CrashSafety, AGeneratorKilledAtAnyMomentLeavesOnlyCorrectRecords, "slow", "strace", "timing") {
   ScratchDirectory reference;
   ASSERT_EQ(runProgram(Maketest, {}, reference.Path).ExitStatus, 0);
   const std::string records = readFile(reference / "test.dat");
@@ -718,7 +715,7 @@ TEST(CrashSafety, AGeneratorKilledAtAnyMomentLeavesOnlyCorrectRecords) {
 
 // The converted file reaches the disk before any name changes, and the directories whose names
 // changed after the last change, on every way of the swap.
-TEST(Durability, TheConvertedFileReachesTheDiskBeforeTheSwapAndTheDirectoriesAfter) {
+LABELLED_TEST(Durability, TheConvertedFileReachesTheDiskBeforeTheSwapAndTheDirectoriesAfter, "strace") {
   const std::string original = everyByteValue(OldLength * 10);
   for (const SwapPath& path : SwapPaths) {
     // The crash-safety tests check the order of the ways that cannot be taken everywhere.
@@ -762,7 +759,7 @@ void PrintTo(const InjectedFault& fault, std::ostream* out) {
 
 class SystemErrors : public testing::TestWithParam<InjectedFault> {};
 
-TEST_P(SystemErrors, EachCodeBecomesItsErrorNumberWhereTheCallIsMade) {
+LABELLED_TEST_P(SystemErrors, EachCodeBecomesItsErrorNumberWhereTheCallIsMade, "strace") {
   const InjectedFault& fault = GetParam();
   ScratchDirectory directory;
   bool newfmt = fault.Program == "newfmt";
@@ -852,7 +849,7 @@ ProgramResult runCommand(const std::string& command, const ScratchDirectory& dir
   return runProgram(Newfmt, {command.substr(7)}, directory.Path);
 }
 
-TEST(Locks, ASecondRunThatFindsTheFilesLockedEndsAtOnceAndChangesNothing) {
+LABELLED_TEST(Locks, ASecondRunThatFindsTheFilesLockedEndsAtOnceAndChangesNothing, "strace", "timing") {
   auto workFileMade = [](const ScratchDirectory& directory) { return fileExists(directory / "newdata.dat"); };
   auto recordWritten = [](const ScratchDirectory& directory) { return sizeOf(directory / "test.dat") >= OldLength; };
   const Overlap overlaps[] = {
@@ -913,7 +910,7 @@ TEST(Locks, ASecondRunThatFindsTheFilesLockedEndsAtOnceAndChangesNothing) {
   }
 }
 
-TEST(Locks, ADataFileSavedAnewOrChangedDuringTheConversionIsNeverReplaced) {
+LABELLED_TEST(Locks, ADataFileSavedAnewOrChangedDuringTheConversionIsNeverReplaced, "strace", "timing") {
   const std::string original = everyByteValue(OldLength * 5), saved = everyByteValue(OldLength * 3, 7);
   const std::pair<std::string, std::function<void(const ScratchDirectory&)>> edits[] = {
       {"saved anew under its name",
@@ -948,7 +945,7 @@ TEST(Locks, ADataFileSavedAnewOrChangedDuringTheConversionIsNeverReplaced) {
   }
 }
 
-TEST(Locks, TheWorkFileIsReadableByItsOwnerOnlyWhileItIsWritten) {
+LABELLED_TEST(Locks, TheWorkFileIsReadableByItsOwnerOnlyWhileItIsWritten, "strace") {
   ScratchDirectory directory;
   writeFile(directory / "marmot.dat", everyByteValue(OldLength * 5));
   chmod((directory / "marmot.dat").c_str(), 0644);
@@ -1005,7 +1002,7 @@ struct DirectoryRace {
   std::vector<std::string> Faults;
 };
 
-TEST(Races, ADirectoryReplacedByALinkDuringTheSwapRedirectsNoStep) {
+LABELLED_TEST(Races, ADirectoryReplacedByALinkDuringTheSwapRedirectsNoStep, "strace", "timing") {
   // clang-format off
   const DirectoryRace races[] = {
       {"while the link is made", {"linkat", SYS_linkat, 1}, {}},
@@ -1092,13 +1089,13 @@ void expectSaveKept(const SaveRace& race) {
   EXPECT_EQ(directoryEntries(directory.Path), names);
 }
 
-TEST(Races, AFileSavedAnewJustBeforeAStepOfTheSwapKeepsItsName) {
+LABELLED_TEST(Races, AFileSavedAnewJustBeforeAStepOfTheSwapKeepsItsName, "strace", "timing") {
   for (const SaveRace& race : SaveRaces) {
     if (!race.AsNobody) expectSaveKept(race);
   }
 }
 
-TEST(Races, AFileSavedAnewJustBeforeTheExchangeThatComesFirstKeepsItsName) {
+LABELLED_TEST(Races, AFileSavedAnewJustBeforeTheExchangeThatComesFirstKeepsItsName, "strace", "timing") {
   SwapPath exchangeFirst{"", {RefusesNothing, true}, {}};
   if (std::string reason = cannotTake(exchangeFirst); !reason.empty()) GTEST_SKIP() << reason;
   for (const SaveRace& race : SaveRaces) {
@@ -1117,7 +1114,7 @@ struct TradeRace {
   bool InPlace;   // the deed changes the file in place rather than saving it anew
 };
 
-TEST(Races, AroundTheTradeANewSaveKeepsItsNameAndAChangeInPlaceIsTradedBack) {
+LABELLED_TEST(Races, AroundTheTradeANewSaveKeepsItsNameAndAChangeInPlaceIsTradedBack, "strace", "timing") {
   const TradeRace races[] = {
       {"a save right after the exchange", {"renameat2", SYS_renameat2, 1, "", true}, false, false},
       {"a save right after the exchange that comes first", {"renameat2", SYS_renameat2, 1, "", true}, true, false},
@@ -1175,8 +1172,8 @@ TEST(Races, AroundTheTradeANewSaveKeepsItsNameAndAChangeInPlaceIsTradedBack) {
 
 // In a current directory that its user may search but not read, no run can lock the directory:
 // the lock of the first run's "newdata.dat" stops a second run on another data file.
-TEST(Races, TwoRunsInADirectoryThatMayNotBeReadMeetAtTheWorkFileLock) {
-  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+LABELLED_TEST(Races, TwoRunsInADirectoryThatMayNotBeReadMeetAtTheWorkFileLock, "root", "strace", "timing") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
   const std::string data = everyByteValue(OldLength * 6);
   ScratchDirectory directory;
   for (const char* name : {"a.dat", "b.dat"}) {
@@ -1234,7 +1231,7 @@ struct TestFileRace {
   std::map<std::string, std::optional<std::string>> After;
 };
 
-TEST(Races, MaketestWritesNothingUnlessTheNameStillHoldsTheOpenedFileAlone) {
+LABELLED_TEST(Races, MaketestWritesNothingUnlessTheNameStillHoldsTheOpenedFileAlone, "strace", "timing") {
   if (access(Strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs " << Strace << ", to hold maketest's open";
   const std::string own = "the user's own test file", other = "another file of the user's";
   const TestFileRace races[] = {

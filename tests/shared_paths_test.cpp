@@ -140,9 +140,9 @@ class SharedPaths : public testing::TestWithParam<PathCase> {};
 
 std::string showCase(const testing::TestParamInfo<PathCase>& info) { return info.param.Title; }
 
-TEST_P(SharedPaths, ANameLeadsOnlyWhereItsOwnersMayLead) {
+LABELLED_TEST_P(SharedPaths, ANameLeadsOnlyWhereItsOwnersMayLead, "root") {
   const PathCase& path = GetParam();
-  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to plant other users' files and links";
+  SKIP_UNLESS_ROOT("needs root, to plant other users' files and links");
   ScratchDirectory directory;
   for (const Planted& planted : path.Before) plant(directory, planted);
   auto before = everything(directory.Path);

@@ -104,8 +104,7 @@ std::vector<ShownFile> shownFiles() {
   };
 }
 
-TEST(ShowFormats, EveryFormatReadsBackAsTheRecordBytes) {
-  ASSERT_TRUE(registeredWith("slow")) << notRegisteredWith("slow");
+LABELLED_TEST(ShowFormats, EveryFormatReadsBackAsTheRecordBytes, "slow") {
   for (const ShownFile& file : shownFiles()) {
     ScratchDirectory directory;
     writeFile(directory / "data", file.Bytes);
@@ -621,7 +620,7 @@ TEST(ShowFormats, RecordRangesAndLineEnds) {
 
 // The records before the first one shown are skipped, not read: in a large file the run reads
 // what it shows. Cards are the exception, since a UID counts the names of the contacts before it.
-TEST(ShowFormats, ARangeIsReachedWithoutReadingTheRecordsBeforeIt) {
+LABELLED_TEST(ShowFormats, ARangeIsReachedWithoutReadingTheRecordsBeforeIt, "strace") {
   if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
   ScratchDirectory directory;
   constexpr std::int64_t Records = 200000;
@@ -869,7 +868,7 @@ bool readingFrom(const StartedProgram& strace, const std::string& path, std::siz
 // 256 records (none of them shown, so that the run never waits for the test to read its output;
 // cards, whose UIDs count the names before them, read every record before the first shown): the
 // run does not pass the missing records off as the end of the file.
-TEST(ShowErrors, AFileCutShortWhileItIsReadIsStatus1) {
+LABELLED_TEST(ShowErrors, AFileCutShortWhileItIsReadIsStatus1, "strace", "timing") {
   ScratchDirectory directory;
   writeFile(directory / "data", everyByteValue(OldLength * 500));
   StartedProgram run = startProgram(
@@ -970,8 +969,8 @@ TEST(ShowErrors, AClosedPipeEndsTheRunQuietly) {
   EXPECT_EQ(quiet.Errors, "");
 }
 
-TEST(ShowErrors, AFileThatMayNotBeReadIsStatus1) {
-  if (!runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+LABELLED_TEST(ShowErrors, AFileThatMayNotBeReadIsStatus1, "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
   ScratchDirectory directory;
   writeFile(directory / "data", everyByteValue(OldLength * 2));
   chmod((directory / "data").c_str(), 0600);
