@@ -13,12 +13,18 @@ namespace {
 
 constexpr std::string_view Usage =
     "Usage: marmot-show [OPTION]... FILE\n"
+    "  or:  marmot-show --check [--layout=old|new] [--encoding=NAME] FILE\n"
+    "  or:  marmot-show --check [--encoding=NAME] OLD NEW\n"
     "Shows the records of a MARMOT data file, in the 176-byte or the 322-byte\n"
     "layout, as text, CSV, JSON Lines or vCard. FILE - is the standard input.\n"
     "Nothing is ever written to a file.\n"
     "\n"
     "      --layout=old|new  the file's layout; without it, told from the file\n"
     "      --detect          show only the layout and the number of records\n"
+    "      --check           tell in words whether FILE is a data file, its layout\n"
+    "                        and why, its records, and what a conversion drops;\n"
+    "                        with OLD and NEW, whether NEW is exactly the\n"
+    "                        conversion of OLD, and where it differs\n"
     "      --format=FORMAT   text (the default), csv, json or vcard\n"
     "      --lf              end CSV lines with LF instead of CRLF\n"
     "      --raw             keep the trailing blanks and zero bytes of every field\n"
@@ -33,7 +39,9 @@ constexpr std::string_view Usage =
     "\n"
     "Exit status: 0 when every record was shown, 1 when the file cannot be read or\n"
     "the output cannot be written, 2 for a wrong option or a layout that cannot be\n"
-    "told.\n";
+    "told. With --check: 0 for a data file, or for NEW that is exactly the\n"
+    "conversion of OLD; 1 for a file that is none, or a NEW that is not, or a file\n"
+    "that cannot be read; 2 for a wrong option.\n";
 
 [[noreturn]] void answer(std::string_view text) {
   writeOutput(text);
@@ -92,6 +100,7 @@ enum OptionCode : int {
   HelpCode = 'h',
   LayoutCode = 256,
   DetectCode,
+  CheckCode,
   FormatCode,
   LineFeedsCode,
   RawCode,
@@ -101,9 +110,11 @@ enum OptionCode : int {
   VersionCode,
 };
 
+// clang-format off
 constexpr option LongOptions[] = {
     {"layout", required_argument, nullptr, LayoutCode},
     {"detect", no_argument, nullptr, DetectCode},
+    {"check", no_argument, nullptr, CheckCode},
     {"format", required_argument, nullptr, FormatCode},
     {"lf", no_argument, nullptr, LineFeedsCode},
     {"raw", no_argument, nullptr, RawCode},
@@ -114,6 +125,7 @@ constexpr option LongOptions[] = {
     {"version", no_argument, nullptr, VersionCode},
     {nullptr, 0, nullptr, 0},
 };
+// clang-format on
 
 std::string_view nameOf(int code) {
   for (const option& long_option : LongOptions) {
@@ -146,10 +158,15 @@ ShowOptions readShowOptions(int argc, char** argv) {
   ShowOptions options;
   opterr = 0;  // the refusals are told in the program's own words
   optind = 1;
+  // The first option given that shows records, which a check does not.
+  std::string_view showingOption;
   while (true) {
     int code = getopt_long(argc, argv, ":h", LongOptions, nullptr);
     if (code == -1) break;
     std::string_view value = optarg != nullptr ? optarg : "";
+    bool showing = code == DetectCode || code == RawCode || code == SkipBlankCode || code == LineFeedsCode ||
+                   code == FormatCode || code == RecordsCode;
+    if (showing && showingOption.empty()) showingOption = nameOf(code);
     switch (code) {
       case HelpCode:
         answer(Usage);
@@ -157,6 +174,9 @@ ShowOptions readShowOptions(int argc, char** argv) {
         answer(versionText("marmot-show"));
       case DetectCode:
         options.DetectOnly = true;
+        break;
+      case CheckCode:
+        options.Check = true;
         break;
       case RawCode:
         options.Raw = true;
@@ -185,8 +205,18 @@ ShowOptions readShowOptions(int argc, char** argv) {
         refused(code, argv[optind - 1]);
     }
   }
+  if (options.Check && !showingOption.empty()) {
+    wrongOption("option '--" + std::string(showingOption) + "' cannot be used with '--check'");
+  }
   if (optind == argc) wrongOption("missing FILE");
-  if (optind + 1 < argc) wrongOption("only one FILE may be given");
+  if (options.Check && optind + 2 < argc) wrongOption("'--check' takes one FILE, or OLD and NEW");
+  if (!options.Check && optind + 1 < argc) wrongOption("only one FILE may be given");
   options.File = argv[optind];
+  if (optind + 1 < argc) {
+    options.NewFile = argv[optind + 1];
+    // Both layouts are fixed: OLD is read as old records and NEW as new ones.
+    if (options.Wanted != Layout::Detect) wrongOption("option '--layout' cannot be used with '--check OLD NEW'");
+    if (options.File == "-" && options.NewFile == "-") wrongOption("OLD and NEW cannot both be the standard input");
+  }
   return options;
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "check_report.h"
 #include "contact_uid.h"
 #include "input_file.h"
 #include "os_files.h"
@@ -144,6 +145,7 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
 void runShow(const ShowOptions& options) {
   // A closed pipe ends the run quietly, as it ends the platform's other programs.
   signal(SIGPIPE, SIG_DFL);
+  if (options.Check) runCheck(options);
   InputFile file = openInput(options.File);
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
