@@ -839,6 +839,35 @@ TEST(ShowCheck, TellsOfAFileWhatItIsAndWhatAConversionDrops) {
        "It ends in a part record of 86 bytes, less than half a record: it does not count, and a conversion leaves "
        "it out.\n"
        "field8 is blank in every record, so a conversion drops nothing.\n"},
+      // The record counter of newfmt stops at 32767.
+      {"the most records that newfmt converts",
+       std::string(OldLength * 32766, 'x'),
+       {},
+       0,
+       "data is a data file of the old layout, of 176-byte records.\n"
+       "Its 5766816 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
+       "It holds 32766 records.\n"
+       "None of them is blank.\n"
+       "It has no part record at the end.\n"
+       "A conversion drops field8, which is not blank in 32766 records:\n"
+       "  record 1: xxxx\n"
+       "  record 2: xxxx\n"
+       "  record 3: xxxx\n"},
+      {"one record more",
+       std::string(OldLength * 32767, 'x'),
+       {},
+       0,
+       "data is a data file of the old layout, of 176-byte records.\n"
+       "Its 5766992 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
+       "It holds 32767 records.\n"
+       "None of them is blank.\n"
+       "It has no part record at the end.\n"
+       "newfmt cannot convert it: its record counter stops at 32767, so it converts at most 32766 records "
+       "(error 6).\n"
+       "A conversion drops field8, which is not blank in 32767 records:\n"
+       "  record 1: xxxx\n"
+       "  record 2: xxxx\n"
+       "  record 3: xxxx\n"},
       {"a text file",
        "Ames, Bo\n" + std::string(200, 'x') + "\nCall first\r\n",
        {},
