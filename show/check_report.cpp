@@ -122,7 +122,7 @@ std::string verdictSentence(LayoutVerdict verdict, const LayoutFeed& feed, std::
   }
   return "Its " + bytes +
          " bytes are whole records of both layouts, each 322-byte record blank where a conversion writes blanks: "
-         "which layout it is, only you can tell, and newfmt refuses it but with --layout=old (error 54).";
+         "which layout it is, only you can tell, and newfmt refuses it without --layout=old (error 54).";
 }
 
 // What the count rule does with the bytes after the last whole old record.
@@ -197,7 +197,7 @@ struct FoundValue {
   TextDecoder decoder = newTextDecoder(options.Encoding);
   ContactBytesTest bytesTest;
   LayoutFeed feed;
-  std::int64_t oldWhole = 0, oldBlank = 0, field8Count = 0;
+  std::int64_t oldRecords = 0, oldBlank = 0, field8Count = 0;
   std::vector<FoundValue> field8Values;
   std::string part;
   constexpr std::size_t Field8 = 7;
@@ -209,18 +209,18 @@ struct FoundValue {
     std::string padded;
     if (record.size() < static_cast<std::size_t>(OldRecordLength)) {
       part = record;
-      if (oldRecordCount(reader.Total) == oldWhole) break;
+      if (oldRecordCount(reader.Total) == oldRecords) break;
       // The conversion reads the missing bytes as zero bytes.
       padded = std::string(record);
       padded.resize(OldRecordLength, '\0');
       record = padded;
     }
-    ++oldWhole;
+    ++oldRecords;
     if (isAllPadding(record)) ++oldBlank;
     std::string_view field8 = fieldOf(record, OldRecordWidths, Field8);
     if (!isAllPadding(field8)) {
       ++field8Count;
-      if (field8Values.size() < FirstFew) field8Values.push_back({oldWhole, std::string(field8)});
+      if (field8Values.size() < FirstFew) field8Values.push_back({oldRecords, std::string(field8)});
     }
   }
   const std::int64_t length = reader.Total;
@@ -259,10 +259,10 @@ struct FoundValue {
   }
   addLine(report, name + " is a data file of the old layout" + given + ", of 176-byte records.");
   addLine(report, verdictSentence(verdict, feed, length));
-  addLine(report, "It holds " + plural(oldWhole, "record.", "records."));
-  if (oldWhole > 0) addLine(report, blankSentence(oldBlank, oldWhole));
+  addLine(report, "It holds " + plural(oldRecords, "record.", "records."));
+  if (oldRecords > 0) addLine(report, blankSentence(oldBlank, oldRecords));
   addLine(report, part.empty() ? "It has no part record at the end." : oldPartSentence("It", length));
-  if (oldWhole > MostConvertedRecords) {
+  if (oldRecords > MostConvertedRecords) {
     addLine(report,
             "newfmt cannot convert it: its record counter stops at 32767, so it converts at most 32766 records "
             "(error 6).");

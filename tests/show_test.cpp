@@ -816,7 +816,7 @@ TEST(ShowCheck, TellsOfAFileWhatItIsAndWhatAConversionDrops) {
        0,
        "data is a data file whose layout cannot be told.\n"
        "Its 28336 bytes are whole records of both layouts, each 322-byte record blank where a conversion writes "
-       "blanks: which layout it is, only you can tell, and newfmt refuses it but with --layout=old (error 54).\n"
+       "blanks: which layout it is, only you can tell, and newfmt refuses it without --layout=old (error 54).\n"
        "Give --layout=old or --layout=new to check it as records of that layout.\n"},
       {"whole records of both layouts, read as new ones",
        convertedFile(generated.Old.substr(0, OldLength * 88)),
@@ -824,7 +824,7 @@ TEST(ShowCheck, TellsOfAFileWhatItIsAndWhatAConversionDrops) {
        0,
        "data is a data file of the new layout (--layout=new), of 322-byte records.\n"
        "Its 28336 bytes are whole records of both layouts, each 322-byte record blank where a conversion writes "
-       "blanks: which layout it is, only you can tell, and newfmt refuses it but with --layout=old (error 54).\n"
+       "blanks: which layout it is, only you can tell, and newfmt refuses it without --layout=old (error 54).\n"
        "It holds 88 records.\n"
        "None of them is blank.\n"
        "It has no part record at the end.\n"},
