@@ -911,6 +911,32 @@ TEST(ShowCheck, TellsOfAFileWhatItIsAndWhatAConversionDrops) {
   }
 }
 
+// The values of field8 that a conversion drops read as the text form shows them, in the encoding
+// given: a line break and a backslash escaped, a byte of code page 437 decoded.
+TEST(ShowCheck, TheValuesThatAConversionDropsReadAsTheTextFormShowsThem) {
+  ScratchDirectory directory;
+  writeFile(directory / "data", oldRecord({{0, "Ames"}, {113, "\x81\\\r\n"}}) + oldRecord({{0, "Bo"}, {113, "12"}}));
+  for (std::string encoding : {"CP437", "ISO-8859-1"}) {
+    SCOPED_TRACE(encoding);
+    ProgramResult check = runProgram(Show, {"--check", "--encoding=" + encoding, "data"}, directory.Path);
+    ProgramResult text = runProgram(Show, {"--encoding=" + encoding, "data"}, directory.Path);
+    ASSERT_EQ(check.ExitStatus, 0) << check.Errors;
+    // Each record's field8 line of the text form, as the check lists it.
+    std::string values;
+    int record = 0;
+    for (std::size_t at = 0; (at = text.Output.find("  field8: ", at)) != std::string::npos; at += 10) {
+      values += "  record " + std::to_string(++record) + ": " +
+                text.Output.substr(at + 10, text.Output.find('\n', at) - at - 10) + "\n";
+    }
+    std::size_t list = check.Output.find("A conversion drops field8, which is not blank in 2 records:\n");
+    ASSERT_NE(list, std::string::npos) << check.Output;
+    std::string listed = check.Output.substr(list + check.Output.substr(list).find('\n') + 1);
+    EXPECT_EQ(listed, values);
+  }
+  EXPECT_TRUE(runProgram(Show, {"--check", "data"}, directory.Path)
+                  .Output.ends_with("  record 1: \xc3\xbc\\\\\\x0d\\x0a\n  record 2: 12\n"));
+}
+
 // A stream is read once: its layout must be given, and then its report is that of the file.
 TEST(ShowCheck, AStreamIsCheckedInTheLayoutGiven) {
   ScratchDirectory directory;
