@@ -908,6 +908,12 @@ TEST(ShowCheck, TellsOfAFileWhatItIsAndWhatAConversionDrops) {
     } else if (run.Output.find(" of the old layout, ") != std::string::npos) {
       EXPECT_TRUE(detected.Output.starts_with("old ")) << detected.Output;
     }
+    // What the report says newfmt does with the file is what newfmt does.
+    ProgramResult converted = runProgram(Newfmt, {"data"}, directory.Path);
+    int status = run.Output.find("newfmt refuses it") != std::string::npos ? 54
+                 : run.Output.find("(error 6)") != std::string::npos       ? 6
+                                                                           : 0;
+    EXPECT_EQ(converted.ExitStatus, status) << converted.Errors;
   }
 }
 
