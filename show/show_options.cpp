@@ -41,7 +41,7 @@ constexpr std::string_view Usage =
     "the output cannot be written, 2 for a wrong option or a layout that cannot be\n"
     "told. With --check: 0 for a data file, or for NEW that is exactly the\n"
     "conversion of OLD; 1 for a file that is none, or a NEW that is not, or a file\n"
-    "that cannot be read; 2 for a wrong option.\n";
+    "that cannot be read; 2 for a wrong option, or a stream without --layout.\n";
 
 [[noreturn]] void answer(std::string_view text) {
   writeOutput(text);
