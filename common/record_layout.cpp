@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstring>
+#include <string>
+
+#include "text_helpers.h"
 
 std::int64_t oldRecordCount(std::int64_t length) {
   std::int64_t whole = length / OldRecordLength, rest = length % OldRecordLength;
@@ -39,6 +42,28 @@ LayoutVerdict layoutVerdict(std::int64_t length, const NewLayoutTest& wholeFile)
   if (!wholeFile.SomeByteNotBlank) return LayoutVerdict::AllBlank;
   if (length % OldRecordLength == 0) return LayoutVerdict::BothLengths;
   return LayoutVerdict::New;
+}
+
+void convertRecord(const OldRecord& old, const NewRecord& converted) {
+  // The texts of the new fields that no old field fills, made once.
+  static const std::string Of18 = repeatChar(18, " ");
+  static const std::string Of46 = repeatChar(46, " ");
+  assignField(converted.LastName, fieldText(old.LastName));
+  assignField(converted.FirstName, fieldText(old.FirstName));
+  assignField(converted.MiddleInitial, fieldText(old.MiddleInitial));
+  assignField(converted.Street, fieldText(old.Street));
+  assignField(converted.Town, fieldText(old.Town));
+  // Same place and width as the old state; a blank would lose every contact's state.
+  assignField(converted.Field6, fieldText(old.State));
+  assignField(converted.Zip, fieldText(old.Zip));
+  assignField(converted.Field8, "    ");
+  assignField(converted.Phone, fieldText(old.Phone));
+  assignField(converted.Field10, Of18);
+  assignField(converted.Field11, Of18);
+  assignField(converted.Field12, fieldText(old.Field10));
+  assignField(converted.Notes, fieldText(old.Notes));
+  assignField(converted.Field14, Of46);
+  assignField(converted.Field15, Of46);
 }
 
 bool mayBeConversion(LayoutVerdict verdict) {

@@ -86,3 +86,7 @@ inline OldRecord oldRecordFields(const std::vector<FieldView>& v) {
 inline NewRecord newRecordFields(const std::vector<FieldView>& v) {
   return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], v[14]};
 }
+
+// The conversion of one record, the one that newfmt writes: every one of the 322 bytes of the new
+// record is assigned, so nothing of an earlier record survives in it. Old field8 is not carried.
+void convertRecord(const OldRecord& old, const NewRecord& converted);

@@ -8,40 +8,12 @@
 #include "record_file.h"
 #include "record_layout.h"
 #include "swap.h"
-#include "text_helpers.h"
 #include "whole_number.h"
 
 namespace {
 
 constexpr std::int16_t DataFile = 1;
 constexpr std::int16_t WorkFile = 2;
-
-// The texts of the new fields that no old field fills.
-struct BlankTexts {
-  std::string Of18 = repeatChar(18, " ");
-  std::string Of46 = repeatChar(46, " ");
-};
-
-// Every one of the 322 bytes is assigned, so nothing of an earlier record or of an earlier
-// content of the work file survives in a record that is written.
-void convertFields(const OldRecord& old, const NewRecord& converted, const BlankTexts& blanks) {
-  assignField(converted.LastName, fieldText(old.LastName));
-  assignField(converted.FirstName, fieldText(old.FirstName));
-  assignField(converted.MiddleInitial, fieldText(old.MiddleInitial));
-  assignField(converted.Street, fieldText(old.Street));
-  assignField(converted.Town, fieldText(old.Town));
-  // Same place and width as the old state; a blank would lose every contact's state.
-  assignField(converted.Field6, fieldText(old.State));
-  assignField(converted.Zip, fieldText(old.Zip));
-  assignField(converted.Field8, "    ");
-  assignField(converted.Phone, fieldText(old.Phone));
-  assignField(converted.Field10, blanks.Of18);
-  assignField(converted.Field11, blanks.Of18);
-  assignField(converted.Field12, fieldText(old.Field10));
-  assignField(converted.Notes, fieldText(old.Notes));
-  assignField(converted.Field14, blanks.Of46);
-  assignField(converted.Field15, blanks.Of46);
-}
 
 }  // namespace
 
@@ -65,7 +37,6 @@ void runConversion(std::string_view dataFileName, DataLayout layout) {
   createWorkFile(swap, WorkFile, NewRecordLength);
   NewRecord converted = newRecordFields(defineFieldViews(WorkFile, NewRecordWidths, Location::DefineNewRecord));
 
-  const BlankTexts blanks;
   std::int16_t recordNumber = 0;
   while (true) {
     // The record counter cannot go past 32767: a count of exactly 32767 ends here after its
@@ -74,7 +45,7 @@ void runConversion(std::string_view dataFileName, DataLayout layout) {
     ++recordNumber;
     if (recordNumber > recordCount) break;
     readRecord(DataFile, recordNumber, Location::ReadOldRecord);
-    convertFields(old, converted, blanks);
+    convertRecord(old, converted);
     writeRecord(WorkFile, recordNumber, Location::WriteNewRecord);
   }
 

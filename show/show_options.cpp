@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "show_failure.h"
 #include "version.h"
@@ -13,16 +15,22 @@ namespace {
 
 constexpr std::string_view Usage =
     "Usage: marmot-show [OPTION]... FILE\n"
+    "  or:  marmot-show --check [--layout=old|new] [--encoding=NAME] FILE\n"
+    "  or:  marmot-show --check [--encoding=NAME] OLD NEW\n"
     "Shows the records of a MARMOT data file, in the 176-byte or the 322-byte\n"
     "layout, as text, CSV, JSON Lines or vCard. FILE - is the standard input.\n"
     "Nothing is ever written to a file.\n"
     "\n"
     "      --layout=old|new  the file's layout; without it, told from the file\n"
     "      --detect          show only the layout and the number of records\n"
+    "      --check           tell in words whether FILE is a data file, its layout\n"
+    "                        and why, its records, and what a conversion drops;\n"
+    "                        with OLD and NEW, whether NEW is exactly the\n"
+    "                        conversion of OLD, and where it differs\n"
     "      --format=FORMAT   text (the default), csv, json or vcard\n"
     "      --lf              end CSV lines with LF instead of CRLF\n"
     "      --bom             begin CSV or text with a UTF-8 byte-order mark, for the\n"
-    "                          spreadsheets that read UTF-8 only after one\n"
+    "                        spreadsheets that read UTF-8 only after one\n"
     "      --raw             keep the trailing blanks and zero bytes of every field\n"
     "      --skip-blank      leave out the records that hold nothing but padding\n"
     "      --encoding=NAME   the character set of the file's bytes (default CP437)\n"
@@ -35,7 +43,9 @@ constexpr std::string_view Usage =
     "\n"
     "Exit status: 0 when every record was shown, 1 when the file cannot be read or\n"
     "the output cannot be written, 2 for a wrong option or a layout that cannot be\n"
-    "told.\n";
+    "told. With --check: 0 for a data file, or for NEW that is exactly the\n"
+    "conversion of OLD; 1 for a file that is none, or a NEW that is not, or a file\n"
+    "that cannot be read; 2 for a wrong option, or a stream without --layout.\n";
 
 [[noreturn]] void answer(std::string_view text) {
   writeOutput(text);
@@ -94,6 +104,7 @@ enum OptionCode : int {
   HelpCode = 'h',
   LayoutCode = 256,
   DetectCode,
+  CheckCode,
   FormatCode,
   LineFeedsCode,
   ByteOrderMarkCode,
@@ -104,14 +115,23 @@ enum OptionCode : int {
   VersionCode,
 };
 
+// clang-format off
 constexpr option LongOptions[] = {
-    {"layout", required_argument, nullptr, LayoutCode},   {"detect", no_argument, nullptr, DetectCode},
-    {"format", required_argument, nullptr, FormatCode},   {"lf", no_argument, nullptr, LineFeedsCode},
-    {"bom", no_argument, nullptr, ByteOrderMarkCode},     {"raw", no_argument, nullptr, RawCode},
-    {"skip-blank", no_argument, nullptr, SkipBlankCode},  {"encoding", required_argument, nullptr, EncodingCode},
-    {"records", required_argument, nullptr, RecordsCode}, {"help", no_argument, nullptr, HelpCode},
-    {"version", no_argument, nullptr, VersionCode},       {nullptr, 0, nullptr, 0},
+    {"layout", required_argument, nullptr, LayoutCode},
+    {"detect", no_argument, nullptr, DetectCode},
+    {"check", no_argument, nullptr, CheckCode},
+    {"format", required_argument, nullptr, FormatCode},
+    {"lf", no_argument, nullptr, LineFeedsCode},
+    {"bom", no_argument, nullptr, ByteOrderMarkCode},
+    {"raw", no_argument, nullptr, RawCode},
+    {"skip-blank", no_argument, nullptr, SkipBlankCode},
+    {"encoding", required_argument, nullptr, EncodingCode},
+    {"records", required_argument, nullptr, RecordsCode},
+    {"help", no_argument, nullptr, HelpCode},
+    {"version", no_argument, nullptr, VersionCode},
+    {nullptr, 0, nullptr, 0},
 };
+// clang-format on
 
 std::string_view nameOf(int code) {
   for (const option& long_option : LongOptions) {
@@ -144,10 +164,15 @@ ShowOptions readShowOptions(int argc, char** argv) {
   ShowOptions options;
   opterr = 0;  // the refusals are told in the program's own words
   optind = 1;
+  // The first option given that shows records, which a check does not.
+  std::string_view showingOption;
   while (true) {
     int code = getopt_long(argc, argv, ":h", LongOptions, nullptr);
     if (code == -1) break;
     std::string_view value = optarg != nullptr ? optarg : "";
+    bool showing = code == DetectCode || code == RawCode || code == SkipBlankCode || code == LineFeedsCode ||
+                   code == FormatCode || code == RecordsCode || code == ByteOrderMarkCode;
+    if (showing && showingOption.empty()) showingOption = nameOf(code);
     switch (code) {
       case HelpCode:
         answer(Usage);
@@ -155,6 +180,9 @@ ShowOptions readShowOptions(int argc, char** argv) {
         answer(versionText("marmot-show"));
       case DetectCode:
         options.DetectOnly = true;
+        break;
+      case CheckCode:
+        options.Check = true;
         break;
       case RawCode:
         options.Raw = true;
@@ -186,13 +214,29 @@ ShowOptions readShowOptions(int argc, char** argv) {
         refused(code, argv[optind - 1]);
     }
   }
+  if (options.Check && !showingOption.empty()) {
+    wrongOption("option '--" + std::string(showingOption) + "' cannot be used with '--check'");
+  }
   // JSON and vCard are UTF-8 by their own rules and must not begin with the mark.
   if (options.ByteOrderMark &&
       (options.DetectOnly || (options.Output != Format::Csv && options.Output != Format::Text))) {
     wrongOption("option '--bom' goes with --format=csv or --format=text only");
   }
   if (optind == argc) wrongOption("missing FILE");
-  if (optind + 1 < argc) wrongOption("only one FILE may be given");
+  if (options.Check && optind + 2 < argc) wrongOption("'--check' takes one FILE, or OLD and NEW");
+  if (!options.Check && optind + 1 < argc) wrongOption("only one FILE may be given");
   options.File = argv[optind];
+  if (optind + 1 < argc) {
+    options.NewFile = argv[optind + 1];
+    // Both layouts are fixed: OLD is read as old records and NEW as new ones.
+    if (options.Wanted != Layout::Detect) wrongOption("option '--layout' cannot be used with '--check OLD NEW'");
+    if (options.File == "-" && options.NewFile == "-") wrongOption("OLD and NEW cannot both be the standard input");
+  }
   return options;
+}
+
+TextDecoder decoderOf(const ShowOptions& options) {
+  std::optional<TextDecoder> decoder = newTextDecoder(options.Encoding);
+  if (!decoder) wrongOption("unknown encoding '" + options.Encoding + "'");
+  return std::move(*decoder);
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "check_report.h"
 #include "contact_uid.h"
 #include "input_file.h"
 #include "os_files.h"
@@ -148,22 +149,16 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   std::exit(0);
 }
 
-TextDecoder decoderFor(const std::string& encoding) {
-  std::optional<TextDecoder> decoder = newTextDecoder(encoding);
-  if (!decoder) failShow(WrongUsage, "", "unknown encoding '" + encoding + "'");
-  return std::move(*decoder);
-}
-
 }  // namespace
 
 void runShow(const ShowOptions& options) {
   // A closed pipe ends the run quietly, as it ends the platform's other programs.
   signal(SIGPIPE, SIG_DFL);
+  if (options.Check) runCheck(options);
   InputFile file = openInput(options.File);
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
-  Shower shower{
-      options, factsOf(layout), decoderFor(options.Encoding), newRecordWriter(options), {}, {}, {}, {}, false, {}, {}};
+  Shower shower{options, factsOf(layout), decoderOf(options), newRecordWriter(options), {}, {}, {}, {}, false, {}, {}};
   shower.CsvToTerminal = options.Output == Format::Csv && osIsTerminal(StandardOutput);
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
   shower.Unpadded.resize(shower.Fields.size());

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -678,6 +679,7 @@ TEST(ShowLayout, IsToldFromTheLengthAndTheBlanksOfAConversion) {
       {"new length, not blank where a conversion writes blanks", notConverted, "old 5\n", 0},
       {"a part record of more than half", everyByteValue(OldLength * 2 + 89), "old 3\n", 0},
       {"half a record after an even count", everyByteValue(OldLength * 2 + 88), "old 2\n", 0},
+      {"half a record after an even count", everyByteValue(OldLength * 2 + 88), "old 2\n", 0},
       {"half a record after an odd count", everyByteValue(OldLength + 88), "old 2\n", 0},
       {"whole records of both layouts, blank where a conversion writes blanks",
        convertedFile(everyByteValue(OldLength * 88)), "", 2},
@@ -714,6 +716,386 @@ TEST(ShowLayout, IsToldFromTheLengthAndTheBlanksOfAConversion) {
                 "to say which it is\n");
     }
   }
+}
+
+// Bytes that no contact holds, the same in every run: the low byte of each draw of a fixed
+// generator, which the C++ library defines to the bit.
+std::string randomBytes(std::size_t length) {
+  std::mt19937 random(20261220);
+  std::string bytes;
+  for (std::size_t i = 0; i < length; ++i) bytes += static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+// The file names of the generated test data before and after its conversion.
+struct Generated {
+  std::string Old, Converted;
+};
+Generated generatedFiles() {
+  ScratchDirectory directory;
+  EXPECT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
+  EXPECT_EQ(runProgram(Newfmt, {"test.dat"}, directory.Path).ExitStatus, 0);
+  return {readFile(directory / "oldfile.dat"), readFile(directory / "test.dat")};
+}
+
+// The report on one file, whole, for each kind of file a user may hand it: the layout by the
+// verdict that newfmt's refusal follows, the records and the part record by its count rule, and
+// what a conversion drops; or why the bytes are no contact records.
+TEST(ShowCheck, TellsOfAFileWhatItIsAndWhatAConversionDrops) {
+  const Generated generated = generatedFiles();
+  const std::string field8Lines =
+      "A conversion drops field8, which is not blank in 500 records:\n"
+      "  record 1: 0000\n"
+      "  record 2: 3125\n"
+      "  record 3: 0032\n";
+  std::string unfit = generated.Converted;
+  unfit[NewLength * 4 + 114] = 'x';  // field 8 of record 5, where a conversion writes blanks
+  // A contact with a line break in its notes, code page 437's letters, padding of zero bytes, and
+  // a blank record after it.
+  std::string notes = oldRecord({{0, "M\x81ller"}, {30, "Ren\x82"}, {136, "Call first\r\nthen write"}});
+  notes.replace(156, 20, std::string(20, '\0'));
+  notes += std::string(OldLength, ' ');
+  struct Checked {
+    std::string Title, Bytes;
+    std::vector<std::string> Options;
+    int ExitStatus;
+    std::string Output;
+  };
+  const std::vector<Checked> cases = {
+      {"the generated test data",
+       generated.Old,
+       {},
+       0,
+       "data is a data file of the old layout, of 176-byte records.\n"
+       "Its 88000 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
+       "It holds 500 records.\n"
+       "None of them is blank.\n"
+       "It has no part record at the end.\n" +
+           field8Lines},
+      {"its conversion",
+       generated.Converted,
+       {},
+       0,
+       "data is a data file of the new layout, of 322-byte records.\n"
+       "Its 161000 bytes are whole 322-byte records, each blank where a conversion writes blanks, so newfmt "
+       "refuses it as converted already (error 54).\n"
+       "It holds 500 records.\n"
+       "None of them is blank.\n"
+       "It has no part record at the end.\n"},
+      {"a conversion but for one byte of record 5",
+       unfit,
+       {},
+       0,
+       "data is a data file of the old layout, of 176-byte records.\n"
+       "Its 322-byte record 5 is not blank where a conversion writes blanks, so newfmt converts it.\n"
+       "It holds 915 records.\n"
+       "None of them is blank.\n"
+       "It ends in a part record of 136 bytes, more than half a record: it counts as record 915, its missing 40 "
+       "bytes read as zero bytes.\n"
+       "A conversion drops field8, which is not blank in 274 records:\n"
+       "  record 4:    W\n"
+       "  record 6:    P\n"
+       "  record 7: o he\n"},
+      {"a part record that counts",
+       generated.Old + generated.Old.substr(0, 100),
+       {},
+       0,
+       "data is a data file of the old layout, of 176-byte records.\n"
+       "Its 88100 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
+       "It holds 501 records.\n"
+       "None of them is blank.\n"
+       "It ends in a part record of 100 bytes, more than half a record: it counts as record 501, its missing 76 "
+       "bytes read as zero bytes.\n" +
+           field8Lines},
+      {"half a record after an odd count",
+       generated.Old.substr(0, OldLength * 3 + 88),
+       {},
+       0,
+       "data is a data file of the old layout, of 176-byte records.\n"
+       "Its 616 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
+       "It holds 4 records.\n"
+       "None of them is blank.\n"
+       "It ends in a part record of 88 bytes, half a record after an odd number of whole records: it counts as "
+       "record 4, its missing 88 bytes read as zero bytes.\n"
+       "A conversion drops field8, which is not blank in 3 records:\n"
+       "  record 1: 0000\n"
+       "  record 2: 3125\n"
+       "  record 3: 0032\n"},
+      {"half a record after an even count",
+       generated.Old.substr(0, OldLength * 2 + 88),
+       {},
+       0,
+       "data is a data file of the old layout, of 176-byte records.\n"
+       "Its 440 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
+       "It holds 2 records.\n"
+       "None of them is blank.\n"
+       "It ends in a part record of 88 bytes, half a record after an even number of whole records: it does not "
+       "count, and a conversion leaves it out.\n"
+       "A conversion drops field8, which is not blank in 2 records:\n"
+       "  record 1: 0000\n"
+       "  record 2: 3125\n"},
+      {"a contact with a line break in its notes, and a blank record",
+       notes,
+       {},
+       0,
+       "data is a data file of the old layout, of 176-byte records.\n"
+       "Its 352 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
+       "It holds 2 records.\n"
+       "1 of them is blank: padding alone.\n"
+       "It has no part record at the end.\n"
+       "field8 is blank in every record, so a conversion drops nothing.\n"},
+      {"an empty file",
+       "",
+       {},
+       0,
+       "data is a data file of the old layout, of 176-byte records.\n"
+       "It is empty: no records in either layout, and newfmt converts it to an empty file.\n"
+       "It holds 0 records.\n"
+       "It has no part record at the end.\n"
+       "field8 is blank in every record, so a conversion drops nothing.\n"},
+      {"whole records of both layouts",
+       convertedFile(generated.Old.substr(0, OldLength * 88)),
+       {},
+       0,
+       "data is a data file whose layout cannot be told.\n"
+       "Its 28336 bytes are whole records of both layouts, each 322-byte record blank where a conversion writes "
+       "blanks: which layout it is, only you can tell, and newfmt refuses it without --layout=old (error 54).\n"
+       "Give --layout=old or --layout=new to check it as records of that layout.\n"},
+      {"whole records of both layouts, read as new ones",
+       convertedFile(generated.Old.substr(0, OldLength * 88)),
+       {"--layout=new"},
+       0,
+       "data is a data file of the new layout (--layout=new), of 322-byte records.\n"
+       "Its 28336 bytes are whole records of both layouts, each 322-byte record blank where a conversion writes "
+       "blanks: which layout it is, only you can tell, and newfmt refuses it without --layout=old (error 54).\n"
+       "It holds 88 records.\n"
+       "None of them is blank.\n"
+       "It has no part record at the end.\n"},
+      {"blanks throughout",
+       std::string(NewLength * 3, ' '),
+       {},
+       0,
+       "data is a data file of the old layout, of 176-byte records.\n"
+       "Its 966 bytes are blanks throughout, no contact in either layout, and newfmt converts them.\n"
+       "It holds 5 records.\n"
+       "All of them are blank: padding alone.\n"
+       "It ends in a part record of 86 bytes, less than half a record: it does not count, and a conversion leaves "
+       "it out.\n"
+       "field8 is blank in every record, so a conversion drops nothing.\n"},
+      // The record counter of newfmt stops at 32767.
+      {"the most records that newfmt converts",
+       std::string(OldLength * 32766, 'x'),
+       {},
+       0,
+       "data is a data file of the old layout, of 176-byte records.\n"
+       "Its 5766816 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
+       "It holds 32766 records.\n"
+       "None of them is blank.\n"
+       "It has no part record at the end.\n"
+       "A conversion drops field8, which is not blank in 32766 records:\n"
+       "  record 1: xxxx\n"
+       "  record 2: xxxx\n"
+       "  record 3: xxxx\n"},
+      {"one record more",
+       std::string(OldLength * 32767, 'x'),
+       {},
+       0,
+       "data is a data file of the old layout, of 176-byte records.\n"
+       "Its 5766992 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
+       "It holds 32767 records.\n"
+       "None of them is blank.\n"
+       "It has no part record at the end.\n"
+       "newfmt cannot convert it: its record counter stops at 32767, so it converts at most 32766 records "
+       "(error 6).\n"
+       "A conversion drops field8, which is not blank in 32767 records:\n"
+       "  record 1: xxxx\n"
+       "  record 2: xxxx\n"
+       "  record 3: xxxx\n"},
+      {"a text file",
+       "Ames, Bo\n" + std::string(200, 'x') + "\nCall first\r\n",
+       {},
+       1,
+       "data is not a data file: its bytes do not look like contact records.\n"
+       "It is text lines: its last byte is an LF, and no zero byte is in it, where a record ends in padding.\n"
+       "Its 222 bytes are no whole number of 322-byte records, so newfmt converts it.\n"},
+      {"random bytes",
+       randomBytes(1000),
+       {},
+       1,
+       "data is not a data file: its bytes do not look like contact records.\n"
+       "The byte at offset 4 is 0x16, a control byte that no contact holds.\n"
+       "Its 1000 bytes are no whole number of 322-byte records, so newfmt converts it.\n"},
+      {"a file shorter than a record",
+       "hello\n",
+       {},
+       1,
+       "data is not a data file: its bytes do not look like contact records.\n"
+       "Its 6 bytes are fewer than one record of 176 bytes.\n"
+       "Its 6 bytes are no whole number of 322-byte records, so newfmt converts it.\n"},
+  };
+  for (const Checked& checked : cases) {
+    SCOPED_TRACE(checked.Title);
+    ScratchDirectory directory;
+    writeFile(directory / "data", checked.Bytes);
+    std::vector<std::string> arguments{"--check"};
+    arguments.insert(arguments.end(), checked.Options.begin(), checked.Options.end());
+    arguments.push_back("data");
+    ProgramResult run = runProgram(Show, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, checked.ExitStatus) << run.Errors;
+    EXPECT_EQ(run.Output, checked.Output);
+    EXPECT_EQ(run.Errors, "");
+    // The layout line follows the verdict of --detect and of newfmt's refusal.
+    ProgramResult detected = runProgram(Show, {"--detect", "data"}, directory.Path);
+    if (run.Output.find(" of the new layout, ") != std::string::npos && checked.Options.empty()) {
+      EXPECT_TRUE(detected.Output.starts_with("new ")) << detected.Output;
+    } else if (run.Output.find(" of the old layout, ") != std::string::npos) {
+      EXPECT_TRUE(detected.Output.starts_with("old ")) << detected.Output;
+    }
+    // What the report says newfmt does with the file is what newfmt does.
+    ProgramResult converted = runProgram(Newfmt, {"data"}, directory.Path);
+    int status = run.Output.find("newfmt refuses it") != std::string::npos ? 54
+                 : run.Output.find("(error 6)") != std::string::npos       ? 6
+                                                                           : 0;
+    EXPECT_EQ(converted.ExitStatus, status) << converted.Errors;
+  }
+}
+
+// The values of field8 that a conversion drops read as the text form shows them, in the encoding
+// given: a line break and a backslash escaped, a byte of code page 437 decoded.
+TEST(ShowCheck, TheValuesThatAConversionDropsReadAsTheTextFormShowsThem) {
+  ScratchDirectory directory;
+  writeFile(directory / "data", oldRecord({{0, "Ames"}, {113, "\x81\\\r\n"}}) + oldRecord({{0, "Bo"}, {113, "12"}}));
+  for (std::string encoding : {"CP437", "ISO-8859-1"}) {
+    SCOPED_TRACE(encoding);
+    ProgramResult check = runProgram(Show, {"--check", "--encoding=" + encoding, "data"}, directory.Path);
+    ProgramResult text = runProgram(Show, {"--encoding=" + encoding, "data"}, directory.Path);
+    ASSERT_EQ(check.ExitStatus, 0) << check.Errors;
+    // Each record's field8 line of the text form, as the check lists it.
+    std::string values;
+    int record = 0;
+    for (std::size_t at = 0; (at = text.Output.find("  field8: ", at)) != std::string::npos; at += 10) {
+      values += "  record " + std::to_string(++record) + ": " +
+                text.Output.substr(at + 10, text.Output.find('\n', at) - at - 10) + "\n";
+    }
+    std::size_t list = check.Output.find("A conversion drops field8, which is not blank in 2 records:\n");
+    ASSERT_NE(list, std::string::npos) << check.Output;
+    std::string listed = check.Output.substr(list + check.Output.substr(list).find('\n') + 1);
+    EXPECT_EQ(listed, values);
+  }
+  EXPECT_TRUE(runProgram(Show, {"--check", "data"}, directory.Path)
+                  .Output.ends_with("  record 1: \xc3\xbc\\\\\\x0d\\x0a\n  record 2: 12\n"));
+}
+
+// A stream is read once: its layout must be given, and then its report is that of the file.
+TEST(ShowCheck, AStreamIsCheckedInTheLayoutGiven) {
+  ScratchDirectory directory;
+  writeFile(directory / "data", generatedFiles().Old);
+  const std::string pipe = "cat data | exec \"$0\" \"$@\"";
+  ProgramResult told = runProgram("/bin/sh", {"-c", pipe, Show, "--check", "-"}, directory.Path);
+  EXPECT_EQ(told.ExitStatus, 2);
+  EXPECT_EQ(told.Errors, "marmot-show: -: the layout of a stream cannot be told; give --layout=old or --layout=new\n");
+  ProgramResult given = runProgram("/bin/sh", {"-c", pipe, Show, "--check", "--layout=old", "-"}, directory.Path);
+  ProgramResult named = runProgram(Show, {"--check", "data"}, directory.Path);
+  EXPECT_EQ(given.ExitStatus, 0) << given.Errors;
+  EXPECT_EQ(given.Output, "The standard input is a data file of the old layout (--layout=old), of 176-byte records.\n" +
+                              named.Output.substr(named.Output.find('\n') + 1));
+}
+
+// Whether NEW is exactly what newfmt makes of OLD, record by record and field by field.
+TEST(ShowCheck, TellsWhetherNewIsExactlyTheConversionOfOld) {
+  ScratchDirectory directory;
+  ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
+  // The old records end in a part record that counts, its missing bytes zero bytes.
+  writeFile(directory / "test.dat", readFile(directory / "test.dat") + std::string(100, 'p'));
+  ASSERT_EQ(runProgram(Newfmt, {"test.dat"}, directory.Path).ExitStatus, 0);
+  const std::string converted = readFile(directory / "test.dat");
+  std::string changed = converted;
+  changed[NewLength * 6 + 120] = '9';  // in the phone of record 7
+  std::string padding = converted;
+  padding[NewLength * 9 + 20] = '\0';  // a blank of the last name's padding in record 10
+  std::string manyChanged = converted;
+  for (std::size_t record : {2, 3, 5, 8}) manyChanged[NewLength * record + 106] = 'X';
+  writeFile(directory / "changed.dat", changed);
+  writeFile(directory / "padding.dat", padding);
+  writeFile(directory / "many.dat", manyChanged);
+  writeFile(directory / "fewer.dat", converted.substr(0, NewLength * 500));
+  writeFile(directory / "part.dat", converted + "xx");
+  const std::string oldLines =
+      "oldfile.dat holds 501 records of the old layout.\n"
+      "oldfile.dat ends in a part record of 100 bytes, more than half a record: it counts as record 501, its "
+      "missing 76 bytes read as zero bytes.\n";
+  struct Comparison {
+    std::string New;
+    int ExitStatus;
+    std::string Output;
+  };
+  const Comparison comparisons[] = {
+      {"test.dat", 0,
+       "test.dat is exactly the conversion of oldfile.dat.\n" + oldLines +
+           "test.dat holds 501 records of the new layout.\n"
+           "501 records were compared, and all of them are the same, byte for byte.\n"},
+      {"changed.dat", 1,
+       "changed.dat is not the conversion of oldfile.dat.\n" + oldLines +
+           "changed.dat holds 501 records of the new layout.\n"
+           "501 records were compared, and 1 of them differs.\n"
+           "Record 7, phone: the conversion gives \"1 318-243-1024\", changed.dat holds \"1 398-243-1024\".\n"},
+      // Values that differ in their padding alone are shown with it.
+      {"padding.dat", 1,
+       "padding.dat is not the conversion of oldfile.dat.\n" + oldLines +
+           "padding.dat holds 501 records of the new layout.\n"
+           "501 records were compared, and 1 of them differs.\n"
+           "Record 10, last_name: the conversion gives \"Rothchild                     \", padding.dat holds "
+           "\"Rothchild           \\x00         \".\n"},
+      {"many.dat", 1,
+       "many.dat is not the conversion of oldfile.dat.\n" + oldLines +
+           "many.dat holds 501 records of the new layout.\n"
+           "501 records were compared, and 4 of them differ.\n"
+           "The first 3 of them, field by field:\n"
+           "Record 3, state: the conversion gives \"La\", many.dat holds \"Xa\".\n"
+           "Record 4, state: the conversion gives \"La\", many.dat holds \"Xa\".\n"
+           "Record 6, state: the conversion gives \"La\", many.dat holds \"Xa\".\n"},
+      {"fewer.dat", 1,
+       "fewer.dat is not the conversion of oldfile.dat.\n" + oldLines +
+           "fewer.dat holds 500 records of the new layout.\n"
+           "fewer.dat has 1 record fewer than the conversion.\n"
+           "500 records were compared, and all of them are the same, byte for byte.\n"},
+      {"part.dat", 1,
+       "part.dat is not the conversion of oldfile.dat.\n" + oldLines +
+           "part.dat holds 501 records of the new layout.\n"
+           "part.dat ends in a part record of 2 bytes after its last whole record, which is no record of the new "
+           "layout.\n"
+           "501 records were compared, and all of them are the same, byte for byte.\n"
+           "part.dat does not read as a conversion: newfmt would take it for old records.\n"},
+  };
+  for (const Comparison& comparison : comparisons) {
+    SCOPED_TRACE(comparison.New);
+    ProgramResult run = runProgram(Show, {"--check", "oldfile.dat", comparison.New}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, comparison.ExitStatus) << run.Errors;
+    EXPECT_EQ(run.Output, comparison.Output);
+    EXPECT_EQ(run.Errors, "");
+  }
+
+  // OLD given where NEW should be: every record differs, and the report says which way round the
+  // files read.
+  ProgramResult swapped = runProgram(Show, {"--check", "test.dat", "oldfile.dat"}, directory.Path);
+  EXPECT_EQ(swapped.ExitStatus, 1);
+  EXPECT_TRUE(
+      swapped.Output.starts_with("oldfile.dat is not the conversion of test.dat.\n"
+                                 "test.dat holds 917 records of the old layout.\n"))
+      << swapped.Output;
+  EXPECT_NE(swapped.Output.find("\n273 records were compared, and 273 of them differ.\n"
+                                "The first 3 of them, field by field:\n"
+                                "Record 1, field8: the conversion gives \"\", oldfile.dat holds \"0000\".\n"),
+            std::string::npos)
+      << swapped.Output;
+  EXPECT_TRUE(swapped.Output.ends_with(
+      "test.dat reads as records of the new layout, as a conversion writes them: it may be a conversion itself.\n"
+      "oldfile.dat does not read as a conversion: newfmt would take it for old records.\n"))
+      << swapped.Output;
+  EXPECT_EQ(directoryEntries(directory.Path),
+            (std::vector<std::string>{"changed.dat", "fewer.dat", "many.dat", "oldfile.dat", "padding.dat", "part.dat",
+                                      "test.dat"}))
+      << "nothing written";
 }
 
 TEST(ShowErrors, EachRefusalIsOneLineAndItsStatus) {
@@ -755,6 +1137,28 @@ TEST(ShowErrors, EachRefusalIsOneLineAndItsStatus) {
       {{"--bom", "--detect", "data"},
        2,
        "marmot-show: option '--bom' goes with --format=csv or --format=text only" + TryHelp},
+      // A check shows no records, and reads OLD as old records and NEW as new ones.
+      {{"--check", "--format=csv", "data"},
+       2,
+       "marmot-show: option '--format' cannot be used with '--check'" + TryHelp},
+      {{"--raw", "--check", "data"}, 2, "marmot-show: option '--raw' cannot be used with '--check'" + TryHelp},
+      {{"--check", "data", "--records=2"},
+       2,
+       "marmot-show: option '--records' cannot be used with '--check'" + TryHelp},
+      {{"--check", "--skip-blank", "data"},
+       2,
+       "marmot-show: option '--skip-blank' cannot be used with '--check'" + TryHelp},
+      {{"--check", "--detect", "data"}, 2, "marmot-show: option '--detect' cannot be used with '--check'" + TryHelp},
+      {{"--check", "--lf", "data"}, 2, "marmot-show: option '--lf' cannot be used with '--check'" + TryHelp},
+      {{"--check"}, 2, "marmot-show: missing FILE" + TryHelp},
+      {{"--check", "data", "data", "data"}, 2, "marmot-show: '--check' takes one FILE, or OLD and NEW" + TryHelp},
+      {{"--check", "--layout=old", "data", "data"},
+       2,
+       "marmot-show: option '--layout' cannot be used with '--check OLD NEW'" + TryHelp},
+      {{"--check", "-", "-"}, 2, "marmot-show: OLD and NEW cannot both be the standard input" + TryHelp},
+      {{"--check", "data", "missing.dat"}, 1, "marmot-show: missing.dat: No such file or directory\n"},
+      {{"--check", "folder"}, 1, "marmot-show: folder: Is a directory\n"},
+      {{"--check", "--bom", "data"}, 2, "marmot-show: option '--bom' cannot be used with '--check'" + TryHelp},
   };
   for (const Refusal& refusal : refusals) {
     ProgramResult run = runProgram(Show, refusal.Arguments, directory.Path);
@@ -977,6 +1381,10 @@ LABELLED_TEST(ShowErrors, AFileThatMayNotBeReadIsStatus1, "root") {
   ProgramResult run = runProgram(Show, {"data"}, directory.Path, {.AsNobody = true});
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Errors, "marmot-show: data: Permission denied\n");
+  ProgramResult check = runProgram(Show, {"--check", "data"}, directory.Path, {.AsNobody = true});
+  EXPECT_EQ(check.ExitStatus, 1);
+  EXPECT_EQ(check.Output, "");
+  EXPECT_EQ(check.Errors, "marmot-show: data: Permission denied\n");
 }
 
 TEST(ShowErrors, HelpAndVersion) {

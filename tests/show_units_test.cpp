@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check_report.h"
 #include "contact_uid.h"
 #include "record_formats.h"
 #include "record_layout.h"
@@ -693,6 +694,48 @@ TEST(ShowWriters, EachFormatTakesC1AndTheBidirectionalControlsAsControls) {
     std::string text;
     appendEscapedControls(value, text);
     EXPECT_EQ(text, value) << hex(character);
+  }
+}
+
+// What a check takes for bytes that no contact holds, and what real data files hold: padding of
+// blanks and zero bytes, code page 437's letters, CR LF in the notes.
+TEST(ShowCheck, ContactBytesAreToldFromTextAndControls) {
+  std::string letters(176, ' ');
+  letters.replace(0, 6, "M\x81ller");  // code page 437's u with diaeresis
+  for (int byte = 0x80; byte <= 0xFF; ++byte)
+    letters[20 + static_cast<std::size_t>(byte - 0x80)] = static_cast<char>(byte);
+  std::string notes(176, ' ');
+  notes.replace(136, 12, "first\r\nthen");
+  notes.replace(150, 26, std::string(26, '\0'));
+  std::string endsInLineBreak = notes;
+  endsInLineBreak.replace(174, 2, "\r\n");
+  std::string textLines = std::string(100, 'a') + "\n" + std::string(100, 'b') + "\n";
+  struct Case {
+    std::string Title;
+    std::vector<std::string> Pieces;
+    NotRecords Expected;
+    std::int64_t ControlOffset = -1;
+  };
+  const std::vector<Case> cases = {
+      {"an empty file, of no records", {}, NotRecords::None},
+      {"blanks and code page 437's letters", {letters}, NotRecords::None},
+      {"CR LF in the notes and zero bytes of padding", {notes}, NotRecords::None},
+      {"a record whose notes end in a line break, its padding zero bytes", {endsInLineBreak}, NotRecords::None},
+      {"one byte less than a record", {letters.substr(1)}, NotRecords::Short},
+      {"text lines", {textLines}, NotRecords::TextLines},
+      {"text lines read in two pieces", {textLines.substr(0, 150), textLines.substr(150)}, NotRecords::TextLines},
+      {"a tab", {letters, "ab\tc" + letters}, NotRecords::Control, 178},
+      {"DEL", {letters + "\x7f"}, NotRecords::Control, 176},
+      {"a control of C0", {"\x01" + letters}, NotRecords::Control, 0},
+      // A text file with a control in it is text lines first.
+      {"text lines with a control", {"\x1b" + textLines}, NotRecords::TextLines, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    ContactBytesTest test;
+    for (const std::string& piece : c.Pieces) testContactBytes(test, piece);
+    EXPECT_EQ(notContactRecords(test), c.Expected);
+    EXPECT_EQ(test.ControlOffset, c.ControlOffset);
   }
 }
 
