@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,37 @@ const std::string& reachableCopy(const std::string& program) {
 }
 }  // namespace
 
+namespace {
+
+// The sessions of the programs started and not yet finished. A case that ends without finishing
+// one (an assertion that failed, a wait given up) leaves nothing behind: at its end the whole
+// session is killed, a traced program and its tracer together, and the output says so.
+std::map<pid_t, StartedProgram>& unfinished() {
+  static std::map<pid_t, StartedProgram> sessions;
+  return sessions;
+}
+
+struct LeftBehindKiller : testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo& test) override {
+    for (auto [session, started] : unfinished()) {
+      kill(-session, SIGKILL);
+      waitpid(session, nullptr, 0);
+      close(started.OutputPipe);
+      close(started.ErrorPipe);
+      std::fprintf(stderr, "%s.%s left its program %d running; its session was killed\n", test.test_suite_name(),
+                   test.name(), static_cast<int>(session));
+    }
+    unfinished().clear();
+  }
+};
+
+[[maybe_unused]] const bool LeftBehindKillerAdded = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new LeftBehindKiller);
+  return true;
+}();
+
+}  // namespace
+
 StartedProgram startProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::string& directory, RunOptions options) {
   // A run as another user needs root, and a run under strace needs strace: the case says so in its
@@ -151,10 +183,13 @@ StartedProgram startProgram(const std::string& program, const std::vector<std::s
   }
   close(output[1]);
   close(errors[1]);
-  return StartedProgram{child, output[0], errors[0]};
+  StartedProgram started{child, output[0], errors[0]};
+  unfinished()[child] = started;
+  return started;
 }
 
 ProgramResult finishProgram(StartedProgram started) {
+  unfinished().erase(started.Process);
   ProgramResult result;
   pollfd streams[] = {{started.OutputPipe, POLLIN, 0}, {started.ErrorPipe, POLLIN, 0}};
   std::string* texts[] = {&result.Output, &result.Errors};

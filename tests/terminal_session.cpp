@@ -89,6 +89,14 @@ bool waitForScreen(const TerminalSession& session, const std::vector<std::string
   return waitUntil(session, [&](const std::vector<std::string>& shown) { return shown == lines; });
 }
 
+bool clearScreen(const TerminalSession& session) {
+  typeLine(session, "clear");
+  return waitUntil(session, [](const std::vector<std::string>& lines) {
+    return !lines.empty() && lines[0] == "$" &&
+           std::all_of(lines.begin() + 1, lines.end(), [](const std::string& line) { return line.empty(); });
+  });
+}
+
 int foregroundProgram(const TerminalSession& session) {
   std::string shell = run(tmux(session) + "display-message -p -t main '#{pane_pid}'");
   std::string pid = std::to_string(std::stoi(shell));

@@ -25,6 +25,9 @@ std::vector<std::string> screenLines(const TerminalSession& session);
 bool waitForLine(const TerminalSession& session, const std::string& line);
 // Waits until the screen shows exactly these lines; false when it never does.
 bool waitForScreen(const TerminalSession& session, const std::vector<std::string>& lines);
+// Clears the screen with the shell's clear and waits until it shows the prompt alone, so that
+// nothing of an earlier command is on it for the next wait to match; false when it never does.
+bool clearScreen(const TerminalSession& session);
 // The process id of the program the shell runs now, 0 for none.
 int foregroundProgram(const TerminalSession& session);
 std::string shellQuoted(const std::string& text);

@@ -118,7 +118,7 @@ TEST(TerminalHelp, ASignalThatEndsTheProgramGivesTheTerminalBackAndStillEndsIt) 
 #endif
   for (int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
-    typeLine(terminal, "clear");
+    ASSERT_TRUE(clearScreen(terminal));
     ASSERT_TRUE(showHelp(terminal, directory));
     int program = foregroundProgram(terminal);
     ASSERT_NE(program, 0);
@@ -218,8 +218,7 @@ TEST(TerminalConversion, AFailureShowsItsReportOnItsOwnLineBelowTheClearedScreen
   for (const auto& [words, report] : runs) {
     SCOPED_TRACE("newfmt" + words);
     // A blank screen first, so that nothing of the run before can pass for this one's output.
-    typeLine(terminal, "clear");
-    ASSERT_TRUE(waitForScreen(terminal, joined({"$"}, blankLines(24))));
+    ASSERT_TRUE(clearScreen(terminal));
     typeLine(terminal, newfmtCommand(directory, words));
     std::string status = "[";
     status += report.substr(6, 2);
@@ -240,7 +239,7 @@ TEST(TerminalConversion, AReportIsAlsoWrittenToAStandardErrorThatLeadsElsewhere)
   EXPECT_EQ(screenLines(terminal)[1], "Error 53 at pgm-ctr: 1") << "and the terminal shows it as before";
 
   // A standard error that is the terminal itself gets nothing twice.
-  typeLine(terminal, "clear");
+  ASSERT_TRUE(clearScreen(terminal));
   typeLine(terminal, newfmtCommand(directory, " missing.dat 2>/dev/tty"));
   ASSERT_TRUE(waitForLine(terminal, "[53]"));
   std::vector<std::string> lines = screenLines(terminal);
