@@ -15,11 +15,12 @@ constexpr std::string_view Usage =
     "Usage: marmot-show [OPTION]... FILE\n"
     "Shows the records of a MARMOT data file, in the 176-byte or the 322-byte\n"
     "layout, as text, CSV, JSON Lines or vCard. FILE - is the standard input.\n"
-    "Nothing is ever written to a file.\n"
+    "Nothing is written to a file but the cards that --vdir asks for.\n"
     "\n"
     "      --layout=old|new  the file's layout; without it, told from the file\n"
     "      --detect          show only the layout and the number of records\n"
     "      --format=FORMAT   text (the default), csv, json or vcard\n"
+    "      --vdir=DIR        write the vCards to DIR, one file each, named by UID\n"
     "      --lf              end CSV lines with LF instead of CRLF\n"
     "      --raw             keep the trailing blanks and zero bytes of every field\n"
     "      --skip-blank      leave out the records that hold nothing but padding\n"
@@ -31,9 +32,13 @@ constexpr std::string_view Usage =
     "CSV keeps every cell as it is, one that begins with = + - or @ too: import the\n"
     "columns as text to keep a spreadsheet from taking such a cell for a formula.\n"
     "\n"
+    "--vdir writes a card again only when its bytes change, and removes the cards\n"
+    "it wrote there before whose contacts are no longer in FILE. It says nothing\n"
+    "when every card is written.\n"
+    "\n"
     "Exit status: 0 when every record was shown, 1 when the file cannot be read or\n"
-    "the output cannot be written, 2 for a wrong option or a layout that cannot be\n"
-    "told.\n";
+    "the output or a card cannot be written, 2 for a wrong option or a layout that\n"
+    "cannot be told.\n";
 
 [[noreturn]] void answer(std::string_view text) {
   writeOutput(text);
@@ -98,6 +103,7 @@ enum OptionCode : int {
   SkipBlankCode,
   EncodingCode,
   RecordsCode,
+  VdirCode,
   VersionCode,
 };
 
@@ -110,6 +116,7 @@ constexpr option LongOptions[] = {
     {"skip-blank", no_argument, nullptr, SkipBlankCode},
     {"encoding", required_argument, nullptr, EncodingCode},
     {"records", required_argument, nullptr, RecordsCode},
+    {"vdir", required_argument, nullptr, VdirCode},
     {"help", no_argument, nullptr, HelpCode},
     {"version", no_argument, nullptr, VersionCode},
     {nullptr, 0, nullptr, 0},
@@ -144,6 +151,7 @@ std::string_view nameOf(int code) {
 
 ShowOptions readShowOptions(int argc, char** argv) {
   ShowOptions options;
+  bool formatGiven = false;
   opterr = 0;  // the refusals are told in the program's own words
   optind = 1;
   while (true) {
@@ -172,6 +180,7 @@ ShowOptions readShowOptions(int argc, char** argv) {
         break;
       case FormatCode:
         options.Output = chosen(value, Formats, "format");
+        formatGiven = true;
         break;
       case EncodingCode:
         // An empty name would read the file in whatever the system takes it for.
@@ -181,9 +190,19 @@ ShowOptions readShowOptions(int argc, char** argv) {
       case RecordsCode:
         readRange(value, options);
         break;
+      case VdirCode:
+        if (value.empty()) wrongOption("option '--vdir' needs a directory");
+        options.CardDirectory = value;
+        break;
       default:
         refused(code, argv[optind - 1]);
     }
+  }
+  if (!options.CardDirectory.empty()) {
+    // A vdir holds vCards, and the records are written there rather than shown.
+    if (formatGiven && options.Output != Format::VCard) wrongOption("option '--vdir' writes vCards only");
+    if (options.DetectOnly) wrongOption("options '--vdir' and '--detect' cannot go together");
+    options.Output = Format::VCard;
   }
   if (optind == argc) wrongOption("missing FILE");
   if (optind + 1 < argc) wrongOption("only one FILE may be given");
