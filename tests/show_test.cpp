@@ -733,6 +733,32 @@ TEST(ShowVdir, AnotherUsersFilesAreLeftAlone) {
             "marmot-show: their-link: another user's directory or link on its way leads to a third owner's file\n");
 }
 
+// A card that cannot be written ends the run with its reason, status 1, and no hidden file of the
+// run's left behind: the file-size limit cuts the first card short, and the user nobody may not
+// write the directory.
+TEST(ShowVdir, ACardThatCannotBeWrittenEndsTheRunAndLeavesNoHiddenFile) {
+  struct Case {
+    std::string Title;
+    RunOptions How;
+    std::string Errors;
+  };
+  const Case cases[] = {
+      {"a full disk", {.FileSizeLimit = 100}, "marmot-show: cards: File too large\n"},
+      {"a directory that may not be written", {.AsNobody = true}, "marmot-show: cards: Permission denied\n"},
+  };
+  for (const Case& failing : cases) {
+    SCOPED_TRACE(failing.Title);
+    if (failing.How.AsNobody && !runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+    VdirRun run;
+    std::filesystem::create_directory(run / "cards");
+    chmod((run / "cards").c_str(), 0755);
+    ProgramResult written = run.vdir(run.Data, {}, failing.How);
+    EXPECT_EQ(written.ExitStatus, 1);
+    EXPECT_EQ(written.Errors, failing.Errors);
+    EXPECT_EQ(directoryEntries(run / "cards"), std::vector<std::string>{});
+  }
+}
+
 TEST(ShowFormats, AnAddressBookImportsTheCards) {
   ScratchDirectory directory;
   ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
