@@ -229,7 +229,7 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
   if (created.Error) {
     if (model >= 0) osClose(model);
     if (osNameTaken(created.Error)) return refuse(cards, hidden, osErrorText(created.Error));
-    failCards(cards, hidden, created.Error);
+    failCards(cards, "", created.Error);
   }
   WrittenCard written{uuid, 0, model >= 0, held.Found ? held.Found->Inode : 0};
   OsStatus made = osStatusOf(created.Handle);
@@ -242,7 +242,7 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
   if (!error) error = closed;
   if (error) {
     if (made.Found) removeHidden(cards, written);
-    failCards(cards, hidden, error);
+    failCards(cards, "", error);
   }
   cards.Written.push_back(std::move(written));
 }

@@ -156,6 +156,8 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
 void runShow(const ShowOptions& options) {
   // A closed pipe ends the run quietly, as it ends the platform's other programs.
   signal(SIGPIPE, SIG_DFL);
+  // A card past the file-size limit is a failure that is told, and its hidden file removed.
+  if (!options.CardDirectory.empty()) signal(SIGXFSZ, SIG_IGN);
   InputFile file = openInput(options.File);
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
