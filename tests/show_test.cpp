@@ -35,6 +35,7 @@ const std::string Newfmt = NEWFMT_PATH;
 const std::string Python = "/usr/bin/python3";
 const std::string Checker = MARMOT_SOURCE_DIR "/tests/readers/check_show.py";
 const std::string Khard = "/usr/bin/khard";
+const std::string Vdirsyncer = "/usr/bin/vdirsyncer";
 const std::string Strace = "/usr/bin/strace";
 // Ends a run that hangs, so that the case fails instead of the whole suite waiting.
 const std::vector<std::string> HangGuard{"-s", "KILL", "60"};
@@ -757,6 +758,54 @@ TEST(ShowVdir, ACardThatCannotBeWrittenEndsTheRunAndLeavesNoHiddenFile) {
     EXPECT_EQ(written.Errors, failing.Errors);
     EXPECT_EQ(directoryEntries(run / "cards"), std::vector<std::string>{});
   }
+}
+
+// A sync of the vdir to another one sends what changed alone: nothing after a run that changed
+// nothing, the one card of an edited record, the deletion of a deleted record's card.
+TEST(ShowCards, ASyncOfTheVdirSendsOnlyWhatChanged) {
+  if (!fileExists(Vdirsyncer)) GTEST_SKIP() << "vdirsyncer is not installed; tools/install-deps installs it";
+  VdirRun run;
+  std::filesystem::create_directory(run / "copy");
+  std::string storages;
+  for (const std::string side : {"cards", "copy"}) {
+    storages +=
+        "\n[storage marmot_" + side + "]\ntype = \"filesystem\"\npath = \"" + run / side + "/\"\nfileext = \".vcf\"\n";
+  }
+  writeFile(run / "sync.conf", "[general]\nstatus_path = \"" + run / "status/" +
+                                   "\"\n\n[pair marmot]\na = \"marmot_cards\"\nb = \"marmot_copy\"\n"
+                                   "collections = null\n" +
+                                   storages);
+  auto sync = [&](const std::string& action) {
+    ProgramResult synced = runProgram(
+        "/usr/bin/env", {"HOME=" + run.Directory.Path, Vdirsyncer, "-c", "sync.conf", action}, run.Directory.Path);
+    EXPECT_EQ(synced.ExitStatus, 0) << synced.Errors;
+    return synced.Output + synced.Errors;
+  };
+  ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+  sync("discover");
+  std::string first = sync("sync");
+  std::size_t uploads = 0;
+  for (std::size_t at = 0; (at = first.find("Copying (uploading) item urn:uuid:", at)) != std::string::npos; ++at) {
+    ++uploads;
+  }
+  EXPECT_EQ(uploads, 500u);
+
+  ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+  EXPECT_EQ(sync("sync"), "Syncing marmot\n");
+
+  std::vector<std::pair<std::string, std::string>> cards = cardsByUuid(run.cards(run.Data));
+  std::string edited = withField(run.Data, 3, OldPhone, "1 555-000-0000    ");
+  ASSERT_EQ(run.vdir(edited).ExitStatus, 0);
+  EXPECT_EQ(sync("sync"), "Syncing marmot\nCopying (updating) item urn:uuid:" + cards[2].first + " to marmot_copy\n");
+  // The copy's names are the sync's own; its cards are the vdir's.
+  std::multiset<std::string> copied, expected;
+  for (const auto& [name, card] : entriesOf(run / "copy")) copied.insert(card);
+  for (const auto& [name, card] : vdirOf(run.cards(edited))) expected.insert(card);
+  EXPECT_TRUE(copied == expected);
+
+  std::string deleted = edited.substr(0, OldLength * 9) + edited.substr(OldLength * 10);
+  ASSERT_EQ(run.vdir(deleted).ExitStatus, 0);
+  EXPECT_EQ(sync("sync"), "Syncing marmot\nDeleting item urn:uuid:" + cards[9].first + " from marmot_copy\n");
 }
 
 TEST(ShowFormats, AnAddressBookImportsTheCards) {
