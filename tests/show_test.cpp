@@ -688,6 +688,39 @@ TEST(ShowVdir, OtherFilesAreLeftAloneAndNoCardIsWrittenThroughALinkOrFifo) {
   EXPECT_EQ(readFile(run / "outside.vcf"), cardWithUid(linked));
 }
 
+// The directory is found as a data file's name is found: a name in another letter case finds it,
+// a link of the user's leads to it, and a name that could mean two directories, or a link that
+// leads nowhere, is refused with nothing made.
+TEST(ShowVdir, TheDirectoryIsFoundAsADataFilesNameIsFound) {
+  struct Case {
+    std::string Name;
+    std::string Errors;  // empty: the cards are written in "cards"
+  };
+  const Case cases[] = {
+      {"CARDS", ""},
+      {"linked", ""},
+      {"twin", "marmot-show: twin: another entry's name differs from it in letter case only\n"},
+      {"dangling", "marmot-show: dangling: a symbolic link that leads to nothing\n"},
+  };
+  for (const Case& name : cases) {
+    SCOPED_TRACE(name.Name);
+    VdirRun run;
+    std::filesystem::create_directory(run / "cards");
+    std::filesystem::create_directory(run / "twin");
+    std::filesystem::create_directory(run / "Twin");
+    makeEntry(run / "linked", linkTo("cards"));
+    makeEntry(run / "dangling", linkTo("nowhere"));
+    writeFile(run / "data.dat", run.Data);
+    ProgramResult written = runProgram(Show, {"--vdir=" + name.Name, "--layout=old", "data.dat"}, run.Directory.Path);
+    EXPECT_EQ(written.ExitStatus, name.Errors.empty() ? 0 : 1);
+    EXPECT_EQ(written.Errors, name.Errors);
+    EXPECT_EQ(directoryEntries(run / "cards").size(), name.Errors.empty() ? 500u : 0u);
+    EXPECT_EQ(directoryEntries(run / "twin").size() + directoryEntries(run / "Twin").size(), 0u);
+    EXPECT_FALSE(entryAt(run / "nowhere")) << "nothing made where the link leads";
+    EXPECT_FALSE(entryAt(run / "CARDS"));
+  }
+}
+
 // Two runs on one directory never interleave: a run finds it locked and ends at once.
 TEST(ShowVdir, ASecondRunOnTheSameDirectoryIsRefused) {
   VdirRun run;
