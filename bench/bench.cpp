@@ -1,6 +1,7 @@
 // Measures newfmt against the floor of a conversion, and counts system calls and peak memory.
 // Then marmot-show in each format against the floor of showing a file, and its CSV against a short
-// Python script that writes the same with its csv module, on records as many as asked for.
+// Python script that writes the same with its csv module, on records as many as asked for, and
+// its --vdir of 32,766 cards, first into an empty directory and then again.
 // Usage: bench NEWFMT FLOOR MAKETEST SHOW SHOW-FLOOR SCRIPT [ROUNDS [RECORDS...]]
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -233,6 +234,26 @@ int main(int argc, char** argv) {
                   median(ratios[f]), median(scriptTimes) / median(times[f]));
     }
     if (records == 32766) {
+      // --vdir, a file for each card: first into an empty directory, then a second run that finds
+      // every card written already and writes nothing. Fewer rounds: each first run makes 32,766
+      // files, and the next round removes them.
+      const std::string cards = directory + ".cards";
+      const int vdirRounds = std::max(3, showRounds / 3);
+      std::vector<double> first, again;
+      for (int round = 0; round < vdirRounds; ++round) {
+        std::filesystem::remove_all(cards);
+        std::filesystem::create_directory(cards);
+        first.push_back(run({show, "--vdir=" + cards, "--layout=old", "marmot.dat"}, directory).Seconds);
+        again.push_back(run({show, "--vdir=" + cards, "--layout=old", "marmot.dat"}, directory).Seconds);
+      }
+      auto files = static_cast<double>(std::distance(std::filesystem::directory_iterator(cards), {}));
+      std::filesystem::remove_all(cards);
+      std::printf(
+          "  vdir, %d rounds: %.0f cards; into an empty directory %.1f ms (quartiles %.1f..%.1f), %.0f cards a"
+          " second; a second run that writes nothing %.1f ms (quartiles %.1f..%.1f), %.0f cards a second\n",
+          vdirRounds, files, median(first) * 1e3, quantile(first, 0.25) * 1e3, quantile(first, 0.75) * 1e3,
+          files / median(first), median(again) * 1e3, quantile(again, 0.25) * 1e3, quantile(again, 0.75) * 1e3,
+          files / median(again));
       long showLarge = peakKilobytes({show, "--format=vcard", "--layout=old", "marmot.dat"}, directory);
       freshDataFile(directory, small);
       long showSmall = peakKilobytes({show, "--format=vcard", "--layout=old", "marmot.dat"}, directory);

@@ -22,7 +22,10 @@ inline OsFileStatus statusFrom(const struct stat& status) {
                       .Owner = status.st_uid,
                       .Group = status.st_gid,
                       .Mode = status.st_mode & 07777u,
-                      .Links = static_cast<std::uint64_t>(status.st_nlink)};
+                      .Links = static_cast<std::uint64_t>(status.st_nlink),
+                      .Kind = S_ISREG(status.st_mode)   ? NameKind::RegularFile
+                              : S_ISLNK(status.st_mode) ? NameKind::SymbolicLink
+                                                        : NameKind::Other};
 }
 
 inline int openFlags(Access access, Follow follow) {

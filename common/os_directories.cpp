@@ -1,10 +1,12 @@
 #include "os_directories.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "os_calls.h"
 
@@ -124,6 +126,38 @@ OsError osRenameNoReplace(const OsDirectory& fromDirectory, const std::string& f
 
 OsError osRemoveName(const OsDirectory& directory, const std::string& name) {
   return done(unlinkat(directory.Handle, name.c_str(), 0));
+}
+
+OsError osReplaceName(const OsDirectory& directory, const std::string& from, const std::string& to) {
+  return done(renameat(directory.Handle, from.c_str(), directory.Handle, to.c_str()));
+}
+
+OsError osMakeDirectoryIn(const OsDirectory& directory, const std::string& name) {
+  // The user's umask and the parent's default access list say what the new directory allows.
+  return done(mkdirat(directory.Handle, name.c_str(), 0777));
+}
+
+std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error) {
+  std::vector<std::string> names;
+  int reading = openat(directory.Handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = reading < 0 ? nullptr : fdopendir(reading);
+  if (entries == nullptr) {
+    error = lastError();
+    if (reading >= 0) close(reading);
+    return names;
+  }
+  while (true) {
+    errno = 0;
+    const dirent* entry = readdir(entries);
+    if (entry == nullptr) {
+      if (errno != 0) error = lastError();
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(entries);
+  return names;
 }
 
 bool osNameTaken(OsError error) { return error.Code == EEXIST; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "os_files.h"
 
@@ -41,6 +42,13 @@ OsError osExchange(const OsDirectory& directoryA, const std::string& nameA, cons
 OsError osRenameNoReplace(const OsDirectory& fromDirectory, const std::string& from, const OsDirectory& toDirectory,
                           const std::string& to);
 OsError osRemoveName(const OsDirectory& directory, const std::string& name);
+// Gives the file the name, in one step, replacing whatever file the name had: a symbolic link
+// there is replaced, never followed.
+OsError osReplaceName(const OsDirectory& directory, const std::string& from, const std::string& to);
+// Makes a directory of the name, with the permissions that the user's new directories get.
+OsError osMakeDirectoryIn(const OsDirectory& directory, const std::string& name);
+// The names in the directory as they are now, "." and ".." left out.
+std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error);
 // Whether the error says that a name that was to be made exists already.
 bool osNameTaken(OsError error);
 // Whether the error says that the file system does not do that call at all.

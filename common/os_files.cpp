@@ -84,6 +84,8 @@ OsError osTruncate(int handle, std::int64_t length) { return done(ftruncate(hand
 
 OsError osFlush(int handle) { return done(fsync(handle)); }
 
+OsError osFlushFileSystem(int handle) { return done(syncfs(handle)); }
+
 OsError osClose(int handle) { return done(close(handle)); }
 
 std::string osDirectoryOf(const std::string& path) {

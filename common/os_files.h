@@ -41,8 +41,9 @@ struct OsFileStatus {
   std::int64_t ModifiedNanoseconds = 0;
   std::uint32_t Owner = 0;
   std::uint32_t Group = 0;
-  std::uint32_t Mode = 0;   // the permission bits, set-id and sticky bits included
-  std::uint64_t Links = 0;  // the number of names the file has
+  std::uint32_t Mode = 0;             // the permission bits, set-id and sticky bits included
+  std::uint64_t Links = 0;            // the number of names the file has
+  NameKind Kind = NameKind::Missing;  // what the name itself is, where a link was not followed
 };
 
 // The same file, unchanged: device, inode, size and modification time agree.
@@ -80,6 +81,8 @@ OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_
 OsError osWriteAll(int handle, std::string_view bytes);
 OsError osTruncate(int handle, std::int64_t length);
 OsError osFlush(int handle);
+// Flushes every file of the file system that holds the open file: one call for many files.
+OsError osFlushFileSystem(int handle);
 OsError osClose(int handle);
 std::string osDirectoryOf(const std::string& path);
 // Whether the handle leads to a terminal, which a person reads.

@@ -112,6 +112,7 @@ struct Walk {
   OsFileStatus Link;
   OsFileStatus LinkDirectory;
   std::uint32_t User = 0;
+  bool ToDirectory = false;  // the walk ends in a directory rather than a file
   WalkedName Result;
 };
 
@@ -145,6 +146,18 @@ OsDirectory heldDirectory(int directory) {
     return OsDirectory{readable, true};
   }
   return OsDirectory{directory, false};
+}
+
+// The end of a walk to a directory: the directory, or where its missing entry would be.
+WalkedName endedInDirectory(Walk& walk, WalkEnd end, int directory, const OsFileStatus& status,
+                            const std::string& entry) {
+  if (walk.Directory >= 0 && walk.Directory != directory) close(walk.Directory);
+  walk.Directory = -1;
+  walk.Result.End = end;
+  walk.Result.Directory = heldDirectory(directory);
+  walk.Result.Entry = entry;
+  walk.Result.Status = status;
+  return walk.Result;
 }
 
 // The regular file at the end of the walk, opened for reading without following a link; the entry
@@ -218,9 +231,12 @@ std::string osEntryLike(const OsDirectory& directory, const std::string& name) {
   return alike.empty() ? name : alike.front();
 }
 
-WalkedName osWalkName(std::string_view name) {
+namespace {
+
+WalkedName walkName(std::string_view name, bool toDirectory) {
   Walk walk;
   walk.User = geteuid();
+  walk.ToDirectory = toDirectory;
   bool fromRoot = name.starts_with('/');
   bool endsInDirectory = name.ends_with('/');
   int start = open(fromRoot ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -255,6 +271,9 @@ WalkedName osWalkName(std::string_view name) {
     int next = openat(walk.Directory, isDot ? "." : entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       OsError error{errno};
+      if (error.Code == ENOENT && last && walk.ToDirectory) {
+        return endedInDirectory(walk, WalkEnd::Missing, walk.Directory, walk.DirectoryStatus, entry);
+      }
       if (error.Code == ENOENT) return ended(walk, last ? WalkEnd::Missing : WalkEnd::MissingOnTheWay);
       if (error.Code == ENOTDIR) return ended(walk, WalkEnd::MissingOnTheWay);
       return ended(walk, WalkEnd::Refused, error);
@@ -277,6 +296,7 @@ WalkedName osWalkName(std::string_view name) {
       if (length < 0) return ended(walk, WalkEnd::Refused, error);
       if (static_cast<std::size_t>(length) == sizeof target)
         return ended(walk, WalkEnd::Refused, OsError{ENAMETOOLONG});
+      if (last) walk.Result.FromLink = true;
       std::string_view written(target, static_cast<std::size_t>(length));
       std::deque<std::string> targetComponents = componentsOf(written);
       // A target that ends in a slash, or a link to the root alone, names a directory.
@@ -304,6 +324,7 @@ WalkedName osWalkName(std::string_view name) {
       continue;
     }
     if (S_ISDIR(status.st_mode)) {
+      if (last && walk.ToDirectory) return endedInDirectory(walk, WalkEnd::Found, next, found, entry);
       if (last) {
         close(next);
         return ended(walk, WalkEnd::NotAFile);
@@ -315,7 +336,7 @@ WalkedName osWalkName(std::string_view name) {
       close(next);
       return ended(walk, WalkEnd::MissingOnTheWay);
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!S_ISREG(status.st_mode) || walk.ToDirectory) {
       close(next);
       return ended(walk, WalkEnd::NotAFile);
     }
@@ -326,5 +347,12 @@ WalkedName osWalkName(std::string_view name) {
     return opened(walk, next, found, entry);
   }
   // The name ends where the walk stands: a directory.
+  if (walk.ToDirectory) return endedInDirectory(walk, WalkEnd::Found, walk.Directory, walk.DirectoryStatus, ".");
   return ended(walk, WalkEnd::NotAFile);
 }
+
+}  // namespace
+
+WalkedName osWalkName(std::string_view name) { return walkName(name, false); }
+
+WalkedName osWalkDirectoryName(std::string_view name) { return walkName(name, true); }

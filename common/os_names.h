@@ -50,6 +50,11 @@ struct WalkedName {
   // The last component, wherever it was looked up (in the directory where it was typed, or where
   // a link led), has a twin there that differs from it in case only.
   bool CaseTwin = false;
+  // The last entry is the target of a symbolic link that the name ends in.
+  bool FromLink = false;
 };
 
 WalkedName osWalkName(std::string_view name);
+// The same walk to a directory. Found holds it in Directory (and its status); Missing holds the
+// directory where the last entry would be in Directory and the entry's name in Entry.
+WalkedName osWalkDirectoryName(std::string_view name);

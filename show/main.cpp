@@ -1,5 +1,5 @@
 // marmot-show [OPTION]... FILE: shows the records of a MARMOT data file of either layout as text,
-// CSV, JSON Lines or vCard. It never writes a file.
+// CSV, JSON Lines or vCard; it writes no file but the cards of --vdir.
 #include "os_files.h"
 #include "show_options.h"
 #include "show_run.h"

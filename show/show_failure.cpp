@@ -12,7 +12,9 @@ void writeOutput(std::string_view bytes) {
   if (OsError error = osWriteAll(STDOUT_FILENO, bytes)) failShow(CannotRead, "standard output", osErrorText(error));
 }
 
-void failShow(int status, std::string_view subject, std::string_view reason) {
+namespace {
+
+void writeReport(bool wrongUsage, std::string_view subject, std::string_view reason) {
   // A name or an option as the user typed it is shown with its controls escaped, so that it
   // cannot drive the terminal.
   std::string line = "marmot-show: ";
@@ -25,8 +27,16 @@ void failShow(int status, std::string_view subject, std::string_view reason) {
   shown.clear();
   appendValidUtf8(reason, shown);
   appendEscapedControls(shown, line);
-  if (status == WrongUsage && subject.empty()) line += "\nTry 'marmot-show --help' for more information.";
+  if (wrongUsage && subject.empty()) line += "\nTry 'marmot-show --help' for more information.";
   line += '\n';
   osWriteAll(STDERR_FILENO, line);
+}
+
+}  // namespace
+
+void failShow(int status, std::string_view subject, std::string_view reason) {
+  writeReport(status == WrongUsage, subject, reason);
   std::exit(status);
 }
+
+void tellShow(std::string_view subject, std::string_view reason) { writeReport(false, subject, reason); }

@@ -13,3 +13,5 @@ void writeOutput(std::string_view bytes);
 
 // The subject is the file name, or empty for a failure of the command line.
 [[noreturn]] void failShow(int status, std::string_view subject, std::string_view reason);
+// The same line for a failure that the run goes on after.
+void tellShow(std::string_view subject, std::string_view reason);

@@ -19,7 +19,7 @@ constexpr std::string_view Usage =
     "  or:  marmot-show --check [--encoding=NAME] OLD NEW\n"
     "Shows the records of a MARMOT data file, in the 176-byte or the 322-byte\n"
     "layout, as text, CSV, JSON Lines or vCard. FILE - is the standard input.\n"
-    "Nothing is ever written to a file.\n"
+    "Nothing is written to a file but the cards that --vdir asks for.\n"
     "\n"
     "      --layout=old|new  the file's layout; without it, told from the file\n"
     "      --detect          show only the layout and the number of records\n"
@@ -28,6 +28,7 @@ constexpr std::string_view Usage =
     "                        with OLD and NEW, whether NEW is exactly the\n"
     "                        conversion of OLD, and where it differs\n"
     "      --format=FORMAT   text (the default), csv, json or vcard\n"
+    "      --vdir=DIR        write the vCards to DIR, one file each, named by UID\n"
     "      --lf              end CSV lines with LF instead of CRLF\n"
     "      --bom             begin CSV or text with a UTF-8 byte-order mark, for the\n"
     "                        spreadsheets that read UTF-8 only after one\n"
@@ -41,11 +42,15 @@ constexpr std::string_view Usage =
     "CSV keeps every cell as it is, one that begins with = + - or @ too: import the\n"
     "columns as text to keep a spreadsheet from taking such a cell for a formula.\n"
     "\n"
+    "--vdir writes a card again only when its bytes change, and removes the cards\n"
+    "it wrote there before whose contacts are no longer in FILE. It says nothing\n"
+    "when every card is written.\n"
+    "\n"
     "Exit status: 0 when every record was shown, 1 when the file cannot be read or\n"
-    "the output cannot be written, 2 for a wrong option or a layout that cannot be\n"
-    "told. With --check: 0 for a data file, or for NEW that is exactly the\n"
-    "conversion of OLD; 1 for a file that is none, or a NEW that is not, or a file\n"
-    "that cannot be read; 2 for a wrong option, or a stream without --layout.\n";
+    "the output or a card cannot be written, 2 for a wrong option or a layout that\n"
+    "cannot be told. With --check: 0 for a data file, or for NEW that is exactly\n"
+    "the conversion of OLD; 1 for a file that is none, or a NEW that is not, or a\n"
+    "file that cannot be read; 2 for a wrong option, or a stream without --layout.\n";
 
 [[noreturn]] void answer(std::string_view text) {
   writeOutput(text);
@@ -112,6 +117,7 @@ enum OptionCode : int {
   SkipBlankCode,
   EncodingCode,
   RecordsCode,
+  VdirCode,
   VersionCode,
 };
 
@@ -127,6 +133,7 @@ constexpr option LongOptions[] = {
     {"skip-blank", no_argument, nullptr, SkipBlankCode},
     {"encoding", required_argument, nullptr, EncodingCode},
     {"records", required_argument, nullptr, RecordsCode},
+    {"vdir", required_argument, nullptr, VdirCode},
     {"help", no_argument, nullptr, HelpCode},
     {"version", no_argument, nullptr, VersionCode},
     {nullptr, 0, nullptr, 0},
@@ -162,6 +169,7 @@ std::string_view nameOf(int code) {
 
 ShowOptions readShowOptions(int argc, char** argv) {
   ShowOptions options;
+  bool formatGiven = false;
   opterr = 0;  // the refusals are told in the program's own words
   optind = 1;
   // The first option given that shows records, which a check does not.
@@ -171,7 +179,7 @@ ShowOptions readShowOptions(int argc, char** argv) {
     if (code == -1) break;
     std::string_view value = optarg != nullptr ? optarg : "";
     bool showing = code == DetectCode || code == RawCode || code == SkipBlankCode || code == LineFeedsCode ||
-                   code == FormatCode || code == RecordsCode || code == ByteOrderMarkCode;
+                   code == FormatCode || code == RecordsCode || code == ByteOrderMarkCode || code == VdirCode;
     if (showing && showingOption.empty()) showingOption = nameOf(code);
     switch (code) {
       case HelpCode:
@@ -201,6 +209,7 @@ ShowOptions readShowOptions(int argc, char** argv) {
         break;
       case FormatCode:
         options.Output = chosen(value, Formats, "format");
+        formatGiven = true;
         break;
       case EncodingCode:
         // An empty name would read the file in whatever the system takes it for.
@@ -210,12 +219,22 @@ ShowOptions readShowOptions(int argc, char** argv) {
       case RecordsCode:
         readRange(value, options);
         break;
+      case VdirCode:
+        if (value.empty()) wrongOption("option '--vdir' needs a directory");
+        options.CardDirectory = value;
+        break;
       default:
         refused(code, argv[optind - 1]);
     }
   }
   if (options.Check && !showingOption.empty()) {
     wrongOption("option '--" + std::string(showingOption) + "' cannot be used with '--check'");
+  }
+  if (!options.CardDirectory.empty()) {
+    // A vdir holds vCards, and the records are written there rather than shown.
+    if (formatGiven && options.Output != Format::VCard) wrongOption("option '--vdir' writes vCards only");
+    if (options.DetectOnly) wrongOption("options '--vdir' and '--detect' cannot go together");
+    options.Output = Format::VCard;
   }
   // JSON and vCard are UTF-8 by their own rules and must not begin with the mark.
   if (options.ByteOrderMark &&

@@ -21,8 +21,9 @@ struct ShowOptions {
   std::string Encoding = "CP437";
   std::int64_t First = 1;  // the records shown, numbered from 1
   std::int64_t Last = INT64_MAX;
-  std::string File;     // "-" for the standard input; with --check and two files, OLD
-  std::string NewFile;  // with --check and two files, NEW; empty otherwise
+  std::string File;           // "-" for the standard input; with --check and two files, OLD
+  std::string NewFile;        // with --check and two files, NEW; empty otherwise
+  std::string CardDirectory;  // --vdir: one card a file there; empty for the standard output
 };
 
 // Reads the command line; a wrong option ends the program with status 2, "--help" and

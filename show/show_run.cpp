@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "card_directory.h"
 #include "check_report.h"
 #include "contact_uid.h"
 #include "input_file.h"
@@ -85,6 +86,7 @@ struct Shower {
   bool CsvToTerminal = false;
   NameCounts Counts;  // of every contact before, shown or not
   std::string Uid;
+  std::optional<CardDirectory> Cards;  // --vdir: where the cards go, each in a file of its own
 };
 
 static_assert(OldRecordFieldNames[0] == ContactFieldNames[0] && NewRecordFieldNames[0] == ContactFieldNames[0] &&
@@ -107,11 +109,17 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   const bool card = shower.Options.Output == Format::VCard;
   bool blank = isAllPadding(record);
   // Every contact before counts towards a UID, also those outside the records shown; a blank
-  // record is no contact and counts for none.
+  // record is no contact and counts for none. A blank record has no card, and so no UID.
   std::int64_t earlier = 0;
+  shower.Uid.clear();
   if (card && !blank) {
     readNames(shower, record);
     earlier = countEarlierNames(shower.Counts, shower.Names);
+    // A card of the data file keeps its file in the vdir, whether it is written now or not.
+    if (shower.Cards) {
+      appendContactUid(shower.Uid, shower.Names, earlier);
+      countCard(*shower.Cards, shower.Uid);
+    }
   }
   if (number < shower.Options.First || number > shower.Options.Last) return;
   if (blank && shower.Options.SkipBlank) return;
@@ -125,10 +133,13 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
     shower.Fields[i].Value =
         decodedText(shower.Decoder, shower.Options.Raw ? bytes : shower.Unpadded[i], controls, shower.Texts[i]);
   }
-  // A blank record has no card, and so no UID.
-  shower.Uid.clear();
-  if (card && !blank) appendContactUid(shower.Uid, shower.Names, earlier);
+  if (card && !blank && shower.Uid.empty()) appendContactUid(shower.Uid, shower.Names, earlier);
   showRecord(shower.Writer, ShownRecord{number, shower.Fields, blank, shower.Uid});
+  // The card, all of it and nothing else, goes to its file rather than to the standard output.
+  if (shower.Cards && !blank) {
+    writeCard(*shower.Cards, shower.Uid, shower.Writer.Pending);
+    shower.Writer.Pending.clear();
+  }
 }
 
 // The layout and the number of records, and nothing else: a regular file is not read.
@@ -155,10 +166,15 @@ void runShow(const ShowOptions& options) {
   // A closed pipe ends the run quietly, as it ends the platform's other programs.
   signal(SIGPIPE, SIG_DFL);
   if (options.Check) runCheck(options);
+  // A card past the file-size limit is a failure that is told, and its hidden file removed.
+  if (!options.CardDirectory.empty()) signal(SIGXFSZ, SIG_IGN);
   InputFile file = openInput(options.File);
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
-  Shower shower{options, factsOf(layout), decoderOf(options), newRecordWriter(options), {}, {}, {}, {}, false, {}, {}};
+  Shower shower{options, factsOf(layout), decoderOf(options), newRecordWriter(options), {}, {}, {}, {}, false, {}, {},
+                {}};
+  // Made and locked once every option is known to be right.
+  if (!options.CardDirectory.empty()) shower.Cards = openCardDirectory(options.CardDirectory);
   shower.CsvToTerminal = options.Output == Format::Csv && osIsTerminal(StandardOutput);
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
   shower.Unpadded.resize(shower.Fields.size());
@@ -186,7 +202,8 @@ void runShow(const ShowOptions& options) {
       part = std::string_view(buffer.data() + at, got - at);
       break;
     }
-    if (number >= options.Last) break;
+    // A vdir needs the UID of every contact of the file, to know which of its cards are gone.
+    if (number >= options.Last && !shower.Cards) break;
   }
 
   // A part record at the end of an old file counts when a conversion would count it, its
@@ -196,10 +213,11 @@ void runShow(const ShowOptions& options) {
     record.resize(length, '\0');
     show(shower, ++number, record);
   }
-  flushRecords(shower.Writer);
+  bool written = shower.Cards ? finishCards(*shower.Cards) : true;
+  if (!shower.Cards) flushRecords(shower.Writer);
   if (layout == Layout::New && !part.empty()) {
     failShow(CannotRead, file.Name,
              std::to_string(part.size()) + " bytes after the last whole record of 322 bytes are not shown");
   }
-  std::exit(0);
+  std::exit(written ? 0 : CannotRead);
 }

@@ -1,0 +1,286 @@
+#include "card_directory.h"
+
+#include <algorithm>
+
+#include "os_guards.h"
+#include "os_locks.h"
+#include "os_names.h"
+#include "show_failure.h"
+
+namespace {
+
+constexpr std::string_view UrnPrefix = "urn:uuid:";
+constexpr std::string_view CardEnding = ".vcf";
+// A card being written: hidden, and not ending in ".vcf", so that no reader takes it for a card.
+constexpr std::string_view HiddenStart = ".marmot-show-", HiddenEnding = ".tmp";
+constexpr std::size_t UuidLength = 36;
+// No card of a record comes near this; a larger file is no card of this program's.
+constexpr std::int64_t LargestCard = 64 * 1024;
+
+// A UUID as the UIDs of this program have it: lower-case hexadecimal in its usual groups, of
+// version 5 (name-based) and the variant of RFC 9562.
+bool isContactUuid(std::string_view text) {
+  if (text.size() != UuidLength) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return text[14] == '5' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+}
+
+std::string cardName(std::string_view uuid) { return std::string(uuid) + std::string(CardEnding); }
+std::string hiddenName(std::string_view uuid) {
+  return std::string(HiddenStart) + std::string(uuid) + std::string(HiddenEnding);
+}
+
+// The UUID that a name of a card or of a hidden card holds, or nothing.
+std::string_view uuidIn(std::string_view name, std::string_view start, std::string_view ending) {
+  if (name.size() != start.size() + UuidLength + ending.size() || !name.starts_with(start) || !name.ends_with(ending)) {
+    return {};
+  }
+  std::string_view uuid = name.substr(start.size(), UuidLength);
+  return isContactUuid(uuid) ? uuid : std::string_view();
+}
+
+std::string pathOf(const CardDirectory& cards, std::string_view entry) {
+  std::string path = cards.Name;
+  if (!path.ends_with('/')) path += '/';
+  return path + std::string(entry);
+}
+
+void refuse(CardDirectory& cards, std::string_view entry, std::string_view reason) {
+  tellShow(pathOf(cards, entry), reason);
+  cards.Refused = true;
+}
+
+bool holds(const CardDirectory& cards, const std::string& entry, std::uint64_t inode) {
+  OsStatus status = osStatusIn(cards.Directory, entry, Follow::NoLinks);
+  return status.Found && status.Found->Kind == NameKind::RegularFile && status.Found->Inode == inode;
+}
+
+// Removes a hidden card of this run's, where its name still holds it.
+void removeHidden(CardDirectory& cards, const WrittenCard& written) {
+  std::string hidden = hiddenName(written.Uuid);
+  if (holds(cards, hidden, written.Inode)) osRemoveName(cards.Directory, hidden);
+}
+
+// A failure that ends the run: the hidden cards written so far are removed first.
+[[noreturn]] void failCards(CardDirectory& cards, std::string_view entry, OsError error) {
+  for (const WrittenCard& written : cards.Written) removeHidden(cards, written);
+  failShow(CannotRead, entry.empty() ? cards.Name : pathOf(cards, entry), osErrorText(error));
+}
+
+// The bytes of the open file from its start, up to the count.
+bool readAll(int handle, std::string& bytes, std::size_t count) {
+  bytes.resize(count);
+  std::size_t done = 0;
+  while (done < count) {
+    OsCount got = osReadAt(handle, bytes.data() + done, count - done, done);
+    if (got.Error) return false;
+    if (got.Bytes == 0) break;
+    done += static_cast<std::size_t>(got.Bytes);
+  }
+  bytes.resize(done);
+  return true;
+}
+
+// Whether the card's UID property, its lines unfolded, is "urn:uuid:" and the UUID.
+bool hasUid(std::string_view card, std::string_view uuid) {
+  std::string line;
+  auto isUidLine = [&](const std::string& unfolded) {
+    std::size_t colon = unfolded.find(':');
+    if (colon == std::string::npos) return false;
+    std::string_view name = std::string_view(unfolded).substr(0, std::min(colon, unfolded.find(';')));
+    return equalIgnoringCase(name, "UID");
+  };
+  for (std::size_t at = 0; at <= card.size();) {
+    std::size_t end = std::min(card.find('\n', at), card.size());
+    std::string_view piece = card.substr(at, end - at);
+    if (piece.ends_with('\r')) piece.remove_suffix(1);
+    at = end + 1;
+    if (!piece.empty() && (piece[0] == ' ' || piece[0] == '\t')) {
+      line += piece.substr(1);
+      continue;
+    }
+    if (isUidLine(line)) return line.substr(line.find(':') + 1) == std::string(UrnPrefix) + std::string(uuid);
+    line = piece;
+  }
+  return isUidLine(line) && line.substr(line.find(':') + 1) == std::string(UrnPrefix) + std::string(uuid);
+}
+
+// Removes the card of this program's whose contact is no longer in the data file: a regular file
+// of the user's whose UID is that of its name.
+bool removeIfGone(CardDirectory& cards, const std::string& entry) {
+  std::string_view uuid = uuidIn(entry, "", CardEnding);
+  if (uuid.empty() || cards.Contacts.contains(std::string(uuid))) return false;
+  OsStatus status = osStatusIn(cards.Directory, entry, Follow::NoLinks);
+  if (!status.Found || status.Found->Kind != NameKind::RegularFile || status.Found->Owner != cards.User ||
+      status.Found->Size > LargestCard) {
+    return false;
+  }
+  OsOpened opened = osOpenIn(cards.Directory, entry, Access::ReadOnly, Follow::NoLinks);
+  if (opened.Error) {
+    refuse(cards, entry, osErrorText(opened.Error));
+    return false;
+  }
+  std::string bytes;
+  OsStatus read = osStatusOf(opened.Handle);
+  bool card = read.Found && read.Found->Inode == status.Found->Inode &&
+              readAll(opened.Handle, bytes, static_cast<std::size_t>(LargestCard)) && hasUid(bytes, uuid);
+  osClose(opened.Handle);
+  // The name must still hold the file that was read.
+  if (!card || !holds(cards, entry, status.Found->Inode)) return false;
+  if (OsError error = osRemoveName(cards.Directory, entry)) {
+    refuse(cards, entry, osErrorText(error));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CardDirectory openCardDirectory(const std::string& name) {
+  CardDirectory cards;
+  cards.Name = name;
+  cards.User = osEffectiveUser();
+  WalkedName walked = osWalkDirectoryName(name);
+  // Made where the name itself is missing, not at the end of a link that leads nowhere.
+  if (walked.End == WalkEnd::Missing && !walked.FromLink) {
+    OsError made = osMakeDirectoryIn(walked.Directory, walked.Entry);
+    osClose(walked.Directory.Handle);
+    if (made && !osNameTaken(made)) failShow(CannotRead, name, osErrorText(made));
+    walked = osWalkDirectoryName(name);
+  }
+  switch (walked.End) {
+    case WalkEnd::Found:
+      break;
+    case WalkEnd::Missing:
+      failShow(CannotRead, name, "a symbolic link that leads to nothing");
+    case WalkEnd::MissingOnTheWay:
+      failShow(CannotRead, name, "a directory on its way does not exist");
+    case WalkEnd::NotAFile:
+      failShow(CannotRead, name, "not a directory");
+    case WalkEnd::UnsafeStep:
+      failShow(CannotRead, name, "another user's directory or link on its way leads to a third owner's file");
+    case WalkEnd::AmbiguousOnTheWay:
+      failShow(CannotRead, name, "a directory on its way has a twin that differs from it in letter case only");
+    case WalkEnd::ChangedWhileOpened:
+    case WalkEnd::Refused:
+      failShow(CannotRead, name, osErrorText(walked.Error));
+  }
+  if (walked.CaseTwin) failShow(CannotRead, name, "another entry's name differs from it in letter case only");
+  cards.Directory = walked.Directory;
+  if (!cards.Directory.Readable) failShow(CannotRead, name, "the directory may not be read");
+  if (OsError error = osHoldLock(cards.Directory.Handle)) {
+    if (osLockedElsewhere(cards.Directory.Handle)) {
+      failShow(CannotRead, name, "another marmot-show is writing cards there; run again when it has ended");
+    }
+    failShow(CannotRead, name, osErrorText(error));
+  }
+  OsError error;
+  cards.Entries = osNamesIn(cards.Directory, error);
+  if (error) failShow(CannotRead, name, osErrorText(error));
+  // A hidden card that an earlier run left when it was ended: no other run holds the lock, so it
+  // is no one's work now.
+  for (const std::string& entry : cards.Entries) {
+    if (uuidIn(entry, HiddenStart, HiddenEnding).empty()) continue;
+    OsStatus status = osStatusIn(cards.Directory, entry, Follow::NoLinks);
+    if (status.Found && status.Found->Kind == NameKind::RegularFile && status.Found->Owner == cards.User) {
+      osRemoveName(cards.Directory, entry);
+    }
+  }
+  return cards;
+}
+
+void countCard(CardDirectory& cards, std::string_view uid) { cards.Contacts.emplace(uid.substr(UrnPrefix.size())); }
+
+void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card) {
+  const std::string uuid(uid.substr(UrnPrefix.size()));
+  const std::string name = cardName(uuid);
+  OsStatus held = osStatusIn(cards.Directory, name, Follow::NoLinks);
+  if (held.Error) return refuse(cards, name, osErrorText(held.Error));
+  // The card it replaces, whose guards the new one takes.
+  int model = -1;
+  if (held.Found) {
+    const OsFileStatus& found = *held.Found;
+    if (found.Kind == NameKind::SymbolicLink) return refuse(cards, name, "a symbolic link: the card is not written");
+    if (found.Kind != NameKind::RegularFile) return refuse(cards, name, "not a regular file: the card is not written");
+    if (found.Owner != cards.User) return refuse(cards, name, "another user's file: the card is not written");
+    OsOpened opened = osOpenIn(cards.Directory, name, Access::ReadOnly, Follow::NoLinks);
+    if (opened.Error) return refuse(cards, name, osErrorText(opened.Error));
+    model = opened.Handle;
+    OsStatus now = osStatusOf(model);
+    if (!now.Found || now.Found->Inode != found.Inode) {
+      osClose(model);
+      return refuse(cards, name, "changed while it was read: the card is not written");
+    }
+    std::string bytes;
+    if (now.Found->Size == static_cast<std::int64_t>(card.size()) && readAll(model, bytes, card.size()) &&
+        bytes == card) {
+      osClose(model);
+      return;
+    }
+  }
+  const std::string hidden = hiddenName(uuid);
+  // Owner-only while it is written where it is to take the guards of the card it replaces; a new
+  // card gets what a new file of the user gets.
+  OsOpened created = osCreateIn(cards.Directory, hidden, model >= 0 ? 0600 : 0666);
+  if (created.Error) {
+    if (model >= 0) osClose(model);
+    if (osNameTaken(created.Error)) return refuse(cards, hidden, osErrorText(created.Error));
+    failCards(cards, "", created.Error);
+  }
+  WrittenCard written{uuid, 0, model >= 0, held.Found ? held.Found->Inode : 0};
+  OsStatus made = osStatusOf(created.Handle);
+  OsError error = made.Error;
+  if (made.Found) written.Inode = made.Found->Inode;
+  if (!error) error = osWriteAll(created.Handle, card);
+  if (!error && model >= 0) error = osTakeGuards(created.Handle, model);
+  if (model >= 0) osClose(model);
+  OsError closed = osClose(created.Handle);
+  if (!error) error = closed;
+  if (error) {
+    if (made.Found) removeHidden(cards, written);
+    failCards(cards, "", error);
+  }
+  cards.Written.push_back(std::move(written));
+}
+
+bool finishCards(CardDirectory& cards) {
+  // One flush of the file system for all the cards before any takes its name, so that a name
+  // never leads to a card that a power cut would leave empty.
+  if (!cards.Written.empty()) {
+    if (OsError error = osFlushFileSystem(cards.Directory.Handle)) failCards(cards, "", error);
+  }
+  bool changed = false;
+  for (const WrittenCard& written : cards.Written) {
+    std::string hidden = hiddenName(written.Uuid), name = cardName(written.Uuid);
+    if (!holds(cards, hidden, written.Inode)) {
+      refuse(cards, hidden, "changed while the card was written: the card is not written");
+      continue;
+    }
+    // A card that replaces another: the name must hold the version that was read, and nothing
+    // put there since.
+    if (written.Replaces && !holds(cards, name, written.Replaced)) {
+      removeHidden(cards, written);
+      refuse(cards, name, "changed while the card was written: the card is not written");
+      continue;
+    }
+    OsError error = written.Replaces ? osReplaceName(cards.Directory, hidden, name)
+                                     : osRenameNoReplace(cards.Directory, hidden, cards.Directory, name);
+    if (error) {
+      removeHidden(cards, written);
+      refuse(cards, name,
+             osNameTaken(error) ? "made while the card was written: the card is not written" : osErrorText(error));
+      continue;
+    }
+    changed = true;
+  }
+  for (const std::string& entry : cards.Entries) changed = removeIfGone(cards, entry) || changed;
+  // The renames and removals on the disk too.
+  if (changed) {
+    if (OsError error = osFlush(cards.Directory.Handle)) failShow(CannotRead, cards.Name, osErrorText(error));
+  }
+  return !cards.Refused;
+}
