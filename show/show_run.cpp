@@ -67,7 +67,6 @@ struct Shower {
   RecordWriter Writer;
   std::vector<ShownField> Fields;
   std::vector<std::string> Texts;                     // where the text of a field that is not its bytes is made
-  std::vector<std::string_view> Unpadded;             // each field's bytes without their padding
   std::array<std::string_view, UidNameFields> Names;  // the contact's names' bytes
   // A CSV is data for another program and keeps every byte, but on a terminal it is read by a
   // person, whose screen its controls must not drive: there they are shown as the text form
@@ -106,14 +105,15 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   if (number < shower.Options.First || number > shower.Options.Last) return;
   if (blank && shower.Options.SkipBlank) return;
   Controls controls = shower.Options.Output == Format::Text || shower.CsvToTerminal ? Controls::Escape : Controls::Keep;
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < shower.Facts.Widths.size(); ++i) {
-    auto width = static_cast<std::size_t>(shower.Facts.Widths[i]);
-    std::string_view bytes = record.substr(offset, width);
-    offset += width;
-    shower.Unpadded[i] = withoutPadding(bytes);
-    shower.Fields[i].Value =
-        decodedText(shower.Decoder, shower.Options.Raw ? bytes : shower.Unpadded[i], controls, shower.Texts[i]);
+  // Most records are bytes that stand for themselves throughout, which need no decoding field by
+  // field: each field's text is its bytes.
+  const bool ownText = isOwnText(shower.Decoder, record, controls);
+  const char* at = record.data();
+  for (std::size_t i = 0; i < shower.Fields.size(); ++i) {
+    const std::string_view bytes(at, static_cast<std::size_t>(shower.Facts.Widths[i]));
+    at += bytes.size();
+    const std::string_view shown = shower.Options.Raw ? bytes : withoutPadding(bytes);
+    shower.Fields[i].Value = ownText ? shown : decodedText(shower.Decoder, shown, controls, shower.Texts[i]);
   }
   // A blank record has no card, and so no UID.
   shower.Uid.clear();
@@ -148,11 +148,9 @@ void runShow(const ShowOptions& options) {
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
   Shower shower{
-      options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {}, false, {},
-      {}};
+      options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, false, {}, {}};
   shower.CsvToTerminal = options.Output == Format::Csv && osIsTerminal(StandardOutput);
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
-  shower.Unpadded.resize(shower.Fields.size());
   shower.Texts.resize(shower.Fields.size());
   const std::size_t length = shower.Facts.RecordLength;
 
