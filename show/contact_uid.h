@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,10 +44,15 @@ struct ContactField {
 inline constexpr std::size_t UidNameFields = 3;
 using ContactNames = std::span<const std::string_view, UidNameFields>;
 
-// How many contacts of a file so far had each set of names.
+// How many contacts of a file so far had each set of names, looked up by the text of the names
+// without a copy of it.
+struct NameTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 struct NameCounts {
-  std::unordered_map<std::string, std::int64_t> Seen;
-  std::string Key;  // kept from one contact to the next
+  std::unordered_map<std::string, std::int64_t, NameTextHash, std::equal_to<>> Seen;
+  std::string Key;  // where the text of the names is made, kept from one contact to the next
 };
 // How many earlier contacts had these names; this contact is counted for the ones after it.
 std::int64_t countEarlierNames(NameCounts& counts, ContactNames names);
