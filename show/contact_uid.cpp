@@ -139,25 +139,6 @@ Sha1Digest sha1(std::string_view bytes, Sha1Way way) {
 }
 
 namespace {
-// Each name as its length and its bytes, so that no two different sets of names give the same
-// text.
-std::size_t namesLength(ContactNames names) {
-  std::size_t length = 0;
-  for (std::string_view bytes : names) length += NumberLength + bytes.size() + 2;
-  return length;
-}
-
-char* putNames(char* out, ContactNames names) {
-  for (std::string_view bytes : names) {
-    out = putNumber(out, static_cast<std::int64_t>(bytes.size()));
-    *out++ = ':';
-    std::memcpy(out, bytes.data(), bytes.size());
-    out += bytes.size();
-    *out++ = ';';
-  }
-  return out;
-}
-
 // Makes the buffer at least that long; it keeps its length from one contact to the next.
 char* roomFor(std::string& buffer, std::size_t length) {
   if (buffer.size() < length) buffer.resize(length);
@@ -165,25 +146,39 @@ char* roomFor(std::string& buffer, std::size_t length) {
 }
 }  // namespace
 
-std::int64_t countEarlierNames(NameCounts& counts, ContactNames names) {
-  char* key = roomFor(counts.Key, namesLength(names));
-  const std::string_view text(key, static_cast<std::size_t>(putNames(key, names) - key));
-  auto found = counts.Seen.find(text);
+std::string_view namesText(ContactNames names, std::string& storage) {
+  std::size_t most = 0;
+  for (std::string_view bytes : names) most += NumberLength + bytes.size() + 2;
+  char* const start = roomFor(storage, most);
+  char* out = start;
+  for (std::string_view bytes : names) {
+    out = putNumber(out, static_cast<std::int64_t>(bytes.size()));
+    *out++ = ':';
+    std::memcpy(out, bytes.data(), bytes.size());
+    out += bytes.size();
+    *out++ = ';';
+  }
+  return std::string_view(start, static_cast<std::size_t>(out - start));
+}
+
+std::int64_t countEarlierNames(NameCounts& counts, std::string_view namesText) {
+  auto found = counts.Seen.find(namesText);
   if (found == counts.Seen.end()) {
-    counts.Seen.emplace(text, 1);
+    counts.Seen.emplace(namesText, 1);
     return 0;
   }
   return found->second++;
 }
 
-void appendContactUid(std::string& uid, ContactNames names, std::int64_t earlierWithSameNames) {
+void appendContactUid(std::string& uid, std::string_view namesText, std::int64_t earlierWithSameNames) {
   // The name: the contact's names, then the count of earlier contacts with the same names, so
   // that two contacts of equal names get different UIDs. The buffer is kept from one UID to the
   // next.
   static thread_local std::string name;
-  char* start = roomFor(name, ContactNamespace.size() + namesLength(names) + NumberLength);
+  char* start = roomFor(name, ContactNamespace.size() + namesText.size() + NumberLength);
   std::memcpy(start, ContactNamespace.data(), ContactNamespace.size());
-  char* end = putNumber(putNames(start + ContactNamespace.size(), names), earlierWithSameNames);
+  std::memcpy(start + ContactNamespace.size(), namesText.data(), namesText.size());
+  char* end = putNumber(start + ContactNamespace.size() + namesText.size(), earlierWithSameNames);
   Sha1Digest digest = sha1(std::string_view(start, static_cast<std::size_t>(end - start)));
   digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x50);  // version 5
   digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);  // the variant of RFC 9562
@@ -214,7 +209,7 @@ std::string contactUid(std::span<const ContactField> fields, std::int64_t earlie
   for (std::size_t c = 0; c < UidNameFields; ++c) {
     if (indexes[c] < fields.size()) names[c] = fields[indexes[c]].Bytes;
   }
-  std::string uid;
-  appendContactUid(uid, names, earlierWithSameNames);
+  std::string uid, storage;
+  appendContactUid(uid, namesText(names, storage), earlierWithSameNames);
   return uid;
 }

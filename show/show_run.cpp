@@ -68,6 +68,7 @@ struct Shower {
   std::vector<ShownField> Fields;
   std::vector<std::string> Texts;                     // where the text of a field that is not its bytes is made
   std::array<std::string_view, UidNameFields> Names;  // the contact's names' bytes
+  std::string NamesStorage;                           // where the text of the names is made
   // A CSV is data for another program and keeps every byte, but on a terminal it is read by a
   // person, whose screen its controls must not drive: there they are shown as the text form
   // shows them.
@@ -98,9 +99,11 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   // Every contact before counts towards a UID, also those outside the records shown; a blank
   // record is no contact and counts for none.
   std::int64_t earlier = 0;
+  std::string_view names;
   if (card && !blank) {
     readNames(shower, record);
-    earlier = countEarlierNames(shower.Counts, shower.Names);
+    names = namesText(shower.Names, shower.NamesStorage);
+    earlier = countEarlierNames(shower.Counts, names);
   }
   if (number < shower.Options.First || number > shower.Options.Last) return;
   if (blank && shower.Options.SkipBlank) return;
@@ -117,7 +120,7 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   }
   // A blank record has no card, and so no UID.
   shower.Uid.clear();
-  if (card && !blank) appendContactUid(shower.Uid, shower.Names, earlier);
+  if (card && !blank) appendContactUid(shower.Uid, names, earlier);
   showRecord(shower.Writer, ShownRecord{number, shower.Fields, blank, shower.Uid});
 }
 
@@ -148,7 +151,8 @@ void runShow(const ShowOptions& options) {
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
   Shower shower{
-      options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, false, {}, {}};
+      options, factsOf(layout), newTextDecoder(options.Encoding), newRecordWriter(options), {}, {}, {}, {}, false, {},
+      {}};
   shower.CsvToTerminal = options.Output == Format::Csv && osIsTerminal(StandardOutput);
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
   shower.Texts.resize(shower.Fields.size());

@@ -511,6 +511,10 @@ TEST(ContactUid, OnlyTheNamesCount) {
 
 TEST(ContactUid, EarlierContactsAreCountedByTheirNames) {
   NameCounts counts;
+  std::string storage;
+  auto countEarlierNames = [&](NameCounts& names, ContactNames contact) {
+    return ::countEarlierNames(names, namesText(contact, storage));
+  };
   const std::string_view smith[] = {"Smith", "John", "Q"}, smithNoInitial[] = {"Smith", "John", ""},
                          joined[] = {"SmithJ", "ohn", "Q"};
   EXPECT_EQ(countEarlierNames(counts, smith), 0);
