@@ -260,18 +260,16 @@ bool isAllBlanks(std::string_view value) {
 
 void showText(RecordWriter& writer, std::int64_t number, std::span<const ShownField> fields) {
   std::size_t most = 32;
-  for (const ShownField& field : fields) most += field.Name.size() + field.Value.size() + 5;
+  for (std::size_t i = 0; i < fields.size(); ++i) most += writer.TextLabels.at(i).size() + fields[i].Value.size() + 1;
   char* out = startScratch(writer, most);
   if (writer.Shown > 0) *out++ = '\n';
   out = put(out, "Record ");
   out = putNumber(out, number);
   *out++ = '\n';
-  for (const ShownField& field : fields) {
-    if (isAllBlanks(field.Value)) continue;
-    out = put(out, "  ");
-    out = put(out, field.Name);
-    out = put(out, ": ");
-    out = put(out, field.Value);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (isAllBlanks(fields[i].Value)) continue;
+    out = put(out, writer.TextLabels[i]);
+    out = put(out, fields[i].Value);
     *out++ = '\n';
   }
   endScratch(writer, out);
@@ -378,6 +376,8 @@ void startRecords(RecordWriter& writer, std::span<const std::string_view> fieldN
     key.resize(static_cast<std::size_t>(out - key.data()));
     writer.JsonKeys.push_back(key);
   }
+  writer.TextLabels.clear();
+  for (std::string_view name : fieldNames) writer.TextLabels.push_back("  " + std::string(name) + ": ");
   writer.ContactIndex = contactIndexes(fieldNames);
   writer.OtherProperties.clear();
   for (std::size_t i = 0; i < fieldNames.size(); ++i) {
