@@ -97,12 +97,9 @@ void hashBlockOf(std::uint32_t h[5], const std::uint8_t* block, Sha1Way way) {
   hashBlock(h, block);
 }
 
-// The decimal digits of a number, appended.
-void appendNumber(std::string& text, std::int64_t number) {
-  char digits[20];
-  char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  text.append(digits, static_cast<std::size_t>(end - digits));
-}
+// The decimal digits of a number, written at out; a number has at most 20 characters.
+constexpr std::size_t NumberLength = 20;
+char* putNumber(char* out, std::int64_t number) { return std::to_chars(out, out + NumberLength, number).ptr; }
 
 }  // namespace
 
@@ -142,38 +139,47 @@ Sha1Digest sha1(std::string_view bytes, Sha1Way way) {
 }
 
 namespace {
-// Each name as its length and its bytes, so that no two different sets of names give the same
-// text.
-void appendNames(std::string& text, ContactNames names) {
-  for (std::string_view bytes : names) {
-    appendNumber(text, static_cast<std::int64_t>(bytes.size()));
-    text += ':';
-    text += bytes;
-    text += ';';
-  }
+// Makes the buffer at least that long; it keeps its length from one contact to the next.
+char* roomFor(std::string& buffer, std::size_t length) {
+  if (buffer.size() < length) buffer.resize(length);
+  return buffer.data();
 }
 }  // namespace
 
-std::int64_t countEarlierNames(NameCounts& counts, ContactNames names) {
-  counts.Key.clear();
-  appendNames(counts.Key, names);
-  auto found = counts.Seen.find(counts.Key);
+std::string_view namesText(ContactNames names, std::string& storage) {
+  std::size_t most = 0;
+  for (std::string_view bytes : names) most += NumberLength + bytes.size() + 2;
+  char* const start = roomFor(storage, most);
+  char* out = start;
+  for (std::string_view bytes : names) {
+    out = putNumber(out, static_cast<std::int64_t>(bytes.size()));
+    *out++ = ':';
+    std::memcpy(out, bytes.data(), bytes.size());
+    out += bytes.size();
+    *out++ = ';';
+  }
+  return std::string_view(start, static_cast<std::size_t>(out - start));
+}
+
+std::int64_t countEarlierNames(NameCounts& counts, std::string_view namesText) {
+  auto found = counts.Seen.find(namesText);
   if (found == counts.Seen.end()) {
-    counts.Seen.emplace(counts.Key, 1);
+    counts.Seen.emplace(namesText, 1);
     return 0;
   }
   return found->second++;
 }
 
-void appendContactUid(std::string& uid, ContactNames names, std::int64_t earlierWithSameNames) {
+void appendContactUid(std::string& uid, std::string_view namesText, std::int64_t earlierWithSameNames) {
   // The name: the contact's names, then the count of earlier contacts with the same names, so
   // that two contacts of equal names get different UIDs. The buffer is kept from one UID to the
   // next.
   static thread_local std::string name;
-  name.assign(reinterpret_cast<const char*>(ContactNamespace.data()), ContactNamespace.size());
-  appendNames(name, names);
-  appendNumber(name, earlierWithSameNames);
-  Sha1Digest digest = sha1(name);
+  char* start = roomFor(name, ContactNamespace.size() + namesText.size() + NumberLength);
+  std::memcpy(start, ContactNamespace.data(), ContactNamespace.size());
+  std::memcpy(start + ContactNamespace.size(), namesText.data(), namesText.size());
+  char* end = putNumber(start + ContactNamespace.size() + namesText.size(), earlierWithSameNames);
+  Sha1Digest digest = sha1(std::string_view(start, static_cast<std::size_t>(end - start)));
   digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x50);  // version 5
   digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);  // the variant of RFC 9562
   constexpr char Digits[] = "0123456789abcdef";
@@ -203,7 +209,7 @@ std::string contactUid(std::span<const ContactField> fields, std::int64_t earlie
   for (std::size_t c = 0; c < UidNameFields; ++c) {
     if (indexes[c] < fields.size()) names[c] = fields[indexes[c]].Bytes;
   }
-  std::string uid;
-  appendContactUid(uid, names, earlierWithSameNames);
+  std::string uid, storage;
+  appendContactUid(uid, namesText(names, storage), earlierWithSameNames);
   return uid;
 }

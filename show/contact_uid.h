@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,16 +44,24 @@ struct ContactField {
 inline constexpr std::size_t UidNameFields = 3;
 using ContactNames = std::span<const std::string_view, UidNameFields>;
 
-// How many contacts of a file so far had each set of names.
+// The text of a contact's names that its count and its UID are made of: each name as its length,
+// a colon, its bytes and a semicolon, so that no two different sets of names give the same text
+// ("5:Smith;4:John;1:Q;"). It is made in the storage, which it lives in; made once for both.
+std::string_view namesText(ContactNames names, std::string& storage);
+
+// How many contacts of a file so far had each text of names, looked up without a copy of it.
+struct NameTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 struct NameCounts {
-  std::unordered_map<std::string, std::int64_t> Seen;
-  std::string Key;  // kept from one contact to the next
+  std::unordered_map<std::string, std::int64_t, NameTextHash, std::equal_to<>> Seen;
 };
 // How many earlier contacts had these names; this contact is counted for the ones after it.
-std::int64_t countEarlierNames(NameCounts& counts, ContactNames names);
+std::int64_t countEarlierNames(NameCounts& counts, std::string_view namesText);
 
 // "urn:uuid:" and the UUID in its usual form, of the contact's names without their padding and
 // the number of earlier contacts with the same names.
 std::string contactUid(std::span<const ContactField> fields, std::int64_t earlierWithSameNames);
-// The same, appended.
-void appendContactUid(std::string& uid, ContactNames names, std::int64_t earlierWithSameNames);
+// The same of the text of the names, appended.
+void appendContactUid(std::string& uid, std::string_view namesText, std::int64_t earlierWithSameNames);

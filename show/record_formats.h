@@ -29,9 +29,13 @@ struct RecordWriter {
   bool LineFeeds = false;
   std::int64_t Shown = 0;
   std::string Pending;  // written out in large pieces
+  // Where a record's output is made, through one pointer, before it joins Pending whole: big
+  // enough for the most the record's values can grow to, so no step checks for room.
+  std::string Scratch;
   // Made by startRecords from the names of the fields: each JSON key with the punctuation before
   // it, where each contact field is among the fields, and the properties of the other fields.
   std::vector<std::string> JsonKeys;
+  std::vector<std::string> TextLabels;  // "  ", the name and ": ", where the text form shows a field
   ContactIndexes ContactIndex{};
   std::vector<OtherProperty> OtherProperties;
 };

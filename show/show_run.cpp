@@ -78,8 +78,8 @@ struct Shower {
   RecordWriter Writer;
   std::vector<ShownField> Fields;
   std::vector<std::string> Texts;                     // where the text of a field that is not its bytes is made
-  std::vector<std::string_view> Unpadded;             // each field's bytes without their padding
   std::array<std::string_view, UidNameFields> Names;  // the contact's names' bytes
+  std::string NamesStorage;                           // where the text of the names is made
   // A CSV is data for another program and keeps every byte, but on a terminal it is read by a
   // person, whose screen its controls must not drive: there they are shown as the text form
   // shows them.
@@ -112,28 +112,31 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   // record is no contact and counts for none. A blank record has no card, and so no UID.
   std::int64_t earlier = 0;
   shower.Uid.clear();
+  std::string_view names;
   if (card && !blank) {
     readNames(shower, record);
-    earlier = countEarlierNames(shower.Counts, shower.Names);
+    names = namesText(shower.Names, shower.NamesStorage);
+    earlier = countEarlierNames(shower.Counts, names);
     // A card of the data file keeps its file in the vdir, whether it is written now or not.
     if (shower.Cards) {
-      appendContactUid(shower.Uid, shower.Names, earlier);
+      appendContactUid(shower.Uid, names, earlier);
       countCard(*shower.Cards, shower.Uid);
     }
   }
   if (number < shower.Options.First || number > shower.Options.Last) return;
   if (blank && shower.Options.SkipBlank) return;
   Controls controls = shower.Options.Output == Format::Text || shower.CsvToTerminal ? Controls::Escape : Controls::Keep;
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < shower.Facts.Widths.size(); ++i) {
-    auto width = static_cast<std::size_t>(shower.Facts.Widths[i]);
-    std::string_view bytes = record.substr(offset, width);
-    offset += width;
-    shower.Unpadded[i] = withoutPadding(bytes);
-    shower.Fields[i].Value =
-        decodedText(shower.Decoder, shower.Options.Raw ? bytes : shower.Unpadded[i], controls, shower.Texts[i]);
+  // Most records are bytes that stand for themselves throughout, which need no decoding field by
+  // field: each field's text is its bytes.
+  const bool ownText = isOwnText(shower.Decoder, record, controls);
+  const char* at = record.data();
+  for (std::size_t i = 0; i < shower.Fields.size(); ++i) {
+    const std::string_view bytes(at, static_cast<std::size_t>(shower.Facts.Widths[i]));
+    at += bytes.size();
+    const std::string_view shown = shower.Options.Raw ? bytes : withoutPadding(bytes);
+    shower.Fields[i].Value = ownText ? shown : decodedText(shower.Decoder, shown, controls, shower.Texts[i]);
   }
-  if (card && !blank && shower.Uid.empty()) appendContactUid(shower.Uid, shower.Names, earlier);
+  if (card && !blank && shower.Uid.empty()) appendContactUid(shower.Uid, names, earlier);
   showRecord(shower.Writer, ShownRecord{number, shower.Fields, blank, shower.Uid});
   // The card, all of it and nothing else, goes to its file rather than to the standard output.
   if (shower.Cards && !blank) {
@@ -177,7 +180,6 @@ void runShow(const ShowOptions& options) {
   if (!options.CardDirectory.empty()) shower.Cards = openCardDirectory(options.CardDirectory);
   shower.CsvToTerminal = options.Output == Format::Csv && osIsTerminal(StandardOutput);
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
-  shower.Unpadded.resize(shower.Fields.size());
   shower.Texts.resize(shower.Fields.size());
   const std::size_t length = shower.Facts.RecordLength;
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "byte_words.h"
+
 namespace {
 
 constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
@@ -149,14 +151,31 @@ std::optional<TextDecoder> newTextDecoder(const std::string& encoding) {
     decoder.EscapedAsItself[index] = decoder.Escaped[index] == itself;
   }
   iconv(decoder.Converter, nullptr, nullptr, nullptr, nullptr);
+  decoder.AsciiKeptAsItself = std::all_of(decoder.KeptAsItself.begin(), decoder.KeptAsItself.begin() + 0x80,
+                                          [](bool asItself) { return asItself; });
+  decoder.PrintableEscapedAsItself = true;
+  for (std::size_t byte = 0x20; byte < 0x7F; ++byte) {
+    if (byte != '\\' && !decoder.EscapedAsItself[byte]) decoder.PrintableEscapedAsItself = false;
+  }
   return made;
 }
 
 namespace {
+// Whether all eight bytes of the word are of those that stand for themselves in every encoding
+// that the decoder's flags name: ASCII when kept; printable ASCII but the backslash when escaped.
+bool plainWord(std::uint64_t word, Controls controls) {
+  if (hasHighByte(word)) return false;
+  if (controls == Controls::Keep) return true;
+  return !hasByteBelow(word, 0x20) && !hasByte(word, 0x7F) && !hasByte(word, '\\');
+}
+
 // How many bytes from the start stand for themselves in a single-byte encoding.
 std::size_t bytesAsThemselves(const TextDecoder& decoder, std::string_view bytes, Controls controls) {
   const std::array<bool, 256>& asItself = controls == Controls::Escape ? decoder.EscapedAsItself : decoder.KeptAsItself;
   std::size_t end = 0;
+  if (controls == Controls::Escape ? decoder.PrintableEscapedAsItself : decoder.AsciiKeptAsItself) {
+    while (end + WordBytes <= bytes.size() && plainWord(loadWord(bytes.data() + end), controls)) end += WordBytes;
+  }
   while (end < bytes.size() && asItself[static_cast<unsigned char>(bytes[end])]) ++end;
   return end;
 }
@@ -181,6 +200,10 @@ void decodeText(TextDecoder& decoder, std::string_view bytes, Controls controls,
   std::string converted;
   convert(decoder.Converter, bytes, converted);
   appendEscapedControls(converted, text);
+}
+
+bool isOwnText(const TextDecoder& decoder, std::string_view bytes, Controls controls) {
+  return decoder.SingleByte && bytesAsThemselves(decoder, bytes, controls) == bytes.size();
 }
 
 std::string_view decodedText(TextDecoder& decoder, std::string_view bytes, Controls controls, std::string& storage) {

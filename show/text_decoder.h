@@ -25,6 +25,11 @@ struct TextDecoder {
   // copied whole.
   std::array<bool, 256> KeptAsItself{};
   std::array<bool, 256> EscapedAsItself{};
+  // Whether every ASCII byte stands for itself when kept, and every printable ASCII byte but the
+  // backslash when escaped, as in most encodings: then runs of them are found eight bytes at a
+  // time.
+  bool AsciiKeptAsItself = false;
+  bool PrintableEscapedAsItself = false;
 };
 
 // None for an encoding that iconv does not know.
@@ -37,6 +42,10 @@ void decodeText(TextDecoder& decoder, std::string_view bytes, Controls controls,
 // The same text, without a copy where every byte stands for itself: then it is the bytes
 // themselves. Otherwise it is made in storage, which the text then lives in.
 std::string_view decodedText(TextDecoder& decoder, std::string_view bytes, Controls controls, std::string& storage);
+
+// Whether every byte stands for itself in the encoding and the form, so that the text of the
+// bytes, and of every run of them, is the bytes themselves.
+bool isOwnText(const TextDecoder& decoder, std::string_view bytes, Controls controls);
 
 // The same checks on text that claims to be UTF-8: what is no scalar value becomes U+FFFD.
 void appendValidUtf8(std::string_view bytes, std::string& text);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_words.h"
 #include "check_report.h"
 #include "contact_uid.h"
 #include "record_formats.h"
@@ -310,6 +311,35 @@ TEST(ShowDecoder, ASingleByteEncodingsRunsOfBytesGiveWhatIconvGives) {
   }
 }
 
+// The decoder passes runs of bytes that stand for themselves eight at a time; a byte that does not
+// is found wherever it stands, in an encoding where ASCII stands for itself and in one where it
+// does not. A record is its own text only where every byte of it is.
+TEST(ShowDecoder, EveryByteIsDecodedWhereverItStandsInARun) {
+  constexpr std::size_t RunLength = 20;
+  for (const std::string encoding : {"CP437", "ISO-8859-1", "IBM037"}) {
+    Decoder decoder(encoding);
+    for (Controls controls : {Controls::Keep, Controls::Escape}) {
+      std::vector<std::string> runTexts;
+      for (std::size_t length = 0; length < RunLength; ++length) {
+        runTexts.push_back(throughIconv(encoding, std::string(length, 'a'), controls));
+      }
+      for (int byte = 0; byte < 256; ++byte) {
+        const std::string byteText = throughIconv(encoding, std::string(1, static_cast<char>(byte)), controls);
+        for (std::size_t at = 0; at < RunLength; ++at) {
+          std::string bytes(RunLength, 'a');
+          bytes[at] = static_cast<char>(byte);
+          const std::string expected = runTexts[at] + byteText + runTexts[RunLength - 1 - at];
+          std::string storage;
+          ASSERT_EQ(decodedText(decoder.Text, bytes, controls, storage), expected)
+              << encoding << " byte " << byte << " at " << at;
+          ASSERT_EQ(isOwnText(decoder.Text, bytes, controls), expected == bytes)
+              << encoding << " byte " << byte << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(ShowDecoder, RandomBytesInMultiByteEncodingsGiveValidText) {
   std::mt19937 random(20240611);
   // Bytes that begin, continue and break the sequences of these encodings, beside any byte.
@@ -480,6 +510,10 @@ TEST(ContactUid, OnlyTheNamesCount) {
 
 TEST(ContactUid, EarlierContactsAreCountedByTheirNames) {
   NameCounts counts;
+  std::string storage;
+  auto countEarlierNames = [&](NameCounts& names, ContactNames contact) {
+    return ::countEarlierNames(names, namesText(contact, storage));
+  };
   const std::string_view smith[] = {"Smith", "John", "Q"}, smithNoInitial[] = {"Smith", "John", ""},
                          joined[] = {"SmithJ", "ohn", "Q"};
   EXPECT_EQ(countEarlierNames(counts, smith), 0);
@@ -508,6 +542,84 @@ struct Writer {
     return Records.Pending;
   }
 };
+
+// The writers copy runs of plain bytes a word at a time, and look at every other byte on its own;
+// each byte, and each control or character of more than one byte, is written the same wherever
+// it stands in a value, short or long.
+TEST(ShowWriters, EveryByteIsWrittenTheSameWhereverItStands) {
+  std::vector<std::string> pieces = {"\r\n",         "\xC2\x85",     "\xD8\x9C", "\xE2\x80\xAE",
+                                     "\xE2\x81\xA6", "\xE2\x80\x8E", "\xC3\xA9", "\xE2\x94\x80"};
+  for (int byte = 0; byte < 256; ++byte) pieces.push_back(std::string(1, static_cast<char>(byte)));
+  Writer json(Format::Json), card(Format::VCard), csv(Format::Csv);
+  // What the writers make of a value: the JSON string, the card's note, the CSV field.
+  auto jsonOf = [&](const std::string& value) {
+    std::string line = json.show({{"notes", value}});
+    return line.substr(10, line.size() - 13);
+  };
+  auto noteOf = [&](const std::string& value) {
+    std::string text = card.show({{"notes", value}});
+    std::size_t start = text.find("NOTE:") + 5;
+    return text.substr(start, text.find("\r\nEND:VCARD") - start);
+  };
+  auto csvOf = [&](const std::string& value) {
+    std::string row = csv.show({{"notes", value}});
+    return row.substr(0, row.size() - 2);
+  };
+  for (const std::string& piece : pieces) {
+    const std::string jsonPiece = jsonOf(piece), notePiece = noteOf(piece), csvPiece = csvOf(piece);
+    const bool quoted = csvPiece.size() > piece.size();
+    for (std::size_t before = 0; before < 18; ++before) {
+      for (std::size_t after : {0, 1, 7, 8, 9, 17}) {
+        const std::string head(before, 'h'), tail(after, 't'), value = head + piece + tail;
+        ASSERT_EQ(jsonOf(value), head + jsonPiece + tail) << hex(piece) << " after " << before;
+        ASSERT_EQ(noteOf(value), head + notePiece + tail) << hex(piece) << " after " << before;
+        ASSERT_EQ(csvOf(value),
+                  quoted ? "\"" + head + csvPiece.substr(1, csvPiece.size() - 2) + tail + "\"" : head + csvPiece + tail)
+            << hex(piece) << " after " << before;
+      }
+    }
+  }
+}
+
+// The test of eight bytes at once is exact: a word is plain when each of its bytes is, whatever
+// stands next to a byte that is not; and a copy stops before the first byte that is not plain
+// and writes nothing past what it copied.
+TEST(ShowWriters, APlainWordIsOneOfPlainBytesOnly) {
+  auto isPlain = [](int byte) {
+    return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\' && byte != ',' && byte != ';';
+  };
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      for (std::size_t at = 0; at < WordBytes; ++at) {
+        for (std::size_t next = at + 1; next < WordBytes; ++next) {
+          char bytes[WordBytes] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+          bytes[at] = static_cast<char>(first);
+          bytes[next] = static_cast<char>(second);
+          ASSERT_EQ(isPlainWord(loadWord(bytes)), isPlain(first) && isPlain(second))
+              << first << " at " << at << ", " << second << " at " << next;
+        }
+      }
+    }
+  }
+  for (std::size_t size = 0; size <= 3 * WordBytes; ++size) {
+    for (std::size_t stop = 0; stop <= size; ++stop) {
+      for (char notPlain : {'\0', ',', '\x80'}) {
+        std::string bytes;
+        for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>('A' + i);
+        if (stop < size) bytes[stop] = notPlain;  // else: every byte plain
+        std::string out(size + WordBytes, '#');
+        const std::size_t copied = copyPlainBytes(out.data(), bytes);
+        if (stop == size) {
+          ASSERT_EQ(copied, size);
+        } else {
+          ASSERT_LE(copied, stop) << size << " bytes, stop at " << stop;
+        }
+        EXPECT_EQ(out.substr(0, copied), bytes.substr(0, copied)) << size << " bytes, stop at " << stop;
+        EXPECT_EQ(out.substr(copied), std::string(out.size() - copied, '#')) << size << " bytes, stop at " << stop;
+      }
+    }
+  }
+}
 
 TEST(ShowWriters, VCardValuesTakeEveryLineBreakAsOneNewline) {
   // clang-format off

@@ -1,0 +1,85 @@
+// Eight bytes of text looked at in one step, as one 64-bit word: the writers and the decoder copy
+// a run of plain bytes eight at a time and stop only near a byte that needs care. The tests are
+// exact for the question they answer (is there such a byte among the eight), whatever the order
+// of the bytes in the word, so the same code serves every processor.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+inline constexpr std::size_t WordBytes = 8;
+
+inline std::uint64_t loadWord(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, WordBytes);
+  return word;
+}
+
+inline void storeWord(char* out, std::uint64_t word) { std::memcpy(out, &word, WordBytes); }
+
+constexpr std::uint64_t everyByte(unsigned char byte) { return 0x0101010101010101u * byte; }
+
+// Whether a byte of the word has its top bit set: a byte of a character beyond ASCII.
+constexpr bool hasHighByte(std::uint64_t word) { return (word & everyByte(0x80)) != 0; }
+
+// Whether a byte of the word is below the bound, which is at most 0x80. A byte below it borrows
+// in the subtraction and sets its top bit; a byte at or above it cannot, and one with its own top
+// bit set is masked out.
+constexpr bool hasByteBelow(std::uint64_t word, unsigned char bound) {
+  return ((word - everyByte(bound)) & ~word & everyByte(0x80)) != 0;
+}
+
+// Whether a byte of the word is the given byte: that byte becomes zero, the one byte below 1.
+constexpr bool hasByte(std::uint64_t word, unsigned char byte) { return hasByteBelow(word ^ everyByte(byte), 1); }
+
+// Whether all eight bytes are plain: printable ASCII but the quote, the backslash, the comma and
+// the semicolon. A plain byte is written as it is in every form; any other one each writer looks
+// at on its own. A byte below 0x20 borrows in the subtraction, DEL and every byte above it has its
+// top bit set after the addition of 1, a byte above DEL has it already.
+constexpr bool isPlainWord(std::uint64_t word) {
+  const std::uint64_t outsidePrintable = (word - everyByte(0x20)) | (word + everyByte(0x01)) | word;
+  return (outsidePrintable & everyByte(0x80)) == 0 && !hasByte(word, '"') && !hasByte(word, '\\') &&
+         !hasByte(word, ',') && !hasByte(word, ';');
+}
+
+// Copies the bytes to out while they are plain, a word at a time; how many were copied: all of
+// them, or as far as the word that holds the first byte that is not plain. Short runs are read
+// as two words that overlap, so that no run needs a loop of its own length, and the last word of
+// a long one overlaps the one before it.
+inline std::size_t copyPlainBytes(char* out, std::string_view bytes) {
+  const char* in = bytes.data();
+  const std::size_t size = bytes.size();
+  if (size >= WordBytes) {
+    std::size_t done = 0;
+    for (; done + WordBytes <= size; done += WordBytes) {
+      const std::uint64_t word = loadWord(in + done);
+      if (!isPlainWord(word)) return done;
+      storeWord(out + done, word);
+    }
+    if (done == size) return size;
+    const std::uint64_t last = loadWord(in + size - WordBytes);
+    if (!isPlainWord(last)) return done;
+    storeWord(out + size - WordBytes, last);
+    return size;
+  }
+  if (size >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, in, 4);
+    std::memcpy(&last, in + size - 4, 4);
+    if (!isPlainWord(first | std::uint64_t{last} << 32)) return 0;
+    std::memcpy(out, &first, 4);
+    std::memcpy(out + size - 4, &last, 4);
+    return size;
+  }
+  if (size > 0) {
+    // The first, the middle and the last byte, which may be the same ones; blanks for the rest.
+    const auto first = static_cast<unsigned char>(in[0]), middle = static_cast<unsigned char>(in[size / 2]),
+               last = static_cast<unsigned char>(in[size - 1]);
+    if (!isPlainWord(everyByte(' ') << 24 | std::uint64_t{last} << 16 | std::uint64_t{middle} << 8 | first)) return 0;
+    out[0] = in[0];
+    out[size / 2] = in[size / 2];
+    out[size - 1] = in[size - 1];
+  }
+  return size;
+}
