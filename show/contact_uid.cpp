@@ -154,7 +154,8 @@ std::string_view namesText(ContactNames names, std::string& storage) {
   for (std::string_view bytes : names) {
     out = putNumber(out, static_cast<std::int64_t>(bytes.size()));
     *out++ = ':';
-    std::memcpy(out, bytes.data(), bytes.size());
+    // An empty name may have no bytes to point at, which memcpy must not be given.
+    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
     out += bytes.size();
     *out++ = ';';
   }

@@ -26,7 +26,8 @@ void endLine(RecordWriter& writer) { writer.Pending += writer.LineFeeds ? "\n" :
 // The writers put a record's output through one pointer into the writer's scratch buffer, which
 // each record first makes big enough for the most its values can grow to.
 char* put(char* out, std::string_view bytes) {
-  std::memcpy(out, bytes.data(), bytes.size());
+  // An empty value may have no bytes to point at, which memcpy must not be given.
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
   return out + bytes.size();
 }
 

@@ -65,10 +65,7 @@ SystemSwitchesLock::~SystemSwitchesLock() {
   if (Descriptor >= 0) close(Descriptor);
 }
 
-namespace {
-// A copy of the program that the unprivileged user can run: the build tree may lie where that
-// user cannot reach it, under a private home or a 0700 directory.
-const std::string& reachableCopy(const std::string& program) {
+const std::string& reachableProgram(const std::string& program) {
   struct Copies {
     std::string Directory;
     std::map<std::string, std::string> Paths;
@@ -92,7 +89,6 @@ const std::string& reachableCopy(const std::string& program) {
   }
   return copy->second;
 }
-}  // namespace
 
 namespace {
 
@@ -143,7 +139,7 @@ StartedProgram startProgram(const std::string& program, const std::vector<std::s
   }
   // Pipes rather than files, which a file size limit would cut short.
   if (options.AsNobody && !runningAsRoot()) throw std::logic_error("running as nobody needs root");
-  const std::string& executable = options.AsNobody ? reachableCopy(program) : program;
+  const std::string& executable = options.AsNobody ? reachableProgram(program) : program;
   int output[2], errors[2];
   if (pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();

@@ -17,6 +17,10 @@ inline constexpr uid_t NobodyId = 65534;
 // Only root may run a program as another user or give a file to one; the cases that need it
 // skip themselves with this reason otherwise.
 bool runningAsRoot();
+// A copy of the program that the unprivileged user can run, made once: the build tree may lie
+// where that user cannot reach it, under a private home or a 0700 directory. A run as nobody
+// starts it in place of the program; a program that starts another one gets it as an argument.
+const std::string& reachableProgram(const std::string& program);
 inline constexpr const char* NeedsRoot = "needs root, to run the program as the unprivileged user nobody";
 // Skips a case that does its work only as root, which its label "root" declares, with the reason.
 #define SKIP_UNLESS_ROOT(reason)                    \

@@ -500,7 +500,7 @@ struct VdirRun {
   ProgramResult vdir(const std::string& data, std::vector<std::string> options = {}, RunOptions how = {}) {
     writeFile(Directory / "data.dat", data);
     std::vector<std::string> arguments = HangGuard;
-    arguments.insert(arguments.end(), {Show, "--vdir=cards", "--layout=old"});
+    arguments.insert(arguments.end(), {how.AsNobody ? reachableProgram(Show) : Show, "--vdir=cards", "--layout=old"});
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back("data.dat");
     return runProgram("/usr/bin/timeout", arguments, Directory.Path, how);
