@@ -257,15 +257,16 @@ void appendContactUid(std::string& uid, std::string_view namesText, std::int64_t
   const std::size_t whole = length / 64 * 64;
   for (std::size_t at = 0; at < whole; at += 64) hashBlockOf(h, start + at, way);
   hashLastPart(h, start + whole, length - whole, length, way);
-  Sha1Digest digest = digestOf(h);
-  digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x50);  // version 5
-  digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);  // the variant of RFC 9562
+  // The UUID is the first 16 bytes of the digest, the first four words of the hash, with the
+  // version in the top four bits of byte 6 and the variant in the top two bits of byte 8.
+  h[1] = (h[1] & 0xFFFF0FFF) | 0x00005000;  // version 5
+  h[2] = (h[2] & 0x3FFFFFFF) | 0x80000000;  // the variant of RFC 9562
+  // Where the two digits of each byte go, past "urn:uuid:" and the hyphens.
+  constexpr std::uint8_t DigitsAt[16] = {9, 11, 13, 15, 18, 20, 23, 25, 28, 30, 33, 35, 37, 39, 41, 43};
   char form[] = "urn:uuid:xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
-  char* at = form + 9;
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past the hyphen
-    std::memcpy(at, HexPairs[digest[i]].data(), 2);
-    at += 2;
+    const auto byte = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+    std::memcpy(form + DigitsAt[i], HexPairs[byte].data(), 2);
   }
   uid.append(form, sizeof form - 1);
 }
