@@ -33,20 +33,28 @@ constexpr bool hasByteBelow(std::uint64_t word, unsigned char bound) {
 // Whether a byte of the word is the given byte: that byte becomes zero, the one byte below 1.
 constexpr bool hasByte(std::uint64_t word, unsigned char byte) { return hasByteBelow(word ^ everyByte(byte), 1); }
 
-// Whether all eight bytes are plain: printable ASCII but the quote, the backslash, the comma and
-// the semicolon. A plain byte is written as it is in every form; any other one each writer looks
-// at on its own. A byte below 0x20 borrows in the subtraction, DEL and every byte above it has its
-// top bit set after the addition of 1, a byte above DEL has it already.
+// The bytes each form writes as they are, beyond the controls, DEL and the bytes above it, which
+// no form writes without a look: every form (printable ASCII but the quote, the backslash, the
+// comma and the semicolon); JSON, which escapes only the quote and the backslash of them; and
+// vCard, which escapes the backslash, the comma and the semicolon but not the quote.
+enum class PlainIn { EveryForm, Json, VCard };
+
+// Whether all eight bytes are plain in the form, written as they are; any other one each writer
+// looks at on its own. A byte below 0x20 borrows in the subtraction, DEL and every byte above it
+// has its top bit set after the addition of 1, a byte above DEL has it already.
+template <PlainIn Form = PlainIn::EveryForm>
 constexpr bool isPlainWord(std::uint64_t word) {
   const std::uint64_t outsidePrintable = (word - everyByte(0x20)) | (word + everyByte(0x01)) | word;
-  return (outsidePrintable & everyByte(0x80)) == 0 && !hasByte(word, '"') && !hasByte(word, '\\') &&
-         !hasByte(word, ',') && !hasByte(word, ';');
+  if ((outsidePrintable & everyByte(0x80)) != 0 || hasByte(word, '\\')) return false;
+  if (Form != PlainIn::VCard && hasByte(word, '"')) return false;
+  return Form == PlainIn::Json || (!hasByte(word, ',') && !hasByte(word, ';'));
 }
 
-// Copies the bytes to out while they are plain, a word at a time; how many were copied: all of
+// Copies the bytes to out while they are plain in the form, a word at a time; how many were copied: all of
 // them, or as far as the word that holds the first byte that is not plain. Short runs are read
 // as two words that overlap, so that no run needs a loop of its own length, and the last word of
 // a long one overlaps the one before it.
+template <PlainIn Form = PlainIn::EveryForm>
 inline std::size_t copyPlainBytes(char* out, std::string_view bytes) {
   const char* in = bytes.data();
   const std::size_t size = bytes.size();
@@ -54,12 +62,12 @@ inline std::size_t copyPlainBytes(char* out, std::string_view bytes) {
     std::size_t done = 0;
     for (; done + WordBytes <= size; done += WordBytes) {
       const std::uint64_t word = loadWord(in + done);
-      if (!isPlainWord(word)) return done;
+      if (!isPlainWord<Form>(word)) return done;
       storeWord(out + done, word);
     }
     if (done == size) return size;
     const std::uint64_t last = loadWord(in + size - WordBytes);
-    if (!isPlainWord(last)) return done;
+    if (!isPlainWord<Form>(last)) return done;
     storeWord(out + size - WordBytes, last);
     return size;
   }
@@ -67,7 +75,7 @@ inline std::size_t copyPlainBytes(char* out, std::string_view bytes) {
     std::uint32_t first, last;
     std::memcpy(&first, in, 4);
     std::memcpy(&last, in + size - 4, 4);
-    if (!isPlainWord(first | std::uint64_t{last} << 32)) return 0;
+    if (!isPlainWord<Form>(first | std::uint64_t{last} << 32)) return 0;
     std::memcpy(out, &first, 4);
     std::memcpy(out + size - 4, &last, 4);
     return size;
@@ -76,7 +84,8 @@ inline std::size_t copyPlainBytes(char* out, std::string_view bytes) {
     // The first, the middle and the last byte, which may be the same ones; blanks for the rest.
     const auto first = static_cast<unsigned char>(in[0]), middle = static_cast<unsigned char>(in[size / 2]),
                last = static_cast<unsigned char>(in[size - 1]);
-    if (!isPlainWord(everyByte(' ') << 24 | std::uint64_t{last} << 16 | std::uint64_t{middle} << 8 | first)) return 0;
+    if (!isPlainWord<Form>(everyByte(' ') << 24 | std::uint64_t{last} << 16 | std::uint64_t{middle} << 8 | first))
+      return 0;
     out[0] = in[0];
     out[size / 2] = in[size / 2];
     out[size - 1] = in[size - 1];

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_words.h"
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -118,24 +120,39 @@ Sha1Way fastestSha1Way() {
 #endif
 }
 
-// FIPS 180-4.
-Sha1Digest sha1(std::string_view bytes, Sha1Way way) {
-  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::size_t whole = bytes.size() / 64 * 64;
-  for (std::size_t at = 0; at < whole; at += 64) hashBlockOf(h, data + at, way);
-  // The padding: 0x80, zero bytes up to 8 bytes before a block's end, then the length in bits.
-  std::uint8_t tail[128] = {};
-  const std::size_t rest = bytes.size() - whole;
-  std::memcpy(tail, data + whole, rest);
+namespace {
+// The last part of a message, fewer than 64 bytes at the start of tail, with its padding: 0x80,
+// zero bytes up to 8 bytes before a block's end, then the length of the whole message in bits.
+// The tail has room for the 64 bytes more that the padding may take.
+void hashLastPart(std::uint32_t h[5], std::uint8_t* tail, std::size_t rest, std::uint64_t messageLength, Sha1Way way) {
   tail[rest] = 0x80;
   const std::size_t tailLength = rest + 1 + 8 <= 64 ? 64 : 128;
-  const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+  std::memset(tail + rest + 1, 0, tailLength - 8 - (rest + 1));
+  const std::uint64_t bits = messageLength * 8;
   for (std::size_t i = 0; i < 8; ++i) tail[tailLength - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
   for (std::size_t at = 0; at < tailLength; at += 64) hashBlockOf(h, tail + at, way);
+}
+
+constexpr std::uint32_t Sha1Start[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+
+Sha1Digest digestOf(const std::uint32_t h[5]) {
   Sha1Digest digest{};
   for (std::size_t i = 0; i < 20; ++i) digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
   return digest;
+}
+}  // namespace
+
+// FIPS 180-4.
+Sha1Digest sha1(std::string_view bytes, Sha1Way way) {
+  std::uint32_t h[5] = {Sha1Start[0], Sha1Start[1], Sha1Start[2], Sha1Start[3], Sha1Start[4]};
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t whole = bytes.size() / 64 * 64;
+  for (std::size_t at = 0; at < whole; at += 64) hashBlockOf(h, data + at, way);
+  std::uint8_t tail[128];
+  const std::size_t rest = bytes.size() - whole;
+  std::memcpy(tail, data + whole, rest);
+  hashLastPart(h, tail, rest, bytes.size(), way);
+  return digestOf(h);
 }
 
 namespace {
@@ -162,36 +179,97 @@ std::string_view namesText(ContactNames names, std::string& storage) {
   return std::string_view(start, static_cast<std::size_t>(out - start));
 }
 
-std::int64_t countEarlierNames(NameCounts& counts, std::string_view namesText) {
-  auto found = counts.Seen.find(namesText);
-  if (found == counts.Seen.end()) {
-    counts.Seen.emplace(namesText, 1);
-    return 0;
-  }
-  return found->second++;
+namespace {
+// A hash of the text eight bytes at a time, each word mixed in by a multiplication, and the
+// result mixed once more so that its low bits, which pick the slot, depend on every byte.
+std::uint64_t hashOfText(std::string_view text) {
+  constexpr std::uint64_t Mix = 0x9E3779B97F4A7C15;
+  std::uint64_t hash = text.size() * Mix;
+  std::size_t at = 0;
+  for (; at + WordBytes <= text.size(); at += WordBytes) hash = (hash ^ loadWord(text.data() + at)) * Mix;
+  std::uint64_t last = 0;
+  std::memcpy(&last, text.data() + at, text.size() - at);
+  hash = (hash ^ last) * Mix;
+  hash ^= hash >> 29;
+  hash *= 0xBF58476D1CE4E5B9;
+  return hash ^ hash >> 32;
 }
+
+// The slot of the text, or the free slot where it goes.
+NameSlot& slotOf(NameCounts& counts, std::string_view text, std::uint64_t hash) {
+  const std::size_t mask = counts.Slots.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    NameSlot& slot = counts.Slots[at];
+    if (slot.Contacts == 0) return slot;
+    if (slot.Hash == hash && std::string_view(counts.Texts).substr(slot.Offset, slot.Length) == text) return slot;
+  }
+}
+
+// Twice the slots, each taken one moved to where it goes among them.
+void growSlots(NameCounts& counts) {
+  std::vector<NameSlot> old = std::move(counts.Slots);
+  counts.Slots.assign(old.empty() ? 1024 : old.size() * 2, NameSlot{});
+  const std::size_t mask = counts.Slots.size() - 1;
+  for (const NameSlot& slot : old) {
+    if (slot.Contacts == 0) continue;
+    std::size_t at = slot.Hash & mask;
+    while (counts.Slots[at].Contacts != 0) at = (at + 1) & mask;
+    counts.Slots[at] = slot;
+  }
+}
+}  // namespace
+
+std::int64_t countEarlierNames(NameCounts& counts, std::string_view namesText) {
+  if ((counts.Taken + 1) * 2 > counts.Slots.size()) growSlots(counts);
+  const std::uint64_t hash = hashOfText(namesText);
+  NameSlot& slot = slotOf(counts, namesText, hash);
+  if (slot.Contacts == 0) {
+    slot = {hash, counts.Texts.size(), namesText.size(), 0};
+    counts.Texts.append(namesText);
+    ++counts.Taken;
+  }
+  return slot.Contacts++;
+}
+
+namespace {
+// The two hexadecimal digits of each byte, as the UUID's text has them.
+constexpr std::array<std::array<char, 2>, 256> HexPairs = [] {
+  constexpr char Digits[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t byte = 0; byte < 256; ++byte) pairs[byte] = {Digits[byte >> 4], Digits[byte & 0xF]};
+  return pairs;
+}();
+}  // namespace
 
 void appendContactUid(std::string& uid, std::string_view namesText, std::int64_t earlierWithSameNames) {
   // The name: the contact's names, then the count of earlier contacts with the same names, so
-  // that two contacts of equal names get different UIDs. The buffer is kept from one UID to the
-  // next.
+  // that two contacts of equal names get different UIDs. It is made where it is hashed, with room
+  // for its padding, so that most names go into the hash as one block and no byte is copied
+  // twice; the buffer is kept from one UID to the next.
   static thread_local std::string name;
-  char* start = roomFor(name, ContactNamespace.size() + namesText.size() + NumberLength);
+  const std::size_t most = ContactNamespace.size() + namesText.size() + NumberLength;
+  auto* start = reinterpret_cast<std::uint8_t*>(roomFor(name, most + 128));
   std::memcpy(start, ContactNamespace.data(), ContactNamespace.size());
   std::memcpy(start + ContactNamespace.size(), namesText.data(), namesText.size());
-  char* end = putNumber(start + ContactNamespace.size() + namesText.size(), earlierWithSameNames);
-  Sha1Digest digest = sha1(std::string_view(start, static_cast<std::size_t>(end - start)));
-  digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x50);  // version 5
-  digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);  // the variant of RFC 9562
-  constexpr char Digits[] = "0123456789abcdef";
-  char text[] = "urn:uuid:xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
-  char* at = text + 9;
+  char* text = reinterpret_cast<char*>(start + ContactNamespace.size() + namesText.size());
+  const auto length = static_cast<std::size_t>(putNumber(text, earlierWithSameNames) - reinterpret_cast<char*>(start));
+  std::uint32_t h[5] = {Sha1Start[0], Sha1Start[1], Sha1Start[2], Sha1Start[3], Sha1Start[4]};
+  const Sha1Way way = fastestSha1Way();
+  const std::size_t whole = length / 64 * 64;
+  for (std::size_t at = 0; at < whole; at += 64) hashBlockOf(h, start + at, way);
+  hashLastPart(h, start + whole, length - whole, length, way);
+  // The UUID is the first 16 bytes of the digest, the first four words of the hash, with the
+  // version in the top four bits of byte 6 and the variant in the top two bits of byte 8.
+  h[1] = (h[1] & 0xFFFF0FFF) | 0x00005000;  // version 5
+  h[2] = (h[2] & 0x3FFFFFFF) | 0x80000000;  // the variant of RFC 9562
+  // Where the two digits of each byte go, past "urn:uuid:" and the hyphens.
+  constexpr std::uint8_t DigitsAt[16] = {9, 11, 13, 15, 18, 20, 23, 25, 28, 30, 33, 35, 37, 39, 41, 43};
+  char form[] = "urn:uuid:xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past the hyphen
-    *at++ = Digits[digest[i] >> 4];
-    *at++ = Digits[digest[i] & 0xF];
+    const auto byte = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+    std::memcpy(form + DigitsAt[i], HexPairs[byte].data(), 2);
   }
-  uid.append(text, sizeof text - 1);
+  uid.append(form, sizeof form - 1);
 }
 
 ContactIndexes contactIndexes(std::span<const std::string_view> names) {

@@ -7,11 +7,10 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 using Sha1Digest = std::array<std::uint8_t, 20>;
 
@@ -49,13 +48,19 @@ using ContactNames = std::span<const std::string_view, UidNameFields>;
 // ("5:Smith;4:John;1:Q;"). It is made in the storage, which it lives in; made once for both.
 std::string_view namesText(ContactNames names, std::string& storage);
 
-// How many contacts of a file so far had each text of names, looked up without a copy of it.
-struct NameTextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// How many contacts of a file so far had each text of names: a table of open addressing, whose
+// slots point into one store of the texts, so that a contact costs no allocation of its own and a
+// lookup mostly one slot. A slot with no contacts is free.
+struct NameSlot {
+  std::uint64_t Hash = 0;
+  std::size_t Offset = 0;  // of the text in Texts
+  std::size_t Length = 0;
+  std::int64_t Contacts = 0;
 };
 struct NameCounts {
-  std::unordered_map<std::string, std::int64_t, NameTextHash, std::equal_to<>> Seen;
+  std::vector<NameSlot> Slots;  // a power of two of them, at most half of them taken
+  std::size_t Taken = 0;
+  std::string Texts;
 };
 // How many earlier contacts had these names; this contact is counted for the ones after it.
 std::int64_t countEarlierNames(NameCounts& counts, std::string_view namesText);

@@ -135,7 +135,7 @@ char* putJsonString(char* out, std::string_view value) {
   const std::size_t size = value.size();
   std::size_t i = 0;
   while (i < size) {
-    const std::size_t plain = copyPlainBytes(out, value.substr(i));
+    const std::size_t plain = copyPlainBytes<PlainIn::Json>(out, value.substr(i));
     out += plain;
     i += plain;
     // The bytes of the word that stopped the copy, one by one.
@@ -218,7 +218,7 @@ char* putVCardText(char* out, std::string_view value) {
   const std::size_t size = value.size();
   std::size_t i = 0;
   while (i < size) {
-    const std::size_t plain = copyPlainBytes(out, value.substr(i));
+    const std::size_t plain = copyPlainBytes<PlainIn::VCard>(out, value.substr(i));
     out += plain;
     i += plain;
     // The bytes of the word that stopped the copy, one by one.
@@ -289,11 +289,11 @@ void showCsv(RecordWriter& writer, std::span<const ShownField> fields) {
 }
 
 void showJson(RecordWriter& writer, std::span<const ShownField> fields) {
-  std::size_t most = 3;
-  for (std::size_t i = 0; i < fields.size(); ++i) most += writer.JsonKeys.at(i).size() + fields[i].Value.size() * 6 + 2;
+  std::size_t most = 3 + writer.JsonKeysLength;
+  for (const ShownField& field : fields) most += field.Value.size() * 6 + 2;
   char* out = startScratch(writer, most);
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    out = put(out, writer.JsonKeys[i]);
+    out = put(out, writer.JsonKeys.at(i));
     out = putJsonString(out, fields[i].Value);
   }
   out = put(out, fields.empty() ? "{}\n" : "}\n");
@@ -368,6 +368,7 @@ RecordWriter newRecordWriter(const ShowOptions& options) {
 
 void startRecords(RecordWriter& writer, std::span<const std::string_view> fieldNames) {
   writer.JsonKeys.clear();
+  writer.JsonKeysLength = 0;
   for (std::string_view name : fieldNames) {
     std::string key(name.size() * 6 + 4, '\0');
     char* out = key.data();
@@ -376,6 +377,7 @@ void startRecords(RecordWriter& writer, std::span<const std::string_view> fieldN
     *out++ = ':';
     key.resize(static_cast<std::size_t>(out - key.data()));
     writer.JsonKeys.push_back(key);
+    writer.JsonKeysLength += key.size();
   }
   writer.TextLabels.clear();
   for (std::string_view name : fieldNames) writer.TextLabels.push_back("  " + std::string(name) + ": ");

@@ -35,6 +35,7 @@ struct RecordWriter {
   // Made by startRecords from the names of the fields: each JSON key with the punctuation before
   // it, where each contact field is among the fields, and the properties of the other fields.
   std::vector<std::string> JsonKeys;
+  std::size_t JsonKeysLength = 0;       // of them all
   std::vector<std::string> TextLabels;  // "  ", the name and ": ", where the text form shows a field
   ContactIndexes ContactIndex{};
   std::vector<OtherProperty> OtherProperties;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <random>
 #include <regex>
@@ -476,6 +477,19 @@ TEST(ContactUid, IsAVersion5UuidOfTheNamesAndTheCountOfEarlierOnes) {
   // python3 -c "import uuid;print(uuid.uuid5(uuid.UUID('6b1f3c52-9e04-4d8a-a177-2c5e90d346b8'),'0:;0:;0:;0'))"
   EXPECT_EQ(contactUid(contactFields(OldRecordFieldNames, {}), 0), "urn:uuid:0e5f5fc3-03e4-554e-b1f7-5522db23e62e");
 
+  // Names whose hashed bytes need one block and just not (55 and 56 bytes), and two blocks (94):
+  // python3 -c "import hashlib,uuid;ns=uuid.UUID('6b1f3c52-9e04-4d8a-a177-2c5e90d346b8');
+  //   n=b'28:'+b'L'*28+b';0:;0:;7';print(uuid.UUID(bytes=hashlib.sha1(ns.bytes+n).digest()[:16],version=5))"
+  const std::string last28(28, 'L'), last29(29, 'L'), wide(30, 'W'), given(30, 'x');
+  EXPECT_EQ(contactUid(contactFields(OldRecordFieldNames, {{"last_name", last28}}), 7),
+            "urn:uuid:65fc2c88-6ae5-5e47-b5b4-71ec3878c730");
+  EXPECT_EQ(contactUid(contactFields(OldRecordFieldNames, {{"last_name", last29}}), 7),
+            "urn:uuid:bcf21165-fe62-52e4-8be5-bcdc922b7ba1");
+  EXPECT_EQ(contactUid(contactFields(OldRecordFieldNames,
+                                     {{"last_name", wide}, {"first_name", given}, {"middle_initial", "Q"}}),
+                       123456),
+            "urn:uuid:67843dc9-cd4f-5552-9a7d-cc6813c17881");
+
   std::vector<std::string> seen;
   for (std::int64_t earlier = 0; earlier < 300; ++earlier) {
     std::string uid = contactUid(fields, earlier);
@@ -522,6 +536,21 @@ TEST(ContactUid, EarlierContactsAreCountedByTheirNames) {
   EXPECT_EQ(countEarlierNames(counts, smith), 1);
   EXPECT_EQ(countEarlierNames(counts, smith), 2);
   EXPECT_EQ(countEarlierNames(counts, smithNoInitial), 1);
+}
+
+// The counts stay right as the table grows and as texts that share a start or a slot meet:
+// many contacts of a few thousand names, each name met again and again, against a count kept
+// the simple way.
+TEST(ContactUid, CountsHoldWhileTheTableGrows) {
+  NameCounts counts;
+  std::map<std::string, std::int64_t> expected;
+  std::string storage;
+  for (std::size_t contact = 0; contact < 40000; ++contact) {
+    const std::string last = "Name" + std::to_string(contact * 7919 % 3001), first(contact % 3, 'J');
+    const std::string_view names[] = {last, first, contact % 5 == 0 ? "Q" : ""};
+    const std::string text(namesText(names, storage));
+    ASSERT_EQ(countEarlierNames(counts, text), expected[text]++) << text << " at " << contact;
+  }
 }
 
 struct Writer {
@@ -585,18 +614,34 @@ TEST(ShowWriters, EveryByteIsWrittenTheSameWhereverItStands) {
 // stands next to a byte that is not; and a copy stops before the first byte that is not plain
 // and writes nothing past what it copied.
 TEST(ShowWriters, APlainWordIsOneOfPlainBytesOnly) {
-  auto isPlain = [](int byte) {
-    return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\' && byte != ',' && byte != ';';
+  // Printable ASCII but the bytes that the form escapes.
+  auto isPlain = [](int byte, std::string_view escaped) {
+    return byte >= 0x20 && byte < 0x7F && escaped.find(static_cast<char>(byte)) == std::string_view::npos;
   };
-  for (int first = 0; first < 256; ++first) {
-    for (int second = 0; second < 256; ++second) {
-      for (std::size_t at = 0; at < WordBytes; ++at) {
-        for (std::size_t next = at + 1; next < WordBytes; ++next) {
-          char bytes[WordBytes] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
-          bytes[at] = static_cast<char>(first);
-          bytes[next] = static_cast<char>(second);
-          ASSERT_EQ(isPlainWord(loadWord(bytes)), isPlain(first) && isPlain(second))
-              << first << " at " << at << ", " << second << " at " << next;
+  auto isPlainWordIn = [](PlainIn form, std::uint64_t word) {
+    switch (form) {
+      case PlainIn::EveryForm:
+        return isPlainWord<PlainIn::EveryForm>(word);
+      case PlainIn::Json:
+        return isPlainWord<PlainIn::Json>(word);
+      case PlainIn::VCard:
+        return isPlainWord<PlainIn::VCard>(word);
+    }
+    return false;
+  };
+  const std::pair<PlainIn, std::string_view> forms[] = {
+      {PlainIn::EveryForm, "\"\\,;"}, {PlainIn::Json, "\"\\"}, {PlainIn::VCard, "\\,;"}};
+  for (const auto& [form, escaped] : forms) {
+    for (int first = 0; first < 256; ++first) {
+      for (int second = 0; second < 256; ++second) {
+        for (std::size_t at = 0; at < WordBytes; ++at) {
+          for (std::size_t next = at + 1; next < WordBytes; ++next) {
+            char bytes[WordBytes] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+            bytes[at] = static_cast<char>(first);
+            bytes[next] = static_cast<char>(second);
+            ASSERT_EQ(isPlainWordIn(form, loadWord(bytes)), isPlain(first, escaped) && isPlain(second, escaped))
+                << first << " at " << at << ", " << second << " at " << next << ", escaping " << escaped;
+          }
         }
       }
     }
