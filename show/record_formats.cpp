@@ -127,25 +127,6 @@ std::size_t putJsonByte(char*& out, std::string_view value, std::size_t i) {
   return i + 1;
 }
 
-// RFC 8259: quotes, backslashes and control characters are escaped, DEL, C1 and the
-// bidirectional controls too, so that a JSON file shown on a terminal cannot drive it; runs of
-// plain bytes are copied whole. At most six times the value's length and two quotes.
-char* putJsonString(char* out, std::string_view value) {
-  *out++ = '"';
-  const std::size_t size = value.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const std::size_t plain = copyPlainBytes<PlainIn::Json>(out, value.substr(i));
-    out += plain;
-    i += plain;
-    // The bytes of the word that stopped the copy, one by one.
-    const std::size_t stop = std::min(size, i + WordBytes);
-    while (i < stop) i = putJsonByte(out, value, i);
-  }
-  *out++ = '"';
-  return out;
-}
-
 // Folds the content line from start to out so that no line passes 75 octets and no UTF-8
 // character is split, the continuation lines beginning with a blank, and ends it. Few lines are
 // long enough to fold; a fold adds three octets to every 74.
@@ -210,23 +191,43 @@ std::size_t putVCardByte(char*& out, std::string_view value, std::size_t i) {
   return i + 1;
 }
 
+// A value in the form's text: runs of bytes that are plain in the form copied whole, and the
+// bytes of each word that stopped a copy written one by one by the form's own escapes.
+template <PlainIn Form>
+char* putEscapedText(char* out, std::string_view value) {
+  const std::size_t size = value.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const std::size_t plain = copyPlainBytes<Form>(out, value.substr(i));
+    out += plain;
+    i += plain;
+    const std::size_t stop = std::min(size, i + WordBytes);
+    while (i < stop) {
+      if constexpr (Form == PlainIn::Json) {
+        i = putJsonByte(out, value, i);
+      } else {
+        i = putVCardByte(out, value, i);
+      }
+    }
+  }
+  return out;
+}
+
+// RFC 8259: quotes, backslashes and control characters are escaped, DEL, C1 and the
+// bidirectional controls too, so that a JSON file shown on a terminal cannot drive it; runs of
+// plain bytes are copied whole. At most six times the value's length and two quotes.
+char* putJsonString(char* out, std::string_view value) {
+  *out++ = '"';
+  out = putEscapedText<PlainIn::Json>(out, value);
+  *out++ = '"';
+  return out;
+}
+
 // RFC 6350 text: backslash, comma and semicolon escaped, a line break (CR LF, LF or a lone CR)
 // as "\n". A vCard cannot hold other control characters, C1 and the bidirectional ones
 // among them; they become U+FFFD. Runs of plain bytes are copied whole. At most three
 // times the value's length.
-char* putVCardText(char* out, std::string_view value) {
-  const std::size_t size = value.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const std::size_t plain = copyPlainBytes<PlainIn::VCard>(out, value.substr(i));
-    out += plain;
-    i += plain;
-    // The bytes of the word that stopped the copy, one by one.
-    const std::size_t stop = std::min(size, i + WordBytes);
-    while (i < stop) i = putVCardByte(out, value, i);
-  }
-  return out;
-}
+char* putVCardText(char* out, std::string_view value) { return putEscapedText<PlainIn::VCard>(out, value); }
 
 // The components of a structured value, such as a name or an address, one after the other,
 // each ended with a semicolon.
