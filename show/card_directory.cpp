@@ -5,7 +5,7 @@
 #include "os_guards.h"
 #include "os_locks.h"
 #include "os_names.h"
-#include "show_failure.h"
+#include "exchange_failure.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string pathOf(const CardDirectory& cards, std::string_view entry) {
 }
 
 void refuse(CardDirectory& cards, std::string_view entry, std::string_view reason) {
-  tellShow(pathOf(cards, entry), reason);
+  tellProgram(pathOf(cards, entry), reason);
   cards.Refused = true;
 }
 
@@ -68,7 +68,7 @@ void removeHidden(CardDirectory& cards, const WrittenCard& written) {
 // A failure that ends the run: the hidden cards written so far are removed first.
 [[noreturn]] void failCards(CardDirectory& cards, std::string_view entry, OsError error) {
   for (const WrittenCard& written : cards.Written) removeHidden(cards, written);
-  failShow(CannotRead, entry.empty() ? cards.Name : pathOf(cards, entry), osErrorText(error));
+  failProgram(CannotRead, entry.empty() ? cards.Name : pathOf(cards, entry), osErrorText(error));
 }
 
 // The bytes of the open file from its start, up to the count.
@@ -149,38 +149,38 @@ CardDirectory openCardDirectory(const std::string& name) {
   if (walked.End == WalkEnd::Missing && !walked.FromLink) {
     OsError made = osMakeDirectoryIn(walked.Directory, walked.Entry);
     osClose(walked.Directory.Handle);
-    if (made && !osNameTaken(made)) failShow(CannotRead, name, osErrorText(made));
+    if (made && !osNameTaken(made)) failProgram(CannotRead, name, osErrorText(made));
     walked = osWalkDirectoryName(name);
   }
   switch (walked.End) {
     case WalkEnd::Found:
       break;
     case WalkEnd::Missing:
-      failShow(CannotRead, name, "a symbolic link that leads to nothing");
+      failProgram(CannotRead, name, "a symbolic link that leads to nothing");
     case WalkEnd::MissingOnTheWay:
-      failShow(CannotRead, name, "a directory on its way does not exist");
+      failProgram(CannotRead, name, "a directory on its way does not exist");
     case WalkEnd::NotAFile:
-      failShow(CannotRead, name, "not a directory");
+      failProgram(CannotRead, name, "not a directory");
     case WalkEnd::UnsafeStep:
-      failShow(CannotRead, name, "another user's directory or link on its way leads to a third owner's file");
+      failProgram(CannotRead, name, "another user's directory or link on its way leads to a third owner's file");
     case WalkEnd::AmbiguousOnTheWay:
-      failShow(CannotRead, name, "a directory on its way has a twin that differs from it in letter case only");
+      failProgram(CannotRead, name, "a directory on its way has a twin that differs from it in letter case only");
     case WalkEnd::ChangedWhileOpened:
     case WalkEnd::Refused:
-      failShow(CannotRead, name, osErrorText(walked.Error));
+      failProgram(CannotRead, name, osErrorText(walked.Error));
   }
-  if (walked.CaseTwin) failShow(CannotRead, name, "another entry's name differs from it in letter case only");
+  if (walked.CaseTwin) failProgram(CannotRead, name, "another entry's name differs from it in letter case only");
   cards.Directory = walked.Directory;
-  if (!cards.Directory.Readable) failShow(CannotRead, name, "the directory may not be read");
+  if (!cards.Directory.Readable) failProgram(CannotRead, name, "the directory may not be read");
   if (OsError error = osHoldLock(cards.Directory.Handle)) {
     if (osLockedElsewhere(cards.Directory.Handle)) {
-      failShow(CannotRead, name, "another marmot-show is writing cards there; run again when it has ended");
+      failProgram(CannotRead, name, "another marmot-show is writing cards there; run again when it has ended");
     }
-    failShow(CannotRead, name, osErrorText(error));
+    failProgram(CannotRead, name, osErrorText(error));
   }
   OsError error;
   cards.Entries = osNamesIn(cards.Directory, error);
-  if (error) failShow(CannotRead, name, osErrorText(error));
+  if (error) failProgram(CannotRead, name, osErrorText(error));
   // A hidden card that an earlier run left when it was ended: no other run holds the lock, so it
   // is no one's work now.
   for (const std::string& entry : cards.Entries) {
@@ -280,7 +280,7 @@ bool finishCards(CardDirectory& cards) {
   for (const std::string& entry : cards.Entries) changed = removeIfGone(cards, entry) || changed;
   // The renames and removals on the disk too.
   if (changed) {
-    if (OsError error = osFlush(cards.Directory.Handle)) failShow(CannotRead, cards.Name, osErrorText(error));
+    if (OsError error = osFlush(cards.Directory.Handle)) failProgram(CannotRead, cards.Name, osErrorText(error));
   }
   return !cards.Refused;
 }

@@ -7,7 +7,7 @@
 
 #include "input_file.h"
 #include "record_layout.h"
-#include "show_failure.h"
+#include "exchange_failure.h"
 #include "text_decoder.h"
 
 namespace {
@@ -192,7 +192,7 @@ struct FoundValue {
   RecordReader reader = newRecordReader(options.File, OldRecordLength);
   const std::string name = shownName(options.File, true);
   if (!reader.File.Seekable && options.Wanted == Layout::Detect) {
-    failShow(WrongUsage, options.File, "the layout of a stream cannot be told; give --layout=old or --layout=new");
+    failProgram(WrongUsage, options.File, "the layout of a stream cannot be told; give --layout=old or --layout=new");
   }
   TextDecoder decoder = decoderOf(options);
   ContactBytesTest bytesTest;

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "os_names.h"
-#include "show_failure.h"
+#include "exchange_failure.h"
 
 namespace {
-[[noreturn]] void failRead(const InputFile& file) { failShow(CannotRead, file.Name, std::strerror(errno)); }
+[[noreturn]] void failRead(const InputFile& file) { failProgram(CannotRead, file.Name, std::strerror(errno)); }
 }  // namespace
 
 InputFile openInput(const std::string& name) {
@@ -24,9 +24,9 @@ InputFile openInput(const std::string& name) {
   if (file.Handle < 0) failRead(file);
   struct stat status;
   if (fstat(file.Handle, &status) != 0) failRead(file);
-  if (S_ISDIR(status.st_mode)) failShow(CannotRead, name, std::strerror(EISDIR));
+  if (S_ISDIR(status.st_mode)) failProgram(CannotRead, name, std::strerror(EISDIR));
   // The standard input is what the caller made it; a name must lead to a regular file.
-  if (!S_ISREG(status.st_mode) && !standardInput) failShow(CannotRead, name, "not a regular file");
+  if (!S_ISREG(status.st_mode) && !standardInput) failProgram(CannotRead, name, "not a regular file");
   // Read as usual from here on: a regular file never waits.
   if (!standardInput && fcntl(file.Handle, F_SETFL, O_RDONLY) != 0) failRead(file);
   file.Seekable = S_ISREG(status.st_mode);
@@ -60,7 +60,7 @@ std::size_t readInput(InputFile& file, char* bytes, std::size_t count) {
   }
   file.Position += static_cast<std::int64_t>(done);
   if (done < count && file.Seekable && file.Position < file.Length) {
-    failShow(CannotRead, file.Name,
+    failProgram(CannotRead, file.Name,
              "the file ended after " + std::to_string(file.Position) + " of its " + std::to_string(file.Length) +
                  " bytes; it was cut short while it was read");
   }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "show_failure.h"
+#include "exchange_failure.h"
 #include "version.h"
 
 namespace {
@@ -52,12 +52,7 @@ constexpr std::string_view Usage =
     "the conversion of OLD; 1 for a file that is none, or a NEW that is not, or a\n"
     "file that cannot be read; 2 for a wrong option, or a stream without --layout.\n";
 
-[[noreturn]] void answer(std::string_view text) {
-  writeOutput(text);
-  std::exit(0);
-}
-
-[[noreturn]] void wrongOption(std::string_view what) { failShow(WrongUsage, "", what); }
+constexpr Format ShownFormats[] = {Format::Text, Format::Csv, Format::Json, Format::VCard};
 
 std::int64_t recordNumber(std::string_view text, std::string_view option) {
   std::int64_t number = 0;
@@ -66,28 +61,6 @@ std::int64_t recordNumber(std::string_view text, std::string_view option) {
     wrongOption("invalid record range '" + std::string(option) + "'");
   }
   return number;
-}
-
-template <typename Value>
-struct Choice {
-  std::string_view Name;
-  Value Chosen;
-};
-
-constexpr Choice<Layout> Layouts[] = {{"old", Layout::Old}, {"new", Layout::New}};
-constexpr Choice<Format> Formats[] = {
-    {"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}, {"vcard", Format::VCard}};
-
-// The value that the name stands for; another name is a wrong option, told with the names there are.
-template <typename Value, std::size_t Count>
-Value chosen(std::string_view name, const Choice<Value> (&choices)[Count], std::string_view what) {
-  std::string names;
-  for (const Choice<Value>& choice : choices) {
-    if (choice.Name == name) return choice.Chosen;
-    names += names.empty() ? "" : (&choice == &choices[Count - 1] ? " or " : ", ");
-    names += choice.Name;
-  }
-  wrongOption("invalid " + std::string(what) + " '" + std::string(name) + "': " + names);
 }
 
 // "A-B", "A-", "-B" or "A".
@@ -140,31 +113,6 @@ constexpr option LongOptions[] = {
 };
 // clang-format on
 
-std::string_view nameOf(int code) {
-  for (const option& long_option : LongOptions) {
-    if (long_option.name != nullptr && long_option.val == code) return long_option.name;
-  }
-  return "";
-}
-
-// What getopt_long refused: an unknown short option, an unknown or ambiguous long one, or a
-// missing value.
-[[noreturn]] void refused(int code, std::string_view argument) {
-  if (code == ':') wrongOption("option '--" + std::string(nameOf(optopt)) + "' requires an argument");
-  // A long option given a value that it does not take: getopt_long names it by its code.
-  if (argument.starts_with("--") && !nameOf(optopt).empty()) {
-    wrongOption("option '--" + std::string(nameOf(optopt)) + "' doesn't allow an argument");
-  }
-  if (optopt != 0) wrongOption("invalid option '-" + std::string(1, static_cast<char>(optopt)) + "'");
-  std::string_view name = argument.substr(0, argument.find('='));
-  int matches = 0;
-  for (const option& long_option : LongOptions) {
-    if (long_option.name != nullptr && std::string_view(long_option.name).starts_with(name.substr(2))) ++matches;
-  }
-  if (matches > 1) wrongOption("option '" + std::string(name) + "' is ambiguous");
-  wrongOption("unrecognized option '" + std::string(argument) + "'");
-}
-
 }  // namespace
 
 ShowOptions readShowOptions(int argc, char** argv) {
@@ -180,12 +128,12 @@ ShowOptions readShowOptions(int argc, char** argv) {
     std::string_view value = optarg != nullptr ? optarg : "";
     bool showing = code == DetectCode || code == RawCode || code == SkipBlankCode || code == LineFeedsCode ||
                    code == FormatCode || code == RecordsCode || code == ByteOrderMarkCode || code == VdirCode;
-    if (showing && showingOption.empty()) showingOption = nameOf(code);
+    if (showing && showingOption.empty()) showingOption = optionName(code, LongOptions);
     switch (code) {
       case HelpCode:
-        answer(Usage);
+        answerOption(Usage);
       case VersionCode:
-        answer(versionText("marmot-show"));
+        answerOption(versionText("marmot-show"));
       case DetectCode:
         options.DetectOnly = true;
         break;
@@ -205,10 +153,10 @@ ShowOptions readShowOptions(int argc, char** argv) {
         options.ByteOrderMark = true;
         break;
       case LayoutCode:
-        options.Wanted = chosen(value, Layouts, "layout");
+        options.Wanted = layoutNamed(value);
         break;
       case FormatCode:
-        options.Output = chosen(value, Formats, "format");
+        options.Output = formatNamed(value, ShownFormats);
         formatGiven = true;
         break;
       case EncodingCode:
@@ -224,7 +172,7 @@ ShowOptions readShowOptions(int argc, char** argv) {
         options.CardDirectory = value;
         break;
       default:
-        refused(code, argv[optind - 1]);
+        refusedOption(code, argv[optind - 1], LongOptions);
     }
   }
   if (options.Check && !showingOption.empty()) {
@@ -254,8 +202,4 @@ ShowOptions readShowOptions(int argc, char** argv) {
   return options;
 }
 
-TextDecoder decoderOf(const ShowOptions& options) {
-  std::optional<TextDecoder> decoder = newTextDecoder(options.Encoding);
-  if (!decoder) wrongOption("unknown encoding '" + options.Encoding + "'");
-  return std::move(*decoder);
-}
+TextDecoder decoderOf(const ShowOptions& options) { return decoderNamed(options.Encoding); }

@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "exchange_options.h"
 #include "text_decoder.h"
-
-enum class Layout { Detect, Old, New };
-enum class Format { Text, Csv, Json, VCard };
 
 struct ShowOptions {
   Layout Wanted = Layout::Detect;

@@ -19,7 +19,7 @@
 #include "os_files.h"
 #include "record_formats.h"
 #include "record_layout.h"
-#include "show_failure.h"
+#include "exchange_failure.h"
 #include "text_decoder.h"
 
 namespace {
@@ -43,12 +43,12 @@ LayoutFacts factsOf(Layout layout) {
 // records of both layouts, the user must say.
 Layout detectLayout(InputFile& file) {
   if (file.LengthUnknown) {
-    failShow(WrongUsage, file.Name,
+    failProgram(WrongUsage, file.Name,
              "the system gives no length for this file, so its layout cannot be told; give --layout=old or "
              "--layout=new");
   }
   if (!file.Seekable) {
-    failShow(WrongUsage, file.Name, "the layout of a stream cannot be told; give --layout=old or --layout=new");
+    failProgram(WrongUsage, file.Name, "the layout of a stream cannot be told; give --layout=old or --layout=new");
   }
   if (!isWholeNewRecords(file.Length)) return Layout::Old;
   std::vector<char> buffer(NewRecordLength * RecordsPerRead);
@@ -60,7 +60,7 @@ Layout detectLayout(InputFile& file) {
   rewindInput(file);
   switch (layoutVerdict(file.Length, test)) {
     case LayoutVerdict::BothLengths:
-      failShow(WrongUsage, file.Name,
+      failProgram(WrongUsage, file.Name,
                "whole records of both layouts; give --layout=old or --layout=new to say which it is");
     case LayoutVerdict::New:
       return Layout::New;
@@ -88,11 +88,6 @@ struct Shower {
   std::string Uid;
   std::optional<CardDirectory> Cards;  // --vdir: where the cards go, each in a file of its own
 };
-
-static_assert(OldRecordFieldNames[0] == ContactFieldNames[0] && NewRecordFieldNames[0] == ContactFieldNames[0] &&
-                  OldRecordFieldNames[1] == ContactFieldNames[1] && NewRecordFieldNames[1] == ContactFieldNames[1] &&
-                  OldRecordFieldNames[2] == ContactFieldNames[2] && NewRecordFieldNames[2] == ContactFieldNames[2],
-              "the names are the first fields of both layouts");
 
 // The names' bytes without their padding, so that the layout, the encoding and --raw leave the
 // UID alone.
@@ -156,7 +151,7 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   std::int64_t records = layout == Layout::New ? length / NewRecordLength : oldRecordCount(length);
   writeOutput((layout == Layout::New ? "new " : "old ") + std::to_string(records) + "\n");
   if (layout == Layout::New && length % NewRecordLength != 0) {
-    failShow(
+    failProgram(
         CannotRead, file.Name,
         std::to_string(length % NewRecordLength) + " bytes after the last whole record of 322 bytes are not shown");
   }
@@ -174,7 +169,7 @@ void runShow(const ShowOptions& options) {
   InputFile file = openInput(options.File);
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
-  Shower shower{options, factsOf(layout), decoderOf(options), newRecordWriter(options), {}, {}, {}, {}, false, {}, {},
+  Shower shower{options, factsOf(layout), decoderOf(options), newRecordWriter(options.Output, options.LineFeeds), {}, {}, {}, {}, false, {}, {},
                 {}};
   // Made and locked once every option is known to be right.
   if (!options.CardDirectory.empty()) shower.Cards = openCardDirectory(options.CardDirectory);
@@ -218,7 +213,7 @@ void runShow(const ShowOptions& options) {
   bool written = shower.Cards ? finishCards(*shower.Cards) : true;
   if (!shower.Cards) flushRecords(shower.Writer);
   if (layout == Layout::New && !part.empty()) {
-    failShow(CannotRead, file.Name,
+    failProgram(CannotRead, file.Name,
              std::to_string(part.size()) + " bytes after the last whole record of 322 bytes are not shown");
   }
   std::exit(written ? 0 : CannotRead);

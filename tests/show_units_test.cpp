@@ -559,7 +559,7 @@ struct Writer {
     ShowOptions options;
     options.Output = format;
     options.LineFeeds = lineFeeds;
-    Records = newRecordWriter(options);
+    Records = newRecordWriter(options.Output, options.LineFeeds);
   }
   // A record of these fields, the writer started for their names as a run starts it.
   std::string show(std::vector<ShownField> fields, bool blank = false, std::string_view uid = "urn:uuid:x") {

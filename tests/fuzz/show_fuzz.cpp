@@ -116,7 +116,7 @@ RecordWriter writerFor(Format format, bool lineFeeds) {
   ShowOptions options;
   options.Output = format;
   options.LineFeeds = lineFeeds;
-  return newRecordWriter(options);
+  return newRecordWriter(options.Output, options.LineFeeds);
 }
 
 void checkVCard(std::string_view card) {

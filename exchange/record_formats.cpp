@@ -11,7 +11,7 @@
 #include "byte_words.h"
 #include "contact_uid.h"
 #include "record_layout.h"
-#include "show_failure.h"
+#include "exchange_failure.h"
 #include "text_decoder.h"
 
 namespace {
@@ -359,10 +359,10 @@ void showVCard(RecordWriter& writer, const ShownRecord& record) {
 
 }  // namespace
 
-RecordWriter newRecordWriter(const ShowOptions& options) {
+RecordWriter newRecordWriter(Format output, bool lineFeeds) {
   RecordWriter writer;
-  writer.Output = options.Output;
-  writer.LineFeeds = options.LineFeeds;
+  writer.Output = output;
+  writer.LineFeeds = lineFeeds;
   writer.Pending.reserve(FlushSize * 2);
   return writer;
 }

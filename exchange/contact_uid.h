@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "contact_fields.h"
+
 using Sha1Digest = std::array<std::uint8_t, 20>;
 
 // The way a block goes into the hash: the plain code, or the processor's SHA extensions. Both
@@ -21,11 +23,6 @@ enum class Sha1Way { Plain, Extensions };
 Sha1Way fastestSha1Way();
 
 Sha1Digest sha1(std::string_view bytes, Sha1Way way = fastestSha1Way());
-
-// The fields that make a contact, its names first; the layouts' unnamed fields are not among
-// them. A vCard has a property for each of these fields.
-inline constexpr std::array<std::string_view, 9> ContactFieldNames{
-    "last_name", "first_name", "middle_initial", "street", "town", "state", "zip", "phone", "notes"};
 
 // Where each contact field is among fields of these names, in the order of ContactFieldNames; a
 // contact field that is not among them has the number of names, and no bytes.
@@ -38,9 +35,6 @@ struct ContactField {
   std::string_view Bytes;
 };
 
-// The names that make a UID: the first three contact fields (last name, first name, middle
-// initial).
-inline constexpr std::size_t UidNameFields = 3;
 using ContactNames = std::span<const std::string_view, UidNameFields>;
 
 // The text of a contact's names that its count and its UID are made of: each name as its length,

@@ -1,4 +1,4 @@
-// The four ways marmot-show writes records: text for a reader, CSV (RFC 4180), JSON Lines and
+// The four ways records are written: text for a reader, CSV (RFC 4180), JSON Lines and
 // vCard 4.0 (RFC 6350). Values arrive as UTF-8 text; each format escapes what it must.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "contact_uid.h"
-#include "show_options.h"
+#include "exchange_options.h"
 
 // A field as a writer gets it; its value lives until the record has been shown.
 struct ShownField {
@@ -50,7 +50,8 @@ struct ShownRecord {
   std::string_view Uid;
 };
 
-RecordWriter newRecordWriter(const ShowOptions& options);
+// CSV lines end in CR LF, or in LF alone where lineFeeds is set.
+RecordWriter newRecordWriter(Format output, bool lineFeeds);
 // Before the first record: the CSV header row of the field names. The records that follow come
 // with fields of these names, in this order.
 void startRecords(RecordWriter& writer, std::span<const std::string_view> fieldNames);
