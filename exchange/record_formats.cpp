@@ -10,8 +10,8 @@
 
 #include "byte_words.h"
 #include "contact_uid.h"
-#include "record_layout.h"
 #include "exchange_failure.h"
+#include "record_layout.h"
 #include "text_decoder.h"
 
 namespace {

@@ -1,0 +1,116 @@
+#include "import_options.h"
+
+#include <getopt.h>
+
+#include <string_view>
+
+#include "exchange_failure.h"
+#include "version.h"
+
+namespace {
+
+constexpr std::string_view Usage =
+    "Usage: marmot-import [OPTION]... [FILE]...\n"
+    "Reads contacts from CSV, JSON Lines or vCard and writes them as the records of\n"
+    "a MARMOT data file. FILE - (or none) is the standard input; a directory is\n"
+    "read as a vdir, its .vcf files in the order of their names.\n"
+    "\n"
+    "      --format=FORMAT   the input's format: csv, json or vcard; without it,\n"
+    "                        told from each input's first bytes\n"
+    "      --layout=old|new  the records written: 176-byte old or 322-byte new\n"
+    "                        (the default)\n"
+    "      --encoding=NAME   the character set of the records (default CP437)\n"
+    "  -o, --output=DATA     write the records to DATA, a new file; an existing one\n"
+    "                        is never replaced\n"
+    "      --strict          make the first loss an error, and write nothing\n"
+    "  -q, --quiet           tell only the summary, not each loss\n"
+    "      --no-record-limit write more than 32,767 records, which the record\n"
+    "                        counter of a data file cannot count\n"
+    "  -h, --help            show this text and end\n"
+    "      --version         show the version and end\n"
+    "\n"
+    "Without -o the records go to the standard output, which must not be a\n"
+    "terminal. A value longer than its field is cut, a character that the encoding\n"
+    "lacks becomes '?', and a property or column that has no field is not kept:\n"
+    "each loss is told on the standard error, then a summary.\n"
+    "\n"
+    "Exit status: 0 when the records were written, 1 when an input cannot be read,\n"
+    "DATA exists or cannot be written, --strict met a loss or the records are too\n"
+    "many, 2 for a wrong option or input that is not its format. Nothing is\n"
+    "written unless the status is 0.\n";
+
+enum OptionCode : int {
+  HelpCode = 'h',
+  OutputCode = 'o',
+  QuietCode = 'q',
+  FormatCode = 256,
+  LayoutCode,
+  EncodingCode,
+  StrictCode,
+  NoRecordLimitCode,
+  VersionCode,
+};
+
+// clang-format off
+constexpr option LongOptions[] = {
+    {"format", required_argument, nullptr, FormatCode},
+    {"layout", required_argument, nullptr, LayoutCode},
+    {"encoding", required_argument, nullptr, EncodingCode},
+    {"output", required_argument, nullptr, OutputCode},
+    {"strict", no_argument, nullptr, StrictCode},
+    {"quiet", no_argument, nullptr, QuietCode},
+    {"no-record-limit", no_argument, nullptr, NoRecordLimitCode},
+    {"help", no_argument, nullptr, HelpCode},
+    {"version", no_argument, nullptr, VersionCode},
+    {nullptr, 0, nullptr, 0},
+};
+// clang-format on
+
+constexpr Format ReadFormats[] = {Format::Csv, Format::Json, Format::VCard};
+
+}  // namespace
+
+ImportOptions readImportOptions(int argc, char** argv) {
+  ImportOptions options;
+  opterr = 0;  // the refusals are told in the program's own words
+  optind = 1;
+  while (true) {
+    int code = getopt_long(argc, argv, ":ho:q", LongOptions, nullptr);
+    if (code == -1) break;
+    std::string_view value = optarg != nullptr ? optarg : "";
+    switch (code) {
+      case HelpCode:
+        answerOption(Usage);
+      case VersionCode:
+        answerOption(versionText("marmot-import"));
+      case FormatCode:
+        options.Input = formatNamed(value, ReadFormats);
+        break;
+      case LayoutCode:
+        options.Written = layoutNamed(value);
+        break;
+      case EncodingCode:
+        if (value.empty()) wrongOption("option '--encoding' needs a character set");
+        options.Encoding = value;
+        break;
+      case OutputCode:
+        if (value.empty()) wrongOption("option '--output' needs a file name");
+        options.Output = value;
+        break;
+      case StrictCode:
+        options.Strict = true;
+        break;
+      case QuietCode:
+        options.Quiet = true;
+        break;
+      case NoRecordLimitCode:
+        options.NoRecordLimit = true;
+        break;
+      default:
+        refusedOption(code, argv[optind - 1], LongOptions);
+    }
+  }
+  for (int i = optind; i < argc; ++i) options.Files.emplace_back(argv[i]);
+  if (options.Files.empty()) options.Files.emplace_back("-");
+  return options;
+}

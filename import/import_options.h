@@ -1,0 +1,23 @@
+// What marmot-import is asked to do: its command line, read once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchange_options.h"
+
+struct ImportOptions {
+  std::optional<Format> Input;  // none: told from each input's first bytes
+  Layout Written = Layout::New;
+  std::string Encoding = "CP437";
+  std::string Output;              // -o DATA; empty for the standard output
+  bool Strict = false;             // the first loss ends the run, and nothing is written
+  bool Quiet = false;              // the summary alone
+  bool NoRecordLimit = false;      // more than 32,767 records may be written
+  std::vector<std::string> Files;  // "-" for the standard input
+};
+
+// Reads the command line; a wrong option ends the program with status 2, "--help" and
+// "--version" with their answer and status 0.
+ImportOptions readImportOptions(int argc, char** argv);
