@@ -19,39 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_runs.h"
+
 namespace {
-
-struct Run {
-  double Seconds;
-};
-
-Run run(const std::vector<std::string>& command, const std::string& directory,
-        const std::string& output = "/dev/null") {
-  auto start = std::chrono::steady_clock::now();
-  pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    int nothing = open("/dev/null", O_RDWR);
-    dup2(nothing, 0);
-    dup2(nothing, 2);
-    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    if (chdir(directory.c_str()) != 0) _exit(125);
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status;
-  waitpid(child, &status, 0);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed with status %d\n", command[0].c_str(), status);
-    std::exit(1);
-  }
-  return {seconds};
-}
 
 void freshDataFile(const std::string& directory, const std::string& data) {
   for (const auto& entry : std::filesystem::directory_iterator(directory)) std::filesystem::remove(entry.path());
@@ -63,26 +33,6 @@ std::string dataFile(std::size_t records, std::size_t extra) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(' ' + i % 90);
   return bytes;
 }
-
-// The peak memory of the command, as GNU time measures it. A child of this process would count
-// the pages it shares with this one from its fork on, the test data among them.
-long peakKilobytes(const std::vector<std::string>& command, const std::string& directory) {
-  std::string log = directory + ".time";
-  std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", log};
-  timed.insert(timed.end(), command.begin(), command.end());
-  run(timed, directory);
-  long kilobytes = 0;
-  std::ifstream(log) >> kilobytes;
-  std::filesystem::remove(log);
-  return kilobytes;
-}
-
-double quantile(std::vector<double> values, double at) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(at * static_cast<double>(values.size() - 1) + 0.5)];
-}
-
-double median(const std::vector<double>& values) { return quantile(values, 0.5); }
 
 // Calls per system call name, as strace -c counts them.
 std::map<std::string, long> systemCalls(const std::vector<std::string>& command, const std::string& directory) {
