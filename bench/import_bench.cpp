@@ -53,6 +53,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> limit;
     if (records > 32767) limit.push_back("--no-record-limit");
 
+    // The script takes long on large inputs (a millisecond a card): it runs in as many of the
+    // rounds as 32,766 records are of the records, none at 1,000,000 in 11 rounds.
+    const int scriptRounds = static_cast<int>(rounds * std::min(1.0, 32766.0 / static_cast<double>(records)));
+
     // The inputs, and a check that both programs and the script give back the records exported.
     for (const char* format : formats) {
       const std::string input = at(std::string("in.") + format);
@@ -61,8 +65,11 @@ int main(int argc, char** argv) {
       command.insert(command.end(), limit.begin(), limit.end());
       command.push_back(input);
       run(command, directory);
-      run({"/usr/bin/python3", script, format, input, "theirs.dat"}, directory);
-      bool same = sameBytes(at("ours.dat"), at("marmot.dat")) && sameBytes(at("theirs.dat"), at("marmot.dat"));
+      bool same = sameBytes(at("ours.dat"), at("marmot.dat"));
+      if (scriptRounds > 0) {
+        run({"/usr/bin/python3", script, format, input, "theirs.dat"}, directory);
+        same = same && sameBytes(at("theirs.dat"), at("marmot.dat"));
+      }
       std::filesystem::remove(at("ours.dat"));
       std::filesystem::remove(at("theirs.dat"));
       if (!same) {
@@ -72,9 +79,6 @@ int main(int argc, char** argv) {
       }
     }
 
-    // The script takes long on large inputs; it runs in fewer rounds there, at least one.
-    const int scriptRounds =
-        std::max(1, static_cast<int>(rounds * std::min(1.0, 32766.0 / static_cast<double>(records))));
     Measures measures[2];
     for (int round = 0; round < rounds; ++round) {
       for (std::size_t f = 0; f < 2; ++f) {
@@ -100,11 +104,14 @@ int main(int argc, char** argv) {
     for (std::size_t f = 0; f < 2; ++f) {
       const Measures& m = measures[f];
       std::printf(
-          "  %-5s import %.1f ms (quartiles %.1f..%.1f), export %.1f ms (quartiles %.1f..%.1f): import/export %.2f;"
-          " script %.1f ms, script/import %.1f\n",
+          "  %-5s import %.1f ms (quartiles %.1f..%.1f), export %.1f ms (quartiles %.1f..%.1f): import/export %.2f\n",
           formats[f], median(m.Import) * 1e3, quantile(m.Import, 0.25) * 1e3, quantile(m.Import, 0.75) * 1e3,
-          median(m.Export) * 1e3, quantile(m.Export, 0.25) * 1e3, quantile(m.Export, 0.75) * 1e3, median(m.Ratio),
-          median(m.Script) * 1e3, median(m.Script) / median(m.Import));
+          median(m.Export) * 1e3, quantile(m.Export, 0.25) * 1e3, quantile(m.Export, 0.75) * 1e3, median(m.Ratio));
+      if (!m.Script.empty()) {
+        std::printf("        script %.1f ms (quartiles %.1f..%.1f): script/import %.1f\n", median(m.Script) * 1e3,
+                    quantile(m.Script, 0.25) * 1e3, quantile(m.Script, 0.75) * 1e3,
+                    median(m.Script) / median(m.Import));
+      }
     }
     for (const char* format : formats) {
       std::vector<std::string> command{import, std::string("--format=") + format, "--layout=old", "-o", "ours.dat"};
