@@ -53,11 +53,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> limit;
     if (records > 32767) limit.push_back("--no-record-limit");
 
-    // The script takes long on large inputs (a millisecond a card): it runs in as many of the
-    // rounds as 32,766 records are of the records, none at 1,000,000 in 11 rounds.
-    const int scriptRounds = static_cast<int>(rounds * std::min(1.0, 32766.0 / static_cast<double>(records)));
+    // The script takes long on large inputs (half a millisecond a card): it runs in as many of
+    // the rounds as 32,766 records are of the records, at least one.
+    const int scriptRounds =
+        std::max(1, static_cast<int>(rounds * std::min(1.0, 32766.0 / static_cast<double>(records))));
 
-    // The inputs, and a check that both programs and the script give back the records exported.
+    // The inputs, and a check that the import gives back the records exported; the script's
+    // records are checked in each of its rounds.
     for (const char* format : formats) {
       const std::string input = at(std::string("in.") + format);
       run({show, std::string("--format=") + format, "--layout=old", "marmot.dat"}, directory, input);
@@ -66,12 +68,7 @@ int main(int argc, char** argv) {
       command.push_back(input);
       run(command, directory);
       bool same = sameBytes(at("ours.dat"), at("marmot.dat"));
-      if (scriptRounds > 0) {
-        run({"/usr/bin/python3", script, format, input, "theirs.dat"}, directory);
-        same = same && sameBytes(at("theirs.dat"), at("marmot.dat"));
-      }
       std::filesystem::remove(at("ours.dat"));
-      std::filesystem::remove(at("theirs.dat"));
       if (!same) {
         std::fprintf(stderr, "the import of %ld records from %s does not give back the records exported\n", records,
                      format);
@@ -95,7 +92,13 @@ int main(int argc, char** argv) {
         if (round < scriptRounds) {
           measures[f].Script.push_back(
               run({"/usr/bin/python3", script, format, input, "theirs.dat"}, directory).Seconds);
+          bool same = sameBytes(at("theirs.dat"), at("marmot.dat"));
           std::filesystem::remove(at("theirs.dat"));
+          if (!same) {
+            std::fprintf(stderr, "the script's import of %ld records from %s does not give back the records\n", records,
+                         format.c_str());
+            return 1;
+          }
         }
       }
     }
