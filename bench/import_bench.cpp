@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> limit;
     if (records > 32767) limit.push_back("--no-record-limit");
 
-    // The script takes long on large inputs (half a millisecond a card): it runs in as many of
+    // The script takes long on large inputs (0.6 ms a card): it runs in as many of
     // the rounds as 32,766 records are of the records, at least one.
     const int scriptRounds =
         std::max(1, static_cast<int>(rounds * std::min(1.0, 32766.0 / static_cast<double>(records))));
