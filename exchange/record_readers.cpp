@@ -906,3 +906,8 @@ bool readContact(ContactReader& reader, InputLines& lines, ReadContact& contact)
   }
   return false;
 }
+
+void closeContactReader(ContactReader& reader) {
+  for (auto& [name, decoder] : reader.Charsets) closeTextDecoder(decoder);
+  reader.Charsets.clear();
+}

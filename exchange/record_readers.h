@@ -88,6 +88,8 @@ struct ContactReader {
 ContactReader newContactReader(Format input, InputLines& lines);
 // The next contact; false at the end of the input.
 bool readContact(ContactReader& reader, InputLines& lines, ReadContact& contact);
+// Gives back what the reader holds of the system's, at the end of its input.
+void closeContactReader(ContactReader& reader);
 
 // The field of a column or key of that name, or ReadFields for none.
 std::size_t fieldNamed(std::string_view name);

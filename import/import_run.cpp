@@ -166,6 +166,7 @@ void importInput(Importer& importer, InputFile file, std::optional<Format> forma
   ContactReader reader = newContactReader(read, lines);
   ReadContact contact;
   while (readContact(reader, lines, contact)) importContact(importer, input, read, contact);
+  closeContactReader(reader);
   if (lines.File.Handle > 2) osClose(lines.File.Handle);
 }
 
