@@ -1,1 +1,878 @@
+// marmot-import end to end: cards as address books and phones write them, each field's bytes in
+// the record and each loss told; the round trips through marmot-show; the input it refuses; and
+// what the disk holds after every way a run can end.
+
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+#include "conversion_model.h"
+#include "program_run.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string Import = MARMOT_IMPORT_PATH;
+const std::string Show = MARMOT_SHOW_PATH;
+const std::string Maketest = MAKETEST_PATH;
+const std::string Newfmt = NEWFMT_PATH;
+const std::string Strace = "/usr/bin/strace";
+const std::string Shell = "/bin/sh";
+const std::string Fixtures = MARMOT_SOURCE_DIR "/tests/data/import/";
+const std::string TryHelp = "Try 'marmot-import --help' for more information.\n";
+
+// The fields of a layout, in order, with their widths.
+struct Field {
+  std::string Name;
+  std::size_t Width;
+};
+using Fields = std::vector<Field>;
+const Fields OldFields{{"last_name", 30}, {"first_name", 30}, {"middle_initial", 1}, {"street", 30}, {"town", 15},
+                       {"state", 2},      {"zip", 5},         {"field8", 4},         {"phone", 18},  {"field10", 1},
+                       {"notes", 40}};
+const Fields NewFields{{"last_name", 30}, {"first_name", 30}, {"middle_initial", 1}, {"street", 30},  {"town", 15},
+                       {"state", 2},      {"zip", 5},         {"field8", 4},         {"phone", 24},   {"field10", 24},
+                       {"field11", 24},   {"field12", 1},     {"notes", 40},         {"field14", 46}, {"field15", 46}};
+const Fields& fieldsOf(const std::string& layout) { return layout == "old" ? OldFields : NewFields; }
+std::size_t lengthOf(const Fields& fields) {
+  std::size_t length = 0;
+  for (const Field& field : fields) length += field.Width;
+  return length;
+}
+
+// A record of the layout with the values (bytes of the record's encoding) placed left in their
+// fields and padded with blanks.
+using Values = std::map<std::string, std::string>;
+std::string recordOf(const Fields& fields, const Values& values) {
+  std::string record;
+  std::size_t placed = 0;
+  for (const Field& field : fields) {
+    auto value = values.find(field.Name);
+    std::string bytes = value == values.end() ? "" : value->second;
+    if (value != values.end()) ++placed;
+    if (bytes.size() > field.Width) throw std::logic_error(field.Name + " is wider than its field: " + bytes);
+    record += bytes + std::string(field.Width - bytes.size(), ' ');
+  }
+  if (placed != values.size()) throw std::logic_error("a value for a field that the layout lacks");
+  return record;
+}
+
+// Compares the records field by field, so that a failure names the record and the field.
+void expectRecords(const std::string& written, const std::string& expected, const Fields& fields) {
+  const std::size_t length = lengthOf(fields);
+  EXPECT_EQ(written.size(), expected.size()) << "the file is not the records expected";
+  for (std::size_t start = 0; start < std::min(written.size(), expected.size()); start += length) {
+    std::size_t offset = start;
+    for (const Field& field : fields) {
+      EXPECT_EQ(written.substr(offset, field.Width), expected.substr(offset, field.Width))
+          << "record " << start / length + 1 << ", " << field.Name;
+      offset += field.Width;
+    }
+  }
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The standard error of a run: the losses, in no fixed order, then the summary.
+void expectLossesAndSummary(const std::string& errors, std::vector<std::string> losses, const std::string& summary) {
+  EXPECT_TRUE(errors.ends_with("\n")) << errors;
+  std::vector<std::string> lines = linesOf(errors);
+  ASSERT_FALSE(lines.empty()) << "no summary";
+  EXPECT_EQ(lines.back(), summary);
+  lines.pop_back();
+  std::sort(lines.begin(), lines.end());
+  std::sort(losses.begin(), losses.end());
+  EXPECT_EQ(lines, losses);
+}
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? "'\\''"s : std::string(1, c);
+  return quoted + "'";
+}
+
+// The program run by the shell with the commands before it, as in "umask 027; exec ...".
+ProgramResult runImportAfter(const std::string& commands, const std::vector<std::string>& arguments,
+                             const std::string& directory, RunOptions options = {}) {
+  std::string script = commands + "; exec " + shellQuoted(Import);
+  for (const std::string& argument : arguments) script += " " + shellQuoted(argument);
+  return runProgram(Shell, {"-c", script}, directory, options);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cards as others write them.
+
+struct CardCase {
+  std::string File;
+  std::vector<Values> Records;  // CP437 bytes
+  std::vector<std::string> Losses;
+  std::string Summary;
+};
+
+const std::vector<CardCase>& cardCases() {
+  static const std::vector<CardCase> cases = {
+      {"business-4.0.vcf",
+       // The work address and number have PREF=1; the extended address goes before the street.
+       {{{"last_name", "Ablewhite"},
+         {"first_name", "Henrietta"},
+         {"middle_initial", "Q"},
+         {"street", "Suite 400, 1200 Harbor View Bo"},
+         {"town", "Port Ellery"},
+         {"state", "ME"},
+         {"zip", "04123"},
+         {"phone", "+1-555-0142 ext. 318"},
+         {"notes", "Fair, booth 12.\r\nCall mornings."}}},
+       {"marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): middle_initial 'Quincy' cut to 'Q'",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): street 'Suite 400, 1200 Harbor View Boulevard' "
+        "cut to 'Suite 400, 1200 Harbor View Bo'",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): ORG 'Larkspur Instruments Ltd.;Calibration "
+        "Laboratory' not kept",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): TITLE 'Head of Calibration' not kept",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): TEL 'tel:+1-555-0199' not kept",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): TEL 'tel:+1-555-0123' not kept",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): ADR ';;17 Birchwood Lane;Kessington;ME;04150;' "
+        "not kept",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): EMAIL 'h.ablewhite@larkspur.example' not kept",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): PHOTO not kept"},
+       "marmot-import: 1 record written to out.dat; 2 values cut, 7 properties not kept (ADR 1, EMAIL 1, ORG 1, "
+       "PHOTO 1, TEL 2, TITLE 1)"},
+      {"phone-3.0.vcf",
+       // item2's TYPE=WORK,pref and item3's TYPE=pref choose; the name's ü is folded between
+       // its two bytes.
+       {{{"last_name",
+          "M\x81ller-L\x81"
+          "denscheidt"},
+         {"first_name", "J\x94rg"},
+         {"street",
+          "Gro\xe1mannstra\xe1"
+          "e 7"},
+         {"town",
+          "Au\xe1"
+          "erfeld"},
+         {"state", "BY"},
+         {"zip", "86150"},
+         {"phone", "+49 89 5550 4400"},
+         {"notes", "Kommt, wenn \x8Ennchen\r\nda ist."}}},
+       {"marmot-import: phone-3.0.vcf:1 (Müller-Lüdenscheidt, Jörg): TEL '+49 170 5550123' not kept"},
+       "marmot-import: 1 record written to out.dat; 1 property not kept (TEL 1)"},
+      {"webbook-3.0.vcf",
+       // Line feeds alone; the second card has FN alone, split at its last blank.
+       {{{"last_name",
+          "K\x84\xe1"
+          "bohrer"},
+         {"first_name", "Grete"},
+         {"street", "\x99hringer Weg 12"},
+         {"town",
+          "\x9a"
+          "berlingen"},
+         {"state", "BW"},
+         {"zip", "88662"},
+         {"phone", "0151 5550 2277"},
+         {"notes", "Treffen: Dienstag, 10 Uhr\r\nOrt: Caf\x82 am "}},
+        {{"last_name", "Straaten"}, {"first_name", "Ludwig van"}, {"phone", "+31 20 555 0190"}}},
+       {"marmot-import: webbook-3.0.vcf:1 (Käßbohrer, Grete): EMAIL 'grete.k@mailbox.example' not kept",
+        "marmot-import: webbook-3.0.vcf:1 (Käßbohrer, Grete): TEL '030 5550 1188' not kept",
+        "marmot-import: webbook-3.0.vcf:1 (Käßbohrer, Grete): notes 'Treffen: Dienstag, 10 Uhr\\x0d\\x0aOrt: Café am "
+        "See' cut to 'Treffen: Dienstag, 10 Uhr\\x0d\\x0aOrt: Café am '"},
+       "marmot-import: 2 records written to out.dat; 1 value cut, 2 properties not kept (EMAIL 1, TEL 1)"},
+      {"quoted-2.1.vcf",
+       // Quoted-printable UTF-8 with soft line breaks, and the bare parameter PREF.
+       {{{"last_name", "Gr\x81nwald"},
+         {"first_name", "J\x81rgen"},
+         {"street",
+          "Schlo\xe1"
+          "allee 3"},
+         {"town",
+          "R\x81"
+          "desheim"},
+         {"state", "HE"},
+         {"zip", "65385"},
+         {"phone", "0711 5550 9000"},
+         {"notes",
+          "Im S\x81"
+          "den,\r\nbitte anrufen."}}},
+       {"marmot-import: quoted-2.1.vcf:1 (Grünwald, Jürgen): TEL '0171 5550 331' not kept"},
+       "marmot-import: 1 record written to out.dat; 1 property not kept (TEL 1)"},
+      {"latin1-2.1.vcf",
+       // ISO-8859-1 bytes; code page 437 has no Ø.
+       {{{"last_name", "J\x81rgensen"},
+         {"first_name", "Bj\x94rn"},
+         {"street",
+          "Stra\xe1"
+          "e des Fr\x81hlings 4"},
+         {"town", "K\x94lnbach"},
+         {"state", "NW"},
+         {"zip", "50667"},
+         {"phone", "0221 5550 7070"},
+         {"notes", "Kunde seit 1998, Filiale ?stby"}}},
+       {"marmot-import: latin1-2.1.vcf:1 (Jürgensen, Björn): notes 'Kunde seit 1998, Filiale Østby' written as "
+        "'Kunde seit 1998, Filiale ?stby': CP437 has no 'Ø'"},
+       "marmot-import: 1 record written to out.dat; 1 character replaced"},
+  };
+  return cases;
+}
+
+TEST(ImportCards, EachFieldOfACardIsItsBytesInCodePage437AndEachLossIsTold) {
+  for (const CardCase& card : cardCases()) {
+    SCOPED_TRACE(card.File);
+    ScratchDirectory directory;
+    writeFile(directory / card.File, readFile(Fixtures + card.File));
+    ProgramResult run = runProgram(Import, {"--layout=new", "-o", "out.dat", card.File}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Output, "");
+    std::string expected;
+    for (const Values& values : card.Records) expected += recordOf(NewFields, values);
+    if (fileExists(directory / "out.dat"))
+      expectRecords(readFile(directory / "out.dat"), expected, NewFields);
+    else
+      ADD_FAILURE() << "no out.dat";
+    expectLossesAndSummary(run.Errors, card.Losses, card.Summary);
+
+    // Quiet, the summary alone; strict, the first loss ends the run and nothing is written.
+    ProgramResult quiet = runProgram(Import, {"-q", "-o", "quiet.dat", card.File}, directory.Path);
+    EXPECT_EQ(quiet.ExitStatus, 0);
+    std::string summary = card.Summary;
+    summary.replace(summary.find("out.dat"), 7, "quiet.dat");
+    EXPECT_EQ(quiet.Errors, summary + "\n");
+    ProgramResult strict = runProgram(Import, {"--strict", "-o", "strict.dat", card.File}, directory.Path);
+    EXPECT_EQ(strict.ExitStatus, 1) << strict.Errors;
+    EXPECT_FALSE(fileExists(directory / "strict.dat"));
+    EXPECT_NE(std::find(card.Losses.begin(), card.Losses.end(), linesOf(strict.Errors).at(0)), card.Losses.end())
+        << "the first line is not one of the losses: " << strict.Errors;
+  }
+}
+
+// The cards of all the files read in one run, and again from a vdir: one after the other, in
+// the order of the names, a hidden card and other files passed over.
+TEST(ImportCards, SeveralInputsAndADirectoryAreReadInOrder) {
+  ScratchDirectory directory;
+  std::filesystem::create_directory(directory / "cards");
+  for (const CardCase& card : cardCases()) {
+    writeFile(directory / ("cards/" + card.File), readFile(Fixtures + card.File));
+  }
+  // In the byte order of the names: business, latin1, phone, quoted, webbook.
+  std::vector<std::string> order{"business-4.0.vcf", "latin1-2.1.vcf", "phone-3.0.vcf", "quoted-2.1.vcf",
+                                 "webbook-3.0.vcf"};
+  writeFile(directory / "cards/.hidden.vcf", readFile(Fixtures + "phone-3.0.vcf"));
+  writeFile(directory / "cards/notes.txt", "not a card\n");
+  ProgramResult all = runProgram(Import, {"-q", "-o", "all.dat", "cards"}, directory.Path);
+  ASSERT_EQ(all.ExitStatus, 0) << all.Errors;
+  std::vector<std::string> arguments{"-q", "-o", "each.dat"};
+  for (const std::string& name : order) arguments.push_back("cards/" + name);
+  ProgramResult each = runProgram(Import, arguments, directory.Path);
+  ASSERT_EQ(each.ExitStatus, 0) << each.Errors;
+  std::string inOrder;
+  for (const std::string& name : order) {
+    for (const CardCase& card : cardCases()) {
+      if (card.File != name) continue;
+      for (const Values& values : card.Records) inOrder += recordOf(NewFields, values);
+    }
+  }
+  expectRecords(readFile(directory / "each.dat"), inOrder, NewFields);
+  expectRecords(readFile(directory / "all.dat"), inOrder, NewFields);
+  EXPECT_EQ(all.Errors,
+            "marmot-import: 6 records written to all.dat; 3 values cut, 1 character replaced, "
+            "11 properties not kept (ADR 1, EMAIL 2, ORG 1, PHOTO 1, TEL 5, TITLE 1)\n");
+}
+
+// The loss lines of the contract's own examples, from CSV and JSON Lines, and the forms of the
+// contact's name in them.
+TEST(ImportLosses, EachKindOfLossIsToldInItsOwnWords) {
+  struct Loss {
+    std::string Title;
+    std::string Input;
+    std::vector<std::string> Arguments;
+    std::string Record;  // of the layout
+    std::string Errors;
+  };
+  const std::string Header = "last_name,first_name,zip,town,field11\n";
+  const std::vector<Loss> losses = {
+      {"a zip cut",
+       Header + "Tremblay,Simon,G1V 2M2,,\n",
+       {"--layout=new"},
+       recordOf(NewFields, {{"last_name", "Tremblay"}, {"first_name", "Simon"}, {"zip", "G1V 2"}}),
+       "marmot-import: in.csv:2 (Tremblay, Simon): zip 'G1V 2M2' cut to 'G1V 2'\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut\n"},
+      {"a character that code page 437 lacks, the last name alone",
+       Header + "Tremblay,,,Zürich→,\n",
+       {"--layout=new"},
+       recordOf(NewFields, {{"last_name", "Tremblay"}, {"town", "Z\x81rich?"}}),
+       "marmot-import: in.csv:2 (Tremblay): town 'Zürich→' written as 'Zürich?': CP437 has no '→'\n"
+       "marmot-import: 1 record written to out.dat; 1 character replaced\n"},
+      {"a field that the old layout lacks, the first name alone",
+       Header + ",Simon,,,x\n",
+       {"--layout=old"},
+       recordOf(OldFields, {{"first_name", "Simon"}}),
+       "marmot-import: in.csv:2 (Simon): field11 'x' not kept: the old layout has no such field\n"
+       "marmot-import: 1 record written to out.dat; 1 value not kept\n"},
+      {"no name, and a line feed kept in a quoted value on the row's second line",
+       "\n" + Header + "\"\",,\"G1V\n2M2\",,\n",
+       {"--layout=new"},
+       recordOf(NewFields, {{"zip", "G1V\n2"}}),
+       "marmot-import: in.csv:3 (no name): zip 'G1V\\x0a2M2' cut to 'G1V\\x0a2'\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut\n"},
+      {"UTF-8 records: a value cut at a character's end",
+       Header + "Tremblay,,,Sankt Märgenwäld,\n",
+       {"--layout=new", "--encoding=UTF-8"},
+       recordOf(NewFields, {{"last_name", "Tremblay"}, {"town", "Sankt M\xc3\xa4rgenw"}}),
+       "marmot-import: in.csv:2 (Tremblay): town 'Sankt Märgenwäld' cut to 'Sankt Märgenw'\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut\n"},
+  };
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.Title);
+    ScratchDirectory directory;
+    writeFile(directory / "in.csv", loss.Input);
+    std::vector<std::string> arguments = loss.Arguments;
+    arguments.insert(arguments.end(), {"-o", "out.dat", "in.csv"});
+    ProgramResult run = runProgram(Import, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Errors, loss.Errors);
+    EXPECT_TRUE(entryAt(directory / "out.dat") == loss.Record);
+  }
+  // The same from JSON Lines, its \u escapes with a surrogate pair, and from the standard input.
+  ScratchDirectory directory;
+  writeFile(directory / "in.json", "{\"last_name\":\"Tremblay\",\"town\":\"Z\\u00fcrich\\ud83d\\ude00\"}\n");
+  ProgramResult run = runImportAfter("exec <in.json", {"--layout=new"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Output, recordOf(NewFields, {{"last_name", "Tremblay"}, {"town", "Z\x81rich?"}}));
+  EXPECT_EQ(run.Errors,
+            "marmot-import: standard input:1 (Tremblay): town 'Zürich\xf0\x9f\x98\x80' written as 'Zürich?': CP437 "
+            "has no '\xf0\x9f\x98\x80'\n"
+            "marmot-import: 1 record written to the standard output; 1 character replaced\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips through marmot-show.
+
+struct RoundTripFile {
+  std::string Title;
+  std::string Layout;
+  std::string Bytes;
+};
+
+// Records of random bytes, of every value, zero bytes and blanks included.
+std::string randomRecords(const Fields& fields, std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(lengthOf(fields) * count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+// Records whose fields hold random bytes of the allowed values and are padded with blanks, every
+// third field empty and every seventh record blank throughout.
+std::string paddedRecords(const Fields& fields, std::size_t count, unsigned seed, bool controls) {
+  std::mt19937 random(seed);
+  std::string bytes;
+  auto allowed = [&](bool last) {
+    while (true) {
+      unsigned char byte = static_cast<unsigned char>(random() & 0xFF);
+      bool control = byte < 0x20 || byte == 0x7F;
+      if (control && !controls) continue;
+      if (last && (byte == ' ' || byte == 0)) continue;
+      return static_cast<char>(byte);
+    }
+  };
+  for (std::size_t r = 0; r < count; ++r) {
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      std::size_t used = r % 7 == 3 || (r + f) % 3 == 0 ? 0 : random() % (fields[f].Width + 1);
+      std::string field;
+      for (std::size_t i = 0; i < used; ++i) field += allowed(i + 1 == used);
+      bytes += field + std::string(fields[f].Width - used, ' ');
+    }
+  }
+  return bytes;
+}
+
+struct TestData {
+  std::string Generated, Converted;
+};
+const TestData& testData() {
+  static const TestData data = [] {
+    ScratchDirectory directory;
+    EXPECT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
+    TestData made;
+    made.Generated = readFile(directory / "test.dat");
+    EXPECT_EQ(runProgram(Newfmt, {"test.dat"}, directory.Path).ExitStatus, 0);
+    made.Converted = readFile(directory / "test.dat");
+    return made;
+  }();
+  return data;
+}
+
+// marmot-show's output of the file, then marmot-import's records of that output.
+std::string throughShowAndImport(const RoundTripFile& file, const std::vector<std::string>& showArguments,
+                                 const std::vector<std::string>& importArguments) {
+  ScratchDirectory directory;
+  writeFile(directory / "data", file.Bytes);
+  std::vector<std::string> arguments = showArguments;
+  arguments.insert(arguments.end(), {"--layout=" + file.Layout, "data"});
+  ProgramResult shown = runProgram(Show, arguments, directory.Path);
+  EXPECT_EQ(shown.ExitStatus, 0) << shown.Errors;
+  writeFile(directory / "shown", shown.Output);
+  arguments = importArguments;
+  arguments.insert(arguments.end(), {"-q", "--layout=" + file.Layout, "-o", "back", "shown"});
+  ProgramResult imported = runProgram(Import, arguments, directory.Path);
+  EXPECT_EQ(imported.ExitStatus, 0) << imported.Errors;
+  return fileExists(directory / "back") ? readFile(directory / "back") : "(no file)";
+}
+
+TEST(ImportRoundTrips, CsvAndJsonGiveTheFileBackByteForByte) {
+  const std::vector<RoundTripFile> raw = {
+      {"the generated test data", "old", testData().Generated},
+      {"its conversion", "new", testData().Converted},
+      {"random old records", "old", randomRecords(OldFields, 64, 1)},
+      {"random new records", "new", randomRecords(NewFields, 64, 2)},
+      {"every byte value in every field", "old",
+       [] {
+         std::string bytes;
+         for (std::size_t r = 0; r < 256; ++r) {
+           for (std::size_t i = 0; i < OldLength; ++i) bytes += static_cast<char>((r + i) & 0xFF);
+         }
+         return bytes;
+       }()},
+  };
+  const std::vector<RoundTripFile> padded = {
+      {"the generated test data", "old", testData().Generated},
+      {"its conversion", "new", testData().Converted},
+      {"old records padded with blanks", "old", paddedRecords(OldFields, 64, 3, true)},
+      {"new records padded with blanks", "new", paddedRecords(NewFields, 64, 4, true)},
+  };
+  for (const std::string format : {"csv", "json"}) {
+    for (const RoundTripFile& file : raw) {
+      SCOPED_TRACE(file.Title + ", " + format + ", raw");
+      std::string back = throughShowAndImport(file, {"--raw", "--format=" + format}, {"--format=" + format});
+      EXPECT_TRUE(back == file.Bytes);
+      if (back != file.Bytes) expectRecords(back, file.Bytes, fieldsOf(file.Layout));
+    }
+    for (const RoundTripFile& file : padded) {
+      SCOPED_TRACE(file.Title + ", " + format);
+      // Told from the first bytes, without --format.
+      std::string back = throughShowAndImport(file, {"--format=" + format}, {});
+      EXPECT_TRUE(back == file.Bytes);
+      if (back != file.Bytes) expectRecords(back, file.Bytes, fieldsOf(file.Layout));
+    }
+  }
+}
+
+// The records that are not blank come back from cards, wherever no field holds a control byte.
+TEST(ImportRoundTrips, CardsGiveBackTheRecordsThatAreNotBlank) {
+  auto notBlank = [](const std::string& bytes, std::size_t length) {
+    std::string kept;
+    for (std::size_t at = 0; at < bytes.size(); at += length) {
+      std::string record = bytes.substr(at, length);
+      if (record.find_first_not_of(std::string(" \0", 2)) != std::string::npos) kept += record;
+    }
+    return kept;
+  };
+  const std::vector<RoundTripFile> files = {
+      {"the generated test data", "old", testData().Generated},
+      {"its conversion", "new", testData().Converted},
+      {"old records without controls", "old", paddedRecords(OldFields, 64, 5, false)},
+      {"new records without controls", "new", paddedRecords(NewFields, 64, 6, false)},
+  };
+  for (const RoundTripFile& file : files) {
+    SCOPED_TRACE(file.Title);
+    std::string expected = notBlank(file.Bytes, lengthOf(fieldsOf(file.Layout)));
+    std::string back = throughShowAndImport(file, {"--format=vcard"}, {});
+    EXPECT_TRUE(back == expected);
+    if (back != expected) expectRecords(back, expected, fieldsOf(file.Layout));
+  }
+}
+
+// The old test data's cards, imported into the new layout, hold the contact fields of its
+// conversion; the rest of the record differs by design (the conversion blanks field 8 and moves
+// field 10 into field 12, where a card names its field).
+TEST(ImportRoundTrips, TheTestDataCardsInTheNewLayoutHoldTheContactFieldsOfItsConversion) {
+  ScratchDirectory directory;
+  writeFile(directory / "test.dat", testData().Generated);
+  ProgramResult shown = runProgram(Show, {"--format=vcard", "--layout=old", "test.dat"}, directory.Path);
+  ASSERT_EQ(shown.ExitStatus, 0);
+  writeFile(directory / "cards.vcf", shown.Output);
+  ProgramResult imported = runProgram(Import, {"--layout=new", "-o", "new.dat", "cards.vcf"}, directory.Path);
+  ASSERT_EQ(imported.ExitStatus, 0) << imported.Errors;
+  EXPECT_EQ(imported.Errors, "marmot-import: 500 records written to new.dat\n");
+  std::string written = readFile(directory / "new.dat");
+  const std::string& converted = testData().Converted;
+  ASSERT_EQ(written.size(), converted.size());
+  const std::vector<std::pair<std::string, std::pair<std::size_t, std::size_t>>> contact = {
+      {"last_name to zip", {0, 113}}, {"phone", {117, 24}}, {"notes", {190, 40}}};
+  for (std::size_t at = 0; at < written.size(); at += NewLength) {
+    for (const auto& [name, run] : contact) {
+      EXPECT_EQ(written.substr(at + run.first, run.second), converted.substr(at + run.first, run.second))
+          << "record " << at / NewLength + 1 << ", " << name;
+    }
+  }
+}
+
+// The same through real pipes: the records of the standard input go to the standard output.
+TEST(ImportRoundTrips, APipeFromMarmotShowToMarmotImport) {
+  ScratchDirectory directory;
+  const std::string data = randomRecords(NewFields, 16, 7);
+  writeFile(directory / "data", data);
+  std::string script =
+      shellQuoted(Show) + " --raw --format=json --layout=new data | " + shellQuoted(Import) + " --format=json -";
+  ProgramResult run = runProgram(Shell, {"-c", script}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_TRUE(run.Output == data);
+  EXPECT_EQ(run.Errors, "marmot-import: 16 records written to the standard output\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input that is not its format, and wrong options.
+
+TEST(ImportRefusals, InputThatIsNotItsFormatIsExit2WithTheInputAndLineAndNothingWritten) {
+  const std::string Header = "last_name,first_name,middle_initial,street,town,state,zip,field8,phone,field10,notes\n";
+  const std::string Card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n";
+  const std::string KnownNames =
+      "last_name, first_name, middle_initial, street, town, state, zip, field8, phone, field10, field11, field12, "
+      "notes, field14, field15";
+  struct Refusal {
+    std::string Title;
+    std::string File, Bytes;
+    std::vector<std::string> Arguments;
+    std::string Errors;       // the whole standard error where its words are fixed, else empty
+    std::string Starts = "";  // else how it starts, and what it holds
+    std::vector<std::string> Holds = {};
+  };
+  const std::vector<Refusal> refusals = {
+      {"a card without END:VCARD",
+       "cards.vcf",
+       Card + "\r\nBEGIN:VCARD\r\nVERSION:4.0\r\nN:Roe;Rick;;;\r\n",
+       {},
+       "marmot-import: cards.vcf:6: a card without END:VCARD\n"},
+      {"a line outside a card",
+       "cards.vcf",
+       Card + "N:Roe;Rick;;;\r\n" + Card,
+       {},
+       "",
+       "marmot-import: cards.vcf:5: ",
+       {}},
+      {"a row with too many fields",
+       "rows.csv",
+       Header + "Doe,Jane,,,,,,,,,\nRoe,Rick,,,,,,,,,,\n",
+       {},
+       "marmot-import: rows.csv:3: 12 fields where the header has 11\n"},
+      {"a row with too few fields",
+       "rows.csv",
+       Header + "Doe,Jane,,,,,,,,\n",
+       {},
+       "marmot-import: rows.csv:2: 10 fields where the header has 11\n"},
+      {"a row with too many fields after a quoted line break",
+       "rows.csv",
+       Header + "Doe,Jane,,\"1 Main St\n2nd floor\",,,,,,,\nRoe,Rick,,,,,,,,,,\n",
+       {},
+       "marmot-import: rows.csv:4: 12 fields where the header has 11\n"},
+      {"an unknown column",
+       "rows.csv",
+       "last_name,email\nDoe,jane@example.com\n",
+       {},
+       "",
+       "marmot-import: rows.csv:1: ",
+       {"'email'", KnownNames}},
+      {"a column twice",
+       "rows.csv",
+       "last_name,town,town\nDoe,Houma,Houma\n",
+       {},
+       "",
+       "marmot-import: rows.csv:1: ",
+       {"'town'"}},
+      {"a JSON line that is not an object",
+       "lines.json",
+       "{\"last_name\":\"Doe\"}\n[\"Roe\"]\n",
+       {},
+       "",
+       "marmot-import: lines.json:2: ",
+       {"object"}},
+      {"a JSON number value",
+       "lines.json",
+       "{\"last_name\":\"Doe\",\"zip\":73125}\n",
+       {},
+       "",
+       "marmot-import: lines.json:1: ",
+       {"string"}},
+      {"an unterminated JSON string",
+       "lines.json",
+       "\n{\"last_name\":\"Doe}\n",
+       {},
+       "",
+       "marmot-import: lines.json:2: ",
+       {}},
+      {"a bad JSON escape", "lines.json", "{\"last_name\":\"D\\qe\"}\n", {}, "", "marmot-import: lines.json:1: ", {}},
+      {"a JSON key that is no field",
+       "lines.json",
+       "{\"email\":\"jane@example.com\"}\n",
+       {},
+       "",
+       "marmot-import: lines.json:1: ",
+       {"'email'"}},
+      {"an empty encoding",
+       "rows.csv",
+       Header,
+       {"--encoding="},
+       "marmot-import: option '--encoding' needs a character set\n" + TryHelp},
+      {"an unknown encoding",
+       "rows.csv",
+       Header,
+       {"--encoding=NO-SUCH-SET"},
+       "marmot-import: unknown encoding 'NO-SUCH-SET'\n" + TryHelp},
+      {"the text form, which is read by no one",
+       "rows.csv",
+       Header,
+       {"--format=text"},
+       "marmot-import: invalid format 'text': csv, json or vcard\n" + TryHelp},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.Title);
+    ScratchDirectory directory;
+    writeFile(directory / refusal.File, refusal.Bytes);
+    for (bool toFile : {true, false}) {
+      std::vector<std::string> arguments = refusal.Arguments;
+      if (toFile) arguments.insert(arguments.end(), {"-o", "out.dat"});
+      arguments.push_back(refusal.File);
+      ProgramResult run = runProgram(Import, arguments, directory.Path);
+      EXPECT_EQ(run.ExitStatus, 2);
+      EXPECT_EQ(run.Output.size(), 0u);
+      if (!refusal.Errors.empty()) {
+        EXPECT_EQ(run.Errors, refusal.Errors);
+      } else {
+        EXPECT_TRUE(run.Errors.starts_with(refusal.Starts)) << run.Errors;
+        EXPECT_EQ(std::count(run.Errors.begin(), run.Errors.end(), '\n'), 1) << run.Errors;
+        for (const std::string& held : refusal.Holds) EXPECT_NE(run.Errors.find(held), std::string::npos) << held;
+      }
+      EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{refusal.File}) << "something was written";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The output: never an existing file, never a terminal, whole or not at all.
+
+const std::string SmallCsv = "last_name,first_name,town\nDoe,Jane,Houma\nRoe,Rick,Thibodaux\nPoe,Ann,Raceland\n";
+const std::string SmallRecords =
+    recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}, {"town", "Houma"}}) +
+    recordOf(NewFields, {{"last_name", "Roe"}, {"first_name", "Rick"}, {"town", "Thibodaux"}}) +
+    recordOf(NewFields, {{"last_name", "Poe"}, {"first_name", "Ann"}, {"town", "Raceland"}});
+
+TEST(ImportOutput, ANewFileGetsTheRecordsAndTheSummaryNamesIt) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.csv"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors, "marmot-import: 3 records written to out.dat\n");
+  EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
+  EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "out.dat"}));
+}
+
+TEST(ImportOutput, AnExistingDataFileIsRefusedAndUntouched) {
+  struct Existing {
+    std::string Title;
+    std::map<std::string, std::string> Entries;  // as entryAt describes them
+  };
+  const std::vector<Existing> existing = {
+      {"a regular file", {{"out.dat", "the user's own records"}}},
+      {"an empty file", {{"out.dat", ""}}},
+      {"a link to a missing file", {{"out.dat", linkTo("missing.dat")}}},
+      {"a link to a file", {{"out.dat", linkTo("other.dat")}, {"other.dat", "other records"}}},
+      {"a name that differs in case only", {{"OUT.DAT", "the user's own records"}}},
+      {"a directory", {{"out.dat", DirectoryEntry}}},
+  };
+  for (const Existing& each : existing) {
+    SCOPED_TRACE(each.Title);
+    ScratchDirectory directory;
+    writeFile(directory / "in.csv", SmallCsv);
+    for (const auto& [name, entry] : each.Entries) makeEntry(directory / name, entry);
+    std::vector<std::string> before = directoryEntries(directory.Path);
+    ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.csv"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_TRUE(run.Errors.starts_with("marmot-import: out.dat: ")) << run.Errors;
+    EXPECT_EQ(std::count(run.Errors.begin(), run.Errors.end(), '\n'), 1) << run.Errors;
+    for (const auto& [name, entry] : each.Entries) EXPECT_TRUE(entryAt(directory / name) == entry) << name;
+    EXPECT_EQ(directoryEntries(directory.Path), before);
+  }
+}
+
+TEST(ImportOutput, AStandardOutputThatIsATerminalIsAUsageError) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0) << "forkpty failed";
+  if (child == 0) {
+    termios settings{};
+    if (chdir(directory.Path.c_str()) != 0 || tcgetattr(STDOUT_FILENO, &settings) != 0) _exit(126);
+    cfmakeraw(&settings);
+    if (tcsetattr(STDOUT_FILENO, TCSANOW, &settings) != 0) _exit(126);
+    execl(Import.c_str(), Import.c_str(), "in.csv", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  char buffer[4096];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(got));
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_TRUE(
+      screen.starts_with("marmot-import: the records would go to a terminal; give -o DATA or redirect the "
+                         "standard output\n"))
+      << screen;
+  EXPECT_EQ(screen.find("Doe"), std::string::npos) << "records went to the terminal";
+  EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+}
+
+TEST(ImportOutput, StrictWithALossWritesNothing) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv + "Tremblay,Simon,Sainte-Foy-Sillery\n");
+  const std::string loss =
+      "marmot-import: in.csv:5 (Tremblay, Simon): town 'Sainte-Foy-Sillery' cut to 'Sainte-Foy-Sill'\n";
+  for (bool toFile : {true, false}) {
+    std::vector<std::string> arguments{"--strict", "in.csv"};
+    if (toFile) arguments.insert(arguments.end(), {"-o", "out.dat"});
+    ProgramResult run = runProgram(Import, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Output.size(), 0u);
+    EXPECT_TRUE(run.Errors.starts_with(loss)) << run.Errors;
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+  }
+}
+
+TEST(ImportOutput, ANewFileHasThePermissionsOfTheUsersNewFiles) {
+  for (const auto& [umask, mode] : {std::pair{"027", 0640}, std::pair{"022", 0644}, std::pair{"0", 0666}}) {
+    SCOPED_TRACE("umask "s + umask);
+    ScratchDirectory directory;
+    writeFile(directory / "in.csv", SmallCsv);
+    ProgramResult run = runImportAfter("umask "s + umask, {"-q", "-o", "out.dat", "in.csv"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    struct stat status {};
+    ASSERT_EQ(stat((directory / "out.dat").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, static_cast<mode_t>(mode));
+  }
+}
+
+TEST(ImportOutput, AFullDiskLeavesNothing) {
+  // Ten records, and room for three.
+  std::string csv = "last_name\n";
+  for (int i = 0; i < 10; ++i) csv += "Doe" + std::to_string(i) + "\n";
+  for (bool toFile : {true, false}) {
+    SCOPED_TRACE(toFile ? "-o out.dat" : "the standard output");
+    ScratchDirectory directory;
+    writeFile(directory / "in.csv", csv);
+    std::vector<std::string> arguments{"-q", "in.csv"};
+    if (toFile) arguments.insert(arguments.end(), {"-o", "out.dat"});
+    ProgramResult run =
+        runImportAfter("trap '' XFSZ", arguments, directory.Path, {.FileSizeLimit = static_cast<long>(NewLength * 3)});
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Output.size(), 0u);
+    EXPECT_TRUE(run.Errors.starts_with("marmot-import: ")) << run.Errors;
+    EXPECT_NE(run.Errors.find("File too large"), std::string::npos) << run.Errors;
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+  }
+}
+
+// The calls of a run, each with its count among the calls of its name, from the open of the
+// unnamed file on.
+std::vector<std::pair<std::string, int>> callsFromTheUnnamedFile(const std::string& trace) {
+  std::vector<std::pair<std::string, int>> calls;
+  std::map<std::string, int> counts;
+  bool opened = false;
+  for (const std::string& line : linesOf(trace)) {
+    std::size_t start = line.find_first_not_of("0123456789 ");
+    std::size_t paren = line.find('(', start);
+    if (start == std::string::npos || paren == std::string::npos || line.compare(start, 3, "+++") == 0 ||
+        line.compare(start, 3, "---") == 0) {
+      continue;
+    }
+    std::string name = line.substr(start, paren - start);
+    int nth = ++counts[name];
+    if (line.find("O_TMPFILE") != std::string::npos) opened = true;
+    if (opened && name != "exit_group") calls.emplace_back(name, nth);
+  }
+  return calls;
+}
+
+LABELLED_TEST(ImportOutput, AKillAtAnyCallOfTheWritingLeavesNoDataFileOrTheWholeOne, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> options{"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  const std::vector<std::string> arguments{Import, "-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  std::vector<std::string> traced = options;
+  traced.insert(traced.end(), {"-o", "trace"});
+  traced.insert(traced.end(), arguments.begin(), arguments.end());
+  ASSERT_EQ(runProgram(Strace, traced, directory.Path).ExitStatus, 0);
+  std::vector<std::pair<std::string, int>> calls = callsFromTheUnnamedFile(readFile(directory / "trace"));
+  ASSERT_FALSE(calls.empty()) << "the records are not written to an unnamed file";
+  bool linked = false;
+  for (const auto& [call, nth] : calls) linked = linked || call == "linkat";
+  EXPECT_TRUE(linked) << "the unnamed file is not linked to its name";
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+
+  int whole = 0;
+  for (const auto& [call, nth] : calls) {
+    SCOPED_TRACE("killed at " + call + " " + std::to_string(nth));
+    std::vector<std::string> killed = options;
+    killed.insert(killed.end(),
+                  {"-o", "/dev/null", "-e", "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(nth)});
+    killed.insert(killed.end(), arguments.begin(), arguments.end());
+    ProgramResult run = runProgram(Strace, killed, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 128 + SIGKILL) << run.Errors;
+    std::vector<std::string> names = directoryEntries(directory.Path);
+    if (names == std::vector<std::string>{"in.csv", "out.dat"}) {
+      EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords) << "a part of the records under the name";
+      ++whole;
+      std::filesystem::remove(directory / "out.dat");
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"in.csv"});
+    }
+  }
+  EXPECT_GT(whole, 0) << "no kill came after the link";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record counter.
+
+TEST(ImportRecordLimit, MoreThan32767RecordsNeedNoRecordLimit) {
+  ScratchDirectory directory;
+  std::string csv = "last_name\n";
+  for (int i = 0; i < 32767; ++i) csv += "r\n";
+  writeFile(directory / "most.csv", csv);
+  writeFile(directory / "more.csv", csv + "r\n");
+
+  ProgramResult most = runProgram(Import, {"-o", "most.dat", "most.csv"}, directory.Path);
+  EXPECT_EQ(most.ExitStatus, 0) << most.Errors;
+  EXPECT_EQ(most.Errors, "marmot-import: 32767 records written to most.dat\n");
+
+  ProgramResult refused = runProgram(Import, {"-o", "more.dat", "more.csv"}, directory.Path);
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_TRUE(refused.Errors.starts_with("marmot-import: ")) << refused.Errors;
+  EXPECT_NE(refused.Errors.find("32,767"), std::string::npos) << refused.Errors;
+  EXPECT_NE(refused.Errors.find("--no-record-limit"), std::string::npos) << refused.Errors;
+  EXPECT_FALSE(fileExists(directory / "more.dat"));
+
+  ProgramResult allowed = runProgram(Import, {"--no-record-limit", "-o", "more.dat", "more.csv"}, directory.Path);
+  EXPECT_EQ(allowed.ExitStatus, 0) << allowed.Errors;
+  EXPECT_EQ(allowed.Errors, "marmot-import: 32768 records written to more.dat\n");
+  std::string records = fileExists(directory / "more.dat") ? readFile(directory / "more.dat") : "";
+  EXPECT_EQ(records.size(), 32768 * NewLength);
+  EXPECT_TRUE(records.substr(32767 * NewLength) == recordOf(NewFields, {{"last_name", "r"}}));
+}
+
+}  // namespace
