@@ -291,6 +291,79 @@ TEST(ImportCards, SeveralInputsAndADirectoryAreReadInOrder) {
             "11 properties not kept (ADR 1, EMAIL 2, ORG 1, PHOTO 1, TEL 5, TITLE 1)\n");
 }
 
+// The rules of a card that the fixtures leave out: names in any case, every escape, a line that
+// is no property, FN alone, the fields of their own name, and a UID that is not marmot-show's.
+TEST(ImportCards, TheFinerRulesOfACard) {
+  struct Card {
+    std::string Title;
+    std::string Text;
+    Values Record;  // CP437 bytes
+    std::string Errors;
+  };
+  const std::vector<Card> cards = {
+      {"names in lower case, and every escape",
+       "begin:vcard\r\nversion:3.0\r\nn:O\\;Brien;Se\\,an;;;\r\nnote:a\\\\b\\Nc\\qd\r\nend:vcard\r\n",
+       {{"last_name", "O;Brien"}, {"first_name", "Se,an"}, {"notes", "a\\b\r\ncd"}},
+       "marmot-import: 1 record written to out.dat\n"},
+      {"a line that is no property continues the value before it",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nNOTE:first line\r\nsecond line\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"}, {"first_name", "Jane"}, {"notes", "first line\r\nsecond line"}},
+       "marmot-import: 1 record written to out.dat\n"},
+      {"a formatted name of one word is the last name",
+       "BEGIN:VCARD\nVERSION:4.0\nFN:Cher\nX-MARMOT-FIELD8:0042\nx-marmot-field15:kept\nEND:VCARD\n",
+       {{"last_name", "Cher"}, {"field8", "0042"}, {"field15", "kept"}},
+       "marmot-import: 1 record written to out.dat\n"},
+      {"a number without an extension, and a UID of another program",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:5f0c1a4e-0d7b-4c53-9a1e-2b8f6c3d9e10\r\nN:Doe;Jane;;;\r\n"
+       "TEL;VALUE=uri:tel:+1-555-0100\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"}, {"first_name", "Jane"}, {"phone", "+1-555-0100"}},
+       "marmot-import: in.vcf:1 (Doe, Jane): UID 'urn:uuid:5f0c1a4e-0d7b-4c53-9a1e-2b8f6c3d9e10' not kept\n"
+       "marmot-import: 1 record written to out.dat; 1 property not kept (UID 1)\n"},
+  };
+  for (const Card& card : cards) {
+    SCOPED_TRACE(card.Title);
+    ScratchDirectory directory;
+    writeFile(directory / "in.vcf", card.Text);
+    ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Errors, card.Errors);
+    if (fileExists(directory / "out.dat"))
+      expectRecords(readFile(directory / "out.dat"), recordOf(NewFields, card.Record), NewFields);
+    else
+      ADD_FAILURE() << "no out.dat";
+  }
+}
+
+// Without --format, each input's format is told from its first bytes, after a byte-order mark
+// and blank lines.
+TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
+  const std::string record = recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}});
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"a card after a mark and blank lines",
+       "\xEF\xBB\xBF\r\n\r\nBegin:VCard\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n"},
+      {"a JSON line after a blank line", "\n{\"first_name\":\"Jane\",\"last_name\":\"Doe\"}\n"},
+      {"a CSV after a mark", "\xEF\xBB\xBFlast_name,first_name\r\nDoe,Jane\r\n"},
+  };
+  ScratchDirectory directory;
+  std::vector<std::string> arguments{"-q", "-o", "all.dat"};
+  std::string all;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(inputs[i].first);
+    std::string name = "in" + std::to_string(i);
+    writeFile(directory / name, inputs[i].second);
+    ProgramResult run = runProgram(Import, {"-o", name + ".dat", name}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Errors, "marmot-import: 1 record written to " + name + ".dat\n");
+    EXPECT_TRUE(entryAt(directory / (name + ".dat")) == record);
+    arguments.push_back(name);
+    all += record;
+  }
+  // Each of several inputs on its own.
+  ProgramResult run = runProgram(Import, arguments, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_TRUE(entryAt(directory / "all.dat") == all);
+}
+
 // The loss lines of the contract's own examples, from CSV and JSON Lines, and the forms of the
 // contact's name in them.
 TEST(ImportLosses, EachKindOfLossIsToldInItsOwnWords) {
@@ -735,6 +808,18 @@ TEST(ImportOutput, AStandardOutputThatIsATerminalIsAUsageError) {
       << screen;
   EXPECT_EQ(screen.find("Doe"), std::string::npos) << "records went to the terminal";
   EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+}
+
+LABELLED_TEST(ImportOutput, ADirectoryThatTheUserMayNotWriteGetsNothing, "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  std::filesystem::create_directory(directory / "locked");
+  chmod((directory / "locked").c_str(), 0755);
+  ProgramResult run = runProgram(Import, {"-o", "locked/out.dat", "in.csv"}, directory.Path, {.AsNobody = true});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors, "marmot-import: locked/out.dat: Permission denied\n");
+  EXPECT_EQ(directoryEntries(directory / "locked"), std::vector<std::string>{});
 }
 
 TEST(ImportOutput, StrictWithALossWritesNothing) {
