@@ -990,9 +990,14 @@ LABELLED_TEST(ImportOutput, AKillAtAnyCallOfTheWritingLeavesNoDataFileOrTheWhole
   ASSERT_EQ(runProgram(Strace, traced, directory.Path).ExitStatus, 0);
   std::vector<std::pair<std::string, int>> calls = callsFromTheUnnamedFile(readFile(directory / "trace"));
   ASSERT_FALSE(calls.empty()) << "the records are not written to an unnamed file";
-  bool linked = false;
-  for (const auto& [call, nth] : calls) linked = linked || call == "linkat";
-  EXPECT_TRUE(linked) << "the unnamed file is not linked to its name";
+  // Flushed, then linked to its name, then the directory flushed.
+  std::string order;
+  for (const auto& [call, nth] : calls) {
+    if (call == "fsync" || call == "fdatasync") order += order.ends_with("flush ") ? "" : "flush ";
+    if (call == "linkat") order += "link ";
+  }
+  EXPECT_EQ(order, "flush link flush ")
+      << "the unnamed file is not flushed, linked to its name, and its directory flushed";
   std::filesystem::remove(directory / "trace");
   std::filesystem::remove(directory / "out.dat");
 
