@@ -353,6 +353,23 @@ TEST(ImportCards, TheFinerRulesOfACard) {
        "BEGIN:VCARD\nVERSION:4.0\nFN:Cher\nX-MARMOT-FIELD8:0042\nx-marmot-field15:kept\nEND:VCARD\n",
        {{"last_name", "Cher"}, {"field8", "0042"}, {"field15", "kept"}},
        "marmot-import: 1 record written to out.dat\n"},
+      {"the parts of a name and of an address that have no field",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;Ann Marie;Dr.;Jr.\r\n"
+       "ADR;TYPE=work:PO Box 12;Unit 5;1 Main St;Houma;LA;70360;USA\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"},
+        {"first_name", "Jane"},
+        {"middle_initial", "A"},
+        {"street", "Unit 5, 1 Main St"},
+        {"town", "Houma"},
+        {"state", "LA"},
+        {"zip", "70360"}},
+       "marmot-import: in.vcf:1 (Doe, Jane): middle_initial 'Ann Marie' cut to 'A'\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): N honorific prefix 'Dr.' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): N honorific suffix 'Jr.' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): ADR post office box 'PO Box 12' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): ADR country 'USA' not kept\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut, 4 properties not kept (ADR country 1, ADR post "
+       "office box 1, N honorific prefix 1, N honorific suffix 1)\n"},
       {"a number without an extension, and a UID of another program",
        "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:5f0c1a4e-0d7b-4c53-9a1e-2b8f6c3d9e10\r\nN:Doe;Jane;;;\r\n"
        "TEL;VALUE=uri:tel:+1-555-0100\r\nEND:VCARD\r\n",
