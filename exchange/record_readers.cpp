@@ -88,7 +88,7 @@ std::size_t knownField(const InputLines& input, std::int64_t line, std::string_v
 
 void clearContact(ReadContact& contact, std::int64_t line) {
   contact.Line = line;
-  for (std::string& value : contact.Values) value.clear();
+  contact.Text.fill({});
   contact.Given.fill(false);
   contact.Dropped.clear();
   contact.Uid.clear();
@@ -97,46 +97,80 @@ void clearContact(ReadContact& contact, std::int64_t line) {
 // CSV ------------------------------------------------------------------------------------------
 
 // The cells of the row that begins with the line, RFC 4180: a quoted cell may hold commas,
-// doubled quotes and line breaks, which it keeps as they stand.
-void readCsvRow(InputLines& input, std::string_view line, std::vector<std::string>& cells) {
+// doubled quotes and line breaks, which it keeps as they stand. A cell whose text is its bytes in
+// the line is not copied, but for a row of several lines, whose first lines the next one may
+// move.
+std::size_t readCsvRow(ContactReader& reader, InputLines& input, std::string_view line) {
   const std::int64_t first = input.Line;
-  cells.clear();
+  std::vector<std::string>& cells = reader.Cells;
+  std::vector<std::string_view>& texts = reader.CellText;
+  std::size_t count = 0;
+  // The cells before this one that are still views of the line.
+  std::size_t inLine = 0;
   std::string_view rest = line;
+  // A cell held in its storage is marked by an empty view of it until the row is read.
+  auto held = [&](std::size_t i) { return texts[i].data() == cells[i].data(); };
+  auto keepCellsBefore = [&](std::size_t at) {
+    for (; inLine < at; ++inLine) {
+      if (held(inLine)) continue;
+      cells[inLine].assign(texts[inLine]);
+      texts[inLine] = std::string_view(cells[inLine].data(), 0);
+    }
+    inLine = at + 1;
+  };
   while (true) {
-    cells.emplace_back();
-    std::string& cell = cells.back();
+    if (count == cells.size()) {
+      cells.emplace_back();
+      texts.emplace_back();
+    }
+    const std::size_t at = count++;
     if (rest.empty() || rest.front() != '"') {
       std::size_t end = rest.find(',');
-      std::string_view text = end == std::string_view::npos ? withoutLineEnd(rest) : rest.substr(0, end);
-      cell.assign(text);
-      if (end == std::string_view::npos) return;
+      texts[at] = end == std::string_view::npos ? withoutLineEnd(rest) : rest.substr(0, end);
+      if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
       continue;
     }
     rest.remove_prefix(1);
-    while (true) {
-      std::size_t quote = rest.find('"');
-      if (quote == std::string_view::npos) {
-        cell.append(rest);
-        if (!nextLine(input, rest)) failInput(input, first, "a quoted field without its closing quote");
-        continue;
-      }
-      cell.append(rest.substr(0, quote));
+    std::size_t quote = rest.find('"');
+    if (quote != std::string_view::npos && !rest.substr(quote + 1).starts_with('"')) {
+      // A quoted cell of one line with no quote in it.
+      texts[at] = rest.substr(0, quote);
       rest.remove_prefix(quote + 1);
-      if (rest.starts_with('"')) {
-        cell += '"';
-        rest.remove_prefix(1);
-        continue;
+    } else {
+      std::string& cell = cells[at];
+      cell.clear();
+      while (true) {
+        quote = rest.find('"');
+        if (quote == std::string_view::npos) {
+          cell.append(rest);
+          keepCellsBefore(at);
+          if (!nextLine(input, rest)) failInput(input, first, "a quoted field without its closing quote");
+          continue;
+        }
+        cell.append(rest.substr(0, quote));
+        rest.remove_prefix(quote + 1);
+        if (rest.starts_with('"')) {
+          cell += '"';
+          rest.remove_prefix(1);
+          continue;
+        }
+        break;
       }
-      break;
+      // Marked as held in the cell's storage, which the view is made of at the end.
+      texts[at] = std::string_view(cell.data(), 0);
     }
     if (rest.starts_with(',')) {
       rest.remove_prefix(1);
       continue;
     }
-    if (withoutLineEnd(rest).empty()) return;
+    if (withoutLineEnd(rest).empty()) break;
     failInput(input, input.Line, "a comma or the end of the line after a quoted field's closing quote");
   }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (held(i)) texts[i] = cells[i];
+  }
+  return count;
 }
 
 void startCsv(ContactReader& reader, InputLines& input) {
@@ -145,9 +179,11 @@ void startCsv(ContactReader& reader, InputLines& input) {
     if (!nextLine(input, line)) return;  // no header, and so no contacts
   } while (isBlankLine(line));
   const std::int64_t at = input.Line;
-  readCsvRow(input, line, reader.Cells);
+  const std::size_t count = readCsvRow(reader, input, line);
   std::array<bool, ReadFields> seen{};
-  for (const std::string& name : reader.Cells) reader.Columns.push_back(knownField(input, at, name, seen, "column"));
+  for (std::size_t i = 0; i < count; ++i) {
+    reader.Columns.push_back(knownField(input, at, reader.CellText[i], seen, "column"));
+  }
 }
 
 bool readCsv(ContactReader& reader, InputLines& input, ReadContact& contact) {
@@ -156,14 +192,13 @@ bool readCsv(ContactReader& reader, InputLines& input, ReadContact& contact) {
     if (!nextLine(input, line)) return false;
   } while (withoutLineEnd(line).empty());
   clearContact(contact, input.Line);
-  readCsvRow(input, line, reader.Cells);
-  if (reader.Cells.size() != reader.Columns.size()) {
-    failInput(
-        input, contact.Line,
-        std::to_string(reader.Cells.size()) + " fields where the header has " + std::to_string(reader.Columns.size()));
+  const std::size_t count = readCsvRow(reader, input, line);
+  if (count != reader.Columns.size()) {
+    failInput(input, contact.Line,
+              std::to_string(count) + " fields where the header has " + std::to_string(reader.Columns.size()));
   }
   for (std::size_t i = 0; i < reader.Columns.size(); ++i) {
-    contact.Values[reader.Columns[i]].swap(reader.Cells[i]);
+    contact.Text[reader.Columns[i]] = reader.CellText[i];
     contact.Given[reader.Columns[i]] = true;
   }
   return true;
@@ -300,7 +335,7 @@ bool readJson(ContactReader& reader, InputLines& input, ReadContact& contact) {
   expectJson(cursor, '{', "an object");
   skipJsonSpace(cursor);
   std::array<bool, ReadFields> seen{};
-  std::string& key = reader.Cells.emplace_back();
+  std::string& key = reader.Key;
   if (cursor.Rest.starts_with('}')) {
     cursor.Rest.remove_prefix(1);
   } else {
@@ -309,6 +344,7 @@ bool readJson(ContactReader& reader, InputLines& input, ReadContact& contact) {
       std::size_t field = knownField(input, input.Line, key, seen, "key");
       expectJson(cursor, ':', "a colon after a key");
       readJsonString(cursor, contact.Values[field], "a string as the value of '" + key + "'");
+      contact.Text[field] = contact.Values[field];
       contact.Given[field] = true;
       skipJsonSpace(cursor);
       if (cursor.Rest.starts_with(',')) {
@@ -319,31 +355,61 @@ bool readJson(ContactReader& reader, InputLines& input, ReadContact& contact) {
       break;
     }
   }
-  reader.Cells.pop_back();
   skipJsonSpace(cursor);
   if (!cursor.Rest.empty()) failJson(cursor, "the end of the line after the object");
   return true;
 }
 
-// The field of the contact field among the fields that a contact carries.
-constexpr std::size_t fieldOf(ContactFieldIndex contactField) {
-  return static_cast<std::size_t>(
-      std::find(NewRecordFieldNames.begin(), NewRecordFieldNames.end(), ContactFieldNames[contactField]) -
-      NewRecordFieldNames.begin());
-}
+// The field of each contact field among the fields that a contact carries, found once.
+constexpr std::array<std::size_t, ContactFieldNames.size()> ContactFieldAt = [] {
+  std::array<std::size_t, ContactFieldNames.size()> at{};
+  for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
+    at[c] = static_cast<std::size_t>(
+        std::find(NewRecordFieldNames.begin(), NewRecordFieldNames.end(), ContactFieldNames[c]) -
+        NewRecordFieldNames.begin());
+  }
+  return at;
+}();
+
+constexpr std::size_t fieldOf(ContactFieldIndex contactField) { return ContactFieldAt[contactField]; }
 
 // vCard ----------------------------------------------------------------------------------------
 
-// A content line as it stands: its group, name and parameters, and its value as yet undecoded.
-struct ContentLine {
-  std::string Name;                                             // in capitals, its group dropped
-  std::vector<std::pair<std::string, std::string>> Parameters;  // names in capitals
-  std::string Value;
-  std::size_t ValueBytes = 0;  // of the whole value, held or not
-  bool Held = true;            // the value is held whole
-  bool QuotedPrintable = false;
-  std::int64_t Line = 0;
-};
+// What a property's name makes of it.
+Property propertyNamed(std::string_view name) {
+  switch (name.size()) {
+    case 1:
+      if (name == "N") return Property::N;
+      break;
+    case 2:
+      if (name == "FN") return Property::FormattedName;
+      break;
+    case 3:
+      if (name == "ADR") return Property::Address;
+      if (name == "TEL") return Property::Phone;
+      if (name == "END") return Property::End;
+      if (name == "UID") return Property::Uid;
+      if (name == "REV") return Property::Silent;
+      break;
+    case 4:
+      if (name == "NOTE") return Property::Note;
+      break;
+    case 5:
+      if (name == "BEGIN") return Property::Begin;
+      break;
+    case 6:
+      if (name == "PRODID") return Property::Silent;
+      break;
+    case 7:
+      if (name == "VERSION") return Property::Version;
+      break;
+  }
+  if (name.size() > 9 && name.starts_with("X-MARMOT-")) return Property::OwnField;
+  return Property::Other;
+}
+
+// Whether a property's value goes into the record, or says something of the card.
+bool isKept(Property kind) { return kind != Property::Other && kind != Property::Silent; }
 
 bool isNameCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -359,10 +425,12 @@ bool startContentLine(std::string_view line, ContentLine& content) {
     std::size_t start = ++i;
     while (i < line.size() && isNameCharacter(line[i])) ++i;
     if (i == start) return false;
-    content.Name = upperCase(line.substr(start, i - start));
+    content.Name.assign(line.substr(start, i - start));
   } else {
-    content.Name = upperCase(line.substr(0, i));
+    content.Name.assign(line.substr(0, i));
   }
+  for (char& c : content.Name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  content.Kind = propertyNamed(content.Name);
   content.Parameters.clear();
   content.QuotedPrintable = false;
   while (i < line.size() && line[i] == ';') {
@@ -444,31 +512,35 @@ std::string quotedPrintable(std::string_view text) {
 }
 
 // The value's bytes as UTF-8 text: quoted-printable undone, and a character set of 2.1 read.
-std::string valueText(ContactReader& reader, const ContentLine& content) {
-  std::string bytes = content.QuotedPrintable ? quotedPrintable(content.Value) : content.Value;
+std::string_view valueText(ContactReader& reader, const ContentLine& content) {
   std::string_view charset = parameter(content, "CHARSET");
-  if (charset.empty() || equalsIgnoringCase(charset, "UTF-8")) return bytes;
+  const bool otherCharset = !charset.empty() && !equalsIgnoringCase(charset, "UTF-8");
+  if (!content.QuotedPrintable && !otherCharset) return content.Value;
+  std::string bytes = content.QuotedPrintable ? quotedPrintable(content.Value) : content.Value;
+  if (!otherCharset) return reader.Decoded = std::move(bytes);
   std::string name(charset);
   auto found = reader.Charsets.find(name);
   if (found == reader.Charsets.end()) {
     std::optional<TextDecoder> decoder = newTextDecoder(name);
     // A character set that iconv does not know: the bytes are taken for UTF-8, and what is no
     // UTF-8 in them is told as a replaced character.
-    if (!decoder) return bytes;
+    if (!decoder) return reader.Decoded = std::move(bytes);
     found = reader.Charsets.emplace(name, std::move(*decoder)).first;
   }
-  std::string text;
-  decodeText(found->second, bytes, Controls::Keep, text);
-  return text;
+  reader.Decoded.clear();
+  decodeText(found->second, bytes, Controls::Keep, reader.Decoded);
+  return reader.Decoded;
 }
 
 // RFC 6350 text: "\n" and "\N" a line break, "\," "\;" and "\\" the character; a backslash
 // before any other character is dropped. Every line break, escaped or as it stands, is CR LF,
 // as the records hold line ends. A card of 2.1 escapes only the semicolon.
-std::string unescaped(std::string_view text, bool version21) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+void unescapeInto(std::string_view text, bool version21, std::string& out) {
+  out.clear();
+  std::size_t plain = 0;
+  while (plain < text.size() && text[plain] != '\\' && text[plain] != '\r' && text[plain] != '\n') ++plain;
+  out.append(text.substr(0, plain));
+  for (std::size_t i = plain; i < text.size(); ++i) {
     char c = text[i];
     if (c == '\\' && i + 1 < text.size() && (!version21 || text[i + 1] == ';')) {
       char e = text[++i];
@@ -484,24 +556,34 @@ std::string unescaped(std::string_view text, bool version21) {
       out += c;
     }
   }
+}
+
+std::string unescaped(std::string_view text, bool version21) {
+  std::string out;
+  unescapeInto(text, version21, out);
   return out;
 }
 
-// The components of a structured value, split at the semicolons that are not escaped.
-std::vector<std::string> components(std::string_view text, bool version21) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
+// The components of a structured value, split at the semicolons that are not escaped, in parts;
+// at least the number asked for, the missing ones empty.
+void splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
+  std::size_t count = 0, start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] == '\\') {
+    if (i + 1 < text.size() && text[i] == '\\') {
       ++i;
       continue;
     }
     if (i == text.size() || text[i] == ';') {
-      parts.push_back(unescaped(text.substr(start, i - start), version21));
+      if (count == parts.size()) parts.emplace_back();
+      unescapeInto(text.substr(start, i - start), version21, parts[count++]);
       start = i + 1;
     }
   }
-  return parts;
+  for (; count < least; ++count) {
+    if (count == parts.size()) parts.emplace_back();
+    parts[count].clear();
+  }
+  parts.resize(count);
 }
 
 // A tel: URI as the number a person dials: "tel:+1-555-0100;ext=12" is "+1-555-0100 ext. 12".
@@ -580,90 +662,106 @@ void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, st
   }
 }
 
-void setField(ReadContact& contact, std::size_t field, std::string value) {
-  contact.Values[field] = std::move(value);
+void setField(ReadContact& contact, std::size_t field, std::string_view value) {
+  contact.Values[field].assign(value);
+  contact.Text[field] = contact.Values[field];
   contact.Given[field] = true;
 }
 
-bool isKeptProperty(std::string_view name) {
-  return name == "N" || name == "FN" || name == "ADR" || name == "TEL" || name == "NOTE" || name == "UID" ||
-         name == "VERSION" || name.starts_with("X-MARMOT-");
+// Unescaped text straight into the field's storage.
+void setUnescaped(ReadContact& contact, std::size_t field, std::string_view text, bool version21) {
+  unescapeInto(text, version21, contact.Values[field]);
+  contact.Text[field] = contact.Values[field];
+  contact.Given[field] = true;
 }
-
-// Properties that say nothing of the contact: which card it is, who wrote it and when.
-bool isSilentProperty(std::string_view name) { return name == "PRODID" || name == "REV"; }
 
 void takeProperty(ContactReader& reader, CardState& card, const ContentLine& content, ReadContact& contact) {
-  const std::string& name = content.Name;
-  if (!isKeptProperty(name)) {
-    if (!isSilentProperty(name)) dropProperty(contact, content);
+  if (!isKept(content.Kind)) {
+    if (content.Kind == Property::Other) dropProperty(contact, content);
     return;
   }
-  std::string text = valueText(reader, content);
-  if (name == "VERSION") {
-    card.Version21 = text == "2.1";
-  } else if (name == "N") {
-    std::vector<std::string> parts = components(text, card.Version21);
-    parts.resize(std::max<std::size_t>(parts.size(), 5));
-    // Another N after the first is another name of the contact's, which has no field.
-    if (card.HasName) {
-      dropValue(contact, "N", unescaped(text, card.Version21));
-      return;
+  std::string_view text = valueText(reader, content);
+  switch (content.Kind) {
+    case Property::Version:
+      card.Version21 = text == "2.1";
+      break;
+    case Property::N: {
+      // Another N after the first is another name of the contact's, which has no field.
+      if (card.HasName) {
+        dropValue(contact, "N", unescaped(text, card.Version21));
+        break;
+      }
+      card.HasName = true;
+      std::vector<std::string>& parts = reader.Parts;
+      splitComponents(text, card.Version21, parts, 5);
+      for (ContactFieldIndex name : {ContactLastName, ContactFirstName, ContactMiddleInitial}) {
+        const std::size_t field = fieldOf(name);
+        contact.Values[field].swap(parts[static_cast<std::size_t>(name)]);
+        contact.Text[field] = contact.Values[field];
+        contact.Given[field] = true;
+      }
+      if (!parts[3].empty()) dropValue(contact, "N honorific prefix", parts[3]);
+      if (!parts[4].empty()) dropValue(contact, "N honorific suffix", parts[4]);
+      break;
     }
-    card.HasName = true;
-    setField(contact, fieldOf(ContactLastName), std::move(parts[0]));
-    setField(contact, fieldOf(ContactFirstName), std::move(parts[1]));
-    setField(contact, fieldOf(ContactMiddleInitial), std::move(parts[2]));
-    if (!parts[3].empty()) dropValue(contact, "N honorific prefix", parts[3]);
-    if (!parts[4].empty()) dropValue(contact, "N honorific suffix", parts[4]);
-  } else if (name == "FN") {
-    card.FormattedName = unescaped(text, card.Version21);
-  } else if (name == "TEL") {
-    choose(contact, card.Phone, content, dialledNumber(unescaped(text, card.Version21)));
-  } else if (name == "ADR") {
-    choose(contact, card.Address, content, text);
-  } else if (name == "NOTE") {
-    if (contact.Given[fieldOf(ContactNotes)]) {
-      dropValue(contact, "NOTE", unescaped(text, card.Version21));
-    } else {
-      setField(contact, fieldOf(ContactNotes), unescaped(text, card.Version21));
+    case Property::FormattedName:
+      unescapeInto(text, card.Version21, card.FormattedName);
+      break;
+    case Property::Phone:
+      choose(contact, card.Phone, content, dialledNumber(unescaped(text, card.Version21)));
+      break;
+    case Property::Address:
+      choose(contact, card.Address, content, std::string(text));
+      break;
+    case Property::Note:
+      if (contact.Given[fieldOf(ContactNotes)]) {
+        dropValue(contact, "NOTE", unescaped(text, card.Version21));
+      } else {
+        setUnescaped(contact, fieldOf(ContactNotes), text, card.Version21);
+      }
+      break;
+    case Property::Uid:
+      contact.Uid = text;
+      break;
+    case Property::OwnField: {
+      std::size_t field = fieldNamed(lowerCase(std::string_view(content.Name).substr(9)));
+      if (field == ReadFields || contact.Given[field]) {
+        dropProperty(contact, content);
+      } else {
+        setUnescaped(contact, field, text, card.Version21);
+      }
+      break;
     }
-  } else if (name == "UID") {
-    contact.Uid = text;
-  } else {
-    std::size_t field = fieldNamed(lowerCase(std::string_view(name).substr(9)));
-    if (field == ReadFields || contact.Given[field]) {
-      dropProperty(contact, content);
-    } else {
-      setField(contact, field, unescaped(text, card.Version21));
-    }
+    default:
+      break;
   }
 }
 
-void finishCard(CardState& card, ReadContact& contact) {
+void finishCard(ContactReader& reader, CardState& card, ReadContact& contact) {
   if (!card.HasName && !card.FormattedName.empty()) {
     // Without N the formatted name is split at its last blank: the given names, then the last.
     std::string_view formatted = card.FormattedName;
     std::size_t blank = formatted.find_last_of(' ');
     if (blank == std::string_view::npos) {
-      setField(contact, fieldOf(ContactLastName), std::string(formatted));
+      setField(contact, fieldOf(ContactLastName), formatted);
     } else {
-      setField(contact, fieldOf(ContactFirstName), std::string(formatted.substr(0, blank)));
-      setField(contact, fieldOf(ContactLastName), std::string(formatted.substr(blank + 1)));
+      setField(contact, fieldOf(ContactFirstName), formatted.substr(0, blank));
+      setField(contact, fieldOf(ContactLastName), formatted.substr(blank + 1));
     }
   }
-  if (card.Phone.Preference != 1000) setField(contact, fieldOf(ContactPhone), std::move(card.Phone.Value));
+  if (card.Phone.Preference != 1000) setField(contact, fieldOf(ContactPhone), card.Phone.Value);
   if (card.Address.Preference != 1000) {
-    std::vector<std::string> parts = components(card.Address.Value, card.Version21);
-    parts.resize(std::max<std::size_t>(parts.size(), 7));
+    std::vector<std::string>& parts = reader.Parts;
+    splitComponents(card.Address.Value, card.Version21, parts, 7);
     // The extended address (an apartment, a suite) before the street.
-    std::string street = parts[1].empty()   ? std::move(parts[2])
-                         : parts[2].empty() ? std::move(parts[1])
-                                            : parts[1] + ", " + parts[2];
-    setField(contact, fieldOf(ContactStreet), std::move(street));
-    setField(contact, fieldOf(ContactTown), std::move(parts[3]));
-    setField(contact, fieldOf(ContactState), std::move(parts[4]));
-    setField(contact, fieldOf(ContactZip), std::move(parts[5]));
+    if (parts[1].empty()) {
+      setField(contact, fieldOf(ContactStreet), parts[2]);
+    } else {
+      setField(contact, fieldOf(ContactStreet), parts[2].empty() ? parts[1] : parts[1] + ", " + parts[2]);
+    }
+    setField(contact, fieldOf(ContactTown), parts[3]);
+    setField(contact, fieldOf(ContactState), parts[4]);
+    setField(contact, fieldOf(ContactZip), parts[5]);
     if (!parts[0].empty()) dropValue(contact, "ADR post office box", parts[0]);
     if (!parts[6].empty()) dropValue(contact, "ADR country", parts[6]);
   }
@@ -674,8 +772,9 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
   do {
     if (!nextLine(input, line)) return false;
   } while (isBlankLine(line));
-  ContentLine content;
-  if (!startContentLine(withoutLineEnd(line), content) || content.Name != "BEGIN" ||
+  ContentLine& content = reader.Content;
+  ContentLine& next = reader.Next;
+  if (!startContentLine(withoutLineEnd(line), content) || content.Kind != Property::Begin ||
       !equalsIgnoringCase(content.Value, "VCARD")) {
     failInput(input, input.Line, "BEGIN:VCARD");
   }
@@ -696,7 +795,7 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
         text.remove_prefix(1);
       }
       content.ValueBytes += text.size();
-      if (content.Held && !isKeptProperty(content.Name) && content.ValueBytes > ShownValueLimit) {
+      if (content.Held && !isKept(content.Kind) && content.ValueBytes > ShownValueLimit) {
         // A value that has no field and is too long to show is not held: a photo costs nothing.
         content.Held = false;
         content.Value.clear();
@@ -704,7 +803,6 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
       if (content.Held) content.Value.append(text);
       continue;
     }
-    ContentLine next;
     if (!startContentLine(text, next)) {
       if (isBlankLine(text)) continue;
       // A line break in a value that its writer did not fold: the value goes on after it.
@@ -720,15 +818,15 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
     }
     next.Line = input.Line;
     if (pending) takeProperty(reader, card, content, contact);
-    content = std::move(next);
+    std::swap(content, next);
     pending = true;
-    if (content.Name == "END") {
+    if (content.Kind == Property::End) {
       if (!equalsIgnoringCase(content.Value, "VCARD")) failInput(input, input.Line, "END:VCARD");
       break;
     }
-    if (content.Name == "BEGIN") failInput(input, begin, "a card without END:VCARD");
+    if (content.Kind == Property::Begin) failInput(input, begin, "a card without END:VCARD");
   }
-  finishCard(card, contact);
+  finishCard(reader, card, contact);
   return true;
 }
 
@@ -807,4 +905,9 @@ bool readContact(ContactReader& reader, InputLines& lines, ReadContact& contact)
       break;
   }
   return false;
+}
+
+void closeContactReader(ContactReader& reader) {
+  for (auto& [name, decoder] : reader.Charsets) closeTextDecoder(decoder);
+  reader.Charsets.clear();
 }

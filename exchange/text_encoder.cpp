@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "byte_words.h"
 #include "text_decoder.h"
 
 std::size_t utf8CharacterAt(std::string_view text, std::uint32_t& codePoint) {
@@ -41,6 +42,7 @@ std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
   TextEncoder& encoder = *made;
   encoder.Name = encoding;
   encoder.SingleByte = decoder->SingleByte;
+  closeTextDecoder(*decoder);
   encoder.AsciiByte.fill(-1);
   if (encoder.SingleByte) {
     // The first byte that stands for a character is its byte; a byte that is no character of the
@@ -94,16 +96,35 @@ std::size_t convertedCharacter(TextEncoder& encoder, std::string_view character,
 
 }  // namespace
 
+namespace {
+
+// The length of the run of ASCII bytes that the text starts with, a word at a time.
+std::size_t asciiRun(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + WordBytes <= text.size(); i += WordBytes) {
+    if (hasHighByte(loadWord(text.data() + i))) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 EncodedField encodeField(TextEncoder& encoder, std::string_view text, char* field, std::size_t width) {
   EncodedField result;
+  // Most values are ASCII that fits, in an encoding where ASCII is itself: one copy.
+  if (encoder.SingleByte && encoder.AsciiAsItself && text.size() <= width && asciiRun(text) == text.size()) {
+    if (!text.empty()) std::memcpy(field, text.data(), text.size());
+    std::memset(field + text.size(), ' ', width - text.size());
+    result.KeptText = text.size();
+    return result;
+  }
   std::size_t at = 0, written = 0;
   const std::size_t size = text.size();
   while (at < size) {
     // Runs of ASCII that stand for themselves are copied whole.
     if (encoder.SingleByte && encoder.AsciiAsItself) {
-      std::size_t run = at;
-      const std::size_t stop = std::min(size, at + (width - written));
-      while (run < stop && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+      const std::size_t run = at + asciiRun(text.substr(at, width - written));
       if (run > at) {
         std::memcpy(field + written, text.data() + at, run - at);
         written += run - at;

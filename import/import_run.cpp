@@ -60,8 +60,8 @@ std::string plural(std::int64_t count, std::string_view one, std::string_view ma
 // "contacts.vcf:12 (Perreault, Simon)".
 const std::string& subjectOf(Importer& importer, const std::string& input, const ReadContact& contact) {
   if (!importer.Subject.empty()) return importer.Subject;
-  const std::string& last = contact.Values[0];
-  const std::string& first = contact.Values[1];
+  const std::string last(contact.Text[0]);
+  const std::string first(contact.Text[1]);
   std::string names = last.empty() && first.empty() ? "no name"
                       : last.empty()                ? first
                       : first.empty()               ? last
@@ -83,7 +83,7 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 void putField(Importer& importer, const std::string& input, const ReadContact& contact, std::size_t index,
               char* field) {
-  const std::string& text = contact.Values[importer.FieldOf[index]];
+  const std::string_view text = contact.Text[importer.FieldOf[index]];
   const auto width = static_cast<std::size_t>(importer.Widths[index]);
   EncodedField encoded = encodeField(importer.Encoder, text, field, width);
   if (encoded.Replaced > 0) {
@@ -125,14 +125,14 @@ void importContact(Importer& importer, const std::string& input, Format format, 
   }
   // What came for a field that the layout lacks.
   for (std::size_t field = 0; field < ReadFields; ++field) {
-    if (importer.InRecord[field] || !contact.Given[field] || contact.Values[field].empty()) continue;
+    if (importer.InRecord[field] || !contact.Given[field] || contact.Text[field].empty()) continue;
     std::string name(NewRecordFieldNames[field]);
     if (format == Format::VCard) {
       std::string property = "X-MARMOT-";
       for (char c : name) property += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
       name = property;
     }
-    NotKept lost{name, contact.Values[field], true};
+    NotKept lost{name, std::string(contact.Text[field]), true};
     ++(format == Format::VCard ? importer.Lost.Properties : importer.Lost.Columns)[name];
     tellLoss(importer, input, contact, name + " " + quoted(lost.Value) + " not kept: the old layout has no such field");
   }
@@ -166,6 +166,7 @@ void importInput(Importer& importer, InputFile file, std::optional<Format> forma
   ContactReader reader = newContactReader(read, lines);
   ReadContact contact;
   while (readContact(reader, lines, contact)) importContact(importer, input, read, contact);
+  closeContactReader(reader);
   if (lines.File.Handle > 2) osClose(lines.File.Handle);
 }
 
