@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -990,7 +991,10 @@ std::vector<std::pair<std::string, int>> callsFromTheUnnamedFile(const std::stri
     std::string name = line.substr(start, paren - start);
     int nth = ++counts[name];
     if (line.find("O_TMPFILE") != std::string::npos) opened = true;
-    if (opened && name != "exit_group") calls.emplace_back(name, nth);
+    // The memory calls vary from run to run with the addresses that the system gives; they
+    // touch no file.
+    static const std::set<std::string> Memory{"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"};
+    if (opened && name != "exit_group" && Memory.count(name) == 0) calls.emplace_back(name, nth);
   }
   return calls;
 }
