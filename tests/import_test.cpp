@@ -341,7 +341,7 @@ TEST(ImportCards, TheFinerRulesOfACard) {
     Values Record;  // CP437 bytes
     std::string Errors;
   };
-  const std::vector<Card> cards = {
+  std::vector<Card> cards = {
       {"names in lower case, and every escape",
        "begin:vcard\r\nversion:3.0\r\nn:O\\;Brien;Se\\,an;;;\r\nnote:a\\\\b\\Nc\\qd\r\nend:vcard\r\n",
        {{"last_name", "O;Brien"}, {"first_name", "Se,an"}, {"notes", "a\\b\r\ncqd"}},
@@ -378,6 +378,23 @@ TEST(ImportCards, TheFinerRulesOfACard) {
        "marmot-import: in.vcf:1 (Doe, Jane): UID 'urn:uuid:5f0c1a4e-0d7b-4c53-9a1e-2b8f6c3d9e10' not kept\n"
        "marmot-import: 1 record written to out.dat; 1 property not kept (UID 1)\n"},
   };
+  // A photo of 200 KB inline, folded as writers fold it, between the names and the address.
+  std::string photo = "PHOTO;ENCODING=b;TYPE=JPEG:";
+  std::mt19937 random(8);
+  const std::string Base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < 200000; ++i)
+    photo += (i + 27) % 75 == 0 ? "\r\n " : std::string(1, Base64[random() % 64]);
+  cards.push_back({"a photo of 200 KB",
+                   "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\n" + photo +
+                       "\r\nADR;TYPE=home:;;1 Main St;Houma;LA;70360;\r\nEND:VCARD\r\n",
+                   {{"last_name", "Doe"},
+                    {"first_name", "Jane"},
+                    {"street", "1 Main St"},
+                    {"town", "Houma"},
+                    {"state", "LA"},
+                    {"zip", "70360"}},
+                   "marmot-import: in.vcf:1 (Doe, Jane): PHOTO not kept\n"
+                   "marmot-import: 1 record written to out.dat; 1 property not kept (PHOTO 1)\n"});
   for (const Card& card : cards) {
     SCOPED_TRACE(card.Title);
     ScratchDirectory directory;
