@@ -928,6 +928,27 @@ TEST(ImportOutput, AStandardOutputThatIsATerminalIsAUsageError) {
   EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
 }
 
+// An input that cannot be read, after one that was read, is exit 1 and nothing is written; an
+// empty one gives a file of no records.
+TEST(ImportOutput, AnInputThatCannotBeReadWritesNothing) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  for (bool toFile : {true, false}) {
+    std::vector<std::string> arguments{"in.csv", "missing.csv"};
+    if (toFile) arguments.insert(arguments.end(), {"-o", "out.dat"});
+    ProgramResult run = runProgram(Import, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Output.size(), 0u);
+    EXPECT_EQ(run.Errors, "marmot-import: missing.csv: No such file or directory\n");
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+  }
+  writeFile(directory / "empty.csv", "");
+  ProgramResult empty = runProgram(Import, {"-o", "out.dat", "empty.csv"}, directory.Path);
+  EXPECT_EQ(empty.ExitStatus, 0);
+  EXPECT_EQ(empty.Errors, "marmot-import: 0 records written to out.dat\n");
+  EXPECT_TRUE(entryAt(directory / "out.dat") == "");
+}
+
 LABELLED_TEST(ImportOutput, ADirectoryThatTheUserMayNotWriteGetsNothing, "root") {
   SKIP_UNLESS_ROOT(NeedsRoot);
   ScratchDirectory directory;
