@@ -2,6 +2,7 @@
 // the record and each loss told; the round trips through marmot-show; the input it refuses; and
 // what the disk holds after every way a run can end.
 
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -989,6 +990,41 @@ TEST(ImportOutput, ANewFileHasThePermissionsOfTheUsersNewFiles) {
     ASSERT_EQ(stat((directory / "out.dat").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, static_cast<mode_t>(mode));
   }
+}
+
+std::string onPath(const std::string& program) {
+  for (const std::string directory : {"/usr/bin/", "/bin/"}) {
+    if (access((directory + program).c_str(), X_OK) == 0) return directory + program;
+  }
+  return program;
+}
+
+// A directory's default access list is the new file's, as it is of any new file there: the file
+// has the list and mode of one that the user makes beside it.
+TEST(ImportOutput, ANewFileGetsTheDirectorysDefaultAccessList) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  std::filesystem::create_directory(directory / "shared");
+  ProgramResult set =
+      runProgram(onPath("setfacl"), {"-m", "d:u:65534:rw-,d:g::r--,d:o::---", directory / "shared"}, "/");
+  if (set.ExitStatus != 0)
+    GTEST_SKIP() << "no access lists here: setfacl ended with " << set.ExitStatus << ": " << set.Errors;
+  int made = open((directory / "shared/mine.dat").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ASSERT_GE(made, 0);
+  close(made);
+  ProgramResult run = runProgram(Import, {"-q", "-o", "shared/out.dat", "in.csv"}, directory.Path);
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  auto shown = [](const std::string& path) {
+    return runProgram(onPath("getfacl"), {"--omit-header", "--numeric", path}, "/").Output;
+  };
+  std::string mine = shown(directory / "shared/mine.dat");
+  EXPECT_NE(mine.find("user:65534:rw-"), std::string::npos) << mine;
+  EXPECT_EQ(shown(directory / "shared/out.dat"), mine);
+  struct stat out {
+  }, reference{};
+  ASSERT_EQ(stat((directory / "shared/out.dat").c_str(), &out), 0);
+  ASSERT_EQ(stat((directory / "shared/mine.dat").c_str(), &reference), 0);
+  EXPECT_EQ(out.st_mode & 07777, reference.st_mode & 07777);
 }
 
 TEST(ImportOutput, AFullDiskLeavesNothing) {
