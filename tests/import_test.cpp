@@ -335,14 +335,16 @@ TEST(ImportCards, DISABLED_AVdirsEntryThatIsNoRegularFileIsPassedOver) {
 
 // The rules of a card that the fixtures leave out: names in any case, every escape, a line that
 // is no property, FN alone, the fields of their own name, and a UID that is not marmot-show's.
-TEST(ImportCards, TheFinerRulesOfACard) {
-  struct Card {
-    std::string Title;
-    std::string Text;
-    Values Record;  // CP437 bytes
-    std::string Errors;
-  };
-  std::vector<Card> cards = {
+struct SmallCard {
+  std::string Title;
+  std::string Text;
+  Values Record;  // CP437 bytes
+  std::string Errors;
+  std::string Pending = "";  // as for the cards above
+};
+
+std::vector<SmallCard> smallCards() {
+  std::vector<SmallCard> cards = {
       {"names in lower case, and every escape",
        "begin:vcard\r\nversion:3.0\r\nn:O\\;Brien;Se\\,an;;;\r\nnote:a\\\\b\\Nc\\qd\r\nend:vcard\r\n",
        {{"last_name", "O;Brien"}, {"first_name", "Se,an"}, {"notes", "a\\b\r\ncqd"}},
@@ -378,6 +380,19 @@ TEST(ImportCards, TheFinerRulesOfACard) {
        {{"last_name", "Doe"}, {"first_name", "Jane"}, {"phone", "+1-555-0100"}},
        "marmot-import: in.vcf:1 (Doe, Jane): UID 'urn:uuid:5f0c1a4e-0d7b-4c53-9a1e-2b8f6c3d9e10' not kept\n"
        "marmot-import: 1 record written to out.dat; 1 property not kept (UID 1)\n"},
+      {"a fold inside a property's name and inside a quoted parameter",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nTE\r\n L;PREF=1:+1-555-0100\r\n"
+       "ADR;LABEL=\"1 Main St\r\n  Houma\":;;1 Main St;Houma;LA;70360;\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"},
+        {"first_name", "Jane"},
+        {"street", "1 Main St"},
+        {"town", "Houma"},
+        {"state", "LA"},
+        {"zip", "70360"},
+        {"phone", "+1-555-0100"}},
+       "marmot-import: 1 record written to out.dat\n",
+       "a line that a fold splits before the value's colon is taken for the value before it going on: \"N "
+       "honorific suffix '\\x0d\\x0aTEL' not kept\", and the TEL and ADR are lost"},
   };
   // A photo of 200 KB inline, folded as writers fold it, between the names and the address.
   std::string photo = "PHOTO;ENCODING=b;TYPE=JPEG:";
@@ -396,17 +411,35 @@ TEST(ImportCards, TheFinerRulesOfACard) {
                     {"zip", "70360"}},
                    "marmot-import: in.vcf:1 (Doe, Jane): PHOTO not kept\n"
                    "marmot-import: 1 record written to out.dat; 1 property not kept (PHOTO 1)\n"});
-  for (const Card& card : cards) {
-    SCOPED_TRACE(card.Title);
-    ScratchDirectory directory;
-    writeFile(directory / "in.vcf", card.Text);
-    ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
-    EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(run.Errors, card.Errors);
-    if (fileExists(directory / "out.dat"))
-      expectRecords(readFile(directory / "out.dat"), recordOf(NewFields, card.Record), NewFields);
-    else
-      ADD_FAILURE() << "no out.dat";
+  return cards;
+}
+
+void expectSmallCard(const SmallCard& card) {
+  SCOPED_TRACE(card.Title);
+  ScratchDirectory directory;
+  writeFile(directory / "in.vcf", card.Text);
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors, card.Errors);
+  if (fileExists(directory / "out.dat")) {
+    expectRecords(readFile(directory / "out.dat"), recordOf(NewFields, card.Record), NewFields);
+  } else {
+    ADD_FAILURE() << "no out.dat";
+  }
+}
+
+TEST(ImportCards, TheFinerRulesOfACard) {
+  for (const SmallCard& card : smallCards()) {
+    if (card.Pending.empty()) expectSmallCard(card);
+  }
+}
+
+TEST(ImportCards, DISABLED_TheFinerRulesThatTheProgramDoesNotYetKeep) {
+  for (const SmallCard& card : smallCards()) {
+    if (!card.Pending.empty()) {
+      SCOPED_TRACE("as yet: " + card.Pending);
+      expectSmallCard(card);
+    }
   }
 }
 
