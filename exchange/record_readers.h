@@ -82,12 +82,15 @@ struct ContactReader {
   ContentLine Content, Next;       // the property being read, and the line after it
   std::string Decoded;             // a value with its quoted-printable or character set undone
   std::vector<std::string> Parts;  // the components of a structured value
+  std::string Head;                // a line cut by a fold before its colon
 };
 
 // Reads what comes before the first contact: the CSV header.
 ContactReader newContactReader(Format input, InputLines& lines);
 // The next contact; false at the end of the input.
 bool readContact(ContactReader& reader, InputLines& lines, ReadContact& contact);
+// Gives back what the reader holds of the system's, at the end of its input.
+void closeContactReader(ContactReader& reader);
 
 // The field of a column or key of that name, or ReadFields for none.
 std::size_t fieldNamed(std::string_view name);

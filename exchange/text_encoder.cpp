@@ -42,6 +42,7 @@ std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
   TextEncoder& encoder = *made;
   encoder.Name = encoding;
   encoder.SingleByte = decoder->SingleByte;
+  closeTextDecoder(*decoder);
   encoder.AsciiByte.fill(-1);
   if (encoder.SingleByte) {
     // The first byte that stands for a character is its byte; a byte that is no character of the
