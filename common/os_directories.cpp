@@ -30,6 +30,10 @@ constexpr UnsupportedRow UnsupportedTable[] = {
     {ENOSYS, OsCall::Exchange},
     {EINVAL, OsCall::Rename},
     {ENOSYS, OsCall::Rename},
+    // No files of no name.
+    {EOPNOTSUPP, OsCall::Create},
+    {EISDIR, OsCall::Create},
+    {EINVAL, OsCall::Create},
 };
 
 }  // namespace
@@ -49,6 +53,10 @@ OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access 
 
 OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode) {
   return opened(openat(directory.Handle, name.c_str(), CreateFlags, mode));
+}
+
+OsOpened osCreateUnnamedIn(const OsDirectory& directory) {
+  return opened(openat(directory.Handle, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
 }
 
 OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow) {

@@ -19,6 +19,10 @@ OsDirectory osOpenDirectory(const std::string& path, OsError& error);
 // The same calls on a name in a held directory. The name is one entry of it, never a path.
 OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow);
 OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode);
+// Creates a file of no name in the directory, for reading and writing, with the permissions that
+// the user's new files get there; osLinkOpenFile names it. A file system that makes no such file
+// refuses with a code that osCallUnsupported(error, OsCall::Create) knows.
+OsOpened osCreateUnnamedIn(const OsDirectory& directory);
 // What the name holds now.
 OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow);
 NameKind osNameKindIn(const OsDirectory& directory, const std::string& name);

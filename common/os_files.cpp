@@ -1,6 +1,7 @@
 #include "os_files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,20 @@
 
 OsOpened osOpen(const std::string& path, Access access, Follow follow) {
   return opened(open(path.c_str(), openFlags(access, follow)));
+}
+
+OsOpened osCreateMemoryFile() { return opened(memfd_create("marmot-records", MFD_CLOEXEC)); }
+
+OsError osCopyFile(int from, int to) {
+  char bytes[64 * 1024];
+  std::uint64_t offset = 0;
+  while (true) {
+    OsCount got = osReadAt(from, bytes, sizeof bytes, offset);
+    if (got.Error) return got.Error;
+    if (got.Bytes == 0) return {};
+    if (OsError error = osWriteAll(to, std::string_view(bytes, static_cast<std::size_t>(got.Bytes)))) return error;
+    offset += static_cast<std::uint64_t>(got.Bytes);
+  }
 }
 
 OsOpened osCreate(const std::string& path, std::uint32_t mode) { return opened(open(path.c_str(), CreateFlags, mode)); }

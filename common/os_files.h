@@ -64,6 +64,11 @@ struct OsCount {
 OsOpened osOpen(const std::string& path, Access access, Follow follow);
 // Creates a new file for reading and writing; fails when the name exists, as a link too.
 OsOpened osCreate(const std::string& path, std::uint32_t mode);
+// A file of no name that lives in memory, for bytes that must not reach their place until
+// they are complete.
+OsOpened osCreateMemoryFile();
+// Copies the bytes of the file, from its start, to the other handle.
+OsError osCopyFile(int from, int to);
 HandleKind osHandleKind(int handle);
 // What a status call found: a name that holds nothing is no error, and has no status.
 struct OsStatus {

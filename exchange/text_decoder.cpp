@@ -124,6 +124,11 @@ void appendEscapedControls(std::string_view text, std::string& out) {
   }
 }
 
+void closeTextDecoder(TextDecoder& decoder) {
+  if (decoder.Converter != reinterpret_cast<iconv_t>(-1)) iconv_close(decoder.Converter);
+  decoder.Converter = reinterpret_cast<iconv_t>(-1);
+}
+
 std::optional<TextDecoder> newTextDecoder(const std::string& encoding) {
   std::optional<TextDecoder> made(std::in_place);
   TextDecoder& decoder = *made;

@@ -34,6 +34,8 @@ struct TextDecoder {
 
 // None for an encoding that iconv does not know.
 std::optional<TextDecoder> newTextDecoder(const std::string& encoding);
+// Gives iconv's converter back, for a decoder that a run no longer needs.
+void closeTextDecoder(TextDecoder& decoder);
 
 // Appends the text of the bytes; a byte that is no character of the encoding, and anything that
 // is no Unicode scalar value (a surrogate, a code point above U+10FFFF, an invalid sequence),

@@ -1,7 +1,251 @@
 #include "import_run.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "contact_uid.h"
 #include "exchange_failure.h"
+#include "input_file.h"
+#include "os_directories.h"
+#include "os_names.h"
+#include "record_layout.h"
+#include "record_output.h"
+#include "record_readers.h"
+#include "text_encoder.h"
 
-void runImport(const ImportOptions&) { failProgram(CannotRead, "", "not yet"); }
+namespace {
+
+// The record counter of a data file counts to 32,767.
+constexpr std::int64_t MostRecords = 32767;
+
+// What a run has lost, by kind, for the summary.
+struct Losses {
+  std::int64_t Cut = 0;
+  std::int64_t Replaced = 0;
+  std::map<std::string, std::int64_t> Properties;
+  std::map<std::string, std::int64_t> Columns;
+};
+
+struct Importer {
+  const ImportOptions& Options;
+  TextEncoder Encoder;
+  RecordOutput Output;
+  std::span<const std::int16_t> Widths;
+  std::span<const std::string_view> Names;
+  std::vector<std::size_t> FieldOf;         // of each field of the record, among the fields read
+  std::array<bool, ReadFields> InRecord{};  // whether a field read has a place in the record
+  std::string Record;
+  std::string Shown;  // a value as a loss shows it
+  NameCounts Counts;
+  std::string NamesStorage;
+  std::string Uid;
+  Losses Lost;
+  std::string Subject;  // where the contact is, made at its first loss
+};
+
+std::string shownInput(const std::string& name) { return name == "-" ? "standard input" : name; }
+
+std::string plural(std::int64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// "contacts.vcf:12 (Perreault, Simon)".
+const std::string& subjectOf(Importer& importer, const std::string& input, const ReadContact& contact) {
+  if (!importer.Subject.empty()) return importer.Subject;
+  const std::string last(contact.Text[0]);
+  const std::string first(contact.Text[1]);
+  std::string names = last.empty() && first.empty() ? "no name"
+                      : last.empty()                ? first
+                      : first.empty()               ? last
+                                                    : last + ", " + first;
+  importer.Subject = input + ":" + std::to_string(contact.Line) + " (" + names + ")";
+  return importer.Subject;
+}
+
+void tellLoss(Importer& importer, const std::string& input, const ReadContact& contact, const std::string& what) {
+  if (!importer.Options.Quiet || importer.Options.Strict) tellProgram(subjectOf(importer, input, contact), what);
+  if (importer.Options.Strict) {
+    failProgram(CannotRead,
+                outputName(importer.Output) == "the standard output" ? "standard output" : importer.Options.Output,
+                "nothing written: --strict makes every loss an error");
+  }
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+void putField(Importer& importer, const std::string& input, const ReadContact& contact, std::size_t index,
+              char* field) {
+  const std::string_view text = contact.Text[importer.FieldOf[index]];
+  const auto width = static_cast<std::size_t>(importer.Widths[index]);
+  EncodedField encoded = encodeField(importer.Encoder, text, field, width);
+  if (encoded.Replaced > 0) {
+    importer.Lost.Replaced += encoded.Replaced;
+    std::uint32_t codePoint = 0;
+    bool character = utf8CharacterAt(encoded.FirstReplaced, codePoint) == encoded.FirstReplaced.size();
+    std::string lacking =
+        character ? importer.Encoder.Name + " has no " + quoted(encoded.FirstReplaced) : "bytes that are no UTF-8";
+    if (encoded.Replaced > 1)
+      lacking += " (and " + plural(encoded.Replaced - 1, "more character", "more characters") + ")";
+    tellLoss(importer, input, contact,
+             std::string(importer.Names[index]) + " " + quoted(text) + ": " + lacking + ", written as '?'");
+  }
+  if (encoded.Cut) {
+    ++importer.Lost.Cut;
+    tellLoss(importer, input, contact,
+             std::string(importer.Names[index]) + " " + quoted(text) + " cut to " +
+                 quoted(std::string_view(text).substr(0, encoded.KeptText)));
+  }
+}
+
+void dropped(Importer& importer, const std::string& input, const ReadContact& contact, const NotKept& lost,
+             bool column) {
+  ++(column ? importer.Lost.Columns : importer.Lost.Properties)[lost.Name];
+  tellLoss(importer, input, contact, lost.Name + (lost.Shown ? " " + quoted(lost.Value) : "") + " not kept");
+}
+
+void importContact(Importer& importer, const std::string& input, Format format, const ReadContact& contact) {
+  importer.Subject.clear();
+  if (importer.Output.Records == MostRecords && !importer.Options.NoRecordLimit) {
+    failProgram(CannotRead, input + ":" + std::to_string(contact.Line),
+                "more than 32,767 records, which the record counter of a data file cannot count; nothing written "
+                "(--no-record-limit writes them)");
+  }
+  char* at = importer.Record.data();
+  for (std::size_t i = 0; i < importer.FieldOf.size(); ++i) {
+    putField(importer, input, contact, i, at);
+    at += importer.Widths[i];
+  }
+  // What came for a field that the layout lacks.
+  for (std::size_t field = 0; field < ReadFields; ++field) {
+    if (importer.InRecord[field] || !contact.Given[field] || contact.Text[field].empty()) continue;
+    std::string name(NewRecordFieldNames[field]);
+    if (format == Format::VCard) {
+      std::string property = "X-MARMOT-";
+      for (char c : name) property += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      name = property;
+    }
+    NotKept lost{name, std::string(contact.Text[field]), true};
+    ++(format == Format::VCard ? importer.Lost.Properties : importer.Lost.Columns)[name];
+    tellLoss(importer, input, contact, name + " " + quoted(lost.Value) + " not kept: the old layout has no such field");
+  }
+  for (const NotKept& lost : contact.Dropped) dropped(importer, input, contact, lost, false);
+  // A card's UID is the record's own when it is the one that the record's card gets; another is
+  // lost, and an address book would take the record's card for another contact.
+  const std::string_view record = importer.Record;
+  if (!isAllPadding(record)) {
+    std::array<std::string_view, UidNameFields> names;
+    std::size_t offset = 0;
+    for (std::size_t c = 0; c < UidNameFields; ++c) {
+      auto width = static_cast<std::size_t>(importer.Widths[c]);
+      names[c] = withoutPadding(record.substr(offset, width));
+      offset += width;
+    }
+    std::string_view text = namesText(names, importer.NamesStorage);
+    std::int64_t earlier = countEarlierNames(importer.Counts, text);
+    if (!contact.Uid.empty()) {
+      importer.Uid.clear();
+      appendContactUid(importer.Uid, text, earlier);
+      if (importer.Uid != contact.Uid) dropped(importer, input, contact, NotKept{"UID", contact.Uid, true}, false);
+    }
+  }
+  writeRecord(importer.Output, record);
+}
+
+void importInput(Importer& importer, InputFile file, std::optional<Format> format) {
+  const std::string input = shownInput(file.Name);
+  InputLines lines = linesOf(std::move(file));
+  Format read = format ? *format : toldFormat(lines);
+  ContactReader reader = newContactReader(read, lines);
+  ReadContact contact;
+  while (readContact(reader, lines, contact)) importContact(importer, input, read, contact);
+  closeContactReader(reader);
+  if (lines.File.Handle > 2) osClose(lines.File.Handle);
+}
+
+// A vdir: its cards, one a file, in the order of their names; hidden files are not cards.
+void importCardDirectory(Importer& importer, const std::string& name, const OsDirectory& directory) {
+  if (importer.Options.Input && *importer.Options.Input != Format::VCard) {
+    failProgram(WrongUsage, name,
+                "a directory is read as a vdir of vCards, not as " +
+                    std::string(*importer.Options.Input == Format::Csv ? "CSV" : "JSON"));
+  }
+  OsError error;
+  std::vector<std::string> entries = osNamesIn(directory, error);
+  if (error) failProgram(CannotRead, name, osErrorText(error));
+  std::sort(entries.begin(), entries.end());
+  for (const std::string& entry : entries) {
+    if (entry.starts_with('.') || !entry.ends_with(".vcf")) continue;
+    std::string shown = name + (name.ends_with('/') ? "" : "/") + entry;
+    importInput(importer, openInputIn(directory, entry, shown), Format::VCard);
+  }
+}
+
+void tellSummary(const Importer& importer) {
+  const Losses& lost = importer.Lost;
+  std::string line =
+      plural(importer.Output.Records, "record", "records") + " written to " + outputName(importer.Output);
+  std::vector<std::string> kinds;
+  if (lost.Cut > 0) kinds.push_back(plural(lost.Cut, "value cut", "values cut"));
+  if (lost.Replaced > 0) kinds.push_back(plural(lost.Replaced, "character replaced", "characters replaced"));
+  for (const auto& [counts, one, many] : {std::tuple{&lost.Properties, "property not kept", "properties not kept"},
+                                          std::tuple{&lost.Columns, "column not kept", "columns not kept"}}) {
+    if (counts->empty()) continue;
+    std::int64_t total = 0;
+    std::string byKind;
+    for (const auto& [name, count] : *counts) {
+      total += count;
+      byKind += (byKind.empty() ? "" : ", ") + name + " " + std::to_string(count);
+    }
+    kinds.push_back(plural(total, one, many) + " (" + byKind + ")");
+  }
+  for (std::size_t i = 0; i < kinds.size(); ++i) line += (i == 0 ? "; " : ", ") + kinds[i];
+  tellProgram("", line);
+}
+
+}  // namespace
+
+void runImport(const ImportOptions& options) {
+  // A closed pipe ends the run quietly; a file-size limit is a failure that is told.
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_IGN);
+  std::optional<TextEncoder> encoder = newTextEncoder(options.Encoding);
+  if (!encoder) wrongOption("unknown encoding '" + options.Encoding + "'");
+  Importer importer{
+      options, std::move(*encoder), openRecordOutput(options.Output), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  if (options.Written == Layout::Old) {
+    importer.Widths = OldRecordWidths;
+    importer.Names = OldRecordFieldNames;
+    importer.Record.assign(static_cast<std::size_t>(OldRecordLength), ' ');
+  } else {
+    importer.Widths = NewRecordWidths;
+    importer.Names = NewRecordFieldNames;
+    importer.Record.assign(static_cast<std::size_t>(NewRecordLength), ' ');
+  }
+  for (std::string_view name : importer.Names) {
+    importer.FieldOf.push_back(fieldNamed(name));
+    importer.InRecord[fieldNamed(name)] = true;
+  }
+  for (const std::string& name : options.Files) {
+    if (name != "-") {
+      OsError error;
+      OsDirectory directory = osOpenDirectory(resolveName(name), error);
+      if (!error) {
+        importCardDirectory(importer, name, directory);
+        osClose(directory.Handle);
+        continue;
+      }
+    }
+    importInput(importer, openInput(name), options.Input);
+  }
+  finishRecordOutput(importer.Output);
+  tellSummary(importer);
+  std::exit(0);
+}

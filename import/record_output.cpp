@@ -1,1 +1,142 @@
-// placeholder
+#include "record_output.h"
+
+#include <cstdlib>
+#include <random>
+
+#include "exchange_failure.h"
+#include "os_files.h"
+#include "os_names.h"
+
+namespace {
+
+constexpr std::size_t FlushSize = 256 * 1024;
+
+// The hidden file of a run on a file system without files of no name; removed at any end but the
+// one that gives it DATA's name, and only while its name still holds the file this run made.
+RecordOutput* Unfinished = nullptr;
+OsFileStatus UnfinishedStatus;
+
+void removeUnfinished() {
+  if (Unfinished == nullptr || Unfinished->TemporaryName.empty()) return;
+  OsStatus now = osStatusIn(Unfinished->Directory, Unfinished->TemporaryName, Follow::NoLinks);
+  if (now.Found && now.Found->Device == UnfinishedStatus.Device && now.Found->Inode == UnfinishedStatus.Inode) {
+    osRemoveName(Unfinished->Directory, Unfinished->TemporaryName);
+  }
+}
+
+[[noreturn]] void failOutput(const RecordOutput& output, OsError error) {
+  failProgram(CannotRead, output.Name.empty() ? "standard output" : output.Name, osErrorText(error));
+}
+
+std::string hiddenName() {
+  static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".marmot-import-";
+  std::random_device random;
+  for (int i = 0; i < 12; ++i) name += Letters[random() % (sizeof Letters - 1)];
+  return name + ".tmp";
+}
+
+void openDataFile(RecordOutput& output) {
+  const std::string& name = output.Name;
+  std::string directoryName = osDirectoryOf(name);
+  std::size_t slash = name.find_last_of('/');
+  output.Entry = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (output.Entry.empty() || output.Entry == "." || output.Entry == "..") {
+    failProgram(CannotRead, name, "not a file name");
+  }
+  WalkedName walked = osWalkDirectoryName(directoryName);
+  switch (walked.End) {
+    case WalkEnd::Found:
+      break;
+    case WalkEnd::Missing:
+    case WalkEnd::MissingOnTheWay:
+      failProgram(CannotRead, name, "its directory does not exist");
+    case WalkEnd::NotAFile:
+      failProgram(CannotRead, name, "its directory is not a directory");
+    case WalkEnd::UnsafeStep:
+      failProgram(CannotRead, name, "another user's directory or link on its way leads to a third owner's file");
+    case WalkEnd::AmbiguousOnTheWay:
+      failProgram(CannotRead, name, "a directory on its way has a twin that differs from it in letter case only");
+    case WalkEnd::ChangedWhileOpened:
+    case WalkEnd::Refused:
+      failProgram(CannotRead, name, osErrorText(walked.Error));
+  }
+  output.Directory = walked.Directory;
+  // By the case rule "TEST.DAT" is "test.dat": an entry that differs in case only is DATA too.
+  std::string existing = osEntryLike(output.Directory, output.Entry);
+  if (osNameKindIn(output.Directory, existing) != NameKind::Missing) {
+    failProgram(CannotRead, name,
+                existing == output.Entry
+                    ? "the file exists; marmot-import writes a new file only"
+                    : "the file exists as '" + existing + "'; marmot-import writes a new file only");
+  }
+  OsOpened made = osCreateUnnamedIn(output.Directory);
+  if (made.Error && osCallUnsupported(made.Error, OsCall::Create)) {
+    output.TemporaryName = hiddenName();
+    made = osCreateIn(output.Directory, output.TemporaryName, 0666);
+    if (!made.Error) {
+      OsStatus status = osStatusOf(made.Handle);
+      if (status.Found) UnfinishedStatus = *status.Found;
+      Unfinished = &output;
+      std::atexit(removeUnfinished);
+    }
+  }
+  if (made.Error) failOutput(output, made.Error);
+  output.Handle = made.Handle;
+}
+
+void flushPending(RecordOutput& output) {
+  if (OsError error = osWriteAll(output.Handle, output.Pending)) failOutput(output, error);
+  output.Pending.clear();
+}
+
+}  // namespace
+
+RecordOutput openRecordOutput(const std::string& name) {
+  RecordOutput output;
+  output.Name = name;
+  output.Pending.reserve(FlushSize + 4096);
+  if (!name.empty()) {
+    openDataFile(output);
+    return output;
+  }
+  if (osIsTerminal(StandardOutput)) {
+    failProgram(WrongUsage, "", "the records would go to a terminal; give -o DATA or redirect the standard output");
+  }
+  OsOpened made = osCreateMemoryFile();
+  if (made.Error) failOutput(output, made.Error);
+  output.Handle = made.Handle;
+  return output;
+}
+
+void writeRecord(RecordOutput& output, std::string_view record) {
+  output.Pending.append(record);
+  ++output.Records;
+  if (output.Pending.size() >= FlushSize) flushPending(output);
+}
+
+void finishRecordOutput(RecordOutput& output) {
+  flushPending(output);
+  if (output.Name.empty()) {
+    if (OsError error = osCopyFile(output.Handle, StandardOutput)) failOutput(output, error);
+    osClose(output.Handle);
+    return;
+  }
+  if (OsError error = osFlush(output.Handle)) failOutput(output, error);
+  OsError named = output.TemporaryName.empty()
+                      ? osLinkOpenFile(output.Handle, output.Directory, output.Entry)
+                      : osRenameNoReplace(output.Directory, output.TemporaryName, output.Directory, output.Entry);
+  if (named && osNameTaken(named)) {
+    failProgram(CannotRead, output.Name, "the file was made by another program meanwhile; it is left as it is");
+  }
+  if (named) failOutput(output, named);
+  Unfinished = nullptr;
+  if (OsError error = osClose(output.Handle)) failOutput(output, error);
+  // The new name lasts through a crash of the system; a directory that may only be searched
+  // cannot be flushed.
+  if (output.Directory.Readable) {
+    if (OsError error = osFlush(output.Directory.Handle)) failOutput(output, error);
+  }
+}
+
+std::string outputName(const RecordOutput& output) { return output.Name.empty() ? "the standard output" : output.Name; }

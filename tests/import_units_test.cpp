@@ -1,1 +1,173 @@
+// The readers against the writers, side by side: what a writer writes, its reader reads back to
+// the same text; and the encoder that puts text back into a field's bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input_file.h"
+#include "os_files.h"
+#include "record_formats.h"
+#include "record_layout.h"
+#include "record_readers.h"
+#include "text_encoder.h"
+
+namespace {
+
+// The bytes as an input to read, in a file of no name.
+InputLines linesOfBytes(std::string_view bytes) {
+  OsOpened made = osCreateMemoryFile();
+  EXPECT_FALSE(made.Error);
+  EXPECT_FALSE(osWriteAll(made.Handle, bytes));
+  InputFile file;
+  file.Handle = made.Handle;
+  file.Name = "input";
+  file.Seekable = false;
+  EXPECT_EQ(0, lseek(made.Handle, 0, SEEK_SET));
+  return linesOf(std::move(file));
+}
+
+std::vector<ReadContact> readAll(std::string_view bytes, Format format) {
+  InputLines lines = linesOfBytes(bytes);
+  ContactReader reader = newContactReader(format, lines);
+  std::vector<ReadContact> contacts;
+  ReadContact contact;
+  while (readContact(reader, lines, contact)) {
+    ReadContact& kept = contacts.emplace_back(contact);
+    for (std::size_t f = 0; f < ReadFields; ++f) kept.Values[f] = std::string(contact.Text[f]);
+  }
+  // The views of each copy lead into the copy's own storage, now that it stays where it is.
+  for (ReadContact& kept : contacts) {
+    for (std::size_t f = 0; f < ReadFields; ++f) kept.Text[f] = kept.Values[f];
+  }
+  return contacts;
+}
+
+// The fields of one record of the new layout, each value as the writers get it.
+std::string written(Format format, const std::vector<std::string>& values) {
+  RecordWriter writer = newRecordWriter(format, false);
+  std::vector<ShownField> fields;
+  for (std::size_t i = 0; i < NewRecordFieldNames.size(); ++i) fields.push_back({NewRecordFieldNames[i], values[i]});
+  startRecords(writer, NewRecordFieldNames);
+  showRecord(writer, ShownRecord{1, fields, false, "urn:uuid:x"});
+  showRecord(writer, ShownRecord{2, fields, false, "urn:uuid:y"});
+  return writer.Pending;
+}
+
+// Values that each format must escape or quote, or that a reader could take for its own syntax.
+const std::vector<std::string> Awkward = {"Smith, Jr.",
+                                          "\"Quoted\"",
+                                          "a;b",
+                                          "back\\slash",
+                                          "Ende",
+                                          "Stra\xC3\x9F"
+                                          "e",
+                                          "x",
+                                          "line\r\nbreak",
+                                          "tab\there",
+                                          "{\"json\":1}",
+                                          "BEGIN:VCARD",
+                                          " lead",
+                                          "trail ",
+                                          "\xE2\x82\xAC",
+                                          "comma,and\"quote\""};
+
+TEST(ExchangeReaders, EachFormatReadsBackWhatItsWriterWrote) {
+  for (Format format : {Format::Csv, Format::Json, Format::VCard}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    std::vector<std::string> values = Awkward;
+    if (format == Format::VCard) {
+      // A card holds no trailing blank of a value, and carries a field of no contact property
+      // only where it is not blank.
+      values[13] = "trail";
+    }
+    std::vector<ReadContact> contacts = readAll(written(format, values), format);
+    ASSERT_EQ(2u, contacts.size());
+    for (const ReadContact& contact : contacts) {
+      for (std::size_t f = 0; f < ReadFields; ++f) {
+        EXPECT_EQ(values[f], contact.Text[f]) << NewRecordFieldNames[f];
+      }
+    }
+    // The line where each contact begins: after the header for CSV.
+    EXPECT_EQ(format == Format::Csv ? 2 : 1, contacts[0].Line);
+  }
+}
+
+TEST(ExchangeReaders, AFoldCanSplitACharacterAndALongValueCostsNothingToPassOver) {
+  std::string photo(3'000'000, 'A');
+  std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:M\xC3\r\n \xBCller;J;;;\r\nPHOTO:data:image/png;base64," + photo +
+                     "\r\nEND:VCARD\r\n";
+  std::vector<ReadContact> contacts = readAll(card, Format::VCard);
+  ASSERT_EQ(1u, contacts.size());
+  EXPECT_EQ("M\xC3\xBCller", contacts[0].Text[0]);
+  ASSERT_EQ(1u, contacts[0].Dropped.size());
+  EXPECT_EQ("PHOTO", contacts[0].Dropped[0].Name);
+  EXPECT_FALSE(contacts[0].Dropped[0].Shown);
+  EXPECT_TRUE(contacts[0].Dropped[0].Value.empty());
+}
+
+struct EncodingCase {
+  const char* Encoding;
+  std::string Text;
+  std::size_t Width;
+  std::string Bytes;  // the field
+  bool Cut;
+  std::int64_t Replaced;
+  std::size_t KeptText;
+};
+
+TEST(TextEncoder, ValuesAreCutAtACharactersEndAndWhatTheEncodingLacksIsAQuestionMark) {
+  const EncodingCase cases[] = {
+      {"CP437", "Z\xC3\xBCrich", 8, "Z\x81rich  ", false, 0, 7},
+      {"CP437", "\xC3\x9F", 1, "\xE1", false, 0, 2},
+      {"CP437", "G1V 2M2", 5, "G1V 2", true, 0, 5},
+      {"CP437",
+       "a\xE2\x86\x92"
+       "b",
+       4, "a?b ", false, 1, 5},
+      {"CP437",
+       "a\xFF"
+       "b",
+       3, "a?b", false, 1, 3},
+      {"CP437", std::string("\0\x01\x7F", 3), 3, std::string("\0\x01\x7F", 3), false, 0, 3},
+      {"UTF-8", "a\xC3\xA9", 2, "a ", true, 0, 1},
+      {"UTF-8", "\xC3\xA9\xC3\xA9", 4, "\xC3\xA9\xC3\xA9", false, 0, 4},
+      {"ISO-8859-1",
+       "\xE2\x82\xAC"
+       "5",
+       2, "?5", false, 1, 4},
+      {"SHIFT_JIS", "\xE3\x81\x82\xE3\x81\x82", 3, "\x82\xA0 ", true, 0, 3},
+  };
+  for (const EncodingCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Encoding) + " '" + c.Text + "'");
+    std::optional<TextEncoder> encoder = newTextEncoder(c.Encoding);
+    ASSERT_TRUE(encoder);
+    std::string field(c.Width, 'X');
+    EncodedField encoded = encodeField(*encoder, c.Text, field.data(), c.Width);
+    EXPECT_EQ(c.Bytes, field);
+    EXPECT_EQ(c.Cut, encoded.Cut);
+    EXPECT_EQ(c.Replaced, encoded.Replaced);
+    EXPECT_EQ(c.KeptText, encoded.KeptText);
+  }
+  EXPECT_FALSE(newTextEncoder("NO-SUCH-ENCODING"));
+}
+
+// Every byte of code page 437 is a character, and comes back from its text as itself.
+TEST(TextEncoder, CodePage437GoesBothWaysForEveryByte) {
+  std::optional<TextDecoder> decoder = newTextDecoder("CP437");
+  std::optional<TextEncoder> encoder = newTextEncoder("CP437");
+  ASSERT_TRUE(decoder && encoder);
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  std::string text;
+  decodeText(*decoder, bytes, Controls::Keep, text);
+  std::string field(256, 'X');
+  EncodedField encoded = encodeField(*encoder, text, field.data(), field.size());
+  EXPECT_EQ(bytes, field);
+  EXPECT_EQ(0, encoded.Replaced);
+  EXPECT_FALSE(encoded.Cut);
+}
+
+}  // namespace

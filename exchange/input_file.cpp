@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os_names.h"
 #include "exchange_failure.h"
+#include "os_directories.h"
+#include "os_names.h"
 
 namespace {
 [[noreturn]] void failRead(const InputFile& file) { failProgram(CannotRead, file.Name, std::strerror(errno)); }
@@ -61,8 +62,8 @@ std::size_t readInput(InputFile& file, char* bytes, std::size_t count) {
   file.Position += static_cast<std::int64_t>(done);
   if (done < count && file.Seekable && file.Position < file.Length) {
     failProgram(CannotRead, file.Name,
-             "the file ended after " + std::to_string(file.Position) + " of its " + std::to_string(file.Length) +
-                 " bytes; it was cut short while it was read");
+                "the file ended after " + std::to_string(file.Position) + " of its " + std::to_string(file.Length) +
+                    " bytes; it was cut short while it was read");
   }
   return done;
 }
@@ -73,4 +74,19 @@ void skipInput(InputFile& file, std::int64_t bytes) {
   auto at = static_cast<off_t>(file.Start + bytes);
   if (lseek(file.Handle, at, SEEK_SET) != at) failRead(file);
   file.Position = bytes;
+}
+
+InputFile openInputIn(const OsDirectory& directory, const std::string& entry, const std::string& shownName) {
+  InputFile file;
+  file.Name = shownName;
+  OsOpened opened = osOpenIn(directory, entry, Access::ReadOnly, Follow::NoLinks);
+  if (opened.Error) failProgram(CannotRead, shownName, osErrorText(opened.Error));
+  file.Handle = opened.Handle;
+  struct stat status;
+  if (fstat(file.Handle, &status) != 0) failRead(file);
+  if (!S_ISREG(status.st_mode)) failProgram(CannotRead, shownName, "not a regular file");
+  if (fcntl(file.Handle, F_SETFL, O_RDONLY) != 0) failRead(file);
+  file.Seekable = true;
+  file.Length = status.st_size;
+  return file;
 }

@@ -1,4 +1,4 @@
-// The file marmot-show reads: a named regular file, or the standard input when the name is "-",
+// The file a program reads: a named regular file, or the standard input when the name is "-",
 // read front to back in large pieces. Every failure ends the program with status 1 and the
 // system's reason.
 #pragma once
@@ -29,3 +29,8 @@ std::size_t readInput(InputFile& file, char* bytes, std::size_t count);
 void rewindInput(InputFile& file);
 // On to the given byte from the start of a seekable file, without reading what comes before.
 void skipInput(InputFile& file, std::int64_t bytes);
+
+// The entry of a held directory, which must be a regular file and is not reached through a
+// symbolic link; shown under the name given.
+struct OsDirectory;
+InputFile openInputIn(const OsDirectory& directory, const std::string& entry, const std::string& shownName);

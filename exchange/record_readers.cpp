@@ -1,0 +1,913 @@
+#include "record_readers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "contact_fields.h"
+#include "exchange_failure.h"
+#include "text_encoder.h"
+
+namespace {
+
+constexpr std::size_t PieceSize = 256 * 1024;
+// A value longer than this is not held to be shown in a loss, only its name is told: a photo
+// costs nothing.
+constexpr std::size_t ShownValueLimit = 80;
+
+std::string inputName(const InputLines& input) { return input.File.Name == "-" ? "standard input" : input.File.Name; }
+
+[[noreturn]] void failInput(const InputLines& input, std::int64_t line, std::string_view what) {
+  failProgram(WrongUsage, inputName(input) + ":" + std::to_string(line), what);
+}
+
+// Reads on until the buffer holds more than it did, or the file has ended.
+bool fill(InputLines& input) {
+  if (input.Ended) return false;
+  if (input.Start > 0 && input.Start == input.End) input.Start = input.End = 0;
+  if (input.Start > 0 && input.Buffer.size() - input.End < PieceSize) {
+    std::memmove(input.Buffer.data(), input.Buffer.data() + input.Start, input.End - input.Start);
+    input.End -= input.Start;
+    input.Start = 0;
+  }
+  if (input.Buffer.size() - input.End < PieceSize) input.Buffer.resize(input.End + PieceSize);
+  std::size_t got = readInput(input.File, input.Buffer.data() + input.End, input.Buffer.size() - input.End);
+  input.End += got;
+  if (got < input.Buffer.size() - (input.End - got)) input.Ended = true;
+  return got > 0;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower;
+}
+
+std::string upperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return upper;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
+         });
+}
+
+std::string_view withoutLineEnd(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool isBlankLine(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+std::string knownNames() {
+  std::string names;
+  for (std::string_view name : NewRecordFieldNames) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return names;
+}
+
+// The field of a column or key, which must be known and come once.
+std::size_t knownField(const InputLines& input, std::int64_t line, std::string_view name,
+                       std::array<bool, ReadFields>& seen, std::string_view what) {
+  std::size_t field = fieldNamed(name);
+  if (field == ReadFields) {
+    failInput(input, line,
+              "unknown " + std::string(what) + " '" + std::string(name) + "': the fields are " + knownNames());
+  }
+  if (seen[field]) failInput(input, line, std::string(what) + " '" + std::string(name) + "' twice");
+  seen[field] = true;
+  return field;
+}
+
+void clearContact(ReadContact& contact, std::int64_t line) {
+  contact.Line = line;
+  contact.Text.fill({});
+  contact.Given.fill(false);
+  contact.Dropped.clear();
+  contact.Uid.clear();
+}
+
+// CSV ------------------------------------------------------------------------------------------
+
+// The cells of the row that begins with the line, RFC 4180: a quoted cell may hold commas,
+// doubled quotes and line breaks, which it keeps as they stand. A cell whose text is its bytes in
+// the line is not copied, but for a row of several lines, whose first lines the next one may
+// move.
+std::size_t readCsvRow(ContactReader& reader, InputLines& input, std::string_view line) {
+  const std::int64_t first = input.Line;
+  std::vector<std::string>& cells = reader.Cells;
+  std::vector<std::string_view>& texts = reader.CellText;
+  std::size_t count = 0;
+  // The cells before this one that are still views of the line.
+  std::size_t inLine = 0;
+  std::string_view rest = line;
+  // A cell held in its storage is marked by an empty view of it until the row is read.
+  auto held = [&](std::size_t i) { return texts[i].data() == cells[i].data(); };
+  auto keepCellsBefore = [&](std::size_t at) {
+    for (; inLine < at; ++inLine) {
+      if (held(inLine)) continue;
+      cells[inLine].assign(texts[inLine]);
+      texts[inLine] = std::string_view(cells[inLine].data(), 0);
+    }
+    inLine = at + 1;
+  };
+  while (true) {
+    if (count == cells.size()) {
+      cells.emplace_back();
+      texts.emplace_back();
+    }
+    const std::size_t at = count++;
+    if (rest.empty() || rest.front() != '"') {
+      std::size_t end = rest.find(',');
+      texts[at] = end == std::string_view::npos ? withoutLineEnd(rest) : rest.substr(0, end);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+      continue;
+    }
+    rest.remove_prefix(1);
+    std::size_t quote = rest.find('"');
+    if (quote != std::string_view::npos && !rest.substr(quote + 1).starts_with('"')) {
+      // A quoted cell of one line with no quote in it.
+      texts[at] = rest.substr(0, quote);
+      rest.remove_prefix(quote + 1);
+    } else {
+      std::string& cell = cells[at];
+      cell.clear();
+      while (true) {
+        quote = rest.find('"');
+        if (quote == std::string_view::npos) {
+          cell.append(rest);
+          keepCellsBefore(at);
+          if (!nextLine(input, rest)) failInput(input, first, "a quoted field without its closing quote");
+          continue;
+        }
+        cell.append(rest.substr(0, quote));
+        rest.remove_prefix(quote + 1);
+        if (rest.starts_with('"')) {
+          cell += '"';
+          rest.remove_prefix(1);
+          continue;
+        }
+        break;
+      }
+      // Marked as held in the cell's storage, which the view is made of at the end.
+      texts[at] = std::string_view(cell.data(), 0);
+    }
+    if (rest.starts_with(',')) {
+      rest.remove_prefix(1);
+      continue;
+    }
+    if (withoutLineEnd(rest).empty()) break;
+    failInput(input, input.Line, "a comma or the end of the line after a quoted field's closing quote");
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (held(i)) texts[i] = cells[i];
+  }
+  return count;
+}
+
+void startCsv(ContactReader& reader, InputLines& input) {
+  std::string_view line;
+  do {
+    if (!nextLine(input, line)) return;  // no header, and so no contacts
+  } while (isBlankLine(line));
+  const std::int64_t at = input.Line;
+  const std::size_t count = readCsvRow(reader, input, line);
+  std::array<bool, ReadFields> seen{};
+  for (std::size_t i = 0; i < count; ++i) {
+    reader.Columns.push_back(knownField(input, at, reader.CellText[i], seen, "column"));
+  }
+}
+
+bool readCsv(ContactReader& reader, InputLines& input, ReadContact& contact) {
+  std::string_view line;
+  do {
+    if (!nextLine(input, line)) return false;
+  } while (withoutLineEnd(line).empty());
+  clearContact(contact, input.Line);
+  const std::size_t count = readCsvRow(reader, input, line);
+  if (count != reader.Columns.size()) {
+    failInput(input, contact.Line,
+              std::to_string(count) + " fields where the header has " + std::to_string(reader.Columns.size()));
+  }
+  for (std::size_t i = 0; i < reader.Columns.size(); ++i) {
+    contact.Text[reader.Columns[i]] = reader.CellText[i];
+    contact.Given[reader.Columns[i]] = true;
+  }
+  return true;
+}
+
+// JSON Lines -----------------------------------------------------------------------------------
+
+struct JsonCursor {
+  const InputLines& Input;
+  std::string_view Rest;
+};
+
+[[noreturn]] void failJson(const JsonCursor& cursor, std::string_view expected) {
+  failInput(cursor.Input, cursor.Input.Line, "bad JSON: expected " + std::string(expected));
+}
+
+void skipJsonSpace(JsonCursor& cursor) {
+  while (!cursor.Rest.empty() &&
+         (cursor.Rest[0] == ' ' || cursor.Rest[0] == '\t' || cursor.Rest[0] == '\r' || cursor.Rest[0] == '\n')) {
+    cursor.Rest.remove_prefix(1);
+  }
+}
+
+void expectJson(JsonCursor& cursor, char c, std::string_view expected) {
+  skipJsonSpace(cursor);
+  if (cursor.Rest.empty() || cursor.Rest[0] != c) failJson(cursor, expected);
+  cursor.Rest.remove_prefix(1);
+}
+
+unsigned readJsonHex(JsonCursor& cursor) {
+  if (cursor.Rest.size() < 4) failJson(cursor, "four hexadecimal digits after \\u");
+  unsigned value = 0;
+  for (int i = 0; i < 4; ++i) {
+    char c = cursor.Rest[static_cast<std::size_t>(i)];
+    unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
+                     : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                     : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
+                                            : 16;
+    if (digit == 16) failJson(cursor, "four hexadecimal digits after \\u");
+    value = value * 16 + digit;
+  }
+  cursor.Rest.remove_prefix(4);
+  return value;
+}
+
+void appendUtf8(std::uint32_t codePoint, std::string& text) {
+  if (codePoint < 0x80) {
+    text += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    text += static_cast<char>(0xC0 | (codePoint >> 6));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    text += static_cast<char>(0xE0 | (codePoint >> 12));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (codePoint >> 18));
+    text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+// RFC 8259 strings: the escapes, a pair of \u escapes for a character beyond the first plane.
+void readJsonString(JsonCursor& cursor, std::string& text, std::string_view what) {
+  skipJsonSpace(cursor);
+  if (cursor.Rest.empty() || cursor.Rest[0] != '"') failJson(cursor, what);
+  cursor.Rest.remove_prefix(1);
+  text.clear();
+  while (true) {
+    std::size_t i = 0;
+    const std::size_t size = cursor.Rest.size();
+    while (i < size && cursor.Rest[i] != '"' && cursor.Rest[i] != '\\' &&
+           static_cast<unsigned char>(cursor.Rest[i]) >= 0x20) {
+      ++i;
+    }
+    text.append(cursor.Rest.substr(0, i));
+    cursor.Rest.remove_prefix(i);
+    if (cursor.Rest.empty()) failJson(cursor, "the closing quote of a string");
+    char c = cursor.Rest[0];
+    cursor.Rest.remove_prefix(1);
+    if (c == '"') return;
+    if (c != '\\') failJson(cursor, "a control character escaped in a string");
+    if (cursor.Rest.empty()) failJson(cursor, "an escape after the backslash");
+    char e = cursor.Rest[0];
+    cursor.Rest.remove_prefix(1);
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        text += e;
+        break;
+      case 'b':
+        text += '\b';
+        break;
+      case 'f':
+        text += '\f';
+        break;
+      case 'n':
+        text += '\n';
+        break;
+      case 'r':
+        text += '\r';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case 'u': {
+        std::uint32_t codePoint = readJsonHex(cursor);
+        if (codePoint >= 0xDC00 && codePoint <= 0xDFFF) failJson(cursor, "a high surrogate before a low one");
+        if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
+          if (!cursor.Rest.starts_with("\\u")) failJson(cursor, "a low surrogate after a high one");
+          cursor.Rest.remove_prefix(2);
+          std::uint32_t low = readJsonHex(cursor);
+          if (low < 0xDC00 || low > 0xDFFF) failJson(cursor, "a low surrogate after a high one");
+          codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+        }
+        appendUtf8(codePoint, text);
+        break;
+      }
+      default:
+        failJson(cursor, "one of \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u after a backslash");
+    }
+  }
+}
+
+bool readJson(ContactReader& reader, InputLines& input, ReadContact& contact) {
+  std::string_view line;
+  do {
+    if (!nextLine(input, line)) return false;
+  } while (isBlankLine(line));
+  clearContact(contact, input.Line);
+  JsonCursor cursor{input, line};
+  expectJson(cursor, '{', "an object");
+  skipJsonSpace(cursor);
+  std::array<bool, ReadFields> seen{};
+  std::string& key = reader.Key;
+  if (cursor.Rest.starts_with('}')) {
+    cursor.Rest.remove_prefix(1);
+  } else {
+    while (true) {
+      readJsonString(cursor, key, "a key in quotes");
+      std::size_t field = knownField(input, input.Line, key, seen, "key");
+      expectJson(cursor, ':', "a colon after a key");
+      readJsonString(cursor, contact.Values[field], "a string as the value of '" + key + "'");
+      contact.Text[field] = contact.Values[field];
+      contact.Given[field] = true;
+      skipJsonSpace(cursor);
+      if (cursor.Rest.starts_with(',')) {
+        cursor.Rest.remove_prefix(1);
+        continue;
+      }
+      expectJson(cursor, '}', "a comma or the end of the object");
+      break;
+    }
+  }
+  skipJsonSpace(cursor);
+  if (!cursor.Rest.empty()) failJson(cursor, "the end of the line after the object");
+  return true;
+}
+
+// The field of each contact field among the fields that a contact carries, found once.
+constexpr std::array<std::size_t, ContactFieldNames.size()> ContactFieldAt = [] {
+  std::array<std::size_t, ContactFieldNames.size()> at{};
+  for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
+    at[c] = static_cast<std::size_t>(
+        std::find(NewRecordFieldNames.begin(), NewRecordFieldNames.end(), ContactFieldNames[c]) -
+        NewRecordFieldNames.begin());
+  }
+  return at;
+}();
+
+constexpr std::size_t fieldOf(ContactFieldIndex contactField) { return ContactFieldAt[contactField]; }
+
+// vCard ----------------------------------------------------------------------------------------
+
+// What a property's name makes of it.
+Property propertyNamed(std::string_view name) {
+  switch (name.size()) {
+    case 1:
+      if (name == "N") return Property::N;
+      break;
+    case 2:
+      if (name == "FN") return Property::FormattedName;
+      break;
+    case 3:
+      if (name == "ADR") return Property::Address;
+      if (name == "TEL") return Property::Phone;
+      if (name == "END") return Property::End;
+      if (name == "UID") return Property::Uid;
+      if (name == "REV") return Property::Silent;
+      break;
+    case 4:
+      if (name == "NOTE") return Property::Note;
+      break;
+    case 5:
+      if (name == "BEGIN") return Property::Begin;
+      break;
+    case 6:
+      if (name == "PRODID") return Property::Silent;
+      break;
+    case 7:
+      if (name == "VERSION") return Property::Version;
+      break;
+  }
+  if (name.size() > 9 && name.starts_with("X-MARMOT-")) return Property::OwnField;
+  return Property::Other;
+}
+
+// Whether a property's value goes into the record, or says something of the card.
+bool isKept(Property kind) { return kind != Property::Other && kind != Property::Silent; }
+
+bool isNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The name and parameters of a line that begins a property, or false for a line that does not.
+bool startContentLine(std::string_view line, ContentLine& content) {
+  std::size_t i = 0;
+  while (i < line.size() && isNameCharacter(line[i])) ++i;
+  if (i == 0) return false;
+  // A group: "item1.TEL".
+  if (i < line.size() && line[i] == '.') {
+    std::size_t start = ++i;
+    while (i < line.size() && isNameCharacter(line[i])) ++i;
+    if (i == start) return false;
+    content.Name.assign(line.substr(start, i - start));
+  } else {
+    content.Name.assign(line.substr(0, i));
+  }
+  for (char& c : content.Name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  content.Kind = propertyNamed(content.Name);
+  content.Parameters.clear();
+  content.QuotedPrintable = false;
+  while (i < line.size() && line[i] == ';') {
+    std::size_t start = ++i;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ';' && line[i] != ':'))) {
+      if (line[i] == '"') quoted = !quoted;
+      ++i;
+    }
+    std::string_view parameter = line.substr(start, i - start);
+    std::size_t equals = parameter.find('=');
+    std::string name = upperCase(parameter.substr(0, equals));
+    std::string value = equals == std::string_view::npos ? std::string() : std::string(parameter.substr(equals + 1));
+    // vCard 2.1 names a type or an encoding alone: "TEL;WORK;PREF:", "NOTE;QUOTED-PRINTABLE:".
+    if (equals == std::string_view::npos) {
+      value = name;
+      name = name == "QUOTED-PRINTABLE" || name == "BASE64" ? "ENCODING" : "TYPE";
+    }
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (name == "ENCODING" && equalsIgnoringCase(value, "QUOTED-PRINTABLE")) content.QuotedPrintable = true;
+    content.Parameters.emplace_back(std::move(name), std::move(value));
+  }
+  if (i >= line.size() || line[i] != ':') return false;
+  content.Value.assign(line.substr(i + 1));
+  content.ValueBytes = content.Value.size();
+  content.Held = true;
+  return true;
+}
+
+std::string_view parameter(const ContentLine& content, std::string_view name) {
+  for (const auto& [key, value] : content.Parameters) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+// How much a TEL or ADR is preferred: PREF=1 the most (4.0), TYPE=pref as much (3.0 and 2.1),
+// none the least.
+int preference(const ContentLine& content) {
+  int best = 101;
+  for (const auto& [key, value] : content.Parameters) {
+    if (key == "PREF") {
+      int level = 0;
+      for (char c : value) level = c >= '0' && c <= '9' ? std::min(level * 10 + (c - '0'), 100) : level;
+      if (level >= 1) best = std::min(best, level);
+    } else if (key == "TYPE") {
+      std::string lower = lowerCase(value);
+      std::string_view types = lower;
+      while (!types.empty()) {
+        std::size_t comma = types.find(',');
+        if (types.substr(0, comma) == "pref") best = std::min(best, 1);
+        types.remove_prefix(comma == std::string_view::npos ? types.size() : comma + 1);
+      }
+    }
+  }
+  return best;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string quotedPrintable(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int high = i + 2 < text.size() + 0 && text[i] == '=' ? hexDigit(text[i + 1]) : -1;
+    int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+    if (low >= 0) {
+      bytes += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
+// The value's bytes as UTF-8 text: quoted-printable undone, and a character set of 2.1 read.
+std::string_view valueText(ContactReader& reader, const ContentLine& content) {
+  std::string_view charset = parameter(content, "CHARSET");
+  const bool otherCharset = !charset.empty() && !equalsIgnoringCase(charset, "UTF-8");
+  if (!content.QuotedPrintable && !otherCharset) return content.Value;
+  std::string bytes = content.QuotedPrintable ? quotedPrintable(content.Value) : content.Value;
+  if (!otherCharset) return reader.Decoded = std::move(bytes);
+  std::string name(charset);
+  auto found = reader.Charsets.find(name);
+  if (found == reader.Charsets.end()) {
+    std::optional<TextDecoder> decoder = newTextDecoder(name);
+    // A character set that iconv does not know: the bytes are taken for UTF-8, and what is no
+    // UTF-8 in them is told as a replaced character.
+    if (!decoder) return reader.Decoded = std::move(bytes);
+    found = reader.Charsets.emplace(name, std::move(*decoder)).first;
+  }
+  reader.Decoded.clear();
+  decodeText(found->second, bytes, Controls::Keep, reader.Decoded);
+  return reader.Decoded;
+}
+
+// RFC 6350 text: "\n" and "\N" a line break, "\," "\;" and "\\" the character; a backslash
+// before any other character is dropped. Every line break, escaped or as it stands, is CR LF,
+// as the records hold line ends. A card of 2.1 escapes only the semicolon.
+void unescapeInto(std::string_view text, bool version21, std::string& out) {
+  out.clear();
+  std::size_t plain = 0;
+  while (plain < text.size() && text[plain] != '\\' && text[plain] != '\r' && text[plain] != '\n') ++plain;
+  out.append(text.substr(0, plain));
+  for (std::size_t i = plain; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && (!version21 || text[i + 1] == ';')) {
+      char e = text[++i];
+      if (e == 'n' || e == 'N') {
+        out += "\r\n";
+      } else {
+        out += e;
+      }
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::string unescaped(std::string_view text, bool version21) {
+  std::string out;
+  unescapeInto(text, version21, out);
+  return out;
+}
+
+// The components of a structured value, split at the semicolons that are not escaped, in parts;
+// at least the number asked for, the missing ones empty.
+void splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
+  std::size_t count = 0, start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i + 1 < text.size() && text[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (i == text.size() || text[i] == ';') {
+      if (count == parts.size()) parts.emplace_back();
+      unescapeInto(text.substr(start, i - start), version21, parts[count++]);
+      start = i + 1;
+    }
+  }
+  for (; count < least; ++count) {
+    if (count == parts.size()) parts.emplace_back();
+    parts[count].clear();
+  }
+  parts.resize(count);
+}
+
+// A tel: URI as the number a person dials: "tel:+1-555-0100;ext=12" is "+1-555-0100 ext. 12".
+std::string dialledNumber(std::string_view value) {
+  if (value.size() < 4 || !equalsIgnoringCase(value.substr(0, 4), "tel:")) return std::string(value);
+  value.remove_prefix(4);
+  std::string number;
+  std::string extension;
+  std::size_t semicolon = value.find(';');
+  std::string_view digits = value.substr(0, semicolon);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    int high = digits[i] == '%' && i + 2 < digits.size() ? hexDigit(digits[i + 1]) : -1;
+    int low = high >= 0 ? hexDigit(digits[i + 2]) : -1;
+    if (low >= 0) {
+      number += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      number += digits[i];
+    }
+  }
+  while (semicolon != std::string_view::npos) {
+    value.remove_prefix(semicolon + 1);
+    semicolon = value.find(';');
+    std::string_view parameterText = value.substr(0, semicolon);
+    if (parameterText.size() > 4 && equalsIgnoringCase(parameterText.substr(0, 4), "ext=")) {
+      extension = parameterText.substr(4);
+    }
+  }
+  if (!extension.empty()) number += " ext. " + extension;
+  return number;
+}
+
+// What a card has read so far of the properties that are chosen among several.
+struct Chosen {
+  int Preference = 1000;  // none yet
+  std::string Value;
+  std::int64_t Line = 0;
+};
+
+struct CardState {
+  bool Version21 = false;
+  bool HasName = false;
+  std::string FormattedName;
+  Chosen Phone;
+  Chosen Address;
+};
+
+void dropValue(ReadContact& contact, std::string name, std::string_view value) {
+  NotKept dropped{std::move(name), {}, true};
+  if (value.size() > ShownValueLimit) {
+    dropped.Shown = false;
+  } else {
+    dropped.Value = value;
+  }
+  contact.Dropped.push_back(std::move(dropped));
+}
+
+void dropProperty(ReadContact& contact, const ContentLine& content) {
+  std::string_view encoding = parameter(content, "ENCODING");
+  bool binary = equalsIgnoringCase(encoding, "b") || equalsIgnoringCase(encoding, "BASE64");
+  if (!content.Held || binary || content.ValueBytes > ShownValueLimit) {
+    contact.Dropped.push_back({content.Name, {}, false});
+  } else {
+    contact.Dropped.push_back({content.Name, content.Value, true});
+  }
+}
+
+// Of several TEL or ADR, the most preferred, the first of equal ones; the others are not kept.
+void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, std::string value) {
+  int level = preference(content);
+  if (level < chosen.Preference) {
+    if (chosen.Preference != 1000) dropValue(contact, content.Name, chosen.Value);
+    chosen = {level, std::move(value), content.Line};
+  } else {
+    dropValue(contact, content.Name, value);
+  }
+}
+
+void setField(ReadContact& contact, std::size_t field, std::string_view value) {
+  contact.Values[field].assign(value);
+  contact.Text[field] = contact.Values[field];
+  contact.Given[field] = true;
+}
+
+// Unescaped text straight into the field's storage.
+void setUnescaped(ReadContact& contact, std::size_t field, std::string_view text, bool version21) {
+  unescapeInto(text, version21, contact.Values[field]);
+  contact.Text[field] = contact.Values[field];
+  contact.Given[field] = true;
+}
+
+void takeProperty(ContactReader& reader, CardState& card, const ContentLine& content, ReadContact& contact) {
+  if (!isKept(content.Kind)) {
+    if (content.Kind == Property::Other) dropProperty(contact, content);
+    return;
+  }
+  std::string_view text = valueText(reader, content);
+  switch (content.Kind) {
+    case Property::Version:
+      card.Version21 = text == "2.1";
+      break;
+    case Property::N: {
+      // Another N after the first is another name of the contact's, which has no field.
+      if (card.HasName) {
+        dropValue(contact, "N", unescaped(text, card.Version21));
+        break;
+      }
+      card.HasName = true;
+      std::vector<std::string>& parts = reader.Parts;
+      splitComponents(text, card.Version21, parts, 5);
+      for (ContactFieldIndex name : {ContactLastName, ContactFirstName, ContactMiddleInitial}) {
+        const std::size_t field = fieldOf(name);
+        contact.Values[field].swap(parts[static_cast<std::size_t>(name)]);
+        contact.Text[field] = contact.Values[field];
+        contact.Given[field] = true;
+      }
+      if (!parts[3].empty()) dropValue(contact, "N honorific prefix", parts[3]);
+      if (!parts[4].empty()) dropValue(contact, "N honorific suffix", parts[4]);
+      break;
+    }
+    case Property::FormattedName:
+      unescapeInto(text, card.Version21, card.FormattedName);
+      break;
+    case Property::Phone:
+      choose(contact, card.Phone, content, dialledNumber(unescaped(text, card.Version21)));
+      break;
+    case Property::Address:
+      choose(contact, card.Address, content, std::string(text));
+      break;
+    case Property::Note:
+      if (contact.Given[fieldOf(ContactNotes)]) {
+        dropValue(contact, "NOTE", unescaped(text, card.Version21));
+      } else {
+        setUnescaped(contact, fieldOf(ContactNotes), text, card.Version21);
+      }
+      break;
+    case Property::Uid:
+      contact.Uid = text;
+      break;
+    case Property::OwnField: {
+      std::size_t field = fieldNamed(lowerCase(std::string_view(content.Name).substr(9)));
+      if (field == ReadFields || contact.Given[field]) {
+        dropProperty(contact, content);
+      } else {
+        setUnescaped(contact, field, text, card.Version21);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void finishCard(ContactReader& reader, CardState& card, ReadContact& contact) {
+  if (!card.HasName && !card.FormattedName.empty()) {
+    // Without N the formatted name is split at its last blank: the given names, then the last.
+    std::string_view formatted = card.FormattedName;
+    std::size_t blank = formatted.find_last_of(' ');
+    if (blank == std::string_view::npos) {
+      setField(contact, fieldOf(ContactLastName), formatted);
+    } else {
+      setField(contact, fieldOf(ContactFirstName), formatted.substr(0, blank));
+      setField(contact, fieldOf(ContactLastName), formatted.substr(blank + 1));
+    }
+  }
+  if (card.Phone.Preference != 1000) setField(contact, fieldOf(ContactPhone), card.Phone.Value);
+  if (card.Address.Preference != 1000) {
+    std::vector<std::string>& parts = reader.Parts;
+    splitComponents(card.Address.Value, card.Version21, parts, 7);
+    // The extended address (an apartment, a suite) before the street.
+    if (parts[1].empty()) {
+      setField(contact, fieldOf(ContactStreet), parts[2]);
+    } else {
+      setField(contact, fieldOf(ContactStreet), parts[2].empty() ? parts[1] : parts[1] + ", " + parts[2]);
+    }
+    setField(contact, fieldOf(ContactTown), parts[3]);
+    setField(contact, fieldOf(ContactState), parts[4]);
+    setField(contact, fieldOf(ContactZip), parts[5]);
+    if (!parts[0].empty()) dropValue(contact, "ADR post office box", parts[0]);
+    if (!parts[6].empty()) dropValue(contact, "ADR country", parts[6]);
+  }
+}
+
+bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
+  std::string_view line;
+  do {
+    if (!nextLine(input, line)) return false;
+  } while (isBlankLine(line));
+  ContentLine& content = reader.Content;
+  ContentLine& next = reader.Next;
+  if (!startContentLine(withoutLineEnd(line), content) || content.Kind != Property::Begin ||
+      !equalsIgnoringCase(content.Value, "VCARD")) {
+    failInput(input, input.Line, "BEGIN:VCARD");
+  }
+  clearContact(contact, input.Line);
+  const std::int64_t begin = input.Line;
+  CardState card;
+  bool pending = false;  // a property is being read
+  while (true) {
+    if (!nextLine(input, line)) failInput(input, begin, "a card without END:VCARD");
+    std::string_view text = withoutLineEnd(line);
+    // A folded line goes on with the value before it; so does the next line of a quoted-printable
+    // value whose line ends in a soft break.
+    bool softBreak = pending && content.QuotedPrintable && content.Value.ends_with('=');
+    if (pending && (softBreak || text.starts_with(' ') || text.starts_with('\t'))) {
+      if (softBreak) {
+        content.Value.pop_back();
+      } else {
+        text.remove_prefix(1);
+      }
+      content.ValueBytes += text.size();
+      if (content.Held && !isKept(content.Kind) && content.ValueBytes > ShownValueLimit) {
+        // A value that has no field and is too long to show is not held: a photo costs nothing.
+        content.Held = false;
+        content.Value.clear();
+      }
+      if (content.Held) content.Value.append(text);
+      continue;
+    }
+    if (!startContentLine(text, next)) {
+      if (isBlankLine(text)) continue;
+      // A line break in a value that its writer did not fold: the value goes on after it.
+      if (pending) {
+        content.ValueBytes += text.size() + 2;
+        if (content.Held) {
+          content.Value += card.Version21 && !content.QuotedPrintable ? "\r\n" : "\\n";
+          content.Value.append(text);
+        }
+        continue;
+      }
+      failInput(input, input.Line, "a property of the card, NAME:VALUE");
+    }
+    next.Line = input.Line;
+    if (pending) takeProperty(reader, card, content, contact);
+    std::swap(content, next);
+    pending = true;
+    if (content.Kind == Property::End) {
+      if (!equalsIgnoringCase(content.Value, "VCARD")) failInput(input, input.Line, "END:VCARD");
+      break;
+    }
+    if (content.Kind == Property::Begin) failInput(input, begin, "a card without END:VCARD");
+  }
+  finishCard(reader, card, contact);
+  return true;
+}
+
+}  // namespace
+
+InputLines linesOf(InputFile file) {
+  InputLines input;
+  input.File = std::move(file);
+  while (input.End - input.Start < 3 && fill(input)) {
+  }
+  if (std::string_view(input.Buffer.data() + input.Start, input.End - input.Start).starts_with("\xEF\xBB\xBF")) {
+    input.Start += 3;
+  }
+  return input;
+}
+
+bool nextLine(InputLines& input, std::string_view& line) {
+  std::size_t searched = input.Start;
+  while (true) {
+    const char* found =
+        static_cast<const char*>(std::memchr(input.Buffer.data() + searched, '\n', input.End - searched));
+    if (found != nullptr) {
+      auto end = static_cast<std::size_t>(found - input.Buffer.data()) + 1;
+      line = std::string_view(input.Buffer.data() + input.Start, end - input.Start);
+      input.Start = end;
+      ++input.Line;
+      return true;
+    }
+    const std::size_t held = input.End - input.Start;
+    if (!fill(input)) {
+      if (input.End == input.Start) return false;
+      line = std::string_view(input.Buffer.data() + input.Start, input.End - input.Start);
+      input.Start = input.End;
+      ++input.Line;
+      return true;
+    }
+    searched = input.Start + held;
+  }
+}
+
+Format toldFormat(InputLines& input) {
+  while (true) {
+    std::string_view held(input.Buffer.data() + input.Start, input.End - input.Start);
+    std::size_t first = held.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && (held.size() - first >= 11 || input.Ended)) {
+      std::string_view start = held.substr(first, 11);
+      if (start.size() == 11 && equalsIgnoringCase(start, "BEGIN:VCARD")) return Format::VCard;
+      if (start.starts_with('{')) return Format::Json;
+      return Format::Csv;
+    }
+    if (!fill(input)) return Format::Csv;
+  }
+}
+
+std::size_t fieldNamed(std::string_view name) {
+  return static_cast<std::size_t>(std::find(NewRecordFieldNames.begin(), NewRecordFieldNames.end(), name) -
+                                  NewRecordFieldNames.begin());
+}
+
+ContactReader newContactReader(Format input, InputLines& lines) {
+  ContactReader reader;
+  reader.Input = input;
+  if (input == Format::Csv) startCsv(reader, lines);
+  return reader;
+}
+
+bool readContact(ContactReader& reader, InputLines& lines, ReadContact& contact) {
+  switch (reader.Input) {
+    case Format::Csv:
+      return !reader.Columns.empty() && readCsv(reader, lines, contact);
+    case Format::Json:
+      return readJson(reader, lines, contact);
+    case Format::VCard:
+      return readVCard(reader, lines, contact);
+    case Format::Text:
+      break;
+  }
+  return false;
+}
+
+void closeContactReader(ContactReader& reader) {
+  for (auto& [name, decoder] : reader.Charsets) closeTextDecoder(decoder);
+  reader.Charsets.clear();
+}

@@ -1,0 +1,176 @@
+#include "text_encoder.h"
+
+#include <cstring>
+
+#include "byte_words.h"
+#include "text_decoder.h"
+
+std::size_t utf8CharacterAt(std::string_view text, std::uint32_t& codePoint) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  if (size == 0) return 0;
+  unsigned char lead = bytes[0];
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  std::size_t length = 0;
+  std::uint32_t value = 0, least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1Fu, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0Fu, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07u, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (size < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((bytes[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (bytes[i] & 0x3Fu);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  codePoint = value;
+  return length;
+}
+
+std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
+  std::optional<TextDecoder> decoder = newTextDecoder(encoding);
+  if (!decoder) return std::nullopt;
+  std::optional<TextEncoder> made(std::in_place);
+  TextEncoder& encoder = *made;
+  encoder.Name = encoding;
+  encoder.SingleByte = decoder->SingleByte;
+  closeTextDecoder(*decoder);
+  encoder.AsciiByte.fill(-1);
+  if (encoder.SingleByte) {
+    // The first byte that stands for a character is its byte; a byte that is no character of the
+    // encoding stands for none.
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      std::uint32_t codePoint = 0;
+      const std::string& text = decoder->Kept[byte];
+      if (utf8CharacterAt(text, codePoint) != text.size() || codePoint == 0xFFFD) continue;
+      if (codePoint < 0x80) {
+        if (encoder.AsciiByte[codePoint] < 0) encoder.AsciiByte[codePoint] = static_cast<std::int16_t>(byte);
+      } else {
+        encoder.OtherByte.emplace(codePoint, static_cast<unsigned char>(byte));
+      }
+    }
+    encoder.AsciiAsItself = true;
+    for (std::size_t c = 0; c < 128; ++c) encoder.AsciiAsItself &= encoder.AsciiByte[c] == static_cast<std::int16_t>(c);
+    return made;
+  }
+  std::string upper;
+  for (char c : encoding) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  encoder.Utf8 = upper == "UTF-8" || upper == "UTF8";
+  if (!encoder.Utf8) {
+    encoder.Converter = iconv_open(encoding.c_str(), "UTF-8");
+    if (encoder.Converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  }
+  return made;
+}
+
+namespace {
+
+// The bytes of one character in an encoding of several bytes a character, through iconv; none
+// where the encoding lacks it.
+std::size_t convertedCharacter(TextEncoder& encoder, std::string_view character, char* out, std::size_t room) {
+  if (encoder.Utf8) {
+    if (character.size() > room) return 0;
+    std::memcpy(out, character.data(), character.size());
+    return character.size();
+  }
+  char* in = const_cast<char*>(character.data());
+  std::size_t inLeft = character.size();
+  char* outPointer = out;
+  std::size_t outLeft = room;
+  iconv(encoder.Converter, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(encoder.Converter, &in, &inLeft, &outPointer, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) {
+    return 0;
+  }
+  // The shift back to the initial state, for the encodings that have one.
+  iconv(encoder.Converter, nullptr, nullptr, &outPointer, &outLeft);
+  return static_cast<std::size_t>(outPointer - out);
+}
+
+}  // namespace
+
+namespace {
+
+// The length of the run of ASCII bytes that the text starts with, a word at a time.
+std::size_t asciiRun(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + WordBytes <= text.size(); i += WordBytes) {
+    if (hasHighByte(loadWord(text.data() + i))) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+EncodedField encodeField(TextEncoder& encoder, std::string_view text, char* field, std::size_t width) {
+  EncodedField result;
+  // Most values are ASCII that fits, in an encoding where ASCII is itself: one copy.
+  if (encoder.SingleByte && encoder.AsciiAsItself && text.size() <= width && asciiRun(text) == text.size()) {
+    if (!text.empty()) std::memcpy(field, text.data(), text.size());
+    std::memset(field + text.size(), ' ', width - text.size());
+    result.KeptText = text.size();
+    return result;
+  }
+  std::size_t at = 0, written = 0;
+  const std::size_t size = text.size();
+  while (at < size) {
+    // Runs of ASCII that stand for themselves are copied whole.
+    if (encoder.SingleByte && encoder.AsciiAsItself) {
+      const std::size_t run = at + asciiRun(text.substr(at, width - written));
+      if (run > at) {
+        std::memcpy(field + written, text.data() + at, run - at);
+        written += run - at;
+        at = run;
+        continue;
+      }
+      if (written == width) {
+        result.Cut = true;
+        break;
+      }
+    }
+    std::uint32_t codePoint = 0;
+    std::size_t length = utf8CharacterAt(text.substr(at), codePoint);
+    std::string_view character = text.substr(at, length == 0 ? 1 : length);
+    char bytes[16];
+    std::size_t count = 0;
+    if (length != 0) {
+      if (encoder.SingleByte) {
+        if (codePoint < 0x80 && encoder.AsciiByte[codePoint] >= 0) {
+          bytes[count++] = static_cast<char>(encoder.AsciiByte[codePoint]);
+        } else if (auto found = encoder.OtherByte.find(codePoint); found != encoder.OtherByte.end()) {
+          bytes[count++] = static_cast<char>(found->second);
+        }
+      } else {
+        count = convertedCharacter(encoder, character, bytes, sizeof bytes);
+      }
+    }
+    const bool replaced = count == 0;
+    if (replaced) {
+      // The question mark in the encoding's own bytes; ASCII's where the encoding has none.
+      count = encoder.SingleByte ? 0 : convertedCharacter(encoder, "?", bytes, sizeof bytes);
+      if (count == 0) {
+        bytes[0] = encoder.SingleByte && encoder.AsciiByte['?'] >= 0 ? static_cast<char>(encoder.AsciiByte['?']) : '?';
+        count = 1;
+      }
+    }
+    if (written + count > width) {
+      result.Cut = true;
+      break;
+    }
+    if (replaced && result.Replaced++ == 0) result.FirstReplaced = character;
+    std::memcpy(field + written, bytes, count);
+    written += count;
+    at += character.size();
+  }
+  result.KeptText = at;
+  std::memset(field + written, ' ', width - written);
+  return result;
+}
