@@ -104,6 +104,64 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// A vCard text value without its escapes, cut at its unescaped semicolons.
+std::vector<std::string> components(const std::string& value) {
+  std::vector<std::string> parts{""};
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    if (value[at] == ';') {
+      parts.emplace_back();
+    } else if (value[at] == '\\' && at + 1 < value.size()) {
+      parts.back() += value[++at] == 'n' ? '\n' : value[at];
+    } else {
+      parts.back() += value[at];
+    }
+  }
+  return parts;
+}
+
+// What marmot-import says of the UIDs of a vdir that marmot-show wrote of these cards: the
+// directory is read in the order of its file names, which are the UIDs, and the UID that a
+// contact gets counts the earlier contacts of the same names. So where two contacts have the same
+// names and the second one's UID sorts first, each is read where the other stood, its UID is not
+// the one that its record gets, and each is told as not kept. The loss lines in the order of the
+// files, and how many.
+std::pair<std::string, std::size_t> uidsNotKept(const std::string& cards, const std::string& directory) {
+  struct Card {
+    std::string Uid, Names, Shown;
+  };
+  std::vector<Card> read;
+  std::map<std::string, std::vector<std::string>> uidsOfNames;  // in the order of the records
+  std::regex card("\r\nUID:([^\r]*)\r\n(?:[^\r]*\r\n)*?N:([^\r]*)\r\n");
+  for (auto at = std::sregex_iterator(cards.begin(), cards.end(), card); at != std::sregex_iterator(); ++at) {
+    std::vector<std::string> names = components((*at)[2]);
+    std::string shown = names[0].empty() || names[1].empty() ? names[0] + names[1] : names[0] + ", " + names[1];
+    read.push_back({(*at)[1], (*at)[2], shown.empty() ? "no name" : shown});
+    uidsOfNames[read.back().Names].push_back(read.back().Uid);
+  }
+  std::sort(read.begin(), read.end(), [](const Card& a, const Card& b) { return a.Uid < b.Uid; });
+  std::map<std::string, std::size_t> earlier;
+  std::string lines;
+  std::size_t count = 0;
+  for (const Card& each : read) {
+    if (uidsOfNames[each.Names][earlier[each.Names]++] == each.Uid) continue;
+    lines += "marmot-import: " + directory + "/" + each.Uid.substr(9) + ".vcf:1 (" + each.Shown + "): UID '" +
+             each.Uid + "' not kept\n";
+    ++count;
+  }
+  return {lines, count};
+}
+
+// The lines that marmot-import writes on the standard error for a vdir of these cards that it
+// reads into the file: the UIDs not kept, and the summary.
+std::string importReport(const std::string& cards, const std::string& directory, const std::string& data) {
+  auto [lines, count] = uidsNotKept(cards, directory);
+  std::size_t records = 0;
+  for (std::size_t at = 0; (at = cards.find("BEGIN:VCARD\r\n", at)) != std::string::npos; ++at) ++records;
+  std::string summary = "marmot-import: " + std::to_string(records) + " records written to " + data;
+  if (count > 0) summary += "; " + std::to_string(count) + " properties not kept (UID " + std::to_string(count) + ")";
+  return lines + summary + "\n";
+}
+
 // khard with a configuration of its own in the scratch directory, and nothing of the user's: one
 // address book "marmot" in the directory "cards".
 struct KhardBook {
@@ -169,8 +227,8 @@ TEST(ImportKhard, ContactsMadeInKhardImportWithTheirFields) {
             "marmot-import: 2 records written to test.dat; 2 values cut, 3 properties not kept (TEL 1, UID 2)");
   reported.pop_back();
   std::sort(reported.begin(), reported.end());
-  std::string ada = "cards/" + uidOfCard["ada"] + ".vcf:1 (Quill, Ada): ";
-  std::string bo = "cards/" + uidOfCard["bo"] + ".vcf:1 (Str\xc3\xb6m, Bo): ";
+  std::string ada = "marmot-import: cards/" + uidOfCard["ada"] + ".vcf:1 (Quill, Ada): ";
+  std::string bo = "marmot-import: cards/" + uidOfCard["bo"] + ".vcf:1 (Str\xc3\xb6m, Bo): ";
   std::vector<std::string> losses{ada + "middle_initial 'Maria' cut to 'M'",
                                   ada + "UID '" + uidOfCard["ada"] + "' not kept",
                                   bo + "middle_initial 'Kim' cut to 'K'", bo + "TEL '555-0177' not kept",
@@ -214,6 +272,10 @@ TEST(ImportKhard, TheTestDataEditedInKhardImportsAsItsRecords) {
   KhardBook book;
   ASSERT_EQ(runProgram(Maketest, {}, book.Directory.Path).ExitStatus, 0);
   ASSERT_EQ(runProgram(Show, {"--vdir=cards", "test.dat"}, book.Directory.Path).ExitStatus, 0);
+  ProgramResult cards = runProgram(Show, {"--format=vcard", "test.dat"}, book.Directory.Path);
+  ASSERT_EQ(cards.ExitStatus, 0);
+  // Contacts of the same names whose UIDs sort the other way round are among the data.
+  EXPECT_GT(uidsNotKept(cards.Output, "cards").second, 0u);
   std::string data = readFile(book / "test.dat");
   std::map<std::string, std::string> shown = filesOf(book / "cards");
   ASSERT_EQ(shown.size(), 500u);
@@ -225,7 +287,7 @@ TEST(ImportKhard, TheTestDataEditedInKhardImportsAsItsRecords) {
   EXPECT_TRUE(filesOf(book / "cards") == shown);
   ProgramResult imported = runProgram(Import, {"--layout=old", "cards", "-o", "back.dat"}, book.Directory.Path);
   EXPECT_EQ(imported.ExitStatus, 0);
-  EXPECT_EQ(imported.Errors, "marmot-import: 500 records written to back.dat\n");
+  EXPECT_EQ(imported.Errors, importReport(cards.Output, "cards", "back.dat"));
   ASSERT_TRUE(fileExists(book / "back.dat"));
   EXPECT_EQ(contactRecords(readFile(book / "back.dat"), OldLength), contactRecords(data, OldLength));
 
@@ -240,7 +302,7 @@ TEST(ImportKhard, TheTestDataEditedInKhardImportsAsItsRecords) {
 
   ProgramResult again = runProgram(Import, {"--layout=old", "cards", "-o", "edited.dat"}, book.Directory.Path);
   EXPECT_EQ(again.ExitStatus, 0);
-  EXPECT_EQ(again.Errors, "marmot-import: 500 records written to edited.dat\n");
+  EXPECT_EQ(again.Errors, importReport(cards.Output, "cards", "edited.dat"));
   ASSERT_TRUE(fileExists(book / "edited.dat"));
   std::string expected = data;
   ASSERT_EQ(expected.substr(offsetOf(OldFields, "phone"), 18), "1 318-243-2768    ");
@@ -361,6 +423,8 @@ LABELLED_TEST(ImportCardDav, CardsStoredOnACardDavServerImportAsTheRecords, "slo
          data.substr(OldLength * 7);
   writeFile(directory / "test.dat", data);
   ASSERT_EQ(runProgram(Show, {"--vdir=cards", "--layout=old", "test.dat"}, directory.Path).ExitStatus, 0);
+  ProgramResult shown = runProgram(Show, {"--format=vcard", "--layout=old", "test.dat"}, directory.Path);
+  ASSERT_EQ(shown.ExitStatus, 0);
   std::vector<std::string> cards = directoryEntries(directory / "cards");
   ASSERT_EQ(cards.size(), 501u);
 
@@ -428,7 +492,7 @@ LABELLED_TEST(ImportCardDav, CardsStoredOnACardDavServerImportAsTheRecords, "slo
 
   ProgramResult imported = runProgram(Import, {"--layout=old", "fetched", "-o", "back.dat"}, directory.Path);
   EXPECT_EQ(imported.ExitStatus, 0);
-  EXPECT_EQ(imported.Errors, "marmot-import: 501 records written to back.dat\n");
+  EXPECT_EQ(imported.Errors, importReport(shown.Output, "fetched", "back.dat"));
   ASSERT_TRUE(fileExists(directory / "back.dat"));
   EXPECT_EQ(contactRecords(readFile(directory / "back.dat"), OldLength), contactRecords(data, OldLength));
 }
