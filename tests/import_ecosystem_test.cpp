@@ -400,9 +400,9 @@ std::map<std::string, std::size_t> statusCounts(const std::string& statuses) {
 }
 
 // The test data with a blank record among them and a contact of the characters that vCard
-// escapes or folds: the cards of the vdir go to a CardDAV address book one by one, come back one
-// by one as the server stores and writes them (its own order of properties, its own folding), and
-// import as the data's records that hold a contact.
+// escapes, in names long enough that their lines fold: the cards of the vdir go to a CardDAV
+// address book one by one, come back one by one as the server stores and writes them (in its own
+// order of properties), and import as the data's records that hold a contact.
 LABELLED_TEST(ImportCardDav, CardsStoredOnACardDavServerImportAsTheRecords, "slow") {
   if (!fileExists(Radicale)) GTEST_SKIP() << "radicale is not installed; tools/install-deps installs it";
   if (!fileExists(Curl)) GTEST_SKIP() << "curl is not installed; tools/install-deps installs it";
@@ -412,12 +412,14 @@ LABELLED_TEST(ImportCardDav, CardsStoredOnACardDavServerImportAsTheRecords, "slo
   std::string box;
   for (int i = 0; i < 40; ++i) box += '\xcd';  // CP437's double line, three bytes each in UTF-8
   data = data.substr(0, OldLength * 7) + std::string(OldLength, ' ') +
-         recordOf(OldFields, {{"last_name", "O'Hara; Jr."},
-                              {"first_name", "Zo\x89, Ann"},
-                              {"street", "1\\2 Rue: Caf\x82"},
+         recordOf(OldFields, {{"last_name", "O;Hara, Jr.; of Bay, Lake; Co."},
+                              {"first_name", "Zo\x89, Ann; Lou, Kay; Di, Em; B"},
+                              {"middle_initial", "Q"},
+                              {"street", "1\\2 Rue: Caf\x82, Bldg; 3"},
                               {"town",
                                "Montr\x82"
                                "al"},
+                              {"state", "QC"},
                               {"phone", "+1 514-555-0100"},
                               {"notes", box}}) +
          data.substr(OldLength * 7);
