@@ -79,7 +79,14 @@ void tellLoss(Importer& importer, const std::string& input, const ReadContact& c
   }
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size() + 2);
+  shown += '\'';
+  shown += text;
+  shown += '\'';
+  return shown;
+}
 
 void putField(Importer& importer, const std::string& input, const ReadContact& contact, std::size_t index,
               char* field) {
@@ -108,7 +115,13 @@ void putField(Importer& importer, const std::string& input, const ReadContact& c
 void dropped(Importer& importer, const std::string& input, const ReadContact& contact, const NotKept& lost,
              bool column) {
   ++(column ? importer.Lost.Columns : importer.Lost.Properties)[lost.Name];
-  tellLoss(importer, input, contact, lost.Name + (lost.Shown ? " " + quoted(lost.Value) : "") + " not kept");
+  std::string what = lost.Name;
+  if (lost.Shown) {
+    what += ' ';
+    what += quoted(lost.Value);
+  }
+  what += " not kept";
+  tellLoss(importer, input, contact, what);
 }
 
 void importContact(Importer& importer, const std::string& input, Format format, const ReadContact& contact) {
