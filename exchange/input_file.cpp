@@ -79,6 +79,9 @@ void skipInput(InputFile& file, std::int64_t bytes) {
 InputFile openInputIn(const OsDirectory& directory, const std::string& entry, const std::string& shownName) {
   InputFile file;
   file.Name = shownName;
+  if (osNameKindIn(directory, entry) == NameKind::SymbolicLink) {
+    failProgram(CannotRead, shownName, "a symbolic link; only the directory's own files are read");
+  }
   OsOpened opened = osOpenIn(directory, entry, Access::ReadOnly, Follow::NoLinks);
   if (opened.Error) failProgram(CannotRead, shownName, osErrorText(opened.Error));
   file.Handle = opened.Handle;

@@ -229,7 +229,7 @@ void expectJson(JsonCursor& cursor, char c, std::string_view expected) {
 }
 
 unsigned readJsonHex(JsonCursor& cursor) {
-  if (cursor.Rest.size() < 4) failJson(cursor, "four hexadecimal digits after \\u");
+  if (cursor.Rest.size() < 4) failJson(cursor, "four hexadecimal digits after a backslash and u");
   unsigned value = 0;
   for (int i = 0; i < 4; ++i) {
     char c = cursor.Rest[static_cast<std::size_t>(i)];
@@ -237,7 +237,7 @@ unsigned readJsonHex(JsonCursor& cursor) {
                      : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
                      : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
                                             : 16;
-    if (digit == 16) failJson(cursor, "four hexadecimal digits after \\u");
+    if (digit == 16) failJson(cursor, "four hexadecimal digits after a backslash and u");
     value = value * 16 + digit;
   }
   cursor.Rest.remove_prefix(4);
@@ -281,7 +281,8 @@ void readJsonString(JsonCursor& cursor, std::string& text, std::string_view what
     char c = cursor.Rest[0];
     cursor.Rest.remove_prefix(1);
     if (c == '"') return;
-    if (c != '\\') failJson(cursor, "a control character escaped in a string");
+    if (c == '\n' || c == '\r') failJson(cursor, "the closing quote of a string");
+    if (c != '\\') failJson(cursor, "a control character to be escaped in a string");
     if (cursor.Rest.empty()) failJson(cursor, "an escape after the backslash");
     char e = cursor.Rest[0];
     cursor.Rest.remove_prefix(1);
@@ -320,7 +321,7 @@ void readJsonString(JsonCursor& cursor, std::string& text, std::string_view what
         break;
       }
       default:
-        failJson(cursor, "one of \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u after a backslash");
+        failJson(cursor, "a quote, a backslash, a slash or one of b f n r t u after a backslash");
     }
   }
 }
@@ -776,52 +777,84 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
   ContentLine& next = reader.Next;
   if (!startContentLine(withoutLineEnd(line), content) || content.Kind != Property::Begin ||
       !equalsIgnoringCase(content.Value, "VCARD")) {
-    failInput(input, input.Line, "BEGIN:VCARD");
+    failInput(input, input.Line, "a line outside a card; expected BEGIN:VCARD");
   }
   clearContact(contact, input.Line);
   const std::int64_t begin = input.Line;
   CardState card;
   bool pending = false;  // a property is being read
+  // The start of a line that a fold cut before its colon, in its name or its parameters: it is
+  // a property's when the folded lines after it bring the colon.
+  std::string& head = reader.Head;
+  bool inHead = false;
+  std::int64_t headLine = 0;
+  // A line break in a value that its writer did not fold: the value goes on after it.
+  auto continueValue = [&](std::string_view more) {
+    content.ValueBytes += more.size() + 2;
+    if (content.Held) {
+      content.Value += card.Version21 && !content.QuotedPrintable ? "\r\n" : "\\n";
+      content.Value.append(more);
+    }
+  };
   while (true) {
     if (!nextLine(input, line)) failInput(input, begin, "a card without END:VCARD");
     std::string_view text = withoutLineEnd(line);
-    // A folded line goes on with the value before it; so does the next line of a quoted-printable
-    // value whose line ends in a soft break.
-    bool softBreak = pending && content.QuotedPrintable && content.Value.ends_with('=');
-    if (pending && (softBreak || text.starts_with(' ') || text.starts_with('\t'))) {
-      if (softBreak) {
-        content.Value.pop_back();
+    const bool folded = text.starts_with(' ') || text.starts_with('\t');
+    bool started = false;
+    if (inHead) {
+      if (folded) {
+        head.append(text.substr(1));
+        if (!startContentLine(head, next)) continue;
+        next.Line = headLine;
+        inHead = false;
+        started = true;
       } else {
-        text.remove_prefix(1);
+        // No colon came: the line was one of the value before it.
+        if (!pending) failInput(input, headLine, "a property of the card, NAME:VALUE");
+        continueValue(head);
+        inHead = false;
       }
-      content.ValueBytes += text.size();
-      if (content.Held && !isKept(content.Kind) && content.ValueBytes > ShownValueLimit) {
-        // A value that has no field and is too long to show is not held: a photo costs nothing.
-        content.Held = false;
-        content.Value.clear();
-      }
-      if (content.Held) content.Value.append(text);
-      continue;
     }
-    if (!startContentLine(text, next)) {
-      if (isBlankLine(text)) continue;
-      // A line break in a value that its writer did not fold: the value goes on after it.
-      if (pending) {
-        content.ValueBytes += text.size() + 2;
-        if (content.Held) {
-          content.Value += card.Version21 && !content.QuotedPrintable ? "\r\n" : "\\n";
-          content.Value.append(text);
+    if (!started) {
+      // A folded line goes on with the value before it; so does the next line of a
+      // quoted-printable value whose line ends in a soft break.
+      bool softBreak = pending && content.QuotedPrintable && content.Value.ends_with('=');
+      if (pending && (softBreak || folded)) {
+        if (softBreak) {
+          content.Value.pop_back();
+        } else {
+          text.remove_prefix(1);
         }
+        content.ValueBytes += text.size();
+        if (content.Held && !isKept(content.Kind) && content.ValueBytes > ShownValueLimit) {
+          // A value that has no field and is too long to show is not held: a photo costs nothing.
+          content.Held = false;
+          content.Value.clear();
+        }
+        if (content.Held) content.Value.append(text);
         continue;
       }
-      failInput(input, input.Line, "a property of the card, NAME:VALUE");
+      if (!startContentLine(text, next)) {
+        if (isBlankLine(text)) continue;
+        if (text.find(':') == std::string_view::npos && isNameCharacter(text[0])) {
+          head.assign(text);
+          inHead = true;
+          headLine = input.Line;
+          continue;
+        }
+        if (pending) {
+          continueValue(text);
+          continue;
+        }
+        failInput(input, input.Line, "a property of the card, NAME:VALUE");
+      }
+      next.Line = input.Line;
     }
-    next.Line = input.Line;
     if (pending) takeProperty(reader, card, content, contact);
     std::swap(content, next);
     pending = true;
     if (content.Kind == Property::End) {
-      if (!equalsIgnoringCase(content.Value, "VCARD")) failInput(input, input.Line, "END:VCARD");
+      if (!equalsIgnoringCase(content.Value, "VCARD")) failInput(input, content.Line, "END:VCARD");
       break;
     }
     if (content.Kind == Property::Begin) failInput(input, begin, "a card without END:VCARD");

@@ -82,6 +82,7 @@ struct ContactReader {
   ContentLine Content, Next;       // the property being read, and the line after it
   std::string Decoded;             // a value with its quoted-printable or character set undone
   std::vector<std::string> Parts;  // the components of a structured value
+  std::string Head;                // a line cut by a fold before its colon
 };
 
 // Reads what comes before the first contact: the CSV header.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "exchange_failure.h"
 #include "os_guards.h"
 #include "os_locks.h"
 #include "os_names.h"
-#include "exchange_failure.h"
 
 namespace {
 

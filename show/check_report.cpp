@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "exchange_failure.h"
 #include "input_file.h"
 #include "record_layout.h"
-#include "exchange_failure.h"
 #include "text_decoder.h"
 
 namespace {

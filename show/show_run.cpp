@@ -15,11 +15,11 @@
 #include "card_directory.h"
 #include "check_report.h"
 #include "contact_uid.h"
+#include "exchange_failure.h"
 #include "input_file.h"
 #include "os_files.h"
 #include "record_formats.h"
 #include "record_layout.h"
-#include "exchange_failure.h"
 #include "text_decoder.h"
 
 namespace {
@@ -44,8 +44,8 @@ LayoutFacts factsOf(Layout layout) {
 Layout detectLayout(InputFile& file) {
   if (file.LengthUnknown) {
     failProgram(WrongUsage, file.Name,
-             "the system gives no length for this file, so its layout cannot be told; give --layout=old or "
-             "--layout=new");
+                "the system gives no length for this file, so its layout cannot be told; give --layout=old or "
+                "--layout=new");
   }
   if (!file.Seekable) {
     failProgram(WrongUsage, file.Name, "the layout of a stream cannot be told; give --layout=old or --layout=new");
@@ -61,7 +61,7 @@ Layout detectLayout(InputFile& file) {
   switch (layoutVerdict(file.Length, test)) {
     case LayoutVerdict::BothLengths:
       failProgram(WrongUsage, file.Name,
-               "whole records of both layouts; give --layout=old or --layout=new to say which it is");
+                  "whole records of both layouts; give --layout=old or --layout=new to say which it is");
     case LayoutVerdict::New:
       return Layout::New;
     case LayoutVerdict::Old:
@@ -169,7 +169,17 @@ void runShow(const ShowOptions& options) {
   InputFile file = openInput(options.File);
   Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   if (options.DetectOnly) showDetection(file, layout);
-  Shower shower{options, factsOf(layout), decoderOf(options), newRecordWriter(options.Output, options.LineFeeds), {}, {}, {}, {}, false, {}, {},
+  Shower shower{options,
+                factsOf(layout),
+                decoderOf(options),
+                newRecordWriter(options.Output, options.LineFeeds),
+                {},
+                {},
+                {},
+                {},
+                false,
+                {},
+                {},
                 {}};
   // Made and locked once every option is known to be right.
   if (!options.CardDirectory.empty()) shower.Cards = openCardDirectory(options.CardDirectory);
@@ -214,7 +224,7 @@ void runShow(const ShowOptions& options) {
   if (!shower.Cards) flushRecords(shower.Writer);
   if (layout == Layout::New && !part.empty()) {
     failProgram(CannotRead, file.Name,
-             std::to_string(part.size()) + " bytes after the last whole record of 322 bytes are not shown");
+                std::to_string(part.size()) + " bytes after the last whole record of 322 bytes are not shown");
   }
   std::exit(written ? 0 : CannotRead);
 }

@@ -1,1 +1,1133 @@
+// marmot-import end to end: cards as address books and phones write them, each field's bytes in
+// the record and each loss told; the round trips through marmot-show; the input it refuses; and
+// what the disk holds after every way a run can end.
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+#include "conversion_model.h"
+#include "program_run.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string Import = MARMOT_IMPORT_PATH;
+const std::string Show = MARMOT_SHOW_PATH;
+const std::string Maketest = MAKETEST_PATH;
+const std::string Newfmt = NEWFMT_PATH;
+const std::string Strace = "/usr/bin/strace";
+const std::string Shell = "/bin/sh";
+const std::string Fixtures = MARMOT_SOURCE_DIR "/tests/data/import/";
+const std::string TryHelp = "Try 'marmot-import --help' for more information.\n";
+
+// The fields of a layout, in order, with their widths.
+struct Field {
+  std::string Name;
+  std::size_t Width;
+};
+using Fields = std::vector<Field>;
+const Fields OldFields{{"last_name", 30}, {"first_name", 30}, {"middle_initial", 1}, {"street", 30}, {"town", 15},
+                       {"state", 2},      {"zip", 5},         {"field8", 4},         {"phone", 18},  {"field10", 1},
+                       {"notes", 40}};
+const Fields NewFields{{"last_name", 30}, {"first_name", 30}, {"middle_initial", 1}, {"street", 30},  {"town", 15},
+                       {"state", 2},      {"zip", 5},         {"field8", 4},         {"phone", 24},   {"field10", 24},
+                       {"field11", 24},   {"field12", 1},     {"notes", 40},         {"field14", 46}, {"field15", 46}};
+const Fields& fieldsOf(const std::string& layout) { return layout == "old" ? OldFields : NewFields; }
+std::size_t lengthOf(const Fields& fields) {
+  std::size_t length = 0;
+  for (const Field& field : fields) length += field.Width;
+  return length;
+}
+
+// A record of the layout with the values (bytes of the record's encoding) placed left in their
+// fields and padded with blanks.
+using Values = std::map<std::string, std::string>;
+std::string recordOf(const Fields& fields, const Values& values) {
+  std::string record;
+  std::size_t placed = 0;
+  for (const Field& field : fields) {
+    auto value = values.find(field.Name);
+    std::string bytes = value == values.end() ? "" : value->second;
+    if (value != values.end()) ++placed;
+    if (bytes.size() > field.Width) throw std::logic_error(field.Name + " is wider than its field: " + bytes);
+    record += bytes + std::string(field.Width - bytes.size(), ' ');
+  }
+  if (placed != values.size()) throw std::logic_error("a value for a field that the layout lacks");
+  return record;
+}
+
+// Compares the records field by field, so that a failure names the record and the field.
+void expectRecords(const std::string& written, const std::string& expected, const Fields& fields) {
+  const std::size_t length = lengthOf(fields);
+  EXPECT_EQ(written.size(), expected.size()) << "the file is not the records expected";
+  for (std::size_t start = 0; start < std::min(written.size(), expected.size()); start += length) {
+    std::size_t offset = start;
+    for (const Field& field : fields) {
+      EXPECT_EQ(written.substr(offset, field.Width), expected.substr(offset, field.Width))
+          << "record " << start / length + 1 << ", " << field.Name;
+      offset += field.Width;
+    }
+  }
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The standard error of a run: the losses, in no fixed order, then the summary.
+void expectLossesAndSummary(const std::string& errors, std::vector<std::string> losses, const std::string& summary) {
+  EXPECT_TRUE(errors.ends_with("\n")) << errors;
+  std::vector<std::string> lines = linesOf(errors);
+  ASSERT_FALSE(lines.empty()) << "no summary";
+  EXPECT_EQ(lines.back(), summary);
+  lines.pop_back();
+  std::sort(lines.begin(), lines.end());
+  std::sort(losses.begin(), losses.end());
+  EXPECT_EQ(lines, losses);
+}
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? "'\\''"s : std::string(1, c);
+  return quoted + "'";
+}
+
+// The program run by the shell with the commands before it, as in "umask 027; exec ...".
+ProgramResult runImportAfter(const std::string& commands, const std::vector<std::string>& arguments,
+                             const std::string& directory, RunOptions options = {}) {
+  std::string script = commands + "; exec " + shellQuoted(Import);
+  for (const std::string& argument : arguments) script += " " + shellQuoted(argument);
+  return runProgram(Shell, {"-c", script}, directory, options);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cards as others write them.
+
+struct CardCase {
+  std::string File;
+  std::vector<Values> Records;  // CP437 bytes
+  std::vector<std::string> Losses;
+  std::string Summary;
+};
+
+const std::vector<CardCase>& cardCases() {
+  static const std::vector<CardCase> cases = {
+      {"business-4.0.vcf",
+       // The work address and number have PREF=1; the extended address goes before the street.
+       {{{"last_name", "Ablewhite"},
+         {"first_name", "Henrietta"},
+         {"middle_initial", "Q"},
+         {"street", "Suite 400, 1200 Harbor View Bo"},
+         {"town", "Port Ellery"},
+         {"state", "ME"},
+         {"zip", "04123"},
+         {"phone", "+1-555-0142 ext. 318"},
+         {"notes", "Fair, booth 12.\r\nCall mornings."}}},
+       {"marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): middle_initial 'Quincy' cut to 'Q'",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): street 'Suite 400, 1200 Harbor View Boulevard' "
+        "cut to 'Suite 400, 1200 Harbor View Bo'",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): ORG 'Larkspur Instruments Ltd.;Calibration "
+        "Laboratory' not kept",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): TITLE 'Head of Calibration' not kept",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): TEL '+1-555-0199' not kept",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): TEL '+1-555-0123' not kept",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): ADR ';;17 Birchwood Lane;Kessington;ME;04150;' "
+        "not kept",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): EMAIL 'h.ablewhite@larkspur.example' not kept",
+        "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): PHOTO not kept"},
+       "marmot-import: 1 record written to out.dat; 2 values cut, 7 properties not kept (ADR 1, EMAIL 1, ORG 1, "
+       "PHOTO 1, TEL 2, TITLE 1)"},
+      {"phone-3.0.vcf",
+       // item2's TYPE=WORK,pref and item3's TYPE=pref choose; the name's ü is folded between
+       // its two bytes.
+       {{{"last_name",
+          "M\x81ller-L\x81"
+          "denscheidt"},
+         {"first_name", "J\x94rg"},
+         {"street",
+          "Gro\xe1mannstra\xe1"
+          "e 7"},
+         {"town",
+          "Au\xe1"
+          "erfeld"},
+         {"state", "BY"},
+         {"zip", "86150"},
+         {"phone", "+49 89 5550 4400"},
+         {"notes", "Kommt, wenn \x8Ennchen\r\nda ist."}}},
+       {"marmot-import: phone-3.0.vcf:1 (Müller-Lüdenscheidt, Jörg): TEL '+49 170 5550123' not kept"},
+       "marmot-import: 1 record written to out.dat; 1 property not kept (TEL 1)"},
+      {"webbook-3.0.vcf",
+       // Line feeds alone; the second card has FN alone, split at its last blank.
+       {{{"last_name",
+          "K\x84\xe1"
+          "bohrer"},
+         {"first_name", "Grete"},
+         {"street", "\x99hringer Weg 12"},
+         {"town",
+          "\x9a"
+          "berlingen"},
+         {"state", "BW"},
+         {"zip", "88662"},
+         {"phone", "0151 5550 2277"},
+         {"notes", "Treffen: Dienstag, 10 Uhr\r\nOrt: Caf\x82 am "}},
+        {{"last_name", "Straaten"}, {"first_name", "Ludwig van"}, {"phone", "+31 20 555 0190"}}},
+       {"marmot-import: webbook-3.0.vcf:1 (Käßbohrer, Grete): EMAIL 'grete.k@mailbox.example' not kept",
+        "marmot-import: webbook-3.0.vcf:1 (Käßbohrer, Grete): TEL '030 5550 1188' not kept",
+        "marmot-import: webbook-3.0.vcf:1 (Käßbohrer, Grete): notes 'Treffen: Dienstag, 10 Uhr\\x0d\\x0aOrt: Café am "
+        "See' cut to 'Treffen: Dienstag, 10 Uhr\\x0d\\x0aOrt: Café am '"},
+       "marmot-import: 2 records written to out.dat; 1 value cut, 2 properties not kept (EMAIL 1, TEL 1)"},
+      {"quoted-2.1.vcf",
+       // Quoted-printable UTF-8 with soft line breaks, and the bare parameter PREF.
+       {{{"last_name", "Gr\x81nwald"},
+         {"first_name", "J\x81rgen"},
+         {"street",
+          "Schlo\xe1"
+          "allee 3"},
+         {"town",
+          "R\x81"
+          "desheim"},
+         {"state", "HE"},
+         {"zip", "65385"},
+         {"phone", "0711 5550 9000"},
+         {"notes",
+          "Im S\x81"
+          "den,\r\nbitte anrufen."}}},
+       {"marmot-import: quoted-2.1.vcf:1 (Grünwald, Jürgen): TEL '0171 5550 331' not kept"},
+       "marmot-import: 1 record written to out.dat; 1 property not kept (TEL 1)"},
+      {"latin1-2.1.vcf",
+       // ISO-8859-1 bytes; code page 437 has no Ø.
+       {{{"last_name", "J\x81rgensen"},
+         {"first_name", "Bj\x94rn"},
+         {"street",
+          "Stra\xe1"
+          "e des Fr\x81hlings 4"},
+         {"town", "K\x94lnbach"},
+         {"state", "NW"},
+         {"zip", "50667"},
+         {"phone", "0221 5550 7070"},
+         {"notes", "Kunde seit 1998, Filiale ?stby"}}},
+       {"marmot-import: latin1-2.1.vcf:1 (Jürgensen, Björn): notes 'Kunde seit 1998, Filiale Østby': CP437 has no "
+        "'Ø', written as '?'"},
+       "marmot-import: 1 record written to out.dat; 1 character replaced"},
+  };
+  return cases;
+}
+
+void expectCardImported(const CardCase& card) {
+  SCOPED_TRACE(card.File);
+  ScratchDirectory directory;
+  writeFile(directory / card.File, readFile(Fixtures + card.File));
+  ProgramResult run = runProgram(Import, {"--layout=new", "-o", "out.dat", card.File}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output, "");
+  std::string expected;
+  for (const Values& values : card.Records) expected += recordOf(NewFields, values);
+  if (fileExists(directory / "out.dat")) {
+    expectRecords(readFile(directory / "out.dat"), expected, NewFields);
+  } else {
+    ADD_FAILURE() << "no out.dat";
+  }
+  expectLossesAndSummary(run.Errors, card.Losses, card.Summary);
+
+  // Quiet, the summary alone; strict, the first loss ends the run and nothing is written.
+  ProgramResult quiet = runProgram(Import, {"-q", "-o", "quiet.dat", card.File}, directory.Path);
+  EXPECT_EQ(quiet.ExitStatus, 0);
+  std::string summary = card.Summary;
+  summary.replace(summary.find("out.dat"), 7, "quiet.dat");
+  EXPECT_EQ(quiet.Errors, summary + "\n");
+  ProgramResult strict = runProgram(Import, {"--strict", "-o", "strict.dat", card.File}, directory.Path);
+  EXPECT_EQ(strict.ExitStatus, 1) << strict.Errors;
+  EXPECT_FALSE(fileExists(directory / "strict.dat"));
+  std::vector<std::string> told = linesOf(strict.Errors);
+  EXPECT_EQ(told, (std::vector<std::string>{told.empty() ? "" : told.front(),
+                                            "marmot-import: strict.dat: nothing written: --strict makes every loss "
+                                            "an error"}));
+  EXPECT_TRUE(!told.empty() && std::find(card.Losses.begin(), card.Losses.end(), told.front()) != card.Losses.end())
+      << "the first line is not one of the losses: " << strict.Errors;
+}
+
+TEST(ImportCards, EachFieldOfACardIsItsBytesInCodePage437AndEachLossIsTold) {
+  for (const CardCase& card : cardCases()) {
+    expectCardImported(card);
+  }
+}
+
+// The cards of all the files read in one run, and again from a vdir: one after the other, in
+// the order of the names, a hidden card and other files passed over.
+TEST(ImportCards, SeveralInputsAndADirectoryAreReadInOrder) {
+  ScratchDirectory directory;
+  std::filesystem::create_directory(directory / "cards");
+  // In the byte order of the names: business, latin1, phone, quoted, webbook.
+  const std::vector<std::string> order{"business-4.0.vcf", "latin1-2.1.vcf", "phone-3.0.vcf", "quoted-2.1.vcf",
+                                       "webbook-3.0.vcf"};
+  std::vector<std::string> arguments{"-q", "-o", "each.dat"};
+  std::string inOrder;
+  for (const std::string& name : order) {
+    writeFile(directory / ("cards/" + name), readFile(Fixtures + name));
+    // What the card gives alone; the fields themselves are the case above.
+    ProgramResult alone = runProgram(Import, {"-q", "-o", "alone.dat", "cards/" + name}, directory.Path);
+    EXPECT_EQ(alone.ExitStatus, 0) << name;
+    inOrder += readFile(directory / "alone.dat");
+    std::filesystem::remove(directory / "alone.dat");
+    arguments.push_back("cards/" + name);
+  }
+  ASSERT_EQ(inOrder.size(), 6 * NewLength);
+  writeFile(directory / "cards/.hidden.vcf", readFile(Fixtures + "phone-3.0.vcf"));
+  writeFile(directory / "cards/notes.txt", "not a card\n");
+  ProgramResult each = runProgram(Import, arguments, directory.Path);
+  EXPECT_EQ(each.ExitStatus, 0) << each.Errors;
+  EXPECT_TRUE(entryAt(directory / "each.dat") == inOrder);
+  ProgramResult all = runProgram(Import, {"-q", "-o", "all.dat", "cards"}, directory.Path);
+  EXPECT_EQ(all.ExitStatus, 0) << all.Errors;
+  EXPECT_TRUE(all.Errors.starts_with("marmot-import: 6 records written to all.dat; ")) << all.Errors;
+  EXPECT_TRUE(entryAt(directory / "all.dat") == inOrder);
+}
+
+// A vdir's entries that are no regular file, a directory, a FIFO and a link, named as cards: each
+// is refused with exit 1 and its name, and nothing is written, rather than passed over in silence.
+TEST(ImportCards, AVdirsEntryThatIsNoRegularFileIsRefusedAndNothingWritten) {
+  for (const std::string& entry : {DirectoryEntry, FifoEntry, linkTo("a.vcf")}) {
+    SCOPED_TRACE(entry);
+    ScratchDirectory directory;
+    writeFile(directory / "a.vcf", readFile(Fixtures + "phone-3.0.vcf"));
+    makeEntry(directory / "cards/b.vcf", entry == linkTo("a.vcf") ? linkTo("../a.vcf") : entry);
+    writeFile(directory / "cards/c.vcf", readFile(Fixtures + "phone-3.0.vcf"));
+    ProgramResult run = runProgram(Import, {"-q", "-o", "out.dat", "cards"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1) << run.Errors;
+    EXPECT_EQ(run.Errors, entry == linkTo("a.vcf")
+                              ? "marmot-import: cards/b.vcf: a symbolic link; only the directory's own files are read\n"
+                              : "marmot-import: cards/b.vcf: not a regular file\n");
+    EXPECT_FALSE(std::filesystem::exists(directory / "out.dat"));
+  }
+}
+
+// The rules of a card that the fixtures leave out: names in any case, every escape, a line that
+// is no property, FN alone, the fields of their own name, and a UID that is not marmot-show's.
+struct SmallCard {
+  std::string Title;
+  std::string Text;
+  Values Record;  // CP437 bytes
+  std::string Errors;
+};
+
+std::vector<SmallCard> smallCards() {
+  std::vector<SmallCard> cards = {
+      {"names in lower case, and every escape",
+       "begin:vcard\r\nversion:3.0\r\nn:O\\;Brien;Se\\,an;;;\r\nnote:a\\\\b\\Nc\\qd\r\nend:vcard\r\n",
+       {{"last_name", "O;Brien"}, {"first_name", "Se,an"}, {"notes", "a\\b\r\ncqd"}},
+       "marmot-import: 1 record written to out.dat\n"},
+      {"a line that is no property continues the value before it",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nNOTE:first line\r\nsecond line\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"}, {"first_name", "Jane"}, {"notes", "first line\r\nsecond line"}},
+       "marmot-import: 1 record written to out.dat\n"},
+      {"a formatted name of one word is the last name",
+       "BEGIN:VCARD\nVERSION:4.0\nFN:Cher\nX-MARMOT-FIELD8:0042\nx-marmot-field15:kept\nEND:VCARD\n",
+       {{"last_name", "Cher"}, {"field8", "0042"}, {"field15", "kept"}},
+       "marmot-import: 1 record written to out.dat\n"},
+      {"the parts of a name and of an address that have no field",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;Ann Marie;Dr.;Jr.\r\n"
+       "ADR;TYPE=work:PO Box 12;Unit 5;1 Main St;Houma;LA;70360;USA\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"},
+        {"first_name", "Jane"},
+        {"middle_initial", "A"},
+        {"street", "Unit 5, 1 Main St"},
+        {"town", "Houma"},
+        {"state", "LA"},
+        {"zip", "70360"}},
+       "marmot-import: in.vcf:1 (Doe, Jane): middle_initial 'Ann Marie' cut to 'A'\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): N honorific prefix 'Dr.' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): N honorific suffix 'Jr.' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): ADR post office box 'PO Box 12' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): ADR country 'USA' not kept\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut, 4 properties not kept (ADR country 1, ADR post "
+       "office box 1, N honorific prefix 1, N honorific suffix 1)\n"},
+      {"a number without an extension, and a UID of another program",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:5f0c1a4e-0d7b-4c53-9a1e-2b8f6c3d9e10\r\nN:Doe;Jane;;;\r\n"
+       "TEL;VALUE=uri:tel:+1-555-0100\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"}, {"first_name", "Jane"}, {"phone", "+1-555-0100"}},
+       "marmot-import: in.vcf:1 (Doe, Jane): UID 'urn:uuid:5f0c1a4e-0d7b-4c53-9a1e-2b8f6c3d9e10' not kept\n"
+       "marmot-import: 1 record written to out.dat; 1 property not kept (UID 1)\n"},
+      {"a fold inside a property's name and inside a quoted parameter",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nTE\r\n L;PREF=1:+1-555-0100\r\n"
+       "ADR;LABEL=\"1 Main St\r\n  Houma\":;;1 Main St;Houma;LA;70360;\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"},
+        {"first_name", "Jane"},
+        {"street", "1 Main St"},
+        {"town", "Houma"},
+        {"state", "LA"},
+        {"zip", "70360"},
+        {"phone", "+1-555-0100"}},
+       "marmot-import: 1 record written to out.dat\n"},
+  };
+  // A photo of 200 KB inline, folded as writers fold it, between the names and the address.
+  std::string photo = "PHOTO;ENCODING=b;TYPE=JPEG:";
+  std::mt19937 random(8);
+  const std::string Base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < 200000; ++i)
+    photo += (i + 27) % 75 == 0 ? "\r\n " : std::string(1, Base64[random() % 64]);
+  cards.push_back({"a photo of 200 KB",
+                   "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\n" + photo +
+                       "\r\nADR;TYPE=home:;;1 Main St;Houma;LA;70360;\r\nEND:VCARD\r\n",
+                   {{"last_name", "Doe"},
+                    {"first_name", "Jane"},
+                    {"street", "1 Main St"},
+                    {"town", "Houma"},
+                    {"state", "LA"},
+                    {"zip", "70360"}},
+                   "marmot-import: in.vcf:1 (Doe, Jane): PHOTO not kept\n"
+                   "marmot-import: 1 record written to out.dat; 1 property not kept (PHOTO 1)\n"});
+  return cards;
+}
+
+void expectSmallCard(const SmallCard& card) {
+  SCOPED_TRACE(card.Title);
+  ScratchDirectory directory;
+  writeFile(directory / "in.vcf", card.Text);
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors, card.Errors);
+  if (fileExists(directory / "out.dat")) {
+    expectRecords(readFile(directory / "out.dat"), recordOf(NewFields, card.Record), NewFields);
+  } else {
+    ADD_FAILURE() << "no out.dat";
+  }
+}
+
+TEST(ImportCards, TheFinerRulesOfACard) {
+  for (const SmallCard& card : smallCards()) {
+    expectSmallCard(card);
+  }
+}
+
+// Without --format, each input's format is told from its first bytes, after a byte-order mark
+// and blank lines.
+TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
+  const std::string record = recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}});
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"a card after a mark and blank lines",
+       "\xEF\xBB\xBF\r\n\r\nBegin:VCard\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n"},
+      {"a JSON line after a blank line", "\n{\"first_name\":\"Jane\",\"last_name\":\"Doe\"}\n"},
+      {"a CSV after a mark", "\xEF\xBB\xBFlast_name,first_name\r\nDoe,Jane\r\n"},
+  };
+  ScratchDirectory directory;
+  std::vector<std::string> arguments{"-q", "-o", "all.dat"};
+  std::string all;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(inputs[i].first);
+    std::string name = "in" + std::to_string(i);
+    writeFile(directory / name, inputs[i].second);
+    ProgramResult run = runProgram(Import, {"-o", name + ".dat", name}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Errors, "marmot-import: 1 record written to " + name + ".dat\n");
+    EXPECT_TRUE(entryAt(directory / (name + ".dat")) == record);
+    arguments.push_back(name);
+    all += record;
+  }
+  // Each of several inputs on its own.
+  ProgramResult run = runProgram(Import, arguments, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_TRUE(entryAt(directory / "all.dat") == all);
+}
+
+// The loss lines in their own words, from CSV and JSON Lines, and the forms of the contact's name
+// in them.
+struct LossCase {
+  std::string Title;
+  std::string File;  // "-": the standard input, and the records on the standard output
+  std::string Input;
+  std::vector<std::string> Arguments;
+  std::string Record;  // of the layout
+  std::string Errors;
+};
+
+const std::vector<LossCase>& lossCases() {
+  static const std::string Header = "last_name,first_name,zip,town,field11\n";
+  static const std::vector<LossCase> cases = {
+      {"a zip cut",
+       "in.csv",
+       Header + "Tremblay,Simon,G1V 2M2,,\n",
+       {"--layout=new"},
+       recordOf(NewFields, {{"last_name", "Tremblay"}, {"first_name", "Simon"}, {"zip", "G1V 2"}}),
+       "marmot-import: in.csv:2 (Tremblay, Simon): zip 'G1V 2M2' cut to 'G1V 2'\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut\n"},
+      {"a character that code page 437 lacks, the last name alone",
+       "in.csv",
+       Header + "Tremblay,,,Zürich→,\n",
+       {"--layout=new"},
+       recordOf(NewFields, {{"last_name", "Tremblay"}, {"town", "Z\x81rich?"}}),
+       "marmot-import: in.csv:2 (Tremblay): town 'Zürich→': CP437 has no '→', written as '?'\n"
+       "marmot-import: 1 record written to out.dat; 1 character replaced\n"},
+      {"a field that the old layout lacks, the first name alone",
+       "in.csv",
+       Header + ",Simon,,,x\n",
+       {"--layout=old"},
+       recordOf(OldFields, {{"first_name", "Simon"}}),
+       "marmot-import: in.csv:2 (Simon): field11 'x' not kept: the old layout has no such field\n"
+       "marmot-import: 1 record written to out.dat; 1 column not kept (field11 1)\n"},
+      {"no name, and a line feed kept in a quoted value on the row's second line",
+       "in.csv",
+       "\n" + Header + "\"\",,\"G1V\n2M2\",,\n",
+       {"--layout=new"},
+       recordOf(NewFields, {{"zip", "G1V\n2"}}),
+       "marmot-import: in.csv:3 (no name): zip 'G1V\\x0a2M2' cut to 'G1V\\x0a2'\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut\n"},
+      {"UTF-8 records: a value cut at a character's end",
+       "in.csv",
+       Header + "Tremblay,,,Sankt Märgenwäld,\n",
+       {"--layout=new", "--encoding=UTF-8"},
+       recordOf(NewFields, {{"last_name", "Tremblay"}, {"town", "Sankt M\xc3\xa4rgenw"}}),
+       "marmot-import: in.csv:2 (Tremblay): town 'Sankt Märgenwäld' cut to 'Sankt Märgenw'\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut\n"},
+      {"JSON from the standard input, a surrogate pair, UTF-8 records",
+       "-",
+       "{\"last_name\":\"Tremblay\",\"town\":\"Z\\u00fcrich\\ud83d\\ude00\"}\n",
+       {"--encoding=UTF-8"},
+       recordOf(NewFields, {{"last_name", "Tremblay"}, {"town", "Z\xc3\xbcrich\xf0\x9f\x98\x80"}}),
+       "marmot-import: 1 record written to the standard output\n"},
+      {"JSON from the standard input, a surrogate pair in code page 437",
+       "-",
+       "\n{\"last_name\":\"Tremblay\",\"town\":\"Z\\u00fcrich\\ud83d\\ude00\"}\n",
+       {},
+       recordOf(NewFields, {{"last_name", "Tremblay"}, {"town", "Z\x81rich?"}}),
+       "marmot-import: standard input:2 (Tremblay): town 'Zürich\xf0\x9f\x98\x80': CP437 has no "
+       "'\xf0\x9f\x98\x80', written as '?'\n"
+       "marmot-import: 1 record written to the standard output; 1 character replaced\n"},
+  };
+  return cases;
+}
+
+void expectLossTold(const LossCase& loss) {
+  SCOPED_TRACE(loss.Title);
+  ScratchDirectory directory;
+  writeFile(directory / "in", loss.Input);
+  std::vector<std::string> arguments = loss.Arguments;
+  ProgramResult run;
+  if (loss.File == "-") {
+    run = runImportAfter("exec <in", arguments, directory.Path);
+    EXPECT_TRUE(run.Output == loss.Record);
+  } else {
+    std::filesystem::rename(directory / "in", directory / loss.File);
+    arguments.insert(arguments.end(), {"-o", "out.dat", loss.File});
+    run = runProgram(Import, arguments, directory.Path);
+    EXPECT_TRUE(entryAt(directory / "out.dat") == loss.Record);
+  }
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors, loss.Errors);
+}
+
+TEST(ImportLosses, EachKindOfLossIsToldInItsOwnWords) {
+  for (const LossCase& loss : lossCases()) {
+    expectLossTold(loss);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips through marmot-show.
+
+struct RoundTripFile {
+  std::string Title;
+  std::string Layout;
+  std::string Bytes;
+};
+
+// Records of random bytes, of every value, zero bytes and blanks included.
+std::string randomRecords(const Fields& fields, std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(lengthOf(fields) * count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+// Records whose fields hold random bytes of the allowed values and are padded with blanks, every
+// third field empty and every seventh record blank throughout.
+std::string paddedRecords(const Fields& fields, std::size_t count, unsigned seed, bool controls) {
+  std::mt19937 random(seed);
+  std::string bytes;
+  auto allowed = [&](bool last) {
+    while (true) {
+      unsigned char byte = static_cast<unsigned char>(random() & 0xFF);
+      bool control = byte < 0x20 || byte == 0x7F;
+      if (control && !controls) continue;
+      if (last && (byte == ' ' || byte == 0)) continue;
+      return static_cast<char>(byte);
+    }
+  };
+  for (std::size_t r = 0; r < count; ++r) {
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      std::size_t used = r % 7 == 3 || (r + f) % 3 == 0 ? 0 : random() % (fields[f].Width + 1);
+      std::string field;
+      for (std::size_t i = 0; i < used; ++i) field += allowed(i + 1 == used);
+      bytes += field + std::string(fields[f].Width - used, ' ');
+    }
+  }
+  return bytes;
+}
+
+struct TestData {
+  std::string Generated, Converted;
+};
+const TestData& testData() {
+  static const TestData data = [] {
+    ScratchDirectory directory;
+    EXPECT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
+    TestData made;
+    made.Generated = readFile(directory / "test.dat");
+    EXPECT_EQ(runProgram(Newfmt, {"test.dat"}, directory.Path).ExitStatus, 0);
+    made.Converted = readFile(directory / "test.dat");
+    return made;
+  }();
+  return data;
+}
+
+// marmot-show's output of the file, then marmot-import's records of that output.
+std::string throughShowAndImport(const RoundTripFile& file, const std::vector<std::string>& showArguments,
+                                 const std::vector<std::string>& importArguments) {
+  ScratchDirectory directory;
+  writeFile(directory / "data", file.Bytes);
+  std::vector<std::string> arguments = showArguments;
+  arguments.insert(arguments.end(), {"--layout=" + file.Layout, "data"});
+  ProgramResult shown = runProgram(Show, arguments, directory.Path);
+  EXPECT_EQ(shown.ExitStatus, 0) << shown.Errors;
+  writeFile(directory / "shown", shown.Output);
+  arguments = importArguments;
+  arguments.insert(arguments.end(), {"-q", "--layout=" + file.Layout, "-o", "back", "shown"});
+  ProgramResult imported = runProgram(Import, arguments, directory.Path);
+  EXPECT_EQ(imported.ExitStatus, 0) << imported.Errors;
+  return fileExists(directory / "back") ? readFile(directory / "back") : "(no file)";
+}
+
+TEST(ImportRoundTrips, CsvAndJsonGiveTheFileBackByteForByte) {
+  const std::vector<RoundTripFile> raw = {
+      {"the generated test data", "old", testData().Generated},
+      {"its conversion", "new", testData().Converted},
+      {"random old records", "old", randomRecords(OldFields, 64, 1)},
+      {"random new records", "new", randomRecords(NewFields, 64, 2)},
+      {"every byte value in every field", "old",
+       [] {
+         std::string bytes;
+         for (std::size_t r = 0; r < 256; ++r) {
+           for (std::size_t i = 0; i < OldLength; ++i) bytes += static_cast<char>((r + i) & 0xFF);
+         }
+         return bytes;
+       }()},
+  };
+  const std::vector<RoundTripFile> padded = {
+      {"the generated test data", "old", testData().Generated},
+      {"its conversion", "new", testData().Converted},
+      {"old records padded with blanks", "old", paddedRecords(OldFields, 64, 3, true)},
+      {"new records padded with blanks", "new", paddedRecords(NewFields, 64, 4, true)},
+  };
+  for (const std::string format : {"csv", "json"}) {
+    for (const RoundTripFile& file : raw) {
+      SCOPED_TRACE(file.Title + ", " + format + ", raw");
+      std::string back = throughShowAndImport(file, {"--raw", "--format=" + format}, {"--format=" + format});
+      EXPECT_TRUE(back == file.Bytes);
+      if (back != file.Bytes) expectRecords(back, file.Bytes, fieldsOf(file.Layout));
+    }
+    for (const RoundTripFile& file : padded) {
+      SCOPED_TRACE(file.Title + ", " + format);
+      // Told from the first bytes, without --format.
+      std::string back = throughShowAndImport(file, {"--format=" + format}, {});
+      EXPECT_TRUE(back == file.Bytes);
+      if (back != file.Bytes) expectRecords(back, file.Bytes, fieldsOf(file.Layout));
+    }
+  }
+}
+
+// The records that are not blank come back from cards, wherever no field holds a control byte.
+TEST(ImportRoundTrips, CardsGiveBackTheRecordsThatAreNotBlank) {
+  auto notBlank = [](const std::string& bytes, std::size_t length) {
+    std::string kept;
+    for (std::size_t at = 0; at < bytes.size(); at += length) {
+      std::string record = bytes.substr(at, length);
+      if (record.find_first_not_of(std::string(" \0", 2)) != std::string::npos) kept += record;
+    }
+    return kept;
+  };
+  const std::vector<RoundTripFile> files = {
+      {"the generated test data", "old", testData().Generated},
+      {"its conversion", "new", testData().Converted},
+      {"old records without controls", "old", paddedRecords(OldFields, 64, 5, false)},
+      {"new records without controls", "new", paddedRecords(NewFields, 64, 6, false)},
+  };
+  for (const RoundTripFile& file : files) {
+    SCOPED_TRACE(file.Title);
+    std::string expected = notBlank(file.Bytes, lengthOf(fieldsOf(file.Layout)));
+    std::string back = throughShowAndImport(file, {"--format=vcard"}, {});
+    EXPECT_TRUE(back == expected);
+    if (back != expected) expectRecords(back, expected, fieldsOf(file.Layout));
+  }
+}
+
+// The old test data's cards, imported into the new layout, hold the contact fields of its
+// conversion; the rest of the record differs by design (the conversion blanks field 8 and moves
+// field 10 into field 12, where a card names its field).
+TEST(ImportRoundTrips, TheTestDataCardsInTheNewLayoutHoldTheContactFieldsOfItsConversion) {
+  ScratchDirectory directory;
+  writeFile(directory / "test.dat", testData().Generated);
+  ProgramResult shown = runProgram(Show, {"--format=vcard", "--layout=old", "test.dat"}, directory.Path);
+  ASSERT_EQ(shown.ExitStatus, 0);
+  writeFile(directory / "cards.vcf", shown.Output);
+  ProgramResult imported = runProgram(Import, {"--layout=new", "-o", "new.dat", "cards.vcf"}, directory.Path);
+  ASSERT_EQ(imported.ExitStatus, 0) << imported.Errors;
+  EXPECT_EQ(imported.Errors, "marmot-import: 500 records written to new.dat\n");
+  std::string written = readFile(directory / "new.dat");
+  const std::string& converted = testData().Converted;
+  ASSERT_EQ(written.size(), converted.size());
+  const std::vector<std::pair<std::string, std::pair<std::size_t, std::size_t>>> contact = {
+      {"last_name to zip", {0, 113}}, {"phone", {117, 24}}, {"notes", {190, 40}}};
+  for (std::size_t at = 0; at < written.size(); at += NewLength) {
+    for (const auto& [name, run] : contact) {
+      EXPECT_EQ(written.substr(at + run.first, run.second), converted.substr(at + run.first, run.second))
+          << "record " << at / NewLength + 1 << ", " << name;
+    }
+  }
+}
+
+// The same through real pipes: the records of the standard input go to the standard output.
+TEST(ImportRoundTrips, APipeFromMarmotShowToMarmotImport) {
+  ScratchDirectory directory;
+  const std::string data = randomRecords(NewFields, 16, 7);
+  writeFile(directory / "data", data);
+  std::string script =
+      shellQuoted(Show) + " --raw --format=json --layout=new data | " + shellQuoted(Import) + " --format=json -";
+  ProgramResult run = runProgram(Shell, {"-c", script}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_TRUE(run.Output == data);
+  EXPECT_EQ(run.Errors, "marmot-import: 16 records written to the standard output\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input that is not its format, and wrong options.
+
+struct Refusal {
+  std::string Title;
+  std::string File, Bytes;
+  std::vector<std::string> Arguments;
+  std::string Errors;  // the whole standard error
+};
+
+const std::vector<Refusal>& refusalCases() {
+  static const std::string Header =
+      "last_name,first_name,middle_initial,street,town,state,zip,field8,phone,field10,notes\n";
+  static const std::string Card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n";
+  static const std::string KnownNames =
+      "last_name, first_name, middle_initial, street, town, state, zip, field8, phone, field10, field11, field12, "
+      "notes, field14, field15";
+  static const std::vector<Refusal> refusals = {
+      {"a card without END:VCARD",
+       "cards.vcf",
+       Card + "\r\nBEGIN:VCARD\r\nVERSION:4.0\r\nN:Roe;Rick;;;\r\n",
+       {},
+       "marmot-import: cards.vcf:6: a card without END:VCARD\n"},
+      {"a line outside a card",
+       "cards.vcf",
+       Card + "N:Roe;Rick;;;\r\n" + Card,
+       {},
+       "marmot-import: cards.vcf:5: a line outside a card; expected BEGIN:VCARD\n"},
+      {"a row with too many fields",
+       "rows.csv",
+       Header + "Doe,Jane,,,,,,,,,\nRoe,Rick,,,,,,,,,,\n",
+       {},
+       "marmot-import: rows.csv:3: 12 fields where the header has 11\n"},
+      {"a row with too few fields",
+       "rows.csv",
+       Header + "Doe,Jane,,,,,,,,\n",
+       {},
+       "marmot-import: rows.csv:2: 10 fields where the header has 11\n"},
+      {"a row with too many fields after a quoted line break",
+       "rows.csv",
+       Header + "Doe,Jane,,\"1 Main St\n2nd floor\",,,,,,,\nRoe,Rick,,,,,,,,,,\n",
+       {},
+       "marmot-import: rows.csv:4: 12 fields where the header has 11\n"},
+      {"an unknown column",
+       "rows.csv",
+       "last_name,email\nDoe,jane@example.com\n",
+       {},
+       "marmot-import: rows.csv:1: unknown column 'email': the fields are " + KnownNames + "\n"},
+      {"a column twice",
+       "rows.csv",
+       "last_name,town,town\nDoe,Houma,Houma\n",
+       {},
+       "marmot-import: rows.csv:1: column 'town' twice\n"},
+      {"a JSON line that is not an object",
+       "lines.json",
+       "{\"last_name\":\"Doe\"}\n[\"Roe\"]\n",
+       {},
+       "marmot-import: lines.json:2: bad JSON: expected an object\n"},
+      {"a JSON number value",
+       "lines.json",
+       "{\"last_name\":\"Doe\",\"zip\":73125}\n",
+       {},
+       "marmot-import: lines.json:1: bad JSON: expected a string as the value of 'zip'\n"},
+      {"an unterminated JSON string",
+       "lines.json",
+       "\n{\"last_name\":\"Doe}\n",
+       {},
+       "marmot-import: lines.json:2: bad JSON: expected the closing quote of a string\n"},
+      {"a JSON key that is no field",
+       "lines.json",
+       "{\"email\":\"jane@example.com\"}\n",
+       {},
+       "marmot-import: lines.json:1: unknown key 'email': the fields are " + KnownNames + "\n"},
+      {"an empty encoding",
+       "rows.csv",
+       Header,
+       {"--encoding="},
+       "marmot-import: option '--encoding' needs a character set\n" + TryHelp},
+      {"an unknown encoding",
+       "rows.csv",
+       Header,
+       {"--encoding=NO-SUCH-SET"},
+       "marmot-import: unknown encoding 'NO-SUCH-SET'\n" + TryHelp},
+      {"the text form, which is read by no one",
+       "rows.csv",
+       Header,
+       {"--format=text"},
+       "marmot-import: invalid format 'text': csv, json or vcard\n" + TryHelp},
+      {"a bad JSON escape",
+       "lines.json",
+       "{\"last_name\":\"D\\qe\"}\n",
+       {},
+       "marmot-import: lines.json:1: bad JSON: expected a quote, a backslash, a slash or one of b f n r t u after a "
+       "backslash\n"},
+  };
+  return refusals;
+}
+
+// Exit 2 and nothing written, with -o DATA and to the standard output; the words too, unless the
+// case says what the program says as yet.
+void expectRefused(const Refusal& refusal, bool words) {
+  SCOPED_TRACE(refusal.Title);
+  ScratchDirectory directory;
+  writeFile(directory / refusal.File, refusal.Bytes);
+  for (bool toFile : {true, false}) {
+    std::vector<std::string> arguments = refusal.Arguments;
+    if (toFile) arguments.insert(arguments.end(), {"-o", "out.dat"});
+    arguments.push_back(refusal.File);
+    ProgramResult run = runProgram(Import, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 2);
+    EXPECT_EQ(run.Output.size(), 0u);
+    if (words) {
+      EXPECT_EQ(run.Errors, refusal.Errors);
+    }
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{refusal.File}) << "something was written";
+  }
+}
+
+TEST(ImportRefusals, InputThatIsNotItsFormatIsExit2WithTheInputAndLineAndNothingWritten) {
+  for (const Refusal& refusal : refusalCases()) expectRefused(refusal, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The output: never an existing file, never a terminal, whole or not at all.
+
+const std::string SmallCsv = "last_name,first_name,town\nDoe,Jane,Houma\nRoe,Rick,Thibodaux\nPoe,Ann,Raceland\n";
+const std::string SmallRecords =
+    recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}, {"town", "Houma"}}) +
+    recordOf(NewFields, {{"last_name", "Roe"}, {"first_name", "Rick"}, {"town", "Thibodaux"}}) +
+    recordOf(NewFields, {{"last_name", "Poe"}, {"first_name", "Ann"}, {"town", "Raceland"}});
+
+TEST(ImportOutput, ANewFileGetsTheRecordsAndTheSummaryNamesIt) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.csv"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors, "marmot-import: 3 records written to out.dat\n");
+  EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
+  EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "out.dat"}));
+}
+
+TEST(ImportOutput, AnExistingDataFileIsRefusedAndUntouched) {
+  struct Existing {
+    std::string Title;
+    std::map<std::string, std::string> Entries;  // as entryAt describes them
+  };
+  const std::vector<Existing> existing = {
+      {"a regular file", {{"out.dat", "the user's own records"}}},
+      {"an empty file", {{"out.dat", ""}}},
+      {"a link to a missing file", {{"out.dat", linkTo("missing.dat")}}},
+      {"a link to a file", {{"out.dat", linkTo("other.dat")}, {"other.dat", "other records"}}},
+      {"a name that differs in case only", {{"OUT.DAT", "the user's own records"}}},
+      {"a directory", {{"out.dat", DirectoryEntry}}},
+  };
+  for (const Existing& each : existing) {
+    SCOPED_TRACE(each.Title);
+    ScratchDirectory directory;
+    writeFile(directory / "in.csv", SmallCsv);
+    for (const auto& [name, entry] : each.Entries) makeEntry(directory / name, entry);
+    std::vector<std::string> before = directoryEntries(directory.Path);
+    ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.csv"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Output, "");
+    std::string as = each.Entries.count("OUT.DAT") != 0 ? " as 'OUT.DAT'" : "";
+    EXPECT_EQ(run.Errors, "marmot-import: out.dat: the file exists" + as + "; marmot-import writes a new file only\n");
+    for (const auto& [name, entry] : each.Entries) EXPECT_TRUE(entryAt(directory / name) == entry) << name;
+    EXPECT_EQ(directoryEntries(directory.Path), before);
+  }
+}
+
+TEST(ImportOutput, AStandardOutputThatIsATerminalIsAUsageError) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0) << "forkpty failed";
+  if (child == 0) {
+    termios settings{};
+    if (chdir(directory.Path.c_str()) != 0 || tcgetattr(STDOUT_FILENO, &settings) != 0) _exit(126);
+    cfmakeraw(&settings);
+    if (tcsetattr(STDOUT_FILENO, TCSANOW, &settings) != 0) _exit(126);
+    execl(Import.c_str(), Import.c_str(), "in.csv", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  char buffer[4096];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(got));
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_TRUE(
+      screen.starts_with("marmot-import: the records would go to a terminal; give -o DATA or redirect the "
+                         "standard output\n"))
+      << screen;
+  EXPECT_EQ(screen.find("Doe"), std::string::npos) << "records went to the terminal";
+  EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+}
+
+// An input that cannot be read, after one that was read, is exit 1 and nothing is written; an
+// empty one gives a file of no records.
+TEST(ImportOutput, AnInputThatCannotBeReadWritesNothing) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  for (bool toFile : {true, false}) {
+    std::vector<std::string> arguments{"in.csv", "missing.csv"};
+    if (toFile) arguments.insert(arguments.end(), {"-o", "out.dat"});
+    ProgramResult run = runProgram(Import, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Output.size(), 0u);
+    EXPECT_EQ(run.Errors, "marmot-import: missing.csv: No such file or directory\n");
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+  }
+  writeFile(directory / "empty.csv", "");
+  ProgramResult empty = runProgram(Import, {"-o", "out.dat", "empty.csv"}, directory.Path);
+  EXPECT_EQ(empty.ExitStatus, 0);
+  EXPECT_EQ(empty.Errors, "marmot-import: 0 records written to out.dat\n");
+  EXPECT_TRUE(entryAt(directory / "out.dat") == "");
+}
+
+LABELLED_TEST(ImportOutput, ADirectoryThatTheUserMayNotWriteGetsNothing, "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  std::filesystem::create_directory(directory / "locked");
+  chmod((directory / "locked").c_str(), 0755);
+  ProgramResult run = runProgram(Import, {"-o", "locked/out.dat", "in.csv"}, directory.Path, {.AsNobody = true});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors, "marmot-import: locked/out.dat: Permission denied\n");
+  EXPECT_EQ(directoryEntries(directory / "locked"), std::vector<std::string>{});
+}
+
+TEST(ImportOutput, StrictWithALossWritesNothing) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv + "Tremblay,Simon,Sainte-Foy-Sillery\n");
+  const std::string loss =
+      "marmot-import: in.csv:5 (Tremblay, Simon): town 'Sainte-Foy-Sillery' cut to 'Sainte-Foy-Sill'\n";
+  for (bool toFile : {true, false}) {
+    std::vector<std::string> arguments{"--strict", "in.csv"};
+    if (toFile) arguments.insert(arguments.end(), {"-o", "out.dat"});
+    ProgramResult run = runProgram(Import, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Output.size(), 0u);
+    EXPECT_EQ(run.Errors, loss + "marmot-import: " + (toFile ? "out.dat" : "standard output") +
+                              ": nothing written: --strict makes every loss an error\n");
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+  }
+}
+
+TEST(ImportOutput, ANewFileHasThePermissionsOfTheUsersNewFiles) {
+  for (const auto& [umask, mode] : {std::pair{"027", 0640}, std::pair{"022", 0644}, std::pair{"0", 0666}}) {
+    SCOPED_TRACE("umask "s + umask);
+    ScratchDirectory directory;
+    writeFile(directory / "in.csv", SmallCsv);
+    ProgramResult run = runImportAfter("umask "s + umask, {"-q", "-o", "out.dat", "in.csv"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    struct stat status {};
+    ASSERT_EQ(stat((directory / "out.dat").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, static_cast<mode_t>(mode));
+  }
+}
+
+std::string onPath(const std::string& program) {
+  for (const std::string directory : {"/usr/bin/", "/bin/"}) {
+    if (access((directory + program).c_str(), X_OK) == 0) return directory + program;
+  }
+  return program;
+}
+
+// A directory's default access list is the new file's, as it is of any new file there: the file
+// has the list and mode of one that the user makes beside it.
+TEST(ImportOutput, ANewFileGetsTheDirectorysDefaultAccessList) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  std::filesystem::create_directory(directory / "shared");
+  ProgramResult set =
+      runProgram(onPath("setfacl"), {"-m", "d:u:65534:rw-,d:g::r--,d:o::---", directory / "shared"}, "/");
+  if (set.ExitStatus != 0)
+    GTEST_SKIP() << "no access lists here: setfacl ended with " << set.ExitStatus << ": " << set.Errors;
+  int made = open((directory / "shared/mine.dat").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ASSERT_GE(made, 0);
+  close(made);
+  ProgramResult run = runProgram(Import, {"-q", "-o", "shared/out.dat", "in.csv"}, directory.Path);
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  auto shown = [](const std::string& path) {
+    return runProgram(onPath("getfacl"), {"--omit-header", "--numeric", path}, "/").Output;
+  };
+  std::string mine = shown(directory / "shared/mine.dat");
+  EXPECT_NE(mine.find("user:65534:rw-"), std::string::npos) << mine;
+  EXPECT_EQ(shown(directory / "shared/out.dat"), mine);
+  struct stat out {
+  }, reference{};
+  ASSERT_EQ(stat((directory / "shared/out.dat").c_str(), &out), 0);
+  ASSERT_EQ(stat((directory / "shared/mine.dat").c_str(), &reference), 0);
+  EXPECT_EQ(out.st_mode & 07777, reference.st_mode & 07777);
+}
+
+TEST(ImportOutput, AFullDiskLeavesNothing) {
+  // Ten records, and room for three; SIGXFSZ ignored by the caller, and left as it comes, which
+  // the program ignores itself.
+  std::string csv = "last_name\n";
+  for (int i = 0; i < 10; ++i) csv += "Doe" + std::to_string(i) + "\n";
+  for (std::string signal : {"trap '' XFSZ", "trap - XFSZ"}) {
+    for (bool toFile : {true, false}) {
+      SCOPED_TRACE(signal + (toFile ? ", -o out.dat" : ", the standard output"));
+      ScratchDirectory directory;
+      writeFile(directory / "in.csv", csv);
+      std::vector<std::string> arguments{"-q", "in.csv"};
+      if (toFile) arguments.insert(arguments.end(), {"-o", "out.dat"});
+      ProgramResult run =
+          runImportAfter(signal, arguments, directory.Path, {.FileSizeLimit = static_cast<long>(NewLength * 3)});
+      EXPECT_EQ(run.ExitStatus, 1);
+      EXPECT_EQ(run.Output.size(), 0u);
+      EXPECT_EQ(run.Errors, "marmot-import: "s + (toFile ? "out.dat" : "standard output") + ": File too large\n");
+      EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+    }
+  }
+}
+
+// The calls of a run, each with its count among the calls of its name, from the open of the
+// unnamed file on.
+std::vector<std::pair<std::string, int>> callsFromTheUnnamedFile(const std::string& trace) {
+  std::vector<std::pair<std::string, int>> calls;
+  std::map<std::string, int> counts;
+  bool opened = false;
+  for (const std::string& line : linesOf(trace)) {
+    std::size_t start = line.find_first_not_of("0123456789 ");
+    std::size_t paren = line.find('(', start);
+    if (start == std::string::npos || paren == std::string::npos || line.compare(start, 3, "+++") == 0 ||
+        line.compare(start, 3, "---") == 0) {
+      continue;
+    }
+    std::string name = line.substr(start, paren - start);
+    int nth = ++counts[name];
+    if (line.find("O_TMPFILE") != std::string::npos) opened = true;
+    // The memory calls vary from run to run with the addresses that the system gives; they
+    // touch no file.
+    static const std::set<std::string> Memory{"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"};
+    if (opened && name != "exit_group" && Memory.count(name) == 0) calls.emplace_back(name, nth);
+  }
+  return calls;
+}
+
+LABELLED_TEST(ImportOutput, AKillAtAnyCallOfTheWritingLeavesNoDataFileOrTheWholeOne, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> options{"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  const std::vector<std::string> arguments{Import, "-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  std::vector<std::string> traced = options;
+  traced.insert(traced.end(), {"-o", "trace"});
+  traced.insert(traced.end(), arguments.begin(), arguments.end());
+  ASSERT_EQ(runProgram(Strace, traced, directory.Path).ExitStatus, 0);
+  std::vector<std::pair<std::string, int>> calls = callsFromTheUnnamedFile(readFile(directory / "trace"));
+  ASSERT_FALSE(calls.empty()) << "the records are not written to an unnamed file";
+  // Flushed, then linked to its name, then the directory flushed.
+  std::string order;
+  for (const auto& [call, nth] : calls) {
+    if (call == "fsync" || call == "fdatasync") order += order.ends_with("flush ") ? "" : "flush ";
+    if (call == "linkat") order += "link ";
+  }
+  EXPECT_EQ(order, "flush link flush ")
+      << "the unnamed file is not flushed, linked to its name, and its directory flushed";
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+
+  int whole = 0;
+  for (const auto& [call, nth] : calls) {
+    SCOPED_TRACE("killed at " + call + " " + std::to_string(nth));
+    std::vector<std::string> killed = options;
+    killed.insert(killed.end(),
+                  {"-o", "/dev/null", "-e", "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(nth)});
+    killed.insert(killed.end(), arguments.begin(), arguments.end());
+    ProgramResult run = runProgram(Strace, killed, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 128 + SIGKILL) << run.Errors;
+    std::vector<std::string> names = directoryEntries(directory.Path);
+    if (names == std::vector<std::string>{"in.csv", "out.dat"}) {
+      EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords) << "a part of the records under the name";
+      ++whole;
+      std::filesystem::remove(directory / "out.dat");
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"in.csv"});
+    }
+  }
+  EXPECT_GT(whole, 0) << "no kill came after the link";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record counter.
+
+TEST(ImportRecordLimit, MoreThan32767RecordsNeedNoRecordLimit) {
+  ScratchDirectory directory;
+  std::string csv = "last_name\n";
+  for (int i = 0; i < 32767; ++i) csv += "r\n";
+  writeFile(directory / "most.csv", csv);
+  writeFile(directory / "more.csv", csv + "r\n");
+
+  ProgramResult most = runProgram(Import, {"-o", "most.dat", "most.csv"}, directory.Path);
+  EXPECT_EQ(most.ExitStatus, 0) << most.Errors;
+  EXPECT_EQ(most.Errors, "marmot-import: 32767 records written to most.dat\n");
+
+  ProgramResult refused = runProgram(Import, {"-o", "more.dat", "more.csv"}, directory.Path);
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_EQ(refused.Errors,
+            "marmot-import: more.csv:32769: more than 32,767 records, which the record counter of a data file cannot "
+            "count; nothing written (--no-record-limit writes them)\n");
+  EXPECT_FALSE(fileExists(directory / "more.dat"));
+
+  ProgramResult allowed = runProgram(Import, {"--no-record-limit", "-o", "more.dat", "more.csv"}, directory.Path);
+  EXPECT_EQ(allowed.ExitStatus, 0) << allowed.Errors;
+  EXPECT_EQ(allowed.Errors, "marmot-import: 32768 records written to more.dat\n");
+  std::string records = fileExists(directory / "more.dat") ? readFile(directory / "more.dat") : "";
+  EXPECT_EQ(records.size(), 32768 * NewLength);
+  EXPECT_TRUE(records.substr(32767 * NewLength) == recordOf(NewFields, {{"last_name", "r"}}));
+}
+
+}  // namespace
