@@ -151,15 +151,13 @@ std::pair<std::string, std::size_t> uidsNotKept(const std::string& cards, const 
   return {lines, count};
 }
 
-// The lines that marmot-import writes on the standard error for a vdir of these cards that it
-// reads into the file: the UIDs not kept, and the summary.
-std::string importReport(const std::string& cards, const std::string& directory, const std::string& data) {
-  auto [lines, count] = uidsNotKept(cards, directory);
+// The line that marmot-import writes on the standard error for a vdir of these cards that it
+// reads into the file: the summary alone, since contacts of the same names are read in the order
+// that their UIDs count, and each keeps its UID.
+std::string importReport(const std::string& cards, const std::string& data) {
   std::size_t records = 0;
   for (std::size_t at = 0; (at = cards.find("BEGIN:VCARD\r\n", at)) != std::string::npos; ++at) ++records;
-  std::string summary = "marmot-import: " + std::to_string(records) + " records written to " + data;
-  if (count > 0) summary += "; " + std::to_string(count) + " properties not kept (UID " + std::to_string(count) + ")";
-  return lines + summary + "\n";
+  return "marmot-import: " + std::to_string(records) + " records written to " + data + "\n";
 }
 
 // khard with a configuration of its own in the scratch directory, and nothing of the user's: one
@@ -287,9 +285,12 @@ TEST(ImportKhard, TheTestDataEditedInKhardImportsAsItsRecords) {
   EXPECT_TRUE(filesOf(book / "cards") == shown);
   ProgramResult imported = runProgram(Import, {"--layout=old", "cards", "-o", "back.dat"}, book.Directory.Path);
   EXPECT_EQ(imported.ExitStatus, 0);
-  EXPECT_EQ(imported.Errors, importReport(cards.Output, "cards", "back.dat"));
+  EXPECT_EQ(imported.Errors, importReport(cards.Output, "back.dat"));
   ASSERT_TRUE(fileExists(book / "back.dat"));
   EXPECT_EQ(contactRecords(readFile(book / "back.dat"), OldLength), contactRecords(data, OldLength));
+  // The cards of what came back are the cards that went: each contact kept its UID.
+  ASSERT_EQ(runProgram(Show, {"--vdir=again", "back.dat"}, book.Directory.Path).ExitStatus, 0);
+  EXPECT_TRUE(filesOf(book / "again") == shown);
 
   writeFile(book / "edit-phone", "#!/bin/sh\nsed -i 's/1 318-243-2768/1 318-555-0100/' \"$1\"\n");
   std::filesystem::permissions(book / "edit-phone", std::filesystem::perms::owner_all);
@@ -302,7 +303,7 @@ TEST(ImportKhard, TheTestDataEditedInKhardImportsAsItsRecords) {
 
   ProgramResult again = runProgram(Import, {"--layout=old", "cards", "-o", "edited.dat"}, book.Directory.Path);
   EXPECT_EQ(again.ExitStatus, 0);
-  EXPECT_EQ(again.Errors, importReport(cards.Output, "cards", "edited.dat"));
+  EXPECT_EQ(again.Errors, importReport(cards.Output, "edited.dat"));
   ASSERT_TRUE(fileExists(book / "edited.dat"));
   std::string expected = data;
   ASSERT_EQ(expected.substr(offsetOf(OldFields, "phone"), 18), "1 318-243-2768    ");
@@ -494,7 +495,7 @@ LABELLED_TEST(ImportCardDav, CardsStoredOnACardDavServerImportAsTheRecords, "slo
 
   ProgramResult imported = runProgram(Import, {"--layout=old", "fetched", "-o", "back.dat"}, directory.Path);
   EXPECT_EQ(imported.ExitStatus, 0);
-  EXPECT_EQ(imported.Errors, importReport(shown.Output, "fetched", "back.dat"));
+  EXPECT_EQ(imported.Errors, importReport(shown.Output, "back.dat"));
   ASSERT_TRUE(fileExists(directory / "back.dat"));
   EXPECT_EQ(contactRecords(readFile(directory / "back.dat"), OldLength), contactRecords(data, OldLength));
 }
