@@ -60,8 +60,8 @@ std::string plural(std::int64_t count, std::string_view one, std::string_view ma
 // "contacts.vcf:12 (Perreault, Simon)".
 const std::string& subjectOf(Importer& importer, const std::string& input, const ReadContact& contact) {
   if (!importer.Subject.empty()) return importer.Subject;
-  const std::string last(contact.Text[0]);
-  const std::string first(contact.Text[1]);
+  const std::string last(contact.Text[fieldNamed("last_name")]);
+  const std::string first(contact.Text[fieldNamed("first_name")]);
   std::string names = last.empty() && first.empty() ? "no name"
                       : last.empty()                ? first
                       : first.empty()               ? last
@@ -73,8 +73,7 @@ const std::string& subjectOf(Importer& importer, const std::string& input, const
 void tellLoss(Importer& importer, const std::string& input, const ReadContact& contact, const std::string& what) {
   if (!importer.Options.Quiet || importer.Options.Strict) tellProgram(subjectOf(importer, input, contact), what);
   if (importer.Options.Strict) {
-    failProgram(CannotRead,
-                outputName(importer.Output) == "the standard output" ? "standard output" : importer.Options.Output,
+    failProgram(CannotRead, importer.Options.Output.empty() ? "standard output" : importer.Options.Output,
                 "nothing written: --strict makes every loss an error");
   }
 }
@@ -152,8 +151,11 @@ void importContact(Importer& importer, const std::string& input, Format format, 
   for (const NotKept& lost : contact.Dropped) dropped(importer, input, contact, lost, false);
   // A card's UID is the record's own when it is the one that the record's card gets; another is
   // lost, and an address book would take the record's card for another contact.
+  // The names are counted for the cards that may come later; a run that reads CSV or JSON alone
+  // has none.
   const std::string_view record = importer.Record;
-  if (!isAllPadding(record)) {
+  const bool cardsMayCome = !importer.Options.Input || *importer.Options.Input == Format::VCard;
+  if (cardsMayCome && !isAllPadding(record)) {
     std::array<std::string_view, UidNameFields> names;
     std::size_t offset = 0;
     for (std::size_t c = 0; c < UidNameFields; ++c) {
