@@ -196,13 +196,17 @@ std::uint64_t hashOfText(std::string_view text) {
 }
 
 // The slot of the text, or the free slot where it goes.
-NameSlot& slotOf(NameCounts& counts, std::string_view text, std::uint64_t hash) {
+std::size_t slotIndex(const NameCounts& counts, std::string_view text, std::uint64_t hash) {
   const std::size_t mask = counts.Slots.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    NameSlot& slot = counts.Slots[at];
-    if (slot.Contacts == 0) return slot;
-    if (slot.Hash == hash && std::string_view(counts.Texts).substr(slot.Offset, slot.Length) == text) return slot;
+    const NameSlot& slot = counts.Slots[at];
+    if (slot.Contacts == 0) return at;
+    if (slot.Hash == hash && std::string_view(counts.Texts).substr(slot.Offset, slot.Length) == text) return at;
   }
+}
+
+NameSlot& slotOf(NameCounts& counts, std::string_view text, std::uint64_t hash) {
+  return counts.Slots[slotIndex(counts, text, hash)];
 }
 
 // Twice the slots, each taken one moved to where it goes among them.
@@ -229,6 +233,11 @@ std::int64_t countEarlierNames(NameCounts& counts, std::string_view namesText) {
     ++counts.Taken;
   }
   return slot.Contacts++;
+}
+
+std::int64_t contactsNamed(const NameCounts& counts, std::string_view namesText) {
+  if (counts.Slots.empty()) return 0;
+  return counts.Slots[slotIndex(counts, namesText, hashOfText(namesText))].Contacts;
 }
 
 namespace {

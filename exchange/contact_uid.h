@@ -58,6 +58,8 @@ struct NameCounts {
 };
 // How many earlier contacts had these names; this contact is counted for the ones after it.
 std::int64_t countEarlierNames(NameCounts& counts, std::string_view namesText);
+// The same count, with no contact counted.
+std::int64_t contactsNamed(const NameCounts& counts, std::string_view namesText);
 
 // "urn:uuid:" and the UUID in its usual form, of the contact's names without their padding and
 // the number of earlier contacts with the same names.

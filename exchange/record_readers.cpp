@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "byte_words.h"
 #include "contact_fields.h"
 #include "exchange_failure.h"
 #include "text_encoder.h"
@@ -412,9 +413,16 @@ Property propertyNamed(std::string_view name) {
 // Whether a property's value goes into the record, or says something of the card.
 bool isKept(Property kind) { return kind != Property::Other && kind != Property::Silent; }
 
-bool isNameCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+constexpr std::array<bool, 256> NameCharacters = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<std::size_t>(c)] =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  }
+  return table;
+}();
+
+bool isNameCharacter(char c) { return NameCharacters[static_cast<unsigned char>(c)]; }
 
 // The name and parameters of a line that begins a property, or false for a line that does not.
 bool startContentLine(std::string_view line, ContentLine& content) {
@@ -455,10 +463,44 @@ bool startContentLine(std::string_view line, ContentLine& content) {
     content.Parameters.emplace_back(std::move(name), std::move(value));
   }
   if (i >= line.size() || line[i] != ':') return false;
-  content.Value.assign(line.substr(i + 1));
-  content.ValueBytes = content.Value.size();
+  content.Whole = line.substr(i + 1);
+  content.ValueBytes = content.Whole.size();
   content.Held = true;
   return true;
+}
+
+// Where the colon after a property's name and parameters is in a line, as startContentLine finds
+// it; npos for a line that begins no property.
+std::size_t propertyHeadEnd(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && isNameCharacter(line[i])) ++i;
+  if (i == 0) return std::string_view::npos;
+  if (i < line.size() && line[i] == '.') {
+    std::size_t start = ++i;
+    while (i < line.size() && isNameCharacter(line[i])) ++i;
+    if (i == start) return std::string_view::npos;
+  }
+  while (i < line.size() && line[i] == ';') {
+    ++i;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ';' && line[i] != ':'))) {
+      if (line[i] == '"') quoted = !quoted;
+      ++i;
+    }
+  }
+  return i < line.size() && line[i] == ':' ? i : std::string_view::npos;
+}
+
+// Whether the line after the one just read is at hand and begins a property of its own, so that
+// nothing goes on with this one's value: then the value is taken as it stands in its line.
+bool valueEndsHere(const InputLines& input, const ContentLine& content) {
+  if (content.QuotedPrintable && content.Whole.ends_with('=')) return false;
+  std::string_view rest(input.Buffer.data() + input.Start, input.End - input.Start);
+  const void* end = std::memchr(rest.data(), '\n', rest.size());
+  if (end == nullptr) return false;
+  std::string_view next = rest.substr(0, static_cast<std::size_t>(static_cast<const char*>(end) - rest.data()));
+  if (next.ends_with('\r')) next.remove_suffix(1);
+  return propertyHeadEnd(next) != std::string_view::npos;
 }
 
 std::string_view parameter(const ContentLine& content, std::string_view name) {
@@ -516,8 +558,8 @@ std::string quotedPrintable(std::string_view text) {
 std::string_view valueText(ContactReader& reader, const ContentLine& content) {
   std::string_view charset = parameter(content, "CHARSET");
   const bool otherCharset = !charset.empty() && !equalsIgnoringCase(charset, "UTF-8");
-  if (!content.QuotedPrintable && !otherCharset) return content.Value;
-  std::string bytes = content.QuotedPrintable ? quotedPrintable(content.Value) : content.Value;
+  if (!content.QuotedPrintable && !otherCharset) return content.Whole;
+  std::string bytes = content.QuotedPrintable ? quotedPrintable(content.Whole) : std::string(content.Whole);
   if (!otherCharset) return reader.Decoded = std::move(bytes);
   std::string name(charset);
   auto found = reader.Charsets.find(name);
@@ -538,7 +580,12 @@ std::string_view valueText(ContactReader& reader, const ContentLine& content) {
 // as the records hold line ends. A card of 2.1 escapes only the semicolon.
 void unescapeInto(std::string_view text, bool version21, std::string& out) {
   out.clear();
+  // Most values hold nothing to undo: they are found so a word at a time.
   std::size_t plain = 0;
+  for (; plain + WordBytes <= text.size(); plain += WordBytes) {
+    const std::uint64_t word = loadWord(text.data() + plain);
+    if (hasByte(word, '\\') || hasByte(word, '\r') || hasByte(word, '\n')) break;
+  }
   while (plain < text.size() && text[plain] != '\\' && text[plain] != '\r' && text[plain] != '\n') ++plain;
   out.append(text.substr(0, plain));
   for (std::size_t i = plain; i < text.size(); ++i) {
@@ -565,26 +612,26 @@ std::string unescaped(std::string_view text, bool version21) {
   return out;
 }
 
-// The components of a structured value, split at the semicolons that are not escaped, in parts;
-// at least the number asked for, the missing ones empty.
-void splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
+// The components of a structured value, split at the semicolons that are not escaped, into the
+// first parts; at least the number asked for, the missing ones empty. How many there are.
+std::size_t splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
   std::size_t count = 0, start = 0;
+  auto take = [&](std::string_view component) {
+    if (count == parts.size()) parts.emplace_back();
+    unescapeInto(component, version21, parts[count++]);
+  };
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i + 1 < text.size() && text[i] == '\\') {
       ++i;
       continue;
     }
     if (i == text.size() || text[i] == ';') {
-      if (count == parts.size()) parts.emplace_back();
-      unescapeInto(text.substr(start, i - start), version21, parts[count++]);
+      take(text.substr(start, i - start));
       start = i + 1;
     }
   }
-  for (; count < least; ++count) {
-    if (count == parts.size()) parts.emplace_back();
-    parts[count].clear();
-  }
-  parts.resize(count);
+  while (count < least) take({});
+  return count;
 }
 
 // A tel: URI as the number a person dials: "tel:+1-555-0100;ext=12" is "+1-555-0100 ext. 12".
@@ -648,7 +695,7 @@ void dropProperty(ReadContact& contact, const ContentLine& content) {
   if (!content.Held || binary || content.ValueBytes > ShownValueLimit) {
     contact.Dropped.push_back({content.Name, {}, false});
   } else {
-    contact.Dropped.push_back({content.Name, content.Value, true});
+    contact.Dropped.push_back({content.Name, std::string(content.Whole), true});
   }
 }
 
@@ -661,6 +708,14 @@ void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, st
   } else {
     dropValue(contact, content.Name, value);
   }
+}
+
+// The field of "X-MARMOT-<NAME>", its name in capitals; ReadFields for none.
+std::size_t ownFieldNamed(std::string_view name) {
+  for (std::size_t field = 0; field < ReadFields; ++field) {
+    if (equalsIgnoringCase(NewRecordFieldNames[field], name)) return field;
+  }
+  return ReadFields;
 }
 
 void setField(ReadContact& contact, std::size_t field, std::string_view value) {
@@ -706,7 +761,8 @@ void takeProperty(ContactReader& reader, CardState& card, const ContentLine& con
       break;
     }
     case Property::FormattedName:
-      unescapeInto(text, card.Version21, card.FormattedName);
+      // Taken only by a card without N, so its escapes are undone only there.
+      card.FormattedName.assign(text);
       break;
     case Property::Phone:
       choose(contact, card.Phone, content, dialledNumber(unescaped(text, card.Version21)));
@@ -725,7 +781,7 @@ void takeProperty(ContactReader& reader, CardState& card, const ContentLine& con
       contact.Uid = text;
       break;
     case Property::OwnField: {
-      std::size_t field = fieldNamed(lowerCase(std::string_view(content.Name).substr(9)));
+      std::size_t field = ownFieldNamed(std::string_view(content.Name).substr(9));
       if (field == ReadFields || contact.Given[field]) {
         dropProperty(contact, content);
       } else {
@@ -741,7 +797,8 @@ void takeProperty(ContactReader& reader, CardState& card, const ContentLine& con
 void finishCard(ContactReader& reader, CardState& card, ReadContact& contact) {
   if (!card.HasName && !card.FormattedName.empty()) {
     // Without N the formatted name is split at its last blank: the given names, then the last.
-    std::string_view formatted = card.FormattedName;
+    const std::string formattedName = unescaped(card.FormattedName, card.Version21);
+    std::string_view formatted = formattedName;
     std::size_t blank = formatted.find_last_of(' ');
     if (blank == std::string_view::npos) {
       setField(contact, fieldOf(ContactLastName), formatted);
@@ -773,10 +830,11 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
   do {
     if (!nextLine(input, line)) return false;
   } while (isBlankLine(line));
-  ContentLine& content = reader.Content;
-  ContentLine& next = reader.Next;
-  if (!startContentLine(withoutLineEnd(line), content) || content.Kind != Property::Begin ||
-      !equalsIgnoringCase(content.Value, "VCARD")) {
+  // The two lines trade places by their pointers, so that their storage lasts.
+  ContentLine* current = &reader.Content;
+  ContentLine* following = &reader.Next;
+  if (!startContentLine(withoutLineEnd(line), *current) || current->Kind != Property::Begin ||
+      !equalsIgnoringCase(current->Whole, "VCARD")) {
     failInput(input, input.Line, "a line outside a card; expected BEGIN:VCARD");
   }
   clearContact(contact, input.Line);
@@ -790,10 +848,10 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
   std::int64_t headLine = 0;
   // A line break in a value that its writer did not fold: the value goes on after it.
   auto continueValue = [&](std::string_view more) {
-    content.ValueBytes += more.size() + 2;
-    if (content.Held) {
-      content.Value += card.Version21 && !content.QuotedPrintable ? "\r\n" : "\\n";
-      content.Value.append(more);
+    current->ValueBytes += more.size() + 2;
+    if (current->Held) {
+      current->Value += card.Version21 && !current->QuotedPrintable ? "\r\n" : "\\n";
+      current->Value.append(more);
     }
   };
   while (true) {
@@ -804,8 +862,8 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
     if (inHead) {
       if (folded) {
         head.append(text.substr(1));
-        if (!startContentLine(head, next)) continue;
-        next.Line = headLine;
+        if (!startContentLine(head, *following)) continue;
+        following->Line = headLine;
         inHead = false;
         started = true;
       } else {
@@ -818,23 +876,23 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
     if (!started) {
       // A folded line goes on with the value before it; so does the next line of a
       // quoted-printable value whose line ends in a soft break.
-      bool softBreak = pending && content.QuotedPrintable && content.Value.ends_with('=');
+      bool softBreak = pending && current->QuotedPrintable && current->Value.ends_with('=');
       if (pending && (softBreak || folded)) {
         if (softBreak) {
-          content.Value.pop_back();
+          current->Value.pop_back();
         } else {
           text.remove_prefix(1);
         }
-        content.ValueBytes += text.size();
-        if (content.Held && !isKept(content.Kind) && content.ValueBytes > ShownValueLimit) {
+        current->ValueBytes += text.size();
+        if (current->Held && !isKept(current->Kind) && current->ValueBytes > ShownValueLimit) {
           // A value that has no field and is too long to show is not held: a photo costs nothing.
-          content.Held = false;
-          content.Value.clear();
+          current->Held = false;
+          current->Value.clear();
         }
-        if (content.Held) content.Value.append(text);
+        if (current->Held) current->Value.append(text);
         continue;
       }
-      if (!startContentLine(text, next)) {
+      if (!startContentLine(text, *following)) {
         if (isBlankLine(text)) continue;
         if (text.find(':') == std::string_view::npos && isNameCharacter(text[0])) {
           head.assign(text);
@@ -848,16 +906,27 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
         }
         failInput(input, input.Line, "a property of the card, NAME:VALUE");
       }
-      next.Line = input.Line;
+      following->Line = input.Line;
     }
-    if (pending) takeProperty(reader, card, content, contact);
-    std::swap(content, next);
-    pending = true;
-    if (content.Kind == Property::End) {
-      if (!equalsIgnoringCase(content.Value, "VCARD")) failInput(input, content.Line, "END:VCARD");
+    if (pending) {
+      current->Whole = current->Value;
+      takeProperty(reader, card, *current, contact);
+    }
+    std::swap(current, following);
+    if (current->Kind == Property::End) {
+      if (!equalsIgnoringCase(current->Whole, "VCARD")) failInput(input, current->Line, "END:VCARD");
       break;
     }
-    if (content.Kind == Property::Begin) failInput(input, begin, "a card without END:VCARD");
+    if (current->Kind == Property::Begin) failInput(input, begin, "a card without END:VCARD");
+    // Most values are one line: they are taken where they stand, before the next line is read.
+    pending = !valueEndsHere(input, *current);
+    if (pending) {
+      // A value that has no field and is too long to show is not held: a photo costs nothing.
+      current->Held = isKept(current->Kind) || current->Whole.size() <= ShownValueLimit;
+      current->Value.assign(current->Held ? current->Whole : std::string_view());
+    } else {
+      takeProperty(reader, card, *current, contact);
+    }
   }
   finishCard(reader, card, contact);
   return true;

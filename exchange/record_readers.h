@@ -63,6 +63,9 @@ struct ContentLine {
   std::string Name;
   Property Kind = Property::Other;
   std::vector<std::pair<std::string, std::string>> Parameters;
+  // The value as it stands: a view of its line, where nothing follows onto that line, else of
+  // Value, where its folded lines are put together.
+  std::string_view Whole;
   std::string Value;
   std::size_t ValueBytes = 0;  // of the whole value, held or not
   bool Held = true;            // the value is held whole

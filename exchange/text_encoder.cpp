@@ -35,6 +35,11 @@ std::size_t utf8CharacterAt(std::string_view text, std::uint32_t& codePoint) {
   return length;
 }
 
+void closeTextEncoder(TextEncoder& encoder) {
+  if (encoder.Converter != reinterpret_cast<iconv_t>(-1)) iconv_close(encoder.Converter);
+  encoder.Converter = reinterpret_cast<iconv_t>(-1);
+}
+
 std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
   std::optional<TextDecoder> decoder = newTextDecoder(encoding);
   if (!decoder) return std::nullopt;

@@ -26,6 +26,8 @@ struct TextEncoder {
 
 // None for an encoding that iconv does not know.
 std::optional<TextEncoder> newTextEncoder(const std::string& encoding);
+// Gives iconv's converter back.
+void closeTextEncoder(TextEncoder& encoder);
 
 // What became of a value put into a field.
 struct EncodedField {

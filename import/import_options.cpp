@@ -21,7 +21,7 @@ constexpr std::string_view Usage =
     "                        (the default)\n"
     "      --encoding=NAME   the character set of the records (default CP437)\n"
     "  -o, --output=DATA     write the records to DATA, a new file; an existing one\n"
-    "                        is never replaced\n"
+    "                        is never replaced (- is the standard output)\n"
     "      --strict          make the first loss an error, and write nothing\n"
     "  -q, --quiet           tell only the summary, not each loss\n"
     "      --no-record-limit write more than 32,767 records, which the record\n"
@@ -95,7 +95,8 @@ ImportOptions readImportOptions(int argc, char** argv) {
         break;
       case OutputCode:
         if (value.empty()) wrongOption("option '--output' needs a file name");
-        options.Output = value;
+        // "-" is the standard output, as it is the standard input among the FILEs.
+        options.Output = value == "-" ? "" : value;
         break;
       case StrictCode:
         options.Strict = true;

@@ -60,8 +60,8 @@ std::string plural(std::int64_t count, std::string_view one, std::string_view ma
 // "contacts.vcf:12 (Perreault, Simon)".
 const std::string& subjectOf(Importer& importer, const std::string& input, const ReadContact& contact) {
   if (!importer.Subject.empty()) return importer.Subject;
-  const std::string last(contact.Text[0]);
-  const std::string first(contact.Text[1]);
+  const std::string last(contact.Text[fieldNamed("last_name")]);
+  const std::string first(contact.Text[fieldNamed("first_name")]);
   std::string names = last.empty() && first.empty() ? "no name"
                       : last.empty()                ? first
                       : first.empty()               ? last
@@ -73,8 +73,7 @@ const std::string& subjectOf(Importer& importer, const std::string& input, const
 void tellLoss(Importer& importer, const std::string& input, const ReadContact& contact, const std::string& what) {
   if (!importer.Options.Quiet || importer.Options.Strict) tellProgram(subjectOf(importer, input, contact), what);
   if (importer.Options.Strict) {
-    failProgram(CannotRead,
-                outputName(importer.Output) == "the standard output" ? "standard output" : importer.Options.Output,
+    failProgram(CannotRead, importer.Options.Output.empty() ? "standard output" : importer.Options.Output,
                 "nothing written: --strict makes every loss an error");
   }
 }
@@ -152,8 +151,11 @@ void importContact(Importer& importer, const std::string& input, Format format, 
   for (const NotKept& lost : contact.Dropped) dropped(importer, input, contact, lost, false);
   // A card's UID is the record's own when it is the one that the record's card gets; another is
   // lost, and an address book would take the record's card for another contact.
+  // The names are counted for the cards that may come later; a run that reads CSV or JSON alone
+  // has none.
   const std::string_view record = importer.Record;
-  if (!isAllPadding(record)) {
+  const bool cardsMayCome = !importer.Options.Input || *importer.Options.Input == Format::VCard;
+  if (cardsMayCome && !isAllPadding(record)) {
     std::array<std::string_view, UidNameFields> names;
     std::size_t offset = 0;
     for (std::size_t c = 0; c < UidNameFields; ++c) {
@@ -183,7 +185,59 @@ void importInput(Importer& importer, InputFile file, std::optional<Format> forma
   if (lines.File.Handle > 2) osClose(lines.File.Handle);
 }
 
-// A vdir: its cards, one a file, in the order of their names; hidden files are not cards.
+// The text of the names that the contact's record holds, of which its UID is made.
+std::string recordNamesText(Importer& importer, const ReadContact& contact) {
+  std::array<std::string, UidNameFields> bytes;
+  std::array<std::string_view, UidNameFields> names;
+  for (std::size_t c = 0; c < UidNameFields; ++c) {
+    const auto width = static_cast<std::size_t>(importer.Widths[c]);
+    bytes[c].assign(width, ' ');
+    encodeField(importer.Encoder, contact.Text[importer.FieldOf[c]], bytes[c].data(), width);
+    names[c] = withoutPadding(bytes[c]);
+  }
+  std::string storage;
+  return std::string(namesText(names, storage));
+}
+
+// A card file of a vdir as the first look finds it.
+struct CardFile {
+  std::string Entry;
+  bool OneCard = false;
+  std::string Names;  // of its card's record
+  std::string Uid;
+};
+
+// The order in which a vdir's cards are read. The files come in the order of their names,
+// which are UIDs and so in no order of the contacts; but the UID of a contact counts the earlier
+// contacts with the same names, so such contacts are read in the order that their UIDs count,
+// and each keeps its UID. A contact whose UID is none of these comes after them.
+std::vector<std::size_t> cardOrder(const Importer& importer, const std::vector<CardFile>& files) {
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) order[i] = i;
+  if (!std::all_of(files.begin(), files.end(), [](const CardFile& file) { return file.OneCard; })) return order;
+  std::map<std::string, std::vector<std::size_t>> groups;  // the files of each names, in name order
+  for (std::size_t i = 0; i < files.size(); ++i) groups[files[i].Names].push_back(i);
+  for (const auto& [names, members] : groups) {
+    if (members.size() < 2) continue;
+    const std::int64_t earlier = contactsNamed(importer.Counts, names);
+    std::map<std::string, std::size_t> countOfUid;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      std::string uid;
+      appendContactUid(uid, names, earlier + static_cast<std::int64_t>(k));
+      countOfUid.emplace(std::move(uid), k);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> keyed;  // (place among them, file)
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      auto found = countOfUid.find(files[members[m]].Uid);
+      keyed.emplace_back(found != countOfUid.end() ? found->second : members.size() + m, members[m]);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t m = 0; m < members.size(); ++m) order[members[m]] = keyed[m].second;
+  }
+  return order;
+}
+
+// A vdir: its cards, one a file; hidden files are not cards.
 void importCardDirectory(Importer& importer, const std::string& name, const OsDirectory& directory) {
   if (importer.Options.Input && *importer.Options.Input != Format::VCard) {
     failProgram(WrongUsage, name,
@@ -194,10 +248,29 @@ void importCardDirectory(Importer& importer, const std::string& name, const OsDi
   std::vector<std::string> entries = osNamesIn(directory, error);
   if (error) failProgram(CannotRead, name, osErrorText(error));
   std::sort(entries.begin(), entries.end());
+  const std::string prefix = name + (name.ends_with('/') ? "" : "/");
+  // A first look at each card, for the order.
+  std::vector<CardFile> files;
   for (const std::string& entry : entries) {
     if (entry.starts_with('.') || !entry.ends_with(".vcf")) continue;
-    std::string shown = name + (name.ends_with('/') ? "" : "/") + entry;
-    importInput(importer, openInputIn(directory, entry, shown), Format::VCard);
+    CardFile& file = files.emplace_back();
+    file.Entry = entry;
+    InputLines lines = linesOf(openInputIn(directory, entry, prefix + entry));
+    ContactReader reader = newContactReader(Format::VCard, lines);
+    ReadContact contact;
+    int cards = 0;
+    while (cards < 2 && readContact(reader, lines, contact)) {
+      if (cards++ == 0) {
+        file.Names = recordNamesText(importer, contact);
+        file.Uid = contact.Uid;
+      }
+    }
+    file.OneCard = cards == 1;
+    closeContactReader(reader);
+    osClose(lines.File.Handle);
+  }
+  for (std::size_t i : cardOrder(importer, files)) {
+    importInput(importer, openInputIn(directory, files[i].Entry, prefix + files[i].Entry), Format::VCard);
   }
 }
 

@@ -150,6 +150,7 @@ TEST(TextEncoder, ValuesAreCutAtACharactersEndAndWhatTheEncodingLacksIsAQuestion
     EXPECT_EQ(c.Cut, encoded.Cut);
     EXPECT_EQ(c.Replaced, encoded.Replaced);
     EXPECT_EQ(c.KeptText, encoded.KeptText);
+    closeTextEncoder(*encoder);
   }
   EXPECT_FALSE(newTextEncoder("NO-SUCH-ENCODING"));
 }
@@ -168,6 +169,8 @@ TEST(TextEncoder, CodePage437GoesBothWaysForEveryByte) {
   EXPECT_EQ(bytes, field);
   EXPECT_EQ(0, encoded.Replaced);
   EXPECT_FALSE(encoded.Cut);
+  closeTextDecoder(*decoder);
+  closeTextEncoder(*encoder);
 }
 
 }  // namespace
