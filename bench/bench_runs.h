@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 struct Run {
   double Seconds;
+  double CpuSeconds;  // the program's own time on the processor, its own and the system's for it
 };
 
 inline Run run(const std::vector<std::string>& command, const std::string& directory,
@@ -38,13 +41,15 @@ inline Run run(const std::vector<std::string>& command, const std::string& direc
     _exit(127);
   }
   int status;
-  waitpid(child, &status, 0);
+  struct rusage usage {};
+  wait4(child, &status, 0, &usage);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed with status %d\n", command[0].c_str(), status);
     std::exit(1);
   }
-  return {seconds};
+  auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime)};
 }
 
 // The peak memory of the command, as GNU time measures it. A child of this process would count

@@ -18,7 +18,7 @@ bool sameBytes(const std::string& a, const std::string& b) {
 }
 
 struct Measures {
-  std::vector<double> Export, Import, Script, Ratio;
+  std::vector<double> Export, Import, Script, Ratio, CpuRatio;
 };
 
 }  // namespace
@@ -80,15 +80,19 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       for (std::size_t f = 0; f < 2; ++f) {
         const std::string format = formats[f], input = at("in." + format);
-        double exported = run({show, "--format=" + format, "--layout=old", "marmot.dat"}, directory).Seconds;
+        // The export to a file, as a user keeps it; the import makes its file and flushes it to the
+        // disk, which is part of its promise.
+        Run exported = run({show, "--format=" + format, "--layout=old", "marmot.dat"}, directory, at("out." + format));
         std::vector<std::string> command{import, "--format=" + format, "--layout=old", "-o", "ours.dat"};
         command.insert(command.end(), limit.begin(), limit.end());
         command.push_back(input);
-        double imported = run(command, directory).Seconds;
+        Run imported = run(command, directory);
         std::filesystem::remove(at("ours.dat"));
-        measures[f].Export.push_back(exported);
-        measures[f].Import.push_back(imported);
-        measures[f].Ratio.push_back(imported / exported);
+        std::filesystem::remove(at("out." + format));
+        measures[f].Export.push_back(exported.Seconds);
+        measures[f].Import.push_back(imported.Seconds);
+        measures[f].Ratio.push_back(imported.Seconds / exported.Seconds);
+        measures[f].CpuRatio.push_back(imported.CpuSeconds / exported.CpuSeconds);
         if (round < scriptRounds) {
           measures[f].Script.push_back(
               run({"/usr/bin/python3", script, format, input, "theirs.dat"}, directory).Seconds);
@@ -107,9 +111,11 @@ int main(int argc, char** argv) {
     for (std::size_t f = 0; f < 2; ++f) {
       const Measures& m = measures[f];
       std::printf(
-          "  %-5s import %.1f ms (quartiles %.1f..%.1f), export %.1f ms (quartiles %.1f..%.1f): import/export %.2f\n",
+          "  %-5s import %.1f ms (quartiles %.1f..%.1f), export %.1f ms (quartiles %.1f..%.1f): import/export %.2f, "
+          "processor time %.2f\n",
           formats[f], median(m.Import) * 1e3, quantile(m.Import, 0.25) * 1e3, quantile(m.Import, 0.75) * 1e3,
-          median(m.Export) * 1e3, quantile(m.Export, 0.25) * 1e3, quantile(m.Export, 0.75) * 1e3, median(m.Ratio));
+          median(m.Export) * 1e3, quantile(m.Export, 0.25) * 1e3, quantile(m.Export, 0.75) * 1e3, median(m.Ratio),
+          median(m.CpuRatio));
       if (!m.Script.empty()) {
         std::printf("        script %.1f ms (quartiles %.1f..%.1f): script/import %.1f\n", median(m.Script) * 1e3,
                     quantile(m.Script, 0.25) * 1e3, quantile(m.Script, 0.75) * 1e3,

@@ -115,15 +115,8 @@ std::size_t asciiRun(std::string_view text) {
 
 }  // namespace
 
-EncodedField encodeField(TextEncoder& encoder, std::string_view text, char* field, std::size_t width) {
+EncodedField encodeCharacters(TextEncoder& encoder, std::string_view text, char* field, std::size_t width) {
   EncodedField result;
-  // Most values are ASCII that fits, in an encoding where ASCII is itself: one copy.
-  if (encoder.SingleByte && encoder.AsciiAsItself && text.size() <= width && asciiRun(text) == text.size()) {
-    if (!text.empty()) std::memcpy(field, text.data(), text.size());
-    std::memset(field + text.size(), ' ', width - text.size());
-    result.KeptText = text.size();
-    return result;
-  }
   std::size_t at = 0, written = 0;
   const std::size_t size = text.size();
   while (at < size) {

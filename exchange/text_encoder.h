@@ -7,10 +7,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "byte_words.h"
 
 struct TextEncoder {
   std::string Name;
@@ -32,13 +35,36 @@ void closeTextEncoder(TextEncoder& encoder);
 // What became of a value put into a field.
 struct EncodedField {
   bool Cut = false;
-  std::size_t KeptText = 0;   // the length of the text whose bytes the field holds
-  std::int64_t Replaced = 0;  // characters written as '?'
-  std::string FirstReplaced;  // the first of them as it was, or the bytes that were no UTF-8
+  std::size_t KeptText = 0;        // the length of the text whose bytes the field holds
+  std::int64_t Replaced = 0;       // characters written as '?'
+  std::string_view FirstReplaced;  // the first of them in the text, or the bytes that were no UTF-8
 };
 
-// Writes the value's bytes to field, which is width bytes wide, left, padded with blanks.
-EncodedField encodeField(TextEncoder& encoder, std::string_view text, char* field, std::size_t width);
+// The general case of encodeField, for text that is not ASCII that fits.
+EncodedField encodeCharacters(TextEncoder& encoder, std::string_view text, char* field, std::size_t width);
+
+// Whether every byte of the text is ASCII, a word at a time.
+inline bool isAscii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + WordBytes <= text.size(); i += WordBytes) {
+    if (hasHighByte(loadWord(text.data() + i))) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Writes the value's bytes to field, which is width bytes wide, left, padded with blanks. Most
+// values are ASCII that fits, in an encoding where ASCII is itself: one copy, made here.
+inline EncodedField encodeField(TextEncoder& encoder, std::string_view text, char* field, std::size_t width) {
+  if (encoder.SingleByte && encoder.AsciiAsItself && text.size() <= width && isAscii(text)) {
+    if (!text.empty()) std::memcpy(field, text.data(), text.size());
+    std::memset(field + text.size(), ' ', width - text.size());
+    return {false, text.size(), 0, {}};
+  }
+  return encodeCharacters(encoder, text, field, width);
+}
 
 // The length of the UTF-8 character that the text starts with and its code point, or 0 for
 // bytes that are no character (an invalid sequence, a surrogate, a code point above U+10FFFF).
