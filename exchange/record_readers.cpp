@@ -196,7 +196,8 @@ bool readCsv(ContactReader& reader, InputLines& input, ReadContact& contact) {
   const std::size_t count = readCsvRow(reader, input, line);
   if (count != reader.Columns.size()) {
     failInput(input, contact.Line,
-              std::to_string(count) + " fields where the header has " + std::to_string(reader.Columns.size()));
+              std::to_string(count) + (count == 1 ? " field" : " fields") + " where the header has " +
+                  std::to_string(reader.Columns.size()));
   }
   for (std::size_t i = 0; i < reader.Columns.size(); ++i) {
     contact.Text[reader.Columns[i]] = reader.CellText[i];
