@@ -43,7 +43,6 @@ struct Importer {
   std::vector<std::size_t> FieldOf;         // of each field of the record, among the fields read
   std::array<bool, ReadFields> InRecord{};  // whether a field read has a place in the record
   std::string Record;
-  std::string Shown;  // a value as a loss shows it
   NameCounts Counts;
   std::string NamesStorage;
   std::string Uid;
@@ -111,9 +110,8 @@ void putField(Importer& importer, const std::string& input, const ReadContact& c
   }
 }
 
-void dropped(Importer& importer, const std::string& input, const ReadContact& contact, const NotKept& lost,
-             bool column) {
-  ++(column ? importer.Lost.Columns : importer.Lost.Properties)[lost.Name];
+void dropped(Importer& importer, const std::string& input, const ReadContact& contact, const NotKept& lost) {
+  ++importer.Lost.Properties[lost.Name];
   std::string what = lost.Name;
   if (lost.Shown) {
     what += ' ';
@@ -144,15 +142,14 @@ void importContact(Importer& importer, const std::string& input, Format format, 
       for (char c : name) property += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
       name = property;
     }
-    NotKept lost{name, std::string(contact.Text[field]), true};
     ++(format == Format::VCard ? importer.Lost.Properties : importer.Lost.Columns)[name];
-    tellLoss(importer, input, contact, name + " " + quoted(lost.Value) + " not kept: the old layout has no such field");
+    tellLoss(importer, input, contact,
+             name + " " + quoted(contact.Text[field]) + " not kept: the old layout has no such field");
   }
-  for (const NotKept& lost : contact.Dropped) dropped(importer, input, contact, lost, false);
+  for (const NotKept& lost : contact.Dropped) dropped(importer, input, contact, lost);
   // A card's UID is the record's own when it is the one that the record's card gets; another is
-  // lost, and an address book would take the record's card for another contact.
-  // The names are counted for the cards that may come later; a run that reads CSV or JSON alone
-  // has none.
+  // lost, and an address book would take the record's card for another contact. The names are
+  // counted for the cards that may come later; a run that reads CSV or JSON alone has none.
   const std::string_view record = importer.Record;
   const bool cardsMayCome = !importer.Options.Input || *importer.Options.Input == Format::VCard;
   if (cardsMayCome && !isAllPadding(record)) {
@@ -168,7 +165,7 @@ void importContact(Importer& importer, const std::string& input, Format format, 
     if (!contact.Uid.empty()) {
       importer.Uid.clear();
       appendContactUid(importer.Uid, text, earlier);
-      if (importer.Uid != contact.Uid) dropped(importer, input, contact, NotKept{"UID", contact.Uid, true}, false);
+      if (importer.Uid != contact.Uid) dropped(importer, input, contact, NotKept{"UID", contact.Uid, true});
     }
   }
   writeRecord(importer.Output, record);
@@ -304,8 +301,8 @@ void runImport(const ImportOptions& options) {
   signal(SIGXFSZ, SIG_IGN);
   std::optional<TextEncoder> encoder = newTextEncoder(options.Encoding);
   if (!encoder) wrongOption("unknown encoding '" + options.Encoding + "'");
-  Importer importer{
-      options, std::move(*encoder), openRecordOutput(options.Output), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Importer importer{options, std::move(*encoder), openRecordOutput(options.Output), {}, {}, {}, {}, {}, {}, {}, {}, {},
+                    {}};
   if (options.Written == Layout::Old) {
     importer.Widths = OldRecordWidths;
     importer.Names = OldRecordFieldNames;
