@@ -11,17 +11,25 @@ namespace {
 
 constexpr std::size_t FlushSize = 256 * 1024;
 
-// The hidden file of a run on a file system without files of no name; removed at any end but the
-// one that gives it DATA's name, and only while its name still holds the file this run made.
-RecordOutput* Unfinished = nullptr;
-OsFileStatus UnfinishedStatus;
+// The hidden file of a run on a file system without files of no name, kept apart from the
+// output that the run moves around: removed at any end but the one that gives it DATA's name,
+// and only while its name still holds the file this run made.
+struct HiddenFile {
+  bool Made = false;
+  OsDirectory Directory;
+  std::string Name;
+  OsFileStatus Status;
+};
+HiddenFile Unfinished;
+
+// Whether the hidden name still holds the file that this run made there.
+bool holdsOurFile(const HiddenFile& hidden) {
+  OsStatus now = osStatusIn(hidden.Directory, hidden.Name, Follow::NoLinks);
+  return now.Found && now.Found->Device == hidden.Status.Device && now.Found->Inode == hidden.Status.Inode;
+}
 
 void removeUnfinished() {
-  if (Unfinished == nullptr || Unfinished->TemporaryName.empty()) return;
-  OsStatus now = osStatusIn(Unfinished->Directory, Unfinished->TemporaryName, Follow::NoLinks);
-  if (now.Found && now.Found->Device == UnfinishedStatus.Device && now.Found->Inode == UnfinishedStatus.Inode) {
-    osRemoveName(Unfinished->Directory, Unfinished->TemporaryName);
-  }
+  if (Unfinished.Made && holdsOurFile(Unfinished)) osRemoveName(Unfinished.Directory, Unfinished.Name);
 }
 
 [[noreturn]] void failOutput(const RecordOutput& output, OsError error) {
@@ -76,8 +84,8 @@ void openDataFile(RecordOutput& output) {
     made = osCreateIn(output.Directory, output.TemporaryName, 0666);
     if (!made.Error) {
       OsStatus status = osStatusOf(made.Handle);
-      if (status.Found) UnfinishedStatus = *status.Found;
-      Unfinished = &output;
+      if (!status.Found) failOutput(output, status.Error);
+      Unfinished = {true, output.Directory, output.TemporaryName, *status.Found};
       std::atexit(removeUnfinished);
     }
   }
@@ -123,6 +131,11 @@ void finishRecordOutput(RecordOutput& output) {
     return;
   }
   if (OsError error = osFlush(output.Handle)) failOutput(output, error);
+  // A hidden name that another program gave another file meanwhile is not given DATA's name.
+  if (!output.TemporaryName.empty() && !holdsOurFile(Unfinished)) {
+    Unfinished.Made = false;
+    failProgram(CannotRead, output.Name, "the hidden file it was written to was replaced meanwhile; nothing written");
+  }
   OsError named = output.TemporaryName.empty()
                       ? osLinkOpenFile(output.Handle, output.Directory, output.Entry)
                       : osRenameNoReplace(output.Directory, output.TemporaryName, output.Directory, output.Entry);
@@ -130,7 +143,7 @@ void finishRecordOutput(RecordOutput& output) {
     failProgram(CannotRead, output.Name, "the file was made by another program meanwhile; it is left as it is");
   }
   if (named) failOutput(output, named);
-  Unfinished = nullptr;
+  Unfinished.Made = false;
   if (OsError error = osClose(output.Handle)) failOutput(output, error);
   // The new name lasts through a crash of the system; a directory that may only be searched
   // cannot be flushed.

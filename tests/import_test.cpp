@@ -1101,6 +1101,44 @@ LABELLED_TEST(ImportOutput, AKillAtAnyCallOfTheWritingLeavesNoDataFileOrTheWhole
   EXPECT_GT(whole, 0) << "no kill came after the link";
 }
 
+// Where the file system makes no file of no name, the records go to a hidden file of a random
+// name that is renamed to DATA without replacing, and removed at any other end: a run that
+// succeeds leaves DATA alone, one that fails leaves nothing.
+LABELLED_TEST(ImportOutput, WithoutFilesOfNoNameAHiddenFileIsRenamedOrRemoved, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  writeFile(directory / "long.csv", "last_name,zip\nTremblay,G1V 2M2\n");
+  ASSERT_EQ(
+      runProgram(Strace, {"-f", "-qq", "-o", "trace", "-e", "trace=openat", Import, "-q", "-o", "out.dat", "in.csv"},
+                 directory.Path)
+          .ExitStatus,
+      0);
+  // Which openat makes the file of no name.
+  int nth = 0, unnamed = 0;
+  for (const std::string& line : linesOf(readFile(directory / "trace"))) {
+    if (line.find("openat(") == std::string::npos) continue;
+    ++nth;
+    if (line.find("O_TMPFILE") != std::string::npos) unnamed = nth;
+  }
+  ASSERT_GT(unnamed, 0) << "no file of no name is made";
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+  const std::string refused = "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed);
+
+  ProgramResult made = runProgram(
+      Strace, {"-f", "-qq", "-o", "/dev/null", "-e", refused, Import, "-q", "-o", "out.dat", "in.csv"}, directory.Path);
+  EXPECT_EQ(made.ExitStatus, 0) << made.Errors;
+  EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "long.csv", "out.dat"}));
+  EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
+
+  ProgramResult failed = runProgram(
+      Strace, {"-f", "-qq", "-o", "/dev/null", "-e", refused, Import, "-q", "--strict", "-o", "strict.dat", "long.csv"},
+      directory.Path);
+  EXPECT_EQ(failed.ExitStatus, 1) << failed.Errors;
+  EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "long.csv", "out.dat"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The record counter.
 
