@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "byte_words.h"
+#include "os_names.h"
 #include "text_decoder.h"
 
 std::size_t utf8CharacterAt(std::string_view text, std::uint32_t& codePoint) {
@@ -66,9 +67,7 @@ std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
     for (std::size_t c = 0; c < 128; ++c) encoder.AsciiAsItself &= encoder.AsciiByte[c] == static_cast<std::int16_t>(c);
     return made;
   }
-  std::string upper;
-  for (char c : encoding) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  encoder.Utf8 = upper == "UTF-8" || upper == "UTF8";
+  encoder.Utf8 = equalIgnoringCase(encoding, "UTF-8") || equalIgnoringCase(encoding, "UTF8");
   if (!encoder.Utf8) {
     encoder.Converter = iconv_open(encoding.c_str(), "UTF-8");
     if (encoder.Converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
