@@ -1106,14 +1106,16 @@ LABELLED_TEST(ImportOutput, AKillAtAnyCallOfTheWritingLeavesNoDataFileOrTheWhole
 // succeeds leaves DATA alone, one that fails leaves nothing.
 LABELLED_TEST(ImportOutput, WithoutFilesOfNoNameAHiddenFileIsRenamedOrRemoved, "strace") {
   if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  // The leak checker of a sanitizer build cannot run under a tracer.
   ScratchDirectory directory;
   writeFile(directory / "in.csv", SmallCsv);
   writeFile(directory / "long.csv", "last_name,zip\nTremblay,G1V 2M2\n");
-  ASSERT_EQ(
-      runProgram(Strace, {"-f", "-qq", "-o", "trace", "-e", "trace=openat", Import, "-q", "-o", "out.dat", "in.csv"},
-                 directory.Path)
-          .ExitStatus,
-      0);
+  ASSERT_EQ(runProgram(Strace,
+                       {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "trace", "-e", "trace=openat", Import,
+                        "-q", "-o", "out.dat", "in.csv"},
+                       directory.Path)
+                .ExitStatus,
+            0);
   // Which openat makes the file of no name.
   int nth = 0, unnamed = 0;
   for (const std::string& line : linesOf(readFile(directory / "trace"))) {
@@ -1126,15 +1128,18 @@ LABELLED_TEST(ImportOutput, WithoutFilesOfNoNameAHiddenFileIsRenamedOrRemoved, "
   std::filesystem::remove(directory / "out.dat");
   const std::string refused = "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed);
 
-  ProgramResult made = runProgram(
-      Strace, {"-f", "-qq", "-o", "/dev/null", "-e", refused, Import, "-q", "-o", "out.dat", "in.csv"}, directory.Path);
+  ProgramResult made = runProgram(Strace,
+                                  {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-e", refused,
+                                   Import, "-q", "-o", "out.dat", "in.csv"},
+                                  directory.Path);
   EXPECT_EQ(made.ExitStatus, 0) << made.Errors;
   EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "long.csv", "out.dat"}));
   EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
 
-  ProgramResult failed = runProgram(
-      Strace, {"-f", "-qq", "-o", "/dev/null", "-e", refused, Import, "-q", "--strict", "-o", "strict.dat", "long.csv"},
-      directory.Path);
+  ProgramResult failed = runProgram(Strace,
+                                    {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-e", refused,
+                                     Import, "-q", "--strict", "-o", "strict.dat", "long.csv"},
+                                    directory.Path);
   EXPECT_EQ(failed.ExitStatus, 1) << failed.Errors;
   EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "long.csv", "out.dat"}));
 }
