@@ -1,4 +1,4 @@
-// The location table: one number for each place that can fail, and the README lists them all.
+// The location table: one number for each place that can fail, and docs/errors.md lists them all.
 
 #include <fstream>
 #include <map>
@@ -11,13 +11,13 @@
 
 namespace {
 
-TEST(Locations, EachNumberIsPositiveUniqueAndListedInTheReadmeAsInTheCode) {
-  std::ifstream readme(MARMOT_SOURCE_DIR "/README.md");
-  ASSERT_TRUE(readme) << "README.md not found";
+TEST(Locations, EachNumberIsPositiveUniqueAndListedInTheErrorsPageAsInTheCode) {
+  std::ifstream page(MARMOT_SOURCE_DIR "/docs/errors.md");
+  ASSERT_TRUE(page) << "docs/errors.md not found";
   std::map<int, std::string> listed;
   const std::regex row(R"(^\| (\d+) \| (\w+) \| (.+) \|$)");
   bool inTable = false;
-  for (std::string line; std::getline(readme, line);) {
+  for (std::string line; std::getline(page, line);) {
     if (line.starts_with("| Location |")) inTable = true;
     std::smatch match;
     if (inTable && std::regex_match(line, match, row))
@@ -32,7 +32,7 @@ TEST(Locations, EachNumberIsPositiveUniqueAndListedInTheReadmeAsInTheCode) {
     EXPECT_TRUE(seen.insert(number).second) << "location " << number << " twice";
     EXPECT_EQ(listed[number], std::string(location.Program) + ": " + location.Names) << "location " << number;
   }
-  EXPECT_EQ(listed.size(), seen.size()) << "the README lists locations the code does not have";
+  EXPECT_EQ(listed.size(), seen.size()) << "docs/errors.md lists locations the code does not have";
 }
 
 }  // namespace

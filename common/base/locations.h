@@ -1,5 +1,5 @@
 // The location numbers of the fatal error report ("Error 53 at pgm-ctr: 1"). Each place that can
-// fail has one fixed number, the same in every run; the README lists them for users.
+// fail has one fixed number, the same in every run; docs/errors.md lists them for users.
 #pragma once
 
 #include <span>
