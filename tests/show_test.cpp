@@ -2,13 +2,11 @@
 // record bytes, the layout told from the file, and every way the program refuses.
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +25,7 @@
 
 #include "conversion_model.h"
 #include "program_run.h"
+#include "pty_run.h"
 
 namespace {
 
@@ -895,31 +894,9 @@ TEST(ShowFormats, TextShowsEachRecordsFieldsThatAreNotBlankAndEscapesControlByte
 // What marmot-show writes to a pseudo-terminal as its standard output, the terminal raw so that
 // it passes the bytes as they are.
 std::string outputToATerminal(const ScratchDirectory& directory, const std::vector<std::string>& arguments) {
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-  if (child < 0) {
-    ADD_FAILURE() << "forkpty failed";
-    return {};
-  }
-  if (child == 0) {
-    termios settings{};
-    if (chdir(directory.Path.c_str()) != 0 || tcgetattr(STDOUT_FILENO, &settings) != 0) _exit(126);
-    cfmakeraw(&settings);
-    if (tcsetattr(STDOUT_FILENO, TCSANOW, &settings) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(Show.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(Show.c_str(), argv.data());
-    _exit(127);
-  }
-  std::string output;
-  char buffer[4096];
-  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(got));
-  close(master);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return output;
+  TerminalRun run = runOnTerminal(Show, arguments, directory.Path, {.Raw = true});
+  EXPECT_EQ(run.ExitStatus, 0);
+  return run.Terminal;
 }
 
 // C0, DEL, C1, the Arabic letter mark and the other bidirectional controls in each form: the text
