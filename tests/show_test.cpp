@@ -1076,11 +1076,6 @@ Generated generatedFiles() {
 // what a conversion drops; or why the bytes are no contact records.
 TEST(ShowCheck, TellsOfAFileWhatItIsAndWhatAConversionDrops) {
   const Generated generated = generatedFiles();
-  const std::string field8Lines =
-      "A conversion drops field8, which is not blank in 500 records:\n"
-      "  record 1: 0000\n"
-      "  record 2: 3125\n"
-      "  record 3: 0032\n";
   std::string unfit = generated.Converted;
   unfit[NewLength * 4 + 114] = 'x';  // field 8 of record 5, where a conversion writes blanks
   // A contact with a line break in its notes, code page 437's letters, padding of zero bytes, and
@@ -1088,186 +1083,109 @@ TEST(ShowCheck, TellsOfAFileWhatItIsAndWhatAConversionDrops) {
   std::string notes = oldRecord({{0, "M\x81ller"}, {30, "Ren\x82"}, {136, "Call first\r\nthen write"}});
   notes.replace(156, 20, std::string(20, '\0'));
   notes += std::string(OldLength, ' ');
+  const std::string bothLayouts = convertedFile(generated.Old.substr(0, OldLength * 88));
+
+  // The report's lines, each kind of line as the report words it.
+  const std::string oldFile = "data is a data file of the old layout, of 176-byte records.";
+  const std::string newFile = "data is a data file of the new layout, of 322-byte records.";
+  const std::string noDataFile = "data is not a data file: its bytes do not look like contact records.";
+  auto convertsIt = [](const std::string& bytes) {
+    return "Its " + bytes + " bytes are no whole number of 322-byte records, so newfmt converts it.";
+  };
+  const std::string refusedBothLayouts =
+      "Its 28336 bytes are whole records of both layouts, each 322-byte record blank where a conversion writes "
+      "blanks: which layout it is, only you can tell, and newfmt refuses it without --layout=old (error 54).";
+  auto holds = [](const std::string& count) { return "It holds " + count + " records."; };
+  const std::string noneBlank = "None of them is blank.";
+  const std::string noPartRecord = "It has no part record at the end.";
+  auto partRecordThatCounts = [](const std::string& bytes, const std::string& record, const std::string& missing) {
+    return "It ends in a part record of " + bytes + " bytes, more than half a record: it counts as record " + record +
+           ", its missing " + missing + " bytes read as zero bytes.";
+  };
+  auto drops = [](const std::string& records, std::vector<std::string> values) {
+    values.insert(values.begin(), "A conversion drops field8, which is not blank in " + records + " records:");
+    return values;
+  };
+  const std::vector<std::string> field8Of500 =
+      drops("500", {"  record 1: 0000", "  record 2: 3125", "  record 3: 0032"});
+  const std::string dropsNothing = "field8 is blank in every record, so a conversion drops nothing.";
+  auto xs = [&](const std::string& records) {
+    return drops(records, {"  record 1: xxxx", "  record 2: xxxx", "  record 3: xxxx"});
+  };
+
   struct Checked {
     std::string Title, Bytes;
     std::vector<std::string> Options;
     int ExitStatus;
-    std::string Output;
+    std::vector<std::vector<std::string>> Report;  // its lines, in groups
   };
+  // clang-format off
   const std::vector<Checked> cases = {
-      {"the generated test data",
-       generated.Old,
-       {},
-       0,
-       "data is a data file of the old layout, of 176-byte records.\n"
-       "Its 88000 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
-       "It holds 500 records.\n"
-       "None of them is blank.\n"
-       "It has no part record at the end.\n" +
-           field8Lines},
-      {"its conversion",
-       generated.Converted,
-       {},
-       0,
-       "data is a data file of the new layout, of 322-byte records.\n"
-       "Its 161000 bytes are whole 322-byte records, each blank where a conversion writes blanks, so newfmt "
-       "refuses it as converted already (error 54).\n"
-       "It holds 500 records.\n"
-       "None of them is blank.\n"
-       "It has no part record at the end.\n"},
-      {"a conversion but for one byte of record 5",
-       unfit,
-       {},
-       0,
-       "data is a data file of the old layout, of 176-byte records.\n"
-       "Its 322-byte record 5 is not blank where a conversion writes blanks, so newfmt converts it.\n"
-       "It holds 915 records.\n"
-       "None of them is blank.\n"
-       "It ends in a part record of 136 bytes, more than half a record: it counts as record 915, its missing 40 "
-       "bytes read as zero bytes.\n"
-       "A conversion drops field8, which is not blank in 274 records:\n"
-       "  record 4:    W\n"
-       "  record 6:    P\n"
-       "  record 7: o he\n"},
-      {"a part record that counts",
-       generated.Old + generated.Old.substr(0, 100),
-       {},
-       0,
-       "data is a data file of the old layout, of 176-byte records.\n"
-       "Its 88100 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
-       "It holds 501 records.\n"
-       "None of them is blank.\n"
-       "It ends in a part record of 100 bytes, more than half a record: it counts as record 501, its missing 76 "
-       "bytes read as zero bytes.\n" +
-           field8Lines},
-      {"half a record after an odd count",
-       generated.Old.substr(0, OldLength * 3 + 88),
-       {},
-       0,
-       "data is a data file of the old layout, of 176-byte records.\n"
-       "Its 616 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
-       "It holds 4 records.\n"
-       "None of them is blank.\n"
-       "It ends in a part record of 88 bytes, half a record after an odd number of whole records: it counts as "
-       "record 4, its missing 88 bytes read as zero bytes.\n"
-       "A conversion drops field8, which is not blank in 3 records:\n"
-       "  record 1: 0000\n"
-       "  record 2: 3125\n"
-       "  record 3: 0032\n"},
-      {"half a record after an even count",
-       generated.Old.substr(0, OldLength * 2 + 88),
-       {},
-       0,
-       "data is a data file of the old layout, of 176-byte records.\n"
-       "Its 440 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
-       "It holds 2 records.\n"
-       "None of them is blank.\n"
-       "It ends in a part record of 88 bytes, half a record after an even number of whole records: it does not "
-       "count, and a conversion leaves it out.\n"
-       "A conversion drops field8, which is not blank in 2 records:\n"
-       "  record 1: 0000\n"
-       "  record 2: 3125\n"},
-      {"a contact with a line break in its notes, and a blank record",
-       notes,
-       {},
-       0,
-       "data is a data file of the old layout, of 176-byte records.\n"
-       "Its 352 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
-       "It holds 2 records.\n"
-       "1 of them is blank: padding alone.\n"
-       "It has no part record at the end.\n"
-       "field8 is blank in every record, so a conversion drops nothing.\n"},
-      {"an empty file",
-       "",
-       {},
-       0,
-       "data is a data file of the old layout, of 176-byte records.\n"
-       "It is empty: no records in either layout, and newfmt converts it to an empty file.\n"
-       "It holds 0 records.\n"
-       "It has no part record at the end.\n"
-       "field8 is blank in every record, so a conversion drops nothing.\n"},
-      {"whole records of both layouts",
-       convertedFile(generated.Old.substr(0, OldLength * 88)),
-       {},
-       0,
-       "data is a data file whose layout cannot be told.\n"
-       "Its 28336 bytes are whole records of both layouts, each 322-byte record blank where a conversion writes "
-       "blanks: which layout it is, only you can tell, and newfmt refuses it without --layout=old (error 54).\n"
-       "Give --layout=old or --layout=new to check it as records of that layout.\n"},
-      {"whole records of both layouts, read as new ones",
-       convertedFile(generated.Old.substr(0, OldLength * 88)),
-       {"--layout=new"},
-       0,
-       "data is a data file of the new layout (--layout=new), of 322-byte records.\n"
-       "Its 28336 bytes are whole records of both layouts, each 322-byte record blank where a conversion writes "
-       "blanks: which layout it is, only you can tell, and newfmt refuses it without --layout=old (error 54).\n"
-       "It holds 88 records.\n"
-       "None of them is blank.\n"
-       "It has no part record at the end.\n"},
-      {"blanks throughout",
-       std::string(NewLength * 3, ' '),
-       {},
-       0,
-       "data is a data file of the old layout, of 176-byte records.\n"
-       "Its 966 bytes are blanks throughout, no contact in either layout, and newfmt converts them.\n"
-       "It holds 5 records.\n"
-       "All of them are blank: padding alone.\n"
-       "It ends in a part record of 86 bytes, less than half a record: it does not count, and a conversion leaves "
-       "it out.\n"
-       "field8 is blank in every record, so a conversion drops nothing.\n"},
+      {"the generated test data", generated.Old, {}, 0,
+       {{oldFile, convertsIt("88000"), holds("500"), noneBlank, noPartRecord}, field8Of500}},
+      {"its conversion", generated.Converted, {}, 0,
+       {{newFile,
+         "Its 161000 bytes are whole 322-byte records, each blank where a conversion writes blanks, so newfmt "
+         "refuses it as converted already (error 54).",
+         holds("500"), noneBlank, noPartRecord}}},
+      {"a conversion but for one byte of record 5", unfit, {}, 0,
+       {{oldFile, "Its 322-byte record 5 is not blank where a conversion writes blanks, so newfmt converts it.",
+         holds("915"), noneBlank, partRecordThatCounts("136", "915", "40")},
+        drops("274", {"  record 4:    W", "  record 6:    P", "  record 7: o he"})}},
+      {"a part record that counts", generated.Old + generated.Old.substr(0, 100), {}, 0,
+       {{oldFile, convertsIt("88100"), holds("501"), noneBlank, partRecordThatCounts("100", "501", "76")},
+        field8Of500}},
+      {"half a record after an odd count", generated.Old.substr(0, OldLength * 3 + 88), {}, 0,
+       {{oldFile, convertsIt("616"), holds("4"), noneBlank,
+         "It ends in a part record of 88 bytes, half a record after an odd number of whole records: it counts as "
+         "record 4, its missing 88 bytes read as zero bytes."},
+        drops("3", {"  record 1: 0000", "  record 2: 3125", "  record 3: 0032"})}},
+      {"half a record after an even count", generated.Old.substr(0, OldLength * 2 + 88), {}, 0,
+       {{oldFile, convertsIt("440"), holds("2"), noneBlank,
+         "It ends in a part record of 88 bytes, half a record after an even number of whole records: it does not "
+         "count, and a conversion leaves it out."},
+        drops("2", {"  record 1: 0000", "  record 2: 3125"})}},
+      {"a contact with a line break in its notes, and a blank record", notes, {}, 0,
+       {{oldFile, convertsIt("352"), holds("2"), "1 of them is blank: padding alone.", noPartRecord, dropsNothing}}},
+      {"an empty file", "", {}, 0,
+       {{oldFile, "It is empty: no records in either layout, and newfmt converts it to an empty file.", holds("0"),
+         noPartRecord, dropsNothing}}},
+      {"whole records of both layouts", bothLayouts, {}, 0,
+       {{"data is a data file whose layout cannot be told.", refusedBothLayouts,
+         "Give --layout=old or --layout=new to check it as records of that layout."}}},
+      {"whole records of both layouts, read as new ones", bothLayouts, {"--layout=new"}, 0,
+       {{"data is a data file of the new layout (--layout=new), of 322-byte records.", refusedBothLayouts,
+         holds("88"), noneBlank, noPartRecord}}},
+      {"blanks throughout", std::string(NewLength * 3, ' '), {}, 0,
+       {{oldFile, "Its 966 bytes are blanks throughout, no contact in either layout, and newfmt converts them.",
+         holds("5"), "All of them are blank: padding alone.",
+         "It ends in a part record of 86 bytes, less than half a record: it does not count, and a conversion leaves "
+         "it out.",
+         dropsNothing}}},
       // The record counter of newfmt stops at 32767.
-      {"the most records that newfmt converts",
-       std::string(OldLength * 32766, 'x'),
-       {},
-       0,
-       "data is a data file of the old layout, of 176-byte records.\n"
-       "Its 5766816 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
-       "It holds 32766 records.\n"
-       "None of them is blank.\n"
-       "It has no part record at the end.\n"
-       "A conversion drops field8, which is not blank in 32766 records:\n"
-       "  record 1: xxxx\n"
-       "  record 2: xxxx\n"
-       "  record 3: xxxx\n"},
-      {"one record more",
-       std::string(OldLength * 32767, 'x'),
-       {},
-       0,
-       "data is a data file of the old layout, of 176-byte records.\n"
-       "Its 5766992 bytes are no whole number of 322-byte records, so newfmt converts it.\n"
-       "It holds 32767 records.\n"
-       "None of them is blank.\n"
-       "It has no part record at the end.\n"
-       "newfmt cannot convert it: its record counter stops at 32767, so it converts at most 32766 records "
-       "(error 6).\n"
-       "A conversion drops field8, which is not blank in 32767 records:\n"
-       "  record 1: xxxx\n"
-       "  record 2: xxxx\n"
-       "  record 3: xxxx\n"},
-      {"a text file",
-       "Ames, Bo\n" + std::string(200, 'x') + "\nCall first\r\n",
-       {},
-       1,
-       "data is not a data file: its bytes do not look like contact records.\n"
-       "It is text lines: its last byte is an LF, and no zero byte is in it, where a record ends in padding.\n"
-       "Its 222 bytes are no whole number of 322-byte records, so newfmt converts it.\n"},
-      {"random bytes",
-       randomBytes(1000),
-       {},
-       1,
-       "data is not a data file: its bytes do not look like contact records.\n"
-       "The byte at offset 4 is 0x16, a control byte that no contact holds.\n"
-       "Its 1000 bytes are no whole number of 322-byte records, so newfmt converts it.\n"},
-      {"a file shorter than a record",
-       "hello\n",
-       {},
-       1,
-       "data is not a data file: its bytes do not look like contact records.\n"
-       "Its 6 bytes are fewer than one record of 176 bytes.\n"
-       "Its 6 bytes are no whole number of 322-byte records, so newfmt converts it.\n"},
+      {"the most records that newfmt converts", std::string(OldLength * 32766, 'x'), {}, 0,
+       {{oldFile, convertsIt("5766816"), holds("32766"), noneBlank, noPartRecord}, xs("32766")}},
+      {"one record more", std::string(OldLength * 32767, 'x'), {}, 0,
+       {{oldFile, convertsIt("5766992"), holds("32767"), noneBlank, noPartRecord,
+         "newfmt cannot convert it: its record counter stops at 32767, so it converts at most 32766 records "
+         "(error 6)."},
+        xs("32767")}},
+      {"a text file", "Ames, Bo\n" + std::string(200, 'x') + "\nCall first\r\n", {}, 1,
+       {{noDataFile,
+         "It is text lines: its last byte is an LF, and no zero byte is in it, where a record ends in padding.",
+         convertsIt("222")}}},
+      {"random bytes", randomBytes(1000), {}, 1,
+       {{noDataFile, "The byte at offset 4 is 0x16, a control byte that no contact holds.", convertsIt("1000")}}},
+      {"a file shorter than a record", "hello\n", {}, 1,
+       {{noDataFile, "Its 6 bytes are fewer than one record of 176 bytes.", convertsIt("6")}}},
   };
+  // clang-format on
   for (const Checked& checked : cases) {
     SCOPED_TRACE(checked.Title);
+    std::string report;
+    for (const std::vector<std::string>& group : checked.Report) {
+      for (const std::string& line : group) report += line + "\n";
+    }
     ScratchDirectory directory;
     writeFile(directory / "data", checked.Bytes);
     std::vector<std::string> arguments{"--check"};
@@ -1275,7 +1193,7 @@ TEST(ShowCheck, TellsOfAFileWhatItIsAndWhatAConversionDrops) {
     arguments.push_back("data");
     ProgramResult run = runProgram(Show, arguments, directory.Path);
     EXPECT_EQ(run.ExitStatus, checked.ExitStatus) << run.Errors;
-    EXPECT_EQ(run.Output, checked.Output);
+    EXPECT_EQ(run.Output, report);
     EXPECT_EQ(run.Errors, "");
     // The layout line follows the verdict of --detect and of newfmt's refusal.
     ProgramResult detected = runProgram(Show, {"--detect", "data"}, directory.Path);
