@@ -71,7 +71,7 @@ std::vector<ShownFile> shownFiles() {
   };
 }
 
-LABELLED_TEST(ShowFormats, EveryFormatReadsBackAsTheRecordBytes, "slow") {
+LABELLED_TEST(ShowFormats, EveryFormatReadsBackAsTheRecordBytes, "slow", "ecosystem") {
   for (const ShownFile& file : shownFiles()) {
     ScratchDirectory directory;
     writeFile(directory / "data", file.Bytes);
@@ -155,7 +155,7 @@ TEST(ShowFormats, TheTestFilesShowByteForByteAsBefore) {
 
 // Small records, each with one value that a writer must quote, escape, fold or leave out, read
 // back by the real readers in both layouts, and the text form of each.
-TEST(ShowFormats, EachValueThatAWriterMustTakeCareOfReadsBack) {
+LABELLED_TEST(ShowFormats, EachValueThatAWriterMustTakeCareOfReadsBack, "ecosystem") {
   const std::string block = "\xdb", shownBlock = "\xe2\x96\x88";  // code page 437: a full block
   std::string blocks23, shownBlocks23;
   for (int i = 0; i < 23; ++i) blocks23 += block, shownBlocks23 += shownBlock;
@@ -239,7 +239,7 @@ TEST(ShowFormats, OnlyTrailingBlanksAndZeroBytesArePadding) {
 // A record of padding alone (blanks, zero bytes or both, or a part record that a conversion
 // pads with zero bytes) gets no card; the other forms keep its row, so that row n stays record n;
 // --skip-blank leaves it out of every form, the other records keeping their numbers.
-TEST(ShowFormats, BlankRecordsHaveNoCardAndSkipBlankLeavesThemOut) {
+LABELLED_TEST(ShowFormats, BlankRecordsHaveNoCardAndSkipBlankLeavesThemOut, "ecosystem") {
   ScratchDirectory directory;
   std::string data = std::string(OldLength, ' ') + oldRecord({{0, "Ames"}}) + std::string(OldLength, '\0') +
                      oldRecord({{175, "x"}}) + oldRecord({{10, std::string(20, '\0')}}) + oldRecord({{30, "Bo"}}) +
@@ -274,7 +274,7 @@ TEST(ShowFormats, BlankRecordsHaveNoCardAndSkipBlankLeavesThemOut) {
 // A card's UID is a name-based UUID of the contact's names and the count of earlier contacts with
 // the same names: the same in every run, for the file and its conversion, whatever the encoding
 // or --raw; different for equal records. The checker computes each one from that rule.
-TEST(ShowCards, EachCardsUidComesFromItsNamesAndTheEarlierContactsWithThem) {
+LABELLED_TEST(ShowCards, EachCardsUidComesFromItsNamesAndTheEarlierContactsWithThem, "ecosystem") {
   ScratchDirectory directory;
   ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
   writeFile(directory / "old.dat", readFile(directory / "test.dat"));
@@ -331,7 +331,7 @@ TEST(ShowCards, EachCardsUidComesFromItsNamesAndTheEarlierContactsWithThem) {
 // Bo of another phone; each row is a changed file and, for each of its cards in order, the base
 // card whose UID it has, or New for one that no base card has. The checker also reads each file's
 // cards back and computes their UIDs on its own.
-TEST(ShowCards, AUidStaysThroughEveryChangeButOfItsNamesAndOfEqualNamesBeforeIt) {
+LABELLED_TEST(ShowCards, AUidStaysThroughEveryChangeButOfItsNamesAndOfEqualNamesBeforeIt, "ecosystem") {
   auto contact = [](std::string last, std::string first, std::string phone, std::string notes = "") {
     return oldRecord({{0, last}, {30, first}, {60, "J"}, {61, "1 Elm"}, {117, phone}, {136, notes}});
   };
@@ -400,7 +400,7 @@ TEST(ShowCards, AUidStaysThroughEveryChangeButOfItsNamesAndOfEqualNamesBeforeIt)
             (std::vector<std::string>{base[1], base[2], base[3]}));
 }
 
-TEST(ShowFormats, AnAddressBookImportsTheCards) {
+LABELLED_TEST(ShowFormats, AnAddressBookImportsTheCards, "ecosystem") {
   ScratchDirectory directory;
   ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
   ProgramResult cards = runProgram(Show, {"--format=vcard", "test.dat"}, directory.Path);

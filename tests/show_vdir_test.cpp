@@ -95,8 +95,8 @@ struct VdirRun {
 // The cards of the test data, one file each named by its UID, in a console address book: every
 // contact listed, none refused for want of a UID, and a field without a property of its own shown
 // where the book is told of its property.
-TEST(ShowCards, AVdirOfTheCardsListsEveryContact) {
-  if (!fileExists(Khard)) GTEST_SKIP() << "khard is not installed; tools/install-deps installs it";
+LABELLED_TEST(ShowCards, AVdirOfTheCardsListsEveryContact, "ecosystem") {
+  SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Khard);
   ScratchDirectory directory;
   ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
   ProgramResult cards = runProgram(Show, {"--format=vcard", "test.dat"}, directory.Path);
@@ -379,8 +379,8 @@ LABELLED_TEST(ShowVdir, ACardThatCannotBeWrittenEndsTheRunAndLeavesNoHiddenFile,
 
 // A sync of the vdir to another one sends what changed alone: nothing after a run that changed
 // nothing, the one card of an edited record, the deletion of a deleted record's card.
-TEST(ShowCards, ASyncOfTheVdirSendsOnlyWhatChanged) {
-  if (!fileExists(Vdirsyncer)) GTEST_SKIP() << "vdirsyncer is not installed; tools/install-deps installs it";
+LABELLED_TEST(ShowCards, ASyncOfTheVdirSendsOnlyWhatChanged, "ecosystem") {
+  SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Vdirsyncer);
   VdirRun run;
   std::filesystem::create_directory(run / "copy");
   std::string storages;
