@@ -188,8 +188,8 @@ struct KhardBook {
 // letter the record keeps, an extended address, a town outside ASCII, two phones of which one is
 // preferred, and notes of two lines with a comma and a semicolon. khard adds its own UID, REV and
 // FN to each card.
-TEST(ImportKhard, ContactsMadeInKhardImportWithTheirFields) {
-  if (!fileExists(Khard)) GTEST_SKIP() << "khard is not installed; tools/install-deps installs it";
+LABELLED_TEST(ImportKhard, ContactsMadeInKhardImportWithTheirFields, "ecosystem") {
+  SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Khard);
   KhardBook book;
   writeFile(book / "ada.yaml",
             "First name : Ada\nAdditional : Maria\nLast name  : Quill\n"
@@ -265,8 +265,8 @@ TEST(ImportKhard, ContactsMadeInKhardImportWithTheirFields) {
 // the vdir imports as the data's records; an edit of a phone has khard write that card anew in its
 // own way (its properties reordered, a REV, the phone as a tel: URI), and the vdir imports as the
 // data with that one phone changed.
-TEST(ImportKhard, TheTestDataEditedInKhardImportsAsItsRecords) {
-  if (!fileExists(Khard)) GTEST_SKIP() << "khard is not installed; tools/install-deps installs it";
+LABELLED_TEST(ImportKhard, TheTestDataEditedInKhardImportsAsItsRecords, "ecosystem") {
+  SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Khard);
   KhardBook book;
   ASSERT_EQ(runProgram(Maketest, {}, book.Directory.Path).ExitStatus, 0);
   ASSERT_EQ(runProgram(Show, {"--vdir=cards", "test.dat"}, book.Directory.Path).ExitStatus, 0);
@@ -404,9 +404,9 @@ std::map<std::string, std::size_t> statusCounts(const std::string& statuses) {
 // escapes, in names long enough that their lines fold: the cards of the vdir go to a CardDAV
 // address book one by one, come back one by one as the server stores and writes them (in its own
 // order of properties), and import as the data's records that hold a contact.
-LABELLED_TEST(ImportCardDav, CardsStoredOnACardDavServerImportAsTheRecords, "slow") {
-  if (!fileExists(Radicale)) GTEST_SKIP() << "radicale is not installed; tools/install-deps installs it";
-  if (!fileExists(Curl)) GTEST_SKIP() << "curl is not installed; tools/install-deps installs it";
+LABELLED_TEST(ImportCardDav, CardsStoredOnACardDavServerImportAsTheRecords, "slow", "ecosystem") {
+  SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Radicale);
+  SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Curl);
   ScratchDirectory directory;
   ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
   std::string data = readFile(directory / "test.dat");

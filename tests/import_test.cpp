@@ -3,10 +3,8 @@
 // what the disk holds after every way a run can end.
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 
 #include "conversion_model.h"
 #include "program_run.h"
+#include "pty_run.h"
 
 using namespace std::string_literals;
 
@@ -887,24 +886,9 @@ TEST(ImportOutput, AnExistingDataFileIsRefusedAndUntouched) {
 TEST(ImportOutput, AStandardOutputThatIsATerminalIsAUsageError) {
   ScratchDirectory directory;
   writeFile(directory / "in.csv", SmallCsv);
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(child, 0) << "forkpty failed";
-  if (child == 0) {
-    termios settings{};
-    if (chdir(directory.Path.c_str()) != 0 || tcgetattr(STDOUT_FILENO, &settings) != 0) _exit(126);
-    cfmakeraw(&settings);
-    if (tcsetattr(STDOUT_FILENO, TCSANOW, &settings) != 0) _exit(126);
-    execl(Import.c_str(), Import.c_str(), "in.csv", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string screen;
-  char buffer[4096];
-  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(got));
-  close(master);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  TerminalRun run = runOnTerminal(Import, {"in.csv"}, directory.Path, {.Raw = true});
+  const std::string& screen = run.Terminal;
+  EXPECT_EQ(run.ExitStatus, 2);
   EXPECT_TRUE(
       screen.starts_with("marmot-import: the records would go to a terminal; give -o DATA or redirect the "
                          "standard output\n"))

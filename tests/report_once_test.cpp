@@ -3,139 +3,23 @@
 // controlling terminal and its standard streams, so the test needs no terminal and never
 // touches one that it has.
 
-#include <fcntl.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "program_run.h"
+#include "pty_run.h"
 
 namespace {
 
 const std::string Newfmt = NEWFMT_PATH;
 const std::string Maketest = MAKETEST_PATH;
-
-// Where the program's standard error leads; its standard input and output are the terminal.
-enum class ErrorsTo {
-  Terminal,        // the terminal itself, as the session's streams are
-  TerminalByName,  // the terminal opened again as /dev/tty, as after 2>/dev/tty
-  LogFile,         // the file "log" of the run's directory, as after 2>log
-  OtherTerminal,   // a second terminal, not the controlling one
-};
-
-// Limits of the run's resources; those left at infinity stay as inherited.
-struct Limits {
-  rlim_t Stack = RLIM_INFINITY;
-  rlim_t Data = RLIM_INFINITY;
-};
-
-struct TerminalRun {
-  int ExitStatus = -1;        // 128 + the signal when a signal ended it
-  std::string Terminal;       // every byte the program wrote to its terminal
-  std::string OtherTerminal;  // the bytes of the second terminal, for ErrorsTo::OtherTerminal
-};
-
-// The bytes a terminal's other side receives until no process holds the terminal any more.
-std::string readUntilHangUp(int master) {
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = read(master, buffer, sizeof buffer);
-    if (got > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return bytes;  // end of file, or EIO once the last handle of the terminal is closed
-    }
-  }
-}
-
-[[noreturn]] void failInChild(const char* what) {
-  std::string message = std::string("terminal run: ") + what + " failed\n";
-  ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
-  (void)ignored;
-  _exit(127);
-}
-
-TerminalRun runOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& directory, ErrorsTo errorsTo = ErrorsTo::Terminal, Limits limits = {}) {
-  std::vector<std::string> words{program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const std::string log = directory + "/log";
-
-  winsize size{};
-  size.ws_col = 80;
-  size.ws_row = 25;
-  int otherMaster = -1, otherSlave = -1;
-  if (errorsTo == ErrorsTo::OtherTerminal && openpty(&otherMaster, &otherSlave, nullptr, nullptr, &size) != 0) {
-    ADD_FAILURE() << "openpty failed";
-    return {};
-  }
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, &size);
-  if (child < 0) {
-    ADD_FAILURE() << "forkpty failed";
-    return {};
-  }
-  if (child == 0) {
-    // A session of its own, with the terminal as its controlling one and as its three streams.
-    if (chdir(directory.c_str()) != 0) failInChild("chdir");
-    int errors = -1;
-    switch (errorsTo) {
-      case ErrorsTo::Terminal:
-        break;
-      case ErrorsTo::TerminalByName:
-        errors = open("/dev/tty", O_RDWR);
-        break;
-      case ErrorsTo::LogFile:
-        errors = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        break;
-      case ErrorsTo::OtherTerminal:
-        errors = otherSlave;
-        break;
-    }
-    if (errorsTo != ErrorsTo::Terminal && (errors < 0 || dup2(errors, STDERR_FILENO) < 0)) failInChild("dup2");
-    closefrom(3);
-    if (limits.Stack != RLIM_INFINITY) {
-      rlimit limit{};
-      if (getrlimit(RLIMIT_STACK, &limit) != 0) failInChild("getrlimit");
-      limit.rlim_cur = limits.Stack;
-      if (setrlimit(RLIMIT_STACK, &limit) != 0) failInChild("setrlimit");
-    }
-    if (limits.Data != RLIM_INFINITY) {
-      rlimit limit{limits.Data, limits.Data};
-      if (setrlimit(RLIMIT_DATA, &limit) != 0) failInChild("setrlimit");
-    }
-    execv(argv[0], argv.data());
-    failInChild("exec");
-  }
-  if (otherSlave >= 0) close(otherSlave);
-  TerminalRun run;
-  run.Terminal = readUntilHangUp(master);
-  close(master);
-  if (otherMaster >= 0) {
-    run.OtherTerminal = readUntilHangUp(otherMaster);
-    close(otherMaster);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
 
 // How often the report stands in the bytes, a longer location not counted.
 int timesShown(const std::string& bytes, const std::string& report) {
@@ -172,7 +56,7 @@ TEST(ReportOnTerminal, AStandardErrorThatIsTheTerminalGetsNoSecondCopy) {
     if (failed.TestFileIsADirectory) {
       ASSERT_EQ(mkdir((directory / "TEST.DAT").c_str(), 0755), 0);
     }
-    TerminalRun run = runOnTerminal(failed.Program, failed.Arguments, directory.Path, failed.Errors);
+    TerminalRun run = runOnTerminal(failed.Program, failed.Arguments, directory.Path, {.Errors = failed.Errors});
     EXPECT_EQ(run.ExitStatus, failed.ExitStatus);
     EXPECT_EQ(timesShown(run.Terminal, failed.Report), 1) << testing::PrintToString(run.Terminal);
   }
@@ -183,7 +67,7 @@ TEST(ReportOnTerminal, AStandardErrorThatLeadsElsewhereGetsTheReportOnceAndTheTe
   {
     SCOPED_TRACE("2>log");
     ScratchDirectory directory;
-    TerminalRun run = runOnTerminal(Newfmt, {"missing.dat"}, directory.Path, ErrorsTo::LogFile);
+    TerminalRun run = runOnTerminal(Newfmt, {"missing.dat"}, directory.Path, {.Errors = ErrorsTo::LogFile});
     EXPECT_EQ(run.ExitStatus, 53);
     EXPECT_EQ(readFile(directory / "log"), report + "\n");
     EXPECT_EQ(timesShown(run.Terminal, report), 1) << testing::PrintToString(run.Terminal);
@@ -191,7 +75,7 @@ TEST(ReportOnTerminal, AStandardErrorThatLeadsElsewhereGetsTheReportOnceAndTheTe
   {
     SCOPED_TRACE("2>/dev/pts/N of another terminal");
     ScratchDirectory directory;
-    TerminalRun run = runOnTerminal(Newfmt, {"missing.dat"}, directory.Path, ErrorsTo::OtherTerminal);
+    TerminalRun run = runOnTerminal(Newfmt, {"missing.dat"}, directory.Path, {.Errors = ErrorsTo::OtherTerminal});
     EXPECT_EQ(run.ExitStatus, 53);
     EXPECT_EQ(run.OtherTerminal, report + "\r\n");
     EXPECT_EQ(timesShown(run.Terminal, report), 1) << testing::PrintToString(run.Terminal);
@@ -207,13 +91,13 @@ TEST(NoMemoryAtStart, ACommandLineTooLargeToCopyIsError7) {
 #endif
   ScratchDirectory directory;
   const std::vector<std::string> arguments(36, std::string(128000, 'a'));  // 4.6 MB, within a quarter of the stack
-  const Limits limits{rlim_t{32} << 20, rlim_t{2} << 20};
+  const TerminalOptions limits{.Stack = rlim_t{32} << 20, .Data = rlim_t{2} << 20};
   rlimit stack{};
   ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
   if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < limits.Stack) {
     GTEST_SKIP() << "the hard stack limit leaves no room for a command line this long";
   }
-  TerminalRun run = runOnTerminal(Newfmt, arguments, directory.Path, ErrorsTo::Terminal, limits);
+  TerminalRun run = runOnTerminal(Newfmt, arguments, directory.Path, limits);
   EXPECT_EQ(run.ExitStatus, 7);
   EXPECT_TRUE(run.Terminal.ends_with("\r\nError 7 at pgm-ctr: 42\r\n")) << testing::PrintToString(run.Terminal);
   EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{});

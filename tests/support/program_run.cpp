@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -121,12 +122,40 @@ struct LeftBehindKiller : testing::EmptyTestEventListener {
 
 }  // namespace
 
+namespace {
+
+// Whether the run starts a program of the ecosystem, itself or through env or timeout: an address
+// book, the sync, the server or its client by their names, or a reader of tests/readers/ given
+// cards, which it reads with python3-vobject.
+bool startsEcosystemProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  static const std::set<std::string> outside{"khard", "vdirsyncer", "radicale", "abook", "curl"};
+  const std::filesystem::path readers = MARMOT_SOURCE_DIR "/tests/readers";
+  std::vector<std::string> words{program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::filesystem::path word(words[i]);
+    if (outside.contains(word.filename().string())) return true;
+    if (word.parent_path() == readers && i + 1 < words.size() && words[i + 1] == "vcard") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string notInstalled(const std::string& program) {
+  return std::filesystem::path(program).filename().string() + " is not installed; tools/install-deps installs it";
+}
+
 StartedProgram startProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::string& directory, RunOptions options) {
-  // A run as another user needs root, and a run under strace needs strace: the case says so in its
-  // labels, so that a user can choose or leave out such cases.
+  // A run as another user needs root, a run under strace needs strace, and a program of the
+  // ecosystem needs that program: the case says so in its labels, so that a user can choose or
+  // leave out such cases.
   if (options.AsNobody) {
     EXPECT_TRUE(usesLabel("root"));
+  }
+  if (startsEcosystemProgram(program, arguments)) {
+    EXPECT_TRUE(usesLabel("ecosystem"));
   }
   if (std::filesystem::path(program).filename() == "strace") {
     EXPECT_TRUE(usesLabel("strace"));

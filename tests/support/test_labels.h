@@ -6,6 +6,12 @@
 //   strace  runs the programs under strace, to hold them or to fail their calls
 //   timing  meets other processes at moments of their runs, so the machine's load can decide a
 //           step (its outcome must not, but its time does)
+//   ecosystem  runs a program on the other side of marmot's files that this build does not make
+//           and the base system does not hold: the address books khard and abook, vdirsyncer,
+//           the CardDAV server radicale and curl as its client, or a reader of tests/readers/
+//           that reads cards with python3-vobject. The shell, env, timeout, python3 with its own
+//           library, setfacl, strace and tmux are the base system or the test bench, not it;
+//           `ctest -LE ecosystem` runs every case that needs none of them
 // A case declares them as it is defined:
 //   LABELLED_TEST(Suite, Name, "slow", "strace") { ... }
 // and the helpers that need a label check that the running case declared it (usesLabel).

@@ -29,6 +29,15 @@ inline constexpr const char* NeedsRoot = "needs root, to run the program as the 
     if (!runningAsRoot()) GTEST_SKIP() << (reason); \
   } while (false)
 
+// Skips a case when the program of the ecosystem that it runs (khard, vdirsyncer, radicale, curl)
+// is not installed, naming it; the case declares the label "ecosystem", installed or not.
+std::string notInstalled(const std::string& program);
+#define SKIP_WITHOUT_ECOSYSTEM_PROGRAM(program)                      \
+  do {                                                               \
+    ASSERT_TRUE(usesLabel("ecosystem"));                             \
+    if (!fileExists(program)) GTEST_SKIP() << notInstalled(program); \
+  } while (false)
+
 // The switches of the system under /proc/sys/fs (protected_symlinks, protected_hardlinks) hold
 // for every process of the machine, the suites of other builds included. A test that changes one
 // holds this lock alone; a test program whose cases depend on them holds it shared while it runs,

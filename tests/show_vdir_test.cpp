@@ -1,0 +1,428 @@
+// marmot-show's vdir end to end: a file for each card, written again only when it changed, found
+// as a data file is found, and read by the programs that keep such a directory.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "show_cases.h"
+
+namespace {
+
+const std::string Khard = "/usr/bin/khard";
+const std::string Vdirsyncer = "/usr/bin/vdirsyncer";
+
+// The cards of a --format=vcard output, by the UUID of their UIDs, in order.
+std::vector<std::pair<std::string, std::string>> cardsByUuid(const std::string& cards) {
+  const std::string end = "END:VCARD\r\n";
+  std::vector<std::pair<std::string, std::string>> split;
+  for (std::size_t at = 0, next; (next = cards.find(end, at)) != std::string::npos; at = next + end.size()) {
+    std::string card = cards.substr(at, next + end.size() - at);
+    std::vector<std::string> uid = uidsOf(card);
+    EXPECT_EQ(uid.size(), 1u) << card;
+    if (uid.size() == 1) split.emplace_back(uid[0].substr(std::string("urn:uuid:").size()), card);
+  }
+  return split;
+}
+
+// The files of a vdir as --vdir should leave it: a file for each card, named by its UUID.
+std::map<std::string, std::string> vdirOf(const std::string& cards) {
+  std::map<std::string, std::string> files;
+  for (const auto& [uuid, card] : cardsByUuid(cards)) files[uuid + ".vcf"] = card;
+  return files;
+}
+
+// What each entry of the directory holds, as entryAt describes it.
+std::map<std::string, std::string> entriesOf(const std::string& directory) {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : directoryEntries(directory)) entries[name] = entryAt(directory + "/" + name).value();
+  return entries;
+}
+
+// Which file each name of the directory holds, and which version of it.
+std::map<std::string, std::pair<ino_t, std::int64_t>> versionsIn(const std::string& directory) {
+  std::map<std::string, std::pair<ino_t, std::int64_t>> versions;
+  for (const std::string& name : directoryEntries(directory)) {
+    struct stat status;
+    lstat((directory + "/" + name).c_str(), &status);
+    versions[name] = {status.st_ino, status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
+  }
+  return versions;
+}
+
+// The test data with the bytes of one record's field replaced.
+std::string withField(std::string data, std::size_t record, std::size_t offset, const std::string& bytes) {
+  data.replace((record - 1) * OldLength + offset, bytes.size(), bytes);
+  return data;
+}
+
+constexpr std::size_t OldPhone = 117;
+
+struct VdirRun {
+  ScratchDirectory Directory;
+  std::string Data;
+  VdirRun() {
+    EXPECT_EQ(runProgram(Maketest, {}, Directory.Path).ExitStatus, 0);
+    Data = readFile(Directory / "test.dat");
+  }
+  // The cards that --format=vcard writes for the data.
+  std::string cards(const std::string& data) {
+    writeFile(Directory / "shown.dat", data);
+    ProgramResult shown = runProgram(Show, {"--format=vcard", "--layout=old", "shown.dat"}, Directory.Path);
+    EXPECT_EQ(shown.ExitStatus, 0) << shown.Errors;
+    return shown.Output;
+  }
+  ProgramResult vdir(const std::string& data, std::vector<std::string> options = {}, RunOptions how = {}) {
+    writeFile(Directory / "data.dat", data);
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(), {how.AsNobody ? reachableProgram(Show) : Show, "--vdir=cards", "--layout=old"});
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back("data.dat");
+    return runProgram("/usr/bin/timeout", arguments, Directory.Path, how);
+  }
+  std::string operator/(const std::string& name) const { return Directory / name; }
+};
+
+// The cards of the test data, one file each named by its UID, in a console address book: every
+// contact listed, none refused for want of a UID, and a field without a property of its own shown
+// where the book is told of its property.
+LABELLED_TEST(ShowCards, AVdirOfTheCardsListsEveryContact, "ecosystem") {
+  SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Khard);
+  ScratchDirectory directory;
+  ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
+  ProgramResult cards = runProgram(Show, {"--format=vcard", "test.dat"}, directory.Path);
+  ASSERT_EQ(cards.ExitStatus, 0);
+  ProgramResult vdir = runProgram(Show, {"--vdir=cards", "test.dat"}, directory.Path);
+  ASSERT_EQ(vdir.ExitStatus, 0) << vdir.Errors;
+  std::set<std::string> uids;
+  for (const std::string& uid : uidsOf(cards.Output)) uids.insert(uid);
+  ASSERT_EQ(directoryEntries(directory / "cards").size(), 500u);
+  writeFile(directory / "khard.conf", "[addressbooks]\n[[marmot]]\npath = " + directory / "cards" +
+                                          "\n[vcard]\nprivate_objects = MARMOT-FIELD8,\n");
+  auto khard = [&](std::vector<std::string> arguments) {
+    std::vector<std::string> command{"HOME=" + directory.Path,
+                                     "XDG_CONFIG_HOME=" + directory / "config",
+                                     "XDG_CACHE_HOME=" + directory / "cache",
+                                     Khard,
+                                     "-c",
+                                     "khard.conf"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram("/usr/bin/env", command, directory.Path);
+  };
+
+  ProgramResult list = khard({"list"});
+  EXPECT_EQ(list.ExitStatus, 0);
+  EXPECT_EQ(list.Errors.find("has no UID"), std::string::npos) << list.Errors;
+  EXPECT_EQ(list.Errors, "");
+  EXPECT_TRUE(list.Output.starts_with("Address book: marmot\nIndex    Name ")) << list.Output.substr(0, 200);
+  std::istringstream lines(list.Output);
+  int contacts = 0;
+  for (std::string line; std::getline(lines, line);) contacts += std::regex_search(line, std::regex("^[0-9]+ "));
+  EXPECT_EQ(contacts, 500);
+
+  ProgramResult parsable = khard({"list", "--parsable"});
+  EXPECT_EQ(parsable.ExitStatus, 0);
+  EXPECT_EQ(parsable.Errors, "");
+  std::set<std::string> listed;
+  std::istringstream rows(parsable.Output);
+  for (std::string row; std::getline(rows, row);) listed.insert(row.substr(0, row.find('\t')));
+  EXPECT_EQ(listed, uids);
+  EXPECT_NE(parsable.Output.find("\tFay J Willington\tmarmot\n"), std::string::npos);
+
+  // khard shows an X- property that its configuration names among its private objects.
+  ProgramResult shown = khard({"show", "uid:e0ad3a77-1acc-5935-a9af-c2da5674cba8"});
+  EXPECT_EQ(shown.ExitStatus, 0) << shown.Errors;
+  EXPECT_TRUE(shown.Output.starts_with("Name: Fay J Willington\n")) << shown.Output;
+  EXPECT_NE(shown.Output.find("\nPrivate:\n    MARMOT-FIELD8: 0000\n"), std::string::npos) << shown.Output;
+}
+
+// Each card in a file of its own, named by its UID, holding exactly the bytes that --format=vcard
+// writes for it; nothing on the standard output, and no hidden file left.
+TEST(ShowVdir, EachCardIsAFileNamedByItsUidThatHoldsItsVCard) {
+  VdirRun run;
+  // A blank record has no card; the records around it keep theirs.
+  std::string data = run.Data.substr(0, OldLength * 10) + std::string(OldLength, ' ') + run.Data.substr(OldLength * 10);
+  ProgramResult written = run.vdir(data);
+  EXPECT_EQ(written.ExitStatus, 0) << written.Errors;
+  EXPECT_EQ(written.Output, "");
+  EXPECT_EQ(written.Errors, "");
+  std::map<std::string, std::string> expected = vdirOf(run.cards(data));
+  ASSERT_EQ(expected.size(), 500u);
+  EXPECT_TRUE(entriesOf(run / "cards") == expected) << "the files are the cards, and nothing else is in the directory";
+  // Made as a new directory of the user's is made.
+  mode_t mask = umask(0);
+  umask(mask);
+  struct stat made;
+  ASSERT_EQ(stat((run / "cards").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0777 & ~mask);
+
+  // --records writes the cards of those records only, and the others stay.
+  std::filesystem::remove_all(run / "cards");
+  ProgramResult some = run.vdir(data, {"--records=2-3"});
+  EXPECT_EQ(some.ExitStatus, 0) << some.Errors;
+  std::vector<std::pair<std::string, std::string>> cards = cardsByUuid(run.cards(data));
+  EXPECT_EQ(entriesOf(run / "cards"), (std::map<std::string, std::string>{{cards[1].first + ".vcf", cards[1].second},
+                                                                          {cards[2].first + ".vcf", cards[2].second}}));
+  EXPECT_EQ(run.vdir(data, {"--records=4", "--format=vcard"}).ExitStatus, 0);
+  EXPECT_EQ(directoryEntries(run / "cards").size(), 3u) << "the cards of records outside the range are kept";
+}
+
+// A second run writes nothing, an edit of one record's phone writes its card alone, in a new file
+// that keeps the old one's permissions and access list, and a deleted record's card is removed.
+TEST(ShowVdir, OnlyTheCardsThatChangedAreWritten) {
+  VdirRun run;
+  ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+  const auto first = versionsIn(run / "cards");
+  ProgramResult again = run.vdir(run.Data);
+  EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+  EXPECT_EQ(again.Errors, "");
+  EXPECT_TRUE(versionsIn(run / "cards") == first) << "the same files, with their times";
+
+  std::vector<std::pair<std::string, std::string>> cards = cardsByUuid(run.cards(run.Data));
+  const std::string edited = cards[2].first + ".vcf";
+  chmod((run / "cards/" + edited).c_str(), 0640);
+  bool listed =
+      runProgram("/usr/bin/setfacl", {"-m", "u:nobody:r", "cards/" + edited}, run.Directory.Path).ExitStatus == 0;
+  std::string data = withField(run.Data, 3, OldPhone, "1 555-000-0000    ");
+  ProgramResult changed = run.vdir(data);
+  EXPECT_EQ(changed.ExitStatus, 0) << changed.Errors;
+  auto second = versionsIn(run / "cards");
+  std::vector<std::string> differ;
+  for (const auto& [name, version] : second) {
+    if (first.at(name) != version) differ.push_back(name);
+  }
+  EXPECT_EQ(differ, std::vector<std::string>{edited});
+  EXPECT_EQ(readFile(run / "cards/" + edited), vdirOf(run.cards(data)).at(edited));
+  struct stat status;
+  ASSERT_EQ(stat((run / "cards/" + edited).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  if (listed) {
+    ProgramResult list = runProgram("/usr/bin/getfacl", {"-cp", "cards/" + edited}, run.Directory.Path);
+    EXPECT_NE(list.Output.find("user:nobody:r--"), std::string::npos) << list.Output;
+  }
+
+  // Record 10 deleted: its card goes, and every other file stays as it was.
+  std::string deleted = data.substr(0, OldLength * 9) + data.substr(OldLength * 10);
+  ProgramResult removed = run.vdir(deleted);
+  EXPECT_EQ(removed.ExitStatus, 0) << removed.Errors;
+  auto third = versionsIn(run / "cards");
+  second.erase(cards[9].first + ".vcf");
+  EXPECT_TRUE(third == second);
+  EXPECT_TRUE(entriesOf(run / "cards") == vdirOf(run.cards(deleted)));
+}
+
+// Names that hold what this program did not write are left alone, a card is never written through
+// a link or into a FIFO or a directory that holds its name, and the other cards are written all
+// the same. Only a card of this program's whose contact is gone is removed, and a hidden card that
+// a run that was ended left behind.
+TEST(ShowVdir, OtherFilesAreLeftAloneAndNoCardIsWrittenThroughALinkOrFifo) {
+  VdirRun run;
+  ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+  std::vector<std::pair<std::string, std::string>> cards = cardsByUuid(run.cards(run.Data));
+  auto cardWithUid = [&](const std::string& uuid) {
+    std::string card = cards[0].second;
+    return card.replace(card.find(cards[0].first), uuid.size(), uuid);
+  };
+  const std::string userCard = "0b0c7d7a-1e4f-4c2a-9a6f-3e2d1c0b9a88",
+                    otherUid = "11111111-1111-5111-8111-111111111111", linked = "22222222-2222-5222-8222-222222222222",
+                    fifo = "33333333-3333-5333-8333-333333333333", gone = "44444444-4444-5444-8444-444444444444";
+  std::map<std::string, std::string> planted = {
+      {userCard + ".vcf", cardWithUid(userCard)},  // a card a user added, of a UUID of another version
+      {otherUid + ".vcf", cards[0].second},        // a name whose card has another UID
+      {"notes.txt", "mine\n"},
+      {linked + ".vcf", linkTo("../outside.vcf")},
+      {fifo + ".vcf", FifoEntry},
+      {cards[1].first + ".vcf", linkTo("../secret")},
+      {cards[2].first + ".vcf", FifoEntry},
+      {cards[3].first + ".vcf", DirectoryEntry},
+  };
+  writeFile(run / "outside.vcf", cardWithUid(linked));
+  writeFile(run / "secret", "secret\n");
+  for (const auto& [name, entry] : planted) {
+    std::filesystem::remove(run / "cards/" + name);
+    makeEntry(run / "cards/" + name, entry);
+  }
+  writeFile(run / "cards/" + gone + ".vcf", cardWithUid(gone));
+  writeFile(run / "cards/.marmot-show-" + cards[4].first + ".tmp", "BEGIN:VCARD\r\n");
+  std::filesystem::remove(run / "cards/" + cards[5].first + ".vcf");
+
+  ProgramResult written = run.vdir(run.Data);
+
+  EXPECT_EQ(written.ExitStatus, 1);
+  EXPECT_EQ(written.Errors, "marmot-show: cards/" + cards[1].first +
+                                ".vcf: a symbolic link: the card is not written\n"
+                                "marmot-show: cards/" +
+                                cards[2].first +
+                                ".vcf: not a regular file: the card is not written\n"
+                                "marmot-show: cards/" +
+                                cards[3].first + ".vcf: not a regular file: the card is not written\n");
+  std::map<std::string, std::string> expected = vdirOf(run.cards(run.Data));
+  for (const auto& [name, entry] : planted) expected[name] = entry;
+  EXPECT_TRUE(entriesOf(run / "cards") == expected);
+  EXPECT_EQ(readFile(run / "secret"), "secret\n");
+  EXPECT_EQ(readFile(run / "outside.vcf"), cardWithUid(linked));
+}
+
+// The directory is found as a data file's name is found: a name in another letter case finds it,
+// a link of the user's leads to it, and a name that could mean two directories, or a link that
+// leads nowhere, is refused with nothing made.
+TEST(ShowVdir, TheDirectoryIsFoundAsADataFilesNameIsFound) {
+  struct Case {
+    std::string Name;
+    std::string Errors;  // empty: the cards are written in "cards"
+  };
+  const Case cases[] = {
+      {"CARDS", ""},
+      {"linked", ""},
+      {"twin", "marmot-show: twin: another entry's name differs from it in letter case only\n"},
+      {"dangling", "marmot-show: dangling: a symbolic link that leads to nothing\n"},
+  };
+  for (const Case& name : cases) {
+    SCOPED_TRACE(name.Name);
+    VdirRun run;
+    std::filesystem::create_directory(run / "cards");
+    std::filesystem::create_directory(run / "twin");
+    std::filesystem::create_directory(run / "Twin");
+    makeEntry(run / "linked", linkTo("cards"));
+    makeEntry(run / "dangling", linkTo("nowhere"));
+    writeFile(run / "data.dat", run.Data);
+    ProgramResult written = runProgram(Show, {"--vdir=" + name.Name, "--layout=old", "data.dat"}, run.Directory.Path);
+    EXPECT_EQ(written.ExitStatus, name.Errors.empty() ? 0 : 1);
+    EXPECT_EQ(written.Errors, name.Errors);
+    EXPECT_EQ(directoryEntries(run / "cards").size(), name.Errors.empty() ? 500u : 0u);
+    EXPECT_EQ(directoryEntries(run / "twin").size() + directoryEntries(run / "Twin").size(), 0u);
+    EXPECT_FALSE(entryAt(run / "nowhere")) << "nothing made where the link leads";
+    EXPECT_FALSE(entryAt(run / "CARDS"));
+  }
+}
+
+// Two runs on one directory never interleave: a run finds it locked and ends at once.
+TEST(ShowVdir, ASecondRunOnTheSameDirectoryIsRefused) {
+  VdirRun run;
+  std::filesystem::create_directory(run / "cards");
+  int held = open((run / "cards").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  ProgramResult refused = run.vdir(run.Data);
+  close(held);
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_EQ(refused.Errors,
+            "marmot-show: cards: another marmot-show is writing cards there; run again when it has ended\n");
+  EXPECT_EQ(directoryEntries(run / "cards"), std::vector<std::string>{});
+  EXPECT_EQ(run.vdir(run.Data).ExitStatus, 0);
+}
+
+// Another user's file at a card's name, or one of a gone contact's, is left alone, and the
+// directory is not reached through another user's link to a third owner's directory.
+LABELLED_TEST(ShowVdir, AnotherUsersFilesAreLeftAlone, "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
+  VdirRun run;
+  ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+  std::vector<std::pair<std::string, std::string>> cards = cardsByUuid(run.cards(run.Data));
+  const std::string theirs = run / "cards/" + cards[2].first + ".vcf";
+  const std::string gone = run / "cards/" + cards[9].first + ".vcf";
+  ASSERT_EQ(chown(theirs.c_str(), NobodyId, NobodyId), 0);
+  ASSERT_EQ(chown(gone.c_str(), NobodyId, NobodyId), 0);
+  std::string data = withField(run.Data, 3, OldPhone, "1 555-000-0000    ");
+  data = data.substr(0, OldLength * 9) + data.substr(OldLength * 10);
+
+  ProgramResult written = run.vdir(data);
+
+  EXPECT_EQ(written.ExitStatus, 1);
+  EXPECT_EQ(written.Errors,
+            "marmot-show: cards/" + cards[2].first + ".vcf: another user's file: the card is not written\n");
+  EXPECT_EQ(readFile(theirs), cards[2].second);
+  EXPECT_EQ(readFile(gone), cards[9].second);
+
+  ASSERT_EQ(symlink("cards", (run / "their-link").c_str()), 0);
+  ASSERT_EQ(lchown((run / "their-link").c_str(), NobodyId, NobodyId), 0);
+  ProgramResult linked = runProgram(Show, {"--vdir=their-link", "--layout=old", "data.dat"}, run.Directory.Path);
+  EXPECT_EQ(linked.ExitStatus, 1);
+  EXPECT_EQ(linked.Errors,
+            "marmot-show: their-link: another user's directory or link on its way leads to a third owner's file\n");
+}
+
+// A card that cannot be written ends the run with its reason, status 1, and no hidden file of the
+// run's left behind: the file-size limit cuts the first card short, and the user nobody may not
+// write the directory.
+LABELLED_TEST(ShowVdir, ACardThatCannotBeWrittenEndsTheRunAndLeavesNoHiddenFile, "root") {
+  struct Case {
+    std::string Title;
+    RunOptions How;
+    std::string Errors;
+  };
+  const Case cases[] = {
+      {"a full disk", {.FileSizeLimit = 100}, "marmot-show: cards: File too large\n"},
+      {"a directory that may not be written", {.AsNobody = true}, "marmot-show: cards: Permission denied\n"},
+  };
+  for (const Case& failing : cases) {
+    SCOPED_TRACE(failing.Title);
+    if (failing.How.AsNobody && !runningAsRoot()) GTEST_SKIP() << NeedsRoot;
+    VdirRun run;
+    std::filesystem::create_directory(run / "cards");
+    chmod((run / "cards").c_str(), 0755);
+    ProgramResult written = run.vdir(run.Data, {}, failing.How);
+    EXPECT_EQ(written.ExitStatus, 1);
+    EXPECT_EQ(written.Errors, failing.Errors);
+    EXPECT_EQ(directoryEntries(run / "cards"), std::vector<std::string>{});
+  }
+}
+
+// A sync of the vdir to another one sends what changed alone: nothing after a run that changed
+// nothing, the one card of an edited record, the deletion of a deleted record's card.
+LABELLED_TEST(ShowCards, ASyncOfTheVdirSendsOnlyWhatChanged, "ecosystem") {
+  SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Vdirsyncer);
+  VdirRun run;
+  std::filesystem::create_directory(run / "copy");
+  std::string storages;
+  for (const std::string side : {"cards", "copy"}) {
+    storages +=
+        "\n[storage marmot_" + side + "]\ntype = \"filesystem\"\npath = \"" + run / side + "/\"\nfileext = \".vcf\"\n";
+  }
+  writeFile(run / "sync.conf", "[general]\nstatus_path = \"" + run / "status/" +
+                                   "\"\n\n[pair marmot]\na = \"marmot_cards\"\nb = \"marmot_copy\"\n"
+                                   "collections = null\n" +
+                                   storages);
+  auto sync = [&](const std::string& action) {
+    ProgramResult synced = runProgram(
+        "/usr/bin/env", {"HOME=" + run.Directory.Path, Vdirsyncer, "-c", "sync.conf", action}, run.Directory.Path);
+    EXPECT_EQ(synced.ExitStatus, 0) << synced.Errors;
+    return synced.Output + synced.Errors;
+  };
+  ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+  sync("discover");
+  std::string first = sync("sync");
+  std::size_t uploads = 0;
+  for (std::size_t at = 0; (at = first.find("Copying (uploading) item urn:uuid:", at)) != std::string::npos; ++at) {
+    ++uploads;
+  }
+  EXPECT_EQ(uploads, 500u);
+
+  ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+  EXPECT_EQ(sync("sync"), "Syncing marmot\n");
+
+  std::vector<std::pair<std::string, std::string>> cards = cardsByUuid(run.cards(run.Data));
+  std::string edited = withField(run.Data, 3, OldPhone, "1 555-000-0000    ");
+  ASSERT_EQ(run.vdir(edited).ExitStatus, 0);
+  EXPECT_EQ(sync("sync"), "Syncing marmot\nCopying (updating) item urn:uuid:" + cards[2].first + " to marmot_copy\n");
+  // The copy's names are the sync's own; its cards are the vdir's.
+  std::multiset<std::string> copied, expected;
+  for (const auto& [name, card] : entriesOf(run / "copy")) copied.insert(card);
+  for (const auto& [name, card] : vdirOf(run.cards(edited))) expected.insert(card);
+  EXPECT_TRUE(copied == expected);
+
+  std::string deleted = edited.substr(0, OldLength * 9) + edited.substr(OldLength * 10);
+  ASSERT_EQ(run.vdir(deleted).ExitStatus, 0);
+  EXPECT_EQ(sync("sync"), "Syncing marmot\nDeleting item urn:uuid:" + cards[9].first + " from marmot_copy\n");
+}
+
+}  // namespace
