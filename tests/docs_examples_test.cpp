@@ -13,6 +13,7 @@
 //   <!-- example not run: WHY -->   the next block is left out, for the reason given
 //   <!-- example needs: PROGRAM... -->   the next block runs only where the programs are installed
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <regex>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "program_run.h"
+#include "test_labels.h"
 
 namespace {
 
@@ -185,10 +187,17 @@ std::vector<std::string> pages() {
   return names;
 }
 
-TEST(DocsExamples, EveryExampleRunsAsWritten) {
+// Runs the examples of every page in order, each page in a scratch directory of its own. The
+// blocks that need an outside program (an address book) run only in the case that declares the
+// ecosystem label, and there only where the program is installed; that case runs only the pages
+// that have such blocks.
+void runExamples(bool withOutsidePrograms) {
   for (const std::string& name : pages()) {
     SCOPED_TRACE(name);
     const Page page = readPage(readFile(SourceDirectory + "/" + name));
+    const bool hasOutsidePrograms =
+        std::any_of(page.Steps.begin(), page.Steps.end(), [](const Step& step) { return !step.Needs.empty(); });
+    if (withOutsidePrograms && !hasOutsidePrograms) continue;
     for (const std::string& problem : page.Problems) ADD_FAILURE() << name << ": " << problem;
     if (name == "README.md") {
       EXPECT_FALSE(page.Steps.empty()) << "the README's examples were not found";
@@ -197,6 +206,10 @@ TEST(DocsExamples, EveryExampleRunsAsWritten) {
     for (const Step& step : page.Steps) {
       const std::string where = name + ":" + std::to_string(step.Line);
       SCOPED_TRACE(where + ": " + step.Text);
+      if (!step.Needs.empty() && !withOutsidePrograms) {
+        std::cout << where << ": left to DocsExamples.TheExamplesWithAddressBooksRunAsWritten\n";
+        continue;
+      }
       bool installed = true;
       for (const std::string& program : step.Needs) {
         installed = installed && runStep(scratch, "command -v " + shellQuoted(program)).ExitStatus == 0;
@@ -214,6 +227,13 @@ TEST(DocsExamples, EveryExampleRunsAsWritten) {
       }
     }
   }
+}
+
+TEST(DocsExamples, EveryExampleRunsAsWritten) { runExamples(false); }
+
+LABELLED_TEST(DocsExamples, TheExamplesWithAddressBooksRunAsWritten, "ecosystem") {
+  ASSERT_TRUE(usesLabel("ecosystem"));
+  runExamples(true);
 }
 
 // The heading anchors of a page, as the pages' host makes them: lower case, the signs but '-'
