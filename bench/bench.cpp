@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   std::string newfmt = std::filesystem::absolute(argv[1]), floor = std::filesystem::absolute(argv[2]),
               maketest = std::filesystem::absolute(argv[3]), show = std::filesystem::absolute(argv[4]),
               copyFloor = std::filesystem::absolute(argv[5]), script = std::filesystem::absolute(argv[6]);
-  int rounds = argc > 7 ? std::atoi(argv[7]) : 11;
+  int rounds = argc > 7 ? std::atoi(argv[7]) : 21;
   std::vector<long> sizes;
   for (int i = 8; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
   if (sizes.empty()) sizes.push_back(32766);
