@@ -1,8 +1,10 @@
 // Measures newfmt against the floor of a conversion, and counts system calls and peak memory.
-// Then marmot-show in each format against the floor of showing a file, and its CSV against a short
-// Python script that writes the same with its csv module, on records as many as asked for, and
-// its --vdir of 32,766 cards, first into an empty directory and then again.
-// Usage: bench NEWFMT FLOOR MAKETEST SHOW SHOW-FLOOR SCRIPT [ROUNDS [RECORDS...]]
+// Then marmot-show in each format against the floor of an export (the data file read and the
+// finished text written), and its CSV against a short Python script that writes the same with its
+// csv module, on records as many as asked for, and its --vdir of 32,766 cards, first into an
+// empty directory and then again. Writes each measure as a table of Markdown; with --page, each
+// with the text that says what it measures and the load average before and after.
+// Usage: bench [--page] NEWFMT FLOOR MAKETEST SHOW COPY-FLOOR SCRIPT [ROUNDS [RECORDS...]]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,17 +63,59 @@ long total(const std::map<std::string, long>& calls) {
   return sum;
 }
 
+const char* const ConversionText =
+    "newfmt converts the largest file that converts completely (32,766 records and a half record)"
+    " alternately with a floor program of its own (`bench/floor.cpp`) that does only what a conversion"
+    " must: the same opens and locks, the directory handles and the proof that the data file's directory"
+    " holds it, one `pread` and one `pwrite` per record, the permissions and access list, the flush, and"
+    " the swap on handles with its checks before and after the trade. A round is one run of each, each on"
+    " a fresh copy of the file, the page cache warm; the ratio is the median of each round's ratio of"
+    " newfmt's time to the floor's. It also converts 500 records in a directory of 10,000 other entries"
+    " and in an empty one, alternately: the case rule lists a directory once, whatever its size, and the"
+    " ratio says what that one listing costs. The system calls are counted by `strace -c -f`: the calls"
+    " per record are the difference between the two sizes over the difference of their records, and the"
+    " constant is the rest. The peak memory is GNU time's (`/usr/bin/time -f %M`) of one run: a child"
+    " forked from the benchmark itself would count the benchmark's own pages, the test data among them.";
+
+const char* const ShowText =
+    "marmot-show writes maketest's 500 records repeated to each size, in the old layout"
+    " (`--layout=old`), in each format, its output going to `/dev/null`, against the floor of an export"
+    " (`bench/copy_floor.cpp`): the data file read whole in large pieces, and the finished text of that"
+    " format, which a first run of marmot-show made, written whole to `/dev/null`. Writing to"
+    " `/dev/null` costs nothing, so the floor is in effect the start of a process and the read of the"
+    " data file. In every round the floor and marmot-show run in turn for each format, and then a short"
+    " Python script (`bench/show_csv.py`) that writes the same CSV with the `csv` module, checked"
+    " first to write the same bytes as marmot-show; the script runs at 32,766 records and fewer only."
+    " Above 32,766 records the rounds are fewer, as many of them as 32,766 is of the records, at least"
+    " 3. Each format's cell gives the median of each round's ratio of marmot-show's time to its floor's,"
+    " then the medians of the two times; the script's cell gives its median time and how many times as"
+    " fast marmot-show's CSV is.";
+
+const char* const VdirText =
+    "marmot-show `--vdir` writes a file for each card: the 32,766 cards of maketest's records repeated"
+    " (the data of the table above) into an empty directory, then again on the same directory, where"
+    " it finds every card written and writes nothing. Each time is the median of a third of the rounds"
+    " asked for, at least 3; each first run makes 32,766 files and the next round removes them. The"
+    " system calls are counted by `strace -c -f` of one run of each kind, and given for each card: a"
+    " card written costs a look at its name, the hidden file's creation, status, write and close, a"
+    " look before the rename and the rename; a card found unchanged a look, an open, its status, a read"
+    " and a close; each run adds its start and one flush of the file system and one of the directory."
+    " The peak memory is GNU time's of one run into an empty directory (a vdir run keeps the UID of"
+    " every contact and the name of every card it wrote until their renames) and of one vCard export"
+    " to `/dev/null` at 500 and at 32,766 records.";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool page = pageArgument(argc, argv);
   if (argc < 7) {
-    std::fprintf(stderr, "usage: bench NEWFMT FLOOR MAKETEST SHOW SHOW-FLOOR SCRIPT [ROUNDS [RECORDS...]]\n");
+    std::fprintf(stderr, "usage: bench [--page] NEWFMT FLOOR MAKETEST SHOW COPY-FLOOR SCRIPT [ROUNDS [RECORDS...]]\n");
     return 2;
   }
   // The programs run in a scratch directory, so their names must not be relative.
   std::string newfmt = std::filesystem::absolute(argv[1]), floor = std::filesystem::absolute(argv[2]),
               maketest = std::filesystem::absolute(argv[3]), show = std::filesystem::absolute(argv[4]),
-              showFloor = std::filesystem::absolute(argv[5]), script = std::filesystem::absolute(argv[6]);
+              copyFloor = std::filesystem::absolute(argv[5]), script = std::filesystem::absolute(argv[6]);
   int rounds = argc > 7 ? std::atoi(argv[7]) : 21;
   std::vector<long> sizes;
   for (int i = 8; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
@@ -79,6 +123,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/marmot-bench-XXXXXX";
   std::string directory = mkdtemp(pattern);
 
+  Section conversion = beginSection(page, "newfmt", ConversionText);
   // The largest file that converts completely: 32,766 records and a half record that rounds down.
   const std::string largest = dataFile(32766, 88), small = dataFile(500, 0);
   std::vector<double> ours, floors, ratios;
@@ -91,12 +136,8 @@ int main(int argc, char** argv) {
     floors.push_back(b);
     ratios.push_back(a / b);
   }
-  std::printf("newfmt on 32,766 records, %d rounds alternating with the floor:\n", rounds);
-  std::printf("  median newfmt %.1f ms, median floor %.1f ms, median ratio %.3f\n", median(ours) * 1e3,
-              median(floors) * 1e3, median(ratios));
 
-  // 500 records in a directory of 10,000 other entries against the same in an empty one: the
-  // case checks list a directory once, whatever its size.
+  // 500 records in a directory of 10,000 other entries against the same in an empty one.
   std::string crowded = directory + ".crowded";
   std::filesystem::create_directory(crowded);
   for (int entry = 0; entry < 10000; ++entry) std::ofstream(crowded + "/entry" + std::to_string(entry) + ".dat");
@@ -108,10 +149,6 @@ int main(int argc, char** argv) {
     std::ofstream(crowded + "/marmot.dat", std::ios::binary) << small;
     full.push_back(run({newfmt, "marmot.dat"}, crowded).Seconds);
   }
-  std::printf(
-      "newfmt on 500 records, %d rounds: median %.2f ms in an empty directory, %.2f ms among 10,000 entries:"
-      " %.2f times as long\n",
-      rounds, median(empty) * 1e3, median(full) * 1e3, median(full) / median(empty));
   std::filesystem::remove_all(crowded);
 
   freshDataFile(directory, small);
@@ -119,97 +156,142 @@ int main(int argc, char** argv) {
   freshDataFile(directory, largest);
   auto callsLarge = systemCalls({newfmt, "marmot.dat"}, directory);
   double perRecord = double(total(callsLarge) - total(callsSmall)) / (32766 - 500);
-  std::printf("system calls: %ld for 500 records, %ld for 32,766: %.3f per record plus %ld\n", total(callsSmall),
-              total(callsLarge), perRecord, total(callsSmall) - static_cast<long>(perRecord * 500 + 0.5));
-  std::printf("  pread64 %ld and pwrite64 %ld for 32,766 records\n", callsLarge["pread64"], callsLarge["pwrite64"]);
 
   freshDataFile(directory, small);
   long peakSmall = peakKilobytes({newfmt, "marmot.dat"}, directory);
   freshDataFile(directory, largest);
   long peakLarge = peakKilobytes({newfmt, "marmot.dat"}, directory);
-  std::printf("peak memory: %ld KiB for 500 records, %ld KiB for 32,766\n", peakSmall, peakLarge);
 
   freshDataFile(directory, "");
   std::filesystem::remove(directory + "/marmot.dat");
   auto generator = systemCalls({maketest}, directory);
-  std::printf("maketest, 500 records: %ld screen writes (write), %ld record writes (pwrite64), %ld calls in all\n",
-              generator["write"], generator["pwrite64"], total(generator));
 
-  // marmot-show against the floor of showing a file, in every format, and its CSV against the
-  // script, on maketest's records repeated to each size asked for.
+  tableHead({"Measure", "Measured"});
+  row({"newfmt against the floor, 32,766 records and a half, " + roundsText(rounds),
+       ratio(median(ratios)) + " (" + milliseconds(median(ours)) + ", " + quartiles(ours) + ", against " +
+           milliseconds(median(floors)) + ", " + quartiles(floors) + ")"});
+  row({"newfmt on 500 records among 10,000 entries against an empty directory, " + roundsText(rounds),
+       ratio(median(full) / median(empty)) + " (" + milliseconds(median(full)) + " against " +
+           milliseconds(median(empty)) + ")"});
+  row({"system calls of newfmt", grouped(double(total(callsSmall))) + " for 500 records, " +
+                                     grouped(double(total(callsLarge))) + " for 32,766: " + grouped(perRecord, 3) +
+                                     " per record and " +
+                                     grouped(double(total(callsSmall) - static_cast<long>(perRecord * 500 + 0.5)))});
+  row({"`pread64` and `pwrite64` of newfmt, 32,766 records",
+       grouped(double(callsLarge["pread64"])) + " and " + grouped(double(callsLarge["pwrite64"]))});
+  row({"peak memory of newfmt",
+       grouped(double(peakSmall)) + " KiB for 500 records, " + grouped(double(peakLarge)) + " KiB for 32,766"});
+  row({"maketest, 500 records", grouped(double(generator["write"])) + " screen writes (`write`), " +
+                                    grouped(double(generator["pwrite64"])) + " record writes (`pwrite64`), " +
+                                    grouped(double(total(generator))) + " calls in all"});
+  endSection(conversion);
+
+  // marmot-show against the floor of an export, in every format, and its CSV against the script,
+  // on maketest's records repeated to each size asked for.
+  Section showing = beginSection(page, "marmot-show", ShowText);
   freshDataFile(directory, "");
   std::filesystem::remove(directory + "/marmot.dat");
   run({maketest}, directory);
   std::ifstream made(directory + "/test.dat", std::ios::binary);
   const std::string testRecords((std::istreambuf_iterator<char>(made)), {});
+  const char* formats[] = {"text", "csv", "json", "vcard"};
+  std::vector<std::string> lines;
+  std::string vdirLine, vdirCalls, vdirPeak, showPeak;
   for (long records : sizes) {
     std::string data;
     while (data.size() < static_cast<std::size_t>(records) * 176) data += testRecords;
     data.resize(static_cast<std::size_t>(records) * 176);
     freshDataFile(directory, data);
-    std::string ours_csv = directory + ".show.csv", theirs_csv = directory + ".script.csv";
-    run({show, "--format=csv", "--layout=old", "marmot.dat"}, directory, ours_csv);
-    run({"python3", script, "marmot.dat"}, directory, theirs_csv);
-    std::ifstream a(ours_csv, std::ios::binary), b(theirs_csv, std::ios::binary);
-    bool same = std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {});
-    std::filesystem::remove(ours_csv);
-    std::filesystem::remove(theirs_csv);
-    if (!same) {
-      std::fprintf(stderr, "marmot-show and the script write different CSV\n");
-      return 1;
+    data.clear();
+    data.shrink_to_fit();
+    // The finished text of each format, which the floor writes; the CSV checked against the script's.
+    std::string finished[4];
+    for (std::size_t f = 0; f < 4; ++f) {
+      finished[f] = directory + ".finished." + formats[f];
+      run({show, std::string("--format=") + formats[f], "--layout=old", "marmot.dat"}, directory, finished[f]);
     }
-    // The script takes long on large files; it runs fewer rounds there.
+    const bool scripted = records <= 32766;
+    if (scripted) {
+      std::string theirs = directory + ".script.csv";
+      run({"python3", script, "marmot.dat"}, directory, theirs);
+      std::ifstream a(finished[1], std::ios::binary), b(theirs, std::ios::binary);
+      bool same = std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {});
+      std::filesystem::remove(theirs);
+      if (!same) {
+        std::fprintf(stderr, "marmot-show and the script write different CSV\n");
+        return 1;
+      }
+    }
     const int showRounds =
         std::max(3, static_cast<int>(rounds * std::min(1.0, 32766.0 / static_cast<double>(records))));
-    const char* formats[] = {"text", "csv", "json", "vcard"};
-    std::vector<double> floorTimes, scriptTimes, times[4], ratios[4];
+    std::vector<double> scriptTimes, times[4], floorTimes[4], ratios[4];
     for (int round = 0; round < showRounds; ++round) {
-      double floorTime = run({showFloor, "marmot.dat"}, directory).Seconds;
-      floorTimes.push_back(floorTime);
       for (std::size_t f = 0; f < 4; ++f) {
+        double floorTime = run({copyFloor, "marmot.dat", finished[f]}, directory).Seconds;
         double seconds =
             run({show, std::string("--format=") + formats[f], "--layout=old", "marmot.dat"}, directory).Seconds;
+        floorTimes[f].push_back(floorTime);
         times[f].push_back(seconds);
         ratios[f].push_back(seconds / floorTime);
       }
-      scriptTimes.push_back(run({"python3", script, "marmot.dat"}, directory).Seconds);
+      if (scripted) scriptTimes.push_back(run({"python3", script, "marmot.dat"}, directory).Seconds);
     }
-    std::printf("marmot-show on %ld records, %d rounds alternating with the floor and the Python script:\n", records,
-                showRounds);
-    std::printf("  floor %.1f ms (quartiles %.1f..%.1f), script %.1f ms\n", median(floorTimes) * 1e3,
-                quantile(floorTimes, 0.25) * 1e3, quantile(floorTimes, 0.75) * 1e3, median(scriptTimes) * 1e3);
+    for (const std::string& name : finished) std::filesystem::remove(name);
+    std::string line = "| " + grouped(double(records)) + " | " + std::to_string(showRounds) + " | ";
+    line += scripted ? milliseconds(median(scriptTimes)) + " (" + ratio(median(scriptTimes) / median(times[1])) +
+                           " times the CSV's time)"
+                     : "not run";
     for (std::size_t f = 0; f < 4; ++f) {
-      std::printf("  %-5s %7.1f ms (quartiles %.1f..%.1f): %.2f times the floor, script/it %.1f\n", formats[f],
-                  median(times[f]) * 1e3, quantile(times[f], 0.25) * 1e3, quantile(times[f], 0.75) * 1e3,
-                  median(ratios[f]), median(scriptTimes) / median(times[f]));
+      line += " | " + ratio(median(ratios[f])) + " (" + milliseconds(median(times[f])) + ", " + quartiles(times[f]) +
+              "; floor " + milliseconds(median(floorTimes[f])) + ")";
     }
+    lines.push_back(line + " |");
+
     if (records == 32766) {
-      // --vdir, a file for each card: first into an empty directory, then a second run that finds
-      // every card written already and writes nothing. Fewer rounds: each first run makes 32,766
-      // files, and the next round removes them.
       const std::string cards = directory + ".cards";
+      const std::vector<std::string> vdir{show, "--vdir=" + cards, "--layout=old", "marmot.dat"};
       const int vdirRounds = std::max(3, showRounds / 3);
       std::vector<double> first, again;
       for (int round = 0; round < vdirRounds; ++round) {
         std::filesystem::remove_all(cards);
         std::filesystem::create_directory(cards);
-        first.push_back(run({show, "--vdir=" + cards, "--layout=old", "marmot.dat"}, directory).Seconds);
-        again.push_back(run({show, "--vdir=" + cards, "--layout=old", "marmot.dat"}, directory).Seconds);
+        first.push_back(run(vdir, directory).Seconds);
+        again.push_back(run(vdir, directory).Seconds);
       }
       auto files = static_cast<double>(std::distance(std::filesystem::directory_iterator(cards), {}));
+      double callsAgain = double(total(systemCalls(vdir, directory)));
       std::filesystem::remove_all(cards);
-      std::printf(
-          "  vdir, %d rounds: %.0f cards; into an empty directory %.1f ms (quartiles %.1f..%.1f), %.0f cards a"
-          " second; a second run that writes nothing %.1f ms (quartiles %.1f..%.1f), %.0f cards a second\n",
-          vdirRounds, files, median(first) * 1e3, quantile(first, 0.25) * 1e3, quantile(first, 0.75) * 1e3,
-          files / median(first), median(again) * 1e3, quantile(again, 0.25) * 1e3, quantile(again, 0.75) * 1e3,
-          files / median(again));
+      std::filesystem::create_directory(cards);
+      double callsFirst = double(total(systemCalls(vdir, directory)));
+      std::filesystem::remove_all(cards);
+      std::filesystem::create_directory(cards);
+      long peakVdir = peakKilobytes(vdir, directory);
+      std::filesystem::remove_all(cards);
+      vdirLine = "| time, " + grouped(files) + " cards, " + roundsText(vdirRounds) + " | " +
+                 milliseconds(median(first)) + " (" + quartiles(first) + "), " + grouped(files / median(first)) +
+                 " cards a second | " + milliseconds(median(again)) + " (" + quartiles(again) + "), " +
+                 grouped(files / median(again)) + " cards a second |";
+      vdirCalls = "| system calls of a run | " + grouped(callsFirst) + ", " + grouped(callsFirst / files, 3) +
+                  " a card | " + grouped(callsAgain) + ", " + grouped(callsAgain / files, 3) + " a card |";
+      vdirPeak = "| peak memory | " + grouped(double(peakVdir)) + " KiB | not measured |";
       long showLarge = peakKilobytes({show, "--format=vcard", "--layout=old", "marmot.dat"}, directory);
       freshDataFile(directory, small);
       long showSmall = peakKilobytes({show, "--format=vcard", "--layout=old", "marmot.dat"}, directory);
-      std::printf("  peak memory of marmot-show --format=vcard: %ld KiB for 500 records, %ld KiB for 32,766\n",
-                  showSmall, showLarge);
+      showPeak = "The peak memory of `marmot-show --format=vcard` to `/dev/null`: " + grouped(double(showSmall)) +
+                 " KiB at 500 records, " + grouped(double(showLarge)) + " KiB at 32,766.";
     }
+  }
+  tableHead({"Records", "Rounds", "script", "text", "csv", "json", "vcard"});
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  endSection(showing);
+
+  if (!vdirLine.empty()) {
+    // The vdir measure ran inside the section above; its text and table follow, with the load of
+    // the whole.
+    std::printf("\n## marmot-show --vdir\n\n");
+    if (page) std::printf("%s\n\n", VdirText);
+    tableHead({"Measure", "into an empty directory", "again, writing nothing"});
+    std::printf("%s\n%s\n%s\n\n%s\n", vdirLine.c_str(), vdirCalls.c_str(), vdirPeak.c_str(), showPeak.c_str());
   }
 
   std::filesystem::remove_all(directory);

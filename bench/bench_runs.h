@@ -1,5 +1,5 @@
-// Running a program of the benchmark timed, in a session of its own, and the figures made of
-// the runs.
+// Running a program of the benchmark timed, in a session of its own, the figures made of the runs,
+// and the sections of Markdown that show them.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,3 +72,81 @@ inline double quantile(std::vector<double> values, double at) {
 }
 
 inline double median(const std::vector<double>& values) { return quantile(values, 0.5); }
+
+// A figure as the page writes it: with a comma between each three digits before the point.
+inline std::string grouped(double value, int decimals = 0) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  const std::string figure = text;
+  const std::size_t sign = figure[0] == '-' ? 1 : 0, point = std::min(figure.find('.'), figure.size());
+  std::string result = figure.substr(0, sign);
+  for (std::size_t i = sign; i < point; ++i) {
+    result += figure[i];
+    if (i + 1 < point && (point - i - 1) % 3 == 0) result += ',';
+  }
+  return result + figure.substr(point);
+}
+
+inline std::string milliseconds(double seconds) { return grouped(seconds * 1e3, seconds < 0.01 ? 2 : 1) + " ms"; }
+
+inline std::string quartiles(const std::vector<double>& seconds) {
+  const double low = quantile(seconds, 0.25), high = quantile(seconds, 0.75);
+  return "quartiles " + grouped(low * 1e3, low < 0.01 ? 2 : 1) + " to " + milliseconds(high);
+}
+
+inline std::string roundsText(int count) { return std::to_string(count) + (count == 1 ? " round" : " rounds"); }
+
+inline std::string ratio(double value) { return grouped(value, value < 10 ? 2 : 1); }
+
+// The load average over 1, 5 and 15 minutes, as /proc/loadavg gives it.
+inline std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + ", " + five + ", " + fifteen;
+}
+
+// A section of the output: its heading, and with --page the fixed text that says what it measures
+// and the load average before and after the measure.
+struct Section {
+  bool Page;
+  std::string LoadBefore;
+};
+
+inline Section beginSection(bool page, const char* heading, const char* text) {
+  std::printf("\n## %s\n\n", heading);
+  if (page) std::printf("%s\n\n", text);
+  std::fflush(stdout);
+  return {page, loadAverage()};
+}
+
+inline void endSection(const Section& section) {
+  if (section.Page) {
+    std::printf("\nThe load average (1, 5 and 15 minutes) before this measure: %s; after it: %s.\n",
+                section.LoadBefore.c_str(), loadAverage().c_str());
+  }
+  std::fflush(stdout);
+}
+
+// A table row of Markdown from its cells.
+inline void row(const std::vector<std::string>& cells) {
+  std::string line = "|";
+  for (const std::string& cell : cells) line += " " + cell + " |";
+  std::printf("%s\n", line.c_str());
+}
+
+inline void tableHead(const std::vector<std::string>& cells) {
+  row(cells);
+  row(std::vector<std::string>(cells.size(), "---"));
+}
+
+// "--page" first among the arguments: the caller writes the page, and each section carries its text.
+inline bool pageArgument(int& argc, char**& argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--page") == 0) {
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+    return true;
+  }
+  return false;
+}

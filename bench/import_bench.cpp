@@ -1,7 +1,10 @@
-// Measures marmot-import against marmot-show's export of the same records, in CSV and in vCard,
-// and against a Python script that does the same import with its csv and vobject modules, on
-// maketest's records repeated to each size asked for; and the peak memory of each import.
-// Usage: import_bench MAKETEST SHOW IMPORT SCRIPT [ROUNDS [RECORDS...]]
+// Measures marmot-import against the floor of an import (the export read and the finished data
+// file written as marmot-import writes it) and against marmot-show's export of the same records,
+// in CSV and in vCard, and against a Python script that does the same import with its csv and
+// vobject modules, on maketest's records repeated to each size asked for; the export against its
+// own floor; and the peak memory of each import. Writes a table of Markdown; with --page, with the
+// text that says what it measures and the load average before and after.
+// Usage: import_bench [--page] MAKETEST SHOW IMPORT COPY-FLOOR SCRIPT [ROUNDS [RECORDS...]]
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,31 +21,58 @@ bool sameBytes(const std::string& a, const std::string& b) {
 }
 
 struct Measures {
-  std::vector<double> Export, Import, Script, Ratio, CpuRatio;
+  std::vector<double> Export, ExportFloor, ExportRatio, Import, ImportFloor, FloorRatio, Script, Ratio, CpuRatio;
 };
+
+// The script takes long on a card: it runs in the first of the rounds only, and at no more records
+// than the largest file of the old layout holds.
+constexpr int ScriptRounds = 3;
+constexpr long ScriptRecords = 32766;
+
+const char* const ImportText =
+    "maketest's 500 records repeated to each size are exported by marmot-show as CSV and as vCard"
+    " (`--layout=old`), and each export is imported with `marmot-import --format=FORMAT --layout=old -o"
+    " DATA` (with `--no-record-limit` above 32,767 records) into a new DATA each time, so every import"
+    " includes the flushes of DATA and of its directory. Each import is checked first to give back the"
+    " data file byte for byte. In every round, for each format, run in turn: the export, to a file in the"
+    " same directory as a user keeps an export; its floor (`bench/copy_floor.cpp`: the data file read"
+    " whole in large pieces and the finished export written whole to a file); the import; its floor (the"
+    " export read whole and the finished data file written into a new file of no name, flushed to the"
+    " disk, linked under its name and its directory flushed, as marmot-import does); and, in the first 3"
+    " rounds at 32,766 records and fewer, a Python script (`bench/import_csv.py`) that does the same"
+    " import with the `csv` and `vobject` modules, its records checked against the data file each time."
+    " The times are medians, and each ratio the median of each round's ratio: import/floor is the one"
+    " that says what the import costs beyond its input and output; import/export is kept beside it, of"
+    " the time and of the processor time (the program's own and the system's for it). The peak memory"
+    " is GNU time's (`/usr/bin/time -f %M`) of one import.";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: import_bench MAKETEST SHOW IMPORT SCRIPT [ROUNDS [RECORDS...]]\n");
+  const bool page = pageArgument(argc, argv);
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: import_bench [--page] MAKETEST SHOW IMPORT COPY-FLOOR SCRIPT [ROUNDS [RECORDS...]]\n");
     return 2;
   }
   // The programs run in a scratch directory, so their names must not be relative.
   std::string maketest = std::filesystem::absolute(argv[1]), show = std::filesystem::absolute(argv[2]),
-              import = std::filesystem::absolute(argv[3]), script = std::filesystem::absolute(argv[4]);
-  int rounds = argc > 5 ? std::atoi(argv[5]) : 11;
+              import = std::filesystem::absolute(argv[3]), copyFloor = std::filesystem::absolute(argv[4]),
+              script = std::filesystem::absolute(argv[5]);
+  int rounds = argc > 6 ? std::atoi(argv[6]) : 11;
   std::vector<long> sizes;
-  for (int i = 6; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+  for (int i = 7; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
   if (sizes.empty()) sizes = {32766, 1000000};
   char pattern[] = "/tmp/marmot-import-bench-XXXXXX";
   const std::string directory = mkdtemp(pattern);
   auto at = [&](const std::string& name) { return directory + "/" + name; };
 
+  Section section = beginSection(page, "marmot-import", ImportText);
   run({maketest}, directory);
   std::ifstream made(at("test.dat"), std::ios::binary);
   const std::string testRecords((std::istreambuf_iterator<char>(made)), {});
   const char* formats[] = {"csv", "vcard"};
+  tableHead({"Records", "Format", "Rounds", "import/floor", "import/export", "export/floor", "script",
+             "peak memory of the import"});
   for (long records : sizes) {
     std::string data;
     while (data.size() < static_cast<std::size_t>(records) * 176) data += testRecords;
@@ -52,21 +82,20 @@ int main(int argc, char** argv) {
     data.shrink_to_fit();
     std::vector<std::string> limit;
     if (records > 32767) limit.push_back("--no-record-limit");
-
-    // The script takes long on large inputs (0.6 ms a card): it runs in as many of
-    // the rounds as 32,766 records are of the records, at least one.
-    const int scriptRounds =
-        std::max(1, static_cast<int>(rounds * std::min(1.0, 32766.0 / static_cast<double>(records))));
+    const int scriptRounds = records <= ScriptRecords ? std::min(rounds, ScriptRounds) : 0;
+    auto importCommand = [&](const std::string& format) {
+      std::vector<std::string> command{import, "--format=" + format, "--layout=old", "-o", "ours.dat"};
+      command.insert(command.end(), limit.begin(), limit.end());
+      command.push_back(at("in." + format));
+      return command;
+    };
 
     // The inputs, and a check that the import gives back the records exported; the script's
     // records are checked in each of its rounds.
     for (const char* format : formats) {
-      const std::string input = at(std::string("in.") + format);
-      run({show, std::string("--format=") + format, "--layout=old", "marmot.dat"}, directory, input);
-      std::vector<std::string> command{import, std::string("--format=") + format, "--layout=old", "-o", "ours.dat"};
-      command.insert(command.end(), limit.begin(), limit.end());
-      command.push_back(input);
-      run(command, directory);
+      run({show, std::string("--format=") + format, "--layout=old", "marmot.dat"}, directory,
+          at(std::string("in.") + format));
+      run(importCommand(format), directory);
       bool same = sameBytes(at("ours.dat"), at("marmot.dat"));
       std::filesystem::remove(at("ours.dat"));
       if (!same) {
@@ -79,23 +108,28 @@ int main(int argc, char** argv) {
     Measures measures[2];
     for (int round = 0; round < rounds; ++round) {
       for (std::size_t f = 0; f < 2; ++f) {
-        const std::string format = formats[f], input = at("in." + format);
+        const std::string format = formats[f], input = at("in." + format), output = at("out." + format);
         // The export to a file, as a user keeps it; the import makes its file and flushes it to the
         // disk, which is part of its promise.
-        Run exported = run({show, "--format=" + format, "--layout=old", "marmot.dat"}, directory, at("out." + format));
-        std::vector<std::string> command{import, "--format=" + format, "--layout=old", "-o", "ours.dat"};
-        command.insert(command.end(), limit.begin(), limit.end());
-        command.push_back(input);
-        Run imported = run(command, directory);
+        Run exported = run({show, "--format=" + format, "--layout=old", "marmot.dat"}, directory, output);
+        std::filesystem::remove(output);
+        Run exportFloor = run({copyFloor, "marmot.dat", input}, directory, output);
+        std::filesystem::remove(output);
+        Run imported = run(importCommand(format), directory);
         std::filesystem::remove(at("ours.dat"));
-        std::filesystem::remove(at("out." + format));
-        measures[f].Export.push_back(exported.Seconds);
-        measures[f].Import.push_back(imported.Seconds);
-        measures[f].Ratio.push_back(imported.Seconds / exported.Seconds);
-        measures[f].CpuRatio.push_back(imported.CpuSeconds / exported.CpuSeconds);
+        Run importFloor = run({copyFloor, "--new-file=ours.dat", input, "marmot.dat"}, directory);
+        std::filesystem::remove(at("ours.dat"));
+        Measures& m = measures[f];
+        m.Export.push_back(exported.Seconds);
+        m.ExportFloor.push_back(exportFloor.Seconds);
+        m.ExportRatio.push_back(exported.Seconds / exportFloor.Seconds);
+        m.Import.push_back(imported.Seconds);
+        m.ImportFloor.push_back(importFloor.Seconds);
+        m.FloorRatio.push_back(imported.Seconds / importFloor.Seconds);
+        m.Ratio.push_back(imported.Seconds / exported.Seconds);
+        m.CpuRatio.push_back(imported.CpuSeconds / exported.CpuSeconds);
         if (round < scriptRounds) {
-          measures[f].Script.push_back(
-              run({"/usr/bin/python3", script, format, input, "theirs.dat"}, directory).Seconds);
+          m.Script.push_back(run({"/usr/bin/python3", script, format, input, "theirs.dat"}, directory).Seconds);
           bool same = sameBytes(at("theirs.dat"), at("marmot.dat"));
           std::filesystem::remove(at("theirs.dat"));
           if (!same) {
@@ -106,31 +140,25 @@ int main(int argc, char** argv) {
         }
       }
     }
-    std::printf("marmot-import on %ld records, %d rounds alternating with marmot-show's export (the script in %d):\n",
-                records, rounds, scriptRounds);
     for (std::size_t f = 0; f < 2; ++f) {
       const Measures& m = measures[f];
-      std::printf(
-          "  %-5s import %.1f ms (quartiles %.1f..%.1f), export %.1f ms (quartiles %.1f..%.1f): import/export %.2f, "
-          "processor time %.2f\n",
-          formats[f], median(m.Import) * 1e3, quantile(m.Import, 0.25) * 1e3, quantile(m.Import, 0.75) * 1e3,
-          median(m.Export) * 1e3, quantile(m.Export, 0.25) * 1e3, quantile(m.Export, 0.75) * 1e3, median(m.Ratio),
-          median(m.CpuRatio));
-      if (!m.Script.empty()) {
-        std::printf("        script %.1f ms (quartiles %.1f..%.1f): script/import %.1f\n", median(m.Script) * 1e3,
-                    quantile(m.Script, 0.25) * 1e3, quantile(m.Script, 0.75) * 1e3,
-                    median(m.Script) / median(m.Import));
-      }
-    }
-    for (const char* format : formats) {
-      std::vector<std::string> command{import, std::string("--format=") + format, "--layout=old", "-o", "ours.dat"};
-      command.insert(command.end(), limit.begin(), limit.end());
-      command.push_back(at(std::string("in.") + format));
-      long kilobytes = peakKilobytes(command, directory);
+      long kilobytes = peakKilobytes(importCommand(formats[f]), directory);
       std::filesystem::remove(at("ours.dat"));
-      std::printf("  peak memory of the %s import: %ld KiB\n", format, kilobytes);
+      std::string scriptCell = "not run";
+      if (!m.Script.empty()) {
+        scriptCell = milliseconds(median(m.Script)) + " (" + roundsText(static_cast<int>(m.Script.size())) + "), " +
+                     ratio(median(m.Script) / median(m.Import)) + " times the import's time";
+      }
+      row({grouped(double(records)), f == 0 ? "CSV" : "vCard", std::to_string(rounds),
+           ratio(median(m.FloorRatio)) + " (" + milliseconds(median(m.Import)) + ", " + quartiles(m.Import) +
+               "; floor " + milliseconds(median(m.ImportFloor)) + ")",
+           ratio(median(m.Ratio)) + " (processor time " + ratio(median(m.CpuRatio)) + ")",
+           ratio(median(m.ExportRatio)) + " (" + milliseconds(median(m.Export)) + "; floor " +
+               milliseconds(median(m.ExportFloor)) + ")",
+           scriptCell, grouped(double(kilobytes)) + " KiB"});
     }
   }
   std::filesystem::remove_all(directory);
+  endSection(section);
   return 0;
 }
