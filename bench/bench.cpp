@@ -79,11 +79,11 @@ const char* const ConversionText =
 
 const char* const ShowText =
     "marmot-show writes maketest's 500 records repeated to each size, in the old layout"
-    " (`--layout=old`), in each format, its output going to `/dev/null`, against the floor of an export"
-    " (`bench/copy_floor.cpp`): the data file read whole in large pieces, and the finished text of that"
-    " format, which a first run of marmot-show made, written whole to `/dev/null`. Writing to"
-    " `/dev/null` costs nothing, so the floor is in effect the start of a process and the read of the"
-    " data file. In every round the floor and marmot-show run in turn for each format, and then a short"
+    " (`--layout=old`), in each format, its output going to a file in the same directory as a user keeps"
+    " an export, against the floor of an export (`bench/copy_floor.cpp`): the data file read whole in"
+    " large pieces, and the finished text of that format, which a first run of marmot-show made,"
+    " written whole to the same file. In every round the floor and marmot-show run in turn for each format, and then a "
+    "short"
     " Python script (`bench/show_csv.py`) that writes the same CSV with the `csv` module, checked"
     " first to write the same bytes as marmot-show; the script runs at 32,766 records and fewer only."
     " Above 32,766 records the rounds are fewer, as many of them as 32,766 is of the records, at least"
@@ -225,11 +225,14 @@ int main(int argc, char** argv) {
     const int showRounds =
         std::max(3, static_cast<int>(rounds * std::min(1.0, 32766.0 / static_cast<double>(records))));
     std::vector<double> scriptTimes, times[4], floorTimes[4], ratios[4];
+    // Each run's output replaces the last one's, as a user's export replaces the one before.
+    const std::string exported = directory + ".exported";
     for (int round = 0; round < showRounds; ++round) {
       for (std::size_t f = 0; f < 4; ++f) {
-        double floorTime = run({copyFloor, "marmot.dat", finished[f]}, directory).Seconds;
+        double floorTime = run({copyFloor, "marmot.dat", finished[f]}, directory, exported).Seconds;
         double seconds =
-            run({show, std::string("--format=") + formats[f], "--layout=old", "marmot.dat"}, directory).Seconds;
+            run({show, std::string("--format=") + formats[f], "--layout=old", "marmot.dat"}, directory, exported)
+                .Seconds;
         floorTimes[f].push_back(floorTime);
         times[f].push_back(seconds);
         ratios[f].push_back(seconds / floorTime);
@@ -237,6 +240,7 @@ int main(int argc, char** argv) {
       if (scripted) scriptTimes.push_back(run({"python3", script, "marmot.dat"}, directory).Seconds);
     }
     for (const std::string& name : finished) std::filesystem::remove(name);
+    std::filesystem::remove(exported);
     std::string line = "| " + grouped(double(records)) + " | " + std::to_string(showRounds) + " | ";
     line += scripted ? milliseconds(median(scriptTimes)) + " (" + ratio(median(scriptTimes) / median(times[1])) +
                            " times the CSV's time)"
