@@ -63,6 +63,52 @@ long total(const std::map<std::string, long>& calls) {
   return sum;
 }
 
+// The bytes of one card that a vdir run wrote.
+std::string firstCard(const std::string& cards) {
+  for (const auto& entry : std::filesystem::directory_iterator(cards)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  return {};
+}
+
+struct FlushCost {
+  double EachFile;  // seconds a file, each written and flushed
+  double OneFlush;  // seconds of one flush of the file system after the files were written
+};
+
+// Files of the card's bytes in a directory of their own, first each flushed as it is written, then
+// written unflushed and followed by one flush of the file system.
+FlushCost flushCost(const std::string& directory, const std::string& card, int files) {
+  auto writeFiles = [&](bool flushEach) {
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directory(directory);
+    for (int i = 0; i < files; ++i) {
+      const std::string name = directory + "/" + std::to_string(i) + ".vcf";
+      int file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (file < 0 || write(file, card.data(), card.size()) != static_cast<ssize_t>(card.size()) ||
+          (flushEach && fsync(file) != 0) || close(file) != 0) {
+        std::fprintf(stderr, "could not write %s\n", name.c_str());
+        std::exit(1);
+      }
+    }
+  };
+  auto start = std::chrono::steady_clock::now();
+  writeFiles(true);
+  const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / files;
+  writeFiles(false);
+  start = std::chrono::steady_clock::now();
+  int handle = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0 || syncfs(handle) != 0) {
+    std::fprintf(stderr, "could not flush the file system of %s\n", directory.c_str());
+    std::exit(1);
+  }
+  const double one = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(handle);
+  std::filesystem::remove_all(directory);
+  return {each, one};
+}
+
 const char* const ConversionText =
     "newfmt converts the largest file that converts completely (32,766 records and a half record)"
     " alternately with a floor program of its own (`bench/floor.cpp`) that does only what a conversion"
@@ -75,7 +121,14 @@ const char* const ConversionText =
     " ratio says what that one listing costs. The system calls are counted by `strace -c -f`: the calls"
     " per record are the difference between the two sizes over the difference of their records, and the"
     " constant is the rest. The peak memory is GNU time's (`/usr/bin/time -f %M`) of one run: a child"
-    " forked from the benchmark itself would count the benchmark's own pages, the test data among them.";
+    " forked from the benchmark itself would count the benchmark's own pages, the test data among them."
+    " The fixed calls of a conversion are the walk of the data file's name on handles, one listing of"
+    " each directory it passes (the case checks of the whole run share it), the lock of \"newdata.dat\","
+    " the look at the data file's access list and the removal of an inherited one, the refusals seen"
+    " before the conversion, and the checks of both names before the link, before the trade and after"
+    " it. The targets: newfmt at most 1.25 times its floor; among 10,000 entries at most 1.5 times the"
+    " empty directory's time; two calls a record and a constant; the same peak memory at both sizes;"
+    " maketest one screen write and one `pwrite` a record.";
 
 const char* const ShowText =
     "marmot-show writes maketest's 500 records repeated to each size, in the old layout"
@@ -89,7 +142,11 @@ const char* const ShowText =
     " Above 32,766 records the rounds are fewer, as many of them as 32,766 is of the records, at least"
     " 3. Each format's cell gives the median of each round's ratio of marmot-show's time to its floor's,"
     " then the medians of the two times; the script's cell gives its median time and how many times as"
-    " fast marmot-show's CSV is.";
+    " fast marmot-show's CSV is. The target against the script: at least 5 times as fast. No target is"
+    " set yet against this floor: the earlier targets were set against a floor that mapped every byte"
+    " through a table, which was no floor. vCard writes more than the other formats for each record:"
+    " the UID, made from the names and the count of earlier contacts with the same names, and the"
+    " card's longer text.";
 
 const char* const VdirText =
     "marmot-show `--vdir` writes a file for each card: the 32,766 cards of maketest's records repeated"
@@ -102,7 +159,9 @@ const char* const VdirText =
     " and a close; each run adds its start and one flush of the file system and one of the directory."
     " The peak memory is GNU time's of one run into an empty directory (a vdir run keeps the UID of"
     " every contact and the name of every card it wrote until their renames) and of one vCard export"
-    " to `/dev/null` at 500 and at 32,766 records.";
+    " to `/dev/null` at 500 and at 32,766 records. What one flush of the file system saves is measured"
+    " beside it: 2,000 files of a card's bytes, each flushed (`fsync`) as it is written, against the"
+    " same files written and then one flush of the file system (`syncfs`), as a vdir run does.";
 
 }  // namespace
 
@@ -196,7 +255,7 @@ int main(int argc, char** argv) {
   const std::string testRecords((std::istreambuf_iterator<char>(made)), {});
   const char* formats[] = {"text", "csv", "json", "vcard"};
   std::vector<std::string> lines;
-  std::string vdirLine, vdirCalls, vdirPeak, showPeak;
+  std::string vdirLine, vdirCalls, vdirPeak, showPeak, flushLine;
   for (long records : sizes) {
     std::string data;
     while (data.size() < static_cast<std::size_t>(records) * 176) data += testRecords;
@@ -226,7 +285,7 @@ int main(int argc, char** argv) {
         std::max(3, static_cast<int>(rounds * std::min(1.0, 32766.0 / static_cast<double>(records))));
     std::vector<double> scriptTimes, times[4], floorTimes[4], ratios[4];
     // Each run's output replaces the last one's, as a user's export replaces the one before.
-    const std::string exported = directory + ".exported";
+    const std::string exported = directory + "/exported";
     for (int round = 0; round < showRounds; ++round) {
       for (std::size_t f = 0; f < 4; ++f) {
         double floorTime = run({copyFloor, "marmot.dat", finished[f]}, directory, exported).Seconds;
@@ -270,6 +329,7 @@ int main(int argc, char** argv) {
       std::filesystem::remove_all(cards);
       std::filesystem::create_directory(cards);
       long peakVdir = peakKilobytes(vdir, directory);
+      const FlushCost flush = flushCost(cards + ".flush", firstCard(cards), 2000);
       std::filesystem::remove_all(cards);
       vdirLine = "| time, " + grouped(files) + " cards, " + roundsText(vdirRounds) + " | " +
                  milliseconds(median(first)) + " (" + quartiles(first) + "), " + grouped(files / median(first)) +
@@ -279,8 +339,12 @@ int main(int argc, char** argv) {
                   " a card | " + grouped(callsAgain) + ", " + grouped(callsAgain / files, 3) + " a card |";
       vdirPeak = "| peak memory | " + grouped(double(peakVdir)) + " KiB | not measured |";
       long showLarge = peakKilobytes({show, "--format=vcard", "--layout=old", "marmot.dat"}, directory);
-      freshDataFile(directory, small);
+      freshDataFile(directory, testRecords);
       long showSmall = peakKilobytes({show, "--format=vcard", "--layout=old", "marmot.dat"}, directory);
+      flushLine = "A flush of each card's file instead takes " + milliseconds(flush.EachFile) + " a file, so " +
+                  milliseconds(flush.EachFile * files) + " for " + grouped(files) +
+                  " cards; one flush of the file system after 2,000 such files takes " + milliseconds(flush.OneFlush) +
+                  ".";
       showPeak = "The peak memory of `marmot-show --format=vcard` to `/dev/null`: " + grouped(double(showSmall)) +
                  " KiB at 500 records, " + grouped(double(showLarge)) + " KiB at 32,766.";
     }
@@ -295,7 +359,8 @@ int main(int argc, char** argv) {
     std::printf("\n## marmot-show --vdir\n\n");
     if (page) std::printf("%s\n\n", VdirText);
     tableHead({"Measure", "into an empty directory", "again, writing nothing"});
-    std::printf("%s\n%s\n%s\n\n%s\n", vdirLine.c_str(), vdirCalls.c_str(), vdirPeak.c_str(), showPeak.c_str());
+    std::printf("%s\n%s\n%s\n\n%s\n\n%s\n", vdirLine.c_str(), vdirCalls.c_str(), vdirPeak.c_str(), flushLine.c_str(),
+                showPeak.c_str());
   }
 
   std::filesystem::remove_all(directory);

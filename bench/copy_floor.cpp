@@ -7,6 +7,7 @@
 // copy, as a write from the program's own memory would make.
 // Usage: copy_floor [--new-file=NAME] INPUT FINISHED
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,9 +87,19 @@ int main(int argc, char** argv) {
   int directory = open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return 1;
   int data = openat(directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
-  if (data < 0 || !copyTo(data, argv[first + 1]) || fsync(data) != 0) return 1;
-  const std::string link = "/proc/self/fd/" + std::to_string(data);
-  if (linkat(AT_FDCWD, link.c_str(), AT_FDCWD, newFile.c_str(), AT_SYMLINK_FOLLOW) != 0) return 1;
+  if (data < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    // A file system without files of no name: a hidden file renamed without replacing, as
+    // marmot-import writes there.
+    const std::string hidden =
+        (slash == std::string::npos ? "" : directoryName) + ".copy-floor-" + std::to_string(getpid()) + ".tmp";
+    data = open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (data < 0 || !copyTo(data, argv[first + 1]) || fsync(data) != 0) return 1;
+    if (renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, newFile.c_str(), RENAME_NOREPLACE) != 0) return 1;
+  } else {
+    if (data < 0 || !copyTo(data, argv[first + 1]) || fsync(data) != 0) return 1;
+    const std::string link = "/proc/self/fd/" + std::to_string(data);
+    if (linkat(AT_FDCWD, link.c_str(), AT_FDCWD, newFile.c_str(), AT_SYMLINK_FOLLOW) != 0) return 1;
+  }
   close(data);
   return fsync(directory) == 0 ? 0 : 1;
 }

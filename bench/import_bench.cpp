@@ -44,7 +44,32 @@ const char* const ImportText =
     " The times are medians, and each ratio the median of each round's ratio: import/floor is the one"
     " that says what the import costs beyond its input and output; import/export is kept beside it, of"
     " the time and of the processor time (the program's own and the system's for it). The peak memory"
-    " is GNU time's (`/usr/bin/time -f %M`) of one import.";
+    " is GNU time's (`/usr/bin/time -f %M`) of one import. The import takes longer than the export of"
+    " the same records because it writes a new file to the disk and flushes it, which the export to a"
+    " file does not wait for, and because a card's lines are found, their names and parameters read and"
+    " their escapes undone, where the export only writes them. Below the table, the peak memory of one"
+    " card with a photo of 50 MB, folded in lines of 75 bytes as address books write it and on one"
+    " unfolded line: a folded value that no field keeps is passed over without being held, while a line"
+    " is read whole.";
+
+// The peak memory of importing one card whose photo is 50 MB of base64, folded or on one line.
+long photoPeak(const std::string& import, const std::string& directory, bool fold) {
+  const std::string card = directory + "/photo.vcf";
+  {
+    std::ofstream out(card, std::ios::binary);
+    out << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Quill;Ada;;;\r\nFN:Ada Quill\r\nPHOTO;ENCODING=b;TYPE=JPEG:";
+    const std::string line(fold ? 74 : 1024 * 1024, 'Q');
+    for (std::size_t written = 0; written < 50u * 1000 * 1000; written += line.size()) {
+      out << line;
+      if (fold) out << "\r\n ";
+    }
+    out << "\r\nEND:VCARD\r\n";
+  }
+  const long kilobytes = peakKilobytes({import, "-o", "photo.dat", "photo.vcf"}, directory);
+  std::filesystem::remove(card);
+  std::filesystem::remove(directory + "/photo.dat");
+  return kilobytes;
+}
 
 }  // namespace
 
@@ -158,6 +183,9 @@ int main(int argc, char** argv) {
            scriptCell, grouped(double(kilobytes)) + " KiB"});
     }
   }
+  const long folded = photoPeak(import, directory, true), unfolded = photoPeak(import, directory, false);
+  std::printf("\nThe peak memory of a card with a photo of 50 MB: %s KiB folded, %s KiB on one line.\n",
+              grouped(double(folded)).c_str(), grouped(double(unfolded)).c_str());
   std::filesystem::remove_all(directory);
   endSection(section);
   return 0;
