@@ -801,6 +801,8 @@ const InjectedFault Faults[] = {
     {"newfmt", "newdata.dat", "fchmod", "EIO", 1, 57, errorReport(57, 17), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "newdata.dat", "fsync", "EIO", 1, 57, errorReport(57, 12), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "newdata.dat", "fsync", "ENOSPC", 1, 61, errorReport(61, 12), {"marmot.dat", "newdata.dat"}},
+    // A flush that a signal interrupts is made again.
+    {"newfmt", "newdata.dat", "fsync", "EINTR", 1, 0, "", {"marmot.dat", "oldfile.dat"}},
     // The link "oldfile.dat": the conversion stays in "newdata.dat", the data file as it was.
     {"newfmt", "oldfile.dat", "linkat", "EEXIST", 1, 58, errorReport(58, 14), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "oldfile.dat", "linkat", "EACCES", 1, 75, errorReport(75, 14), {"marmot.dat", "newdata.dat"}},
@@ -817,6 +819,7 @@ const InjectedFault Faults[] = {
     // The removal of "newdata.dat", by then a second name of the original.
     {"newfmt", "newdata.dat", "unlinkat", "EIO", 1, 57, errorReport(57, 19), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
     {"newfmt", ".", "fsync", "EIO", 1, 57, errorReport(57, 16), {"marmot.dat", "oldfile.dat"}},
+    {"newfmt", ".", "fsync", "EINTR", 1, 0, "", {"marmot.dat", "oldfile.dat"}},
     // A status call that fails is the failure its code says, not a file saved anew: at the
     // version's status after the lock, at the check before the link, at the look after the trade.
     {"newfmt", "marmot.dat", "newfstatat", "EIO", 4, 57, errorReport(57, 1), {"marmot.dat"}},
