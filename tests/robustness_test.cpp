@@ -786,6 +786,15 @@ const InjectedFault Faults[] = {
     {"newfmt", "marmot.dat", "openat", "EIO", 1, 57, errorReport(57, 1), {"marmot.dat"}},
     {"newfmt", "marmot.dat", "flock", "EAGAIN", 1, 70, errorReport(70, 1), {"marmot.dat"}},
     {"newfmt", "marmot.dat", "pread64", "EIO", 2, 57, errorReport(57, 10), {"marmot.dat", "newdata.dat"}},
+    // A listing, a look or an open of the data file's directory that fails is told, never taken
+    // as a directory without twins, a missing name or one that may only be searched.
+    {"newfmt", ".", "getdents64", "EIO", 1, 57, errorReport(57, 1), {"marmot.dat"}},
+    {"newfmt", "marmot.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 1), {"marmot.dat"}},
+    {"newfmt", ".", "openat", "EIO", 2, 57, errorReport(57, 1), {"marmot.dat"}},
+    {"newfmt", ".", "openat", "EIO", 5, 57, errorReport(57, 1), {"marmot.dat"}},
+    // A directory that may be searched but not read has no names to show, and is not flushed.
+    {"newfmt", ".", "openat", "EACCES", 2, 0, "", {"marmot.dat", "oldfile.dat"}},
+    {"newfmt", ".", "openat", "EACCES", 5, 0, "", {"marmot.dat", "oldfile.dat"}},
     // A current directory that may be searched but not read is converted without its lock.
     {"newfmt", ".", "openat", "EACCES", 6, 0, "", {"marmot.dat", "oldfile.dat"}},
     {"newfmt", ".", "flock", "EAGAIN", 1, 70, errorReport(70, 5), {"marmot.dat"}},
