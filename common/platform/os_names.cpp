@@ -270,10 +270,9 @@ std::string resolveName(std::string_view name) {
   return path;
 }
 
-std::string osEntryLike(const OsDirectory& directory, const std::string& name) {
-  OsError ignored;
-  if (entryExists(directory.Handle, name, ignored)) return name;
-  std::vector<std::string> alike = entriesLike(directory.Handle, name, ignored);
+std::string osEntryLike(const OsDirectory& directory, const std::string& name, OsError& error) {
+  if (entryExists(directory.Handle, name, error) || error) return name;
+  std::vector<std::string> alike = entriesLike(directory.Handle, name, error);
   return alike.empty() ? name : alike.front();
 }
 

@@ -17,8 +17,9 @@ std::string resolveName(std::string_view name);
 
 // The entry of the directory that is the name, or else equals it when ASCII letters are compared
 // without case (the first such entry in byte order); the name itself when none does, or when the
-// directory cannot be listed. A run lists each directory once, at its first case check there.
-std::string osEntryLike(const OsDirectory& directory, const std::string& name);
+// directory may be searched but not read. A look or a listing that fails for any other reason
+// sets the error. A run lists each directory once, at its first case check there.
+std::string osEntryLike(const OsDirectory& directory, const std::string& name, OsError& error);
 
 // How the walk of a name ended.
 enum class WalkEnd {
