@@ -837,6 +837,10 @@ const InjectedFault Faults[] = {
     {"newfmt", "marmot.dat", "newfstatat", "EIO", 4, 57, errorReport(57, 1), {"marmot.dat"}},
     {"newfmt", "marmot.dat", "newfstatat", "EIO", 9, 57, errorReport(57, 14), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "marmot.dat", "newfstatat", "ENOMEM", 11, 7, errorReport(7, 15), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
+    // The look for "test.dat" and the listing for its other spellings: neither is taken for a
+    // missing name.
+    {"maketest", "test.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 21), {}},
+    {"maketest", ".", "getdents64", "EIO", 1, 57, errorReport(57, 21), {}},
     // The second open is the creation of the missing file.
     {"maketest", "test.dat", "openat", "EACCES", 2, 75, errorReport(75, 21), {}},
     {"maketest", "test.dat", "openat", "EIO", 2, 57, errorReport(57, 21), {}},

@@ -248,7 +248,7 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string resolveName(std::string_view name) {
+std::string resolveName(std::string_view name, OsError& error) {
   std::string path = name.starts_with('/') ? "/" : "";
   for (const std::string& component : componentsOf(name)) {
     std::string exact = joinPath(path, component);
@@ -257,12 +257,20 @@ std::string resolveName(std::string_view name) {
       path = exact;
       continue;
     }
+    // Only a missing entry is looked for in another case: a look, an open or a listing that
+    // fails for any other reason is told, and the rest of the name is taken as spelled.
+    if (errno != ENOENT || error) {
+      if (!error) error = lastError();
+      path = exact;
+      continue;
+    }
     std::vector<std::string> alike;
     int directory = open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
-      OsError ignored;
-      alike = entriesLike(directory, component, ignored);
+      alike = entriesLike(directory, component, error);
       close(directory);
+    } else if (errno != ENOENT) {
+      error = lastError();
     }
     path = joinPath(path, alike.empty() ? component : alike.front());
   }
