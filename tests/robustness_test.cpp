@@ -744,7 +744,7 @@ LABELLED_TEST(Durability, TheConvertedFileReachesTheDiskBeforeTheSwapAndTheDirec
 // of that name (found by strace), fails with the code.
 struct InjectedFault {
   std::string Program;
-  std::string File;
+  std::string File;  // "data": the data file is "data/marmot.dat"
   std::string Call;
   std::string Code;
   int Nth;
@@ -763,7 +763,8 @@ LABELLED_TEST_P(SystemErrors, EachCodeBecomesItsErrorNumberWhereTheCallIsMade, "
   const InjectedFault& fault = GetParam();
   ScratchDirectory directory;
   bool newfmt = fault.Program == "newfmt";
-  if (newfmt) writeFile(directory / "marmot.dat", everyByteValue(OldLength * 4));
+  const std::string dataName = fault.File == "data" ? "data/marmot.dat" : "marmot.dat";
+  if (newfmt) makeEntry(directory / dataName, everyByteValue(OldLength * 4));
   // An empty leftover, which a run clears.
   if (fault.File == "NEWDATA.DAT") writeFile(directory / "NEWDATA.DAT", "");
   std::string inject = "inject=" + fault.Call + ":error=" + fault.Code + ":when=" + std::to_string(fault.Nth);
@@ -771,7 +772,7 @@ LABELLED_TEST_P(SystemErrors, EachCodeBecomesItsErrorNumberWhereTheCallIsMade, "
   ProgramResult run = runProgram(
       Strace,
       traced({"-o", "/dev/null", "-P", fault.File, "-P", file, "-e", "trace=" + fault.Call, "-e", inject},
-             newfmt ? Newfmt : Maketest, newfmt ? std::vector<std::string>{"marmot.dat"} : std::vector<std::string>{}),
+             newfmt ? Newfmt : Maketest, newfmt ? std::vector<std::string>{dataName} : std::vector<std::string>{}),
       directory.Path);
 
   EXPECT_EQ(run.ExitStatus, fault.ExitStatus);
@@ -832,6 +833,11 @@ const InjectedFault Faults[] = {
     {"newfmt", "newdata.dat", "unlinkat", "EIO", 1, 57, errorReport(57, 19), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
     {"newfmt", ".", "fsync", "EIO", 1, 57, errorReport(57, 16), {"marmot.dat", "oldfile.dat"}},
     {"newfmt", ".", "fsync", "EINTR", 1, 0, "", {"marmot.dat", "oldfile.dat"}},
+    // The data file's directory, held for its flush when the walk ends: an open of it that fails
+    // is told; one that may only be searched is converted and left unflushed.
+    {"newfmt", "data", "openat", "EIO", 5, 57, errorReport(57, 1), {"data"}},
+    {"newfmt", "data", "openat", "EACCES", 5, 0, "", {"data", "oldfile.dat"}},
+    {"newfmt", "data", "fsync", "EIO", 1, 57, errorReport(57, 16), {"data", "oldfile.dat"}},
     // A status call that fails is the failure its code says, not a file saved anew: at the
     // version's status after the lock, at the check before the link, at the look after the trade.
     {"newfmt", "marmot.dat", "newfstatat", "EIO", 4, 57, errorReport(57, 1), {"marmot.dat"}},
