@@ -327,6 +327,8 @@ void runImport(const ImportOptions& options) {
         osClose(directory.Handle);
         continue;
       }
+      // Only a name that holds no directory is read as a file: any other failure is told.
+      if (!osNoDirectory(error)) failProgram(CannotRead, name, osErrorText(error));
     }
     importInput(importer, openInput(name), options.Input);
   }

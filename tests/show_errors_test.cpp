@@ -238,8 +238,8 @@ LABELLED_TEST(ShowErrors, AFileCutShortWhileItIsReadIsStatus1, "strace", "timing
 
 // A look at a name or a listing of its directory that fails is told as itself, never taken for a
 // missing name or a directory without a name in another case: marmot-show's FILE, and
-// marmot-import's FILE and DATA (whose case check lists the directory first), with status 1 and
-// no DATA made.
+// marmot-import's FILE and DATA (whose case check lists the directory first), and the open of
+// marmot-import's vdir, never taken for a file; with status 1 and no DATA made.
 LABELLED_TEST(ShowErrors, AFailedLookOrListingIsToldAsItself, "strace") {
   if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
   struct Case {
@@ -271,12 +271,19 @@ LABELLED_TEST(ShowErrors, AFailedLookOrListingIsToldAsItself, "strace") {
        "card.vcf",
        "newfstatat",
        "marmot-import: card.vcf: Input/output error\n"},
+      {"marmot-import's open of a vdir",
+       {Import, "-o", "out.dat", "cards"},
+       "cards",
+       "openat",
+       "marmot-import: cards: Input/output error\n"},
   };
   for (const Case& failing : cases) {
     SCOPED_TRACE(failing.Title);
     ScratchDirectory directory;
     writeFile(directory / "data", everyByteValue(OldLength * 2));
-    writeFile(directory / "card.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nN:Ann;;;;\r\nEND:VCARD\r\n");
+    const std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nN:Ann;;;;\r\nEND:VCARD\r\n";
+    writeFile(directory / "card.vcf", card);
+    makeEntry(directory / "cards/card.vcf", card);
     std::string path = failing.Path == "." ? directory.Path : directory / failing.Path;
     std::vector<std::string> arguments{"-f", "-qq",
                                        "-E", "ASAN_OPTIONS=detect_leaks=0",
@@ -290,7 +297,7 @@ LABELLED_TEST(ShowErrors, AFailedLookOrListingIsToldAsItself, "strace") {
     EXPECT_EQ(run.ExitStatus, 1);
     // strace may say first how it took the relative path.
     EXPECT_TRUE(run.Errors == failing.Errors || run.Errors.ends_with("\n" + failing.Errors)) << run.Errors;
-    EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"card.vcf", "data"}));
+    EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"card.vcf", "cards", "data"}));
   }
 }
 
