@@ -202,6 +202,8 @@ CardDirectory openCardDirectory(const std::string& name) {
   for (const std::string& entry : cards.Entries) {
     if (uuidIn(entry, HiddenStart, HiddenEnding).empty()) continue;
     OsStatus status = osStatusIn(cards.Directory, entry, Follow::NoLinks);
+    // A look that fails proves nothing: the file stays, and the failure is told.
+    if (status.Error) refuse(cards, entry, osErrorText(status.Error));
     if (status.Found && status.Found->Kind == NameKind::RegularFile && status.Found->Owner == cards.User) {
       osRemoveName(cards.Directory, entry);
     }
