@@ -20,7 +20,9 @@ InputFile openInput(const std::string& name) {
   file.Name = name;
   bool standardInput = name == "-";
   // Names are found by the case rule that newfmt follows: "MARMOT.DAT" finds "marmot.dat".
-  std::string path = standardInput ? name : resolveName(name);
+  OsError error;
+  std::string path = standardInput ? name : resolveName(name, error);
+  if (error) failProgram(CannotRead, name, osErrorText(error));
   file.Handle = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file.Handle < 0) failRead(file);
   struct stat status;

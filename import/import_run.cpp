@@ -319,12 +319,16 @@ void runImport(const ImportOptions& options) {
   for (const std::string& name : options.Files) {
     if (name != "-") {
       OsError error;
-      OsDirectory directory = osOpenDirectory(resolveName(name), error);
+      std::string path = resolveName(name, error);
+      if (error) failProgram(CannotRead, name, osErrorText(error));
+      OsDirectory directory = osOpenDirectory(path, error);
       if (!error) {
         importCardDirectory(importer, name, directory);
         osClose(directory.Handle);
         continue;
       }
+      // Only a name that holds no directory is read as a file: any other failure is told.
+      if (!osNoDirectory(error)) failProgram(CannotRead, name, osErrorText(error));
     }
     importInput(importer, openInput(name), options.Input);
   }

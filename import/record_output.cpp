@@ -71,7 +71,9 @@ void openDataFile(RecordOutput& output) {
   }
   output.Directory = walked.Directory;
   // By the case rule "TEST.DAT" is "test.dat": an entry that differs in case only is DATA too.
-  std::string existing = osEntryLike(output.Directory, output.Entry);
+  OsError error;
+  std::string existing = osEntryLike(output.Directory, output.Entry, error);
+  if (error) failProgram(CannotRead, name, osErrorText(error));
   if (osNameKindIn(output.Directory, existing) != NameKind::Missing) {
     failProgram(CannotRead, name,
                 existing == output.Entry

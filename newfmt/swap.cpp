@@ -117,6 +117,15 @@ OsFileStatus statusOf(int handle, const std::string& name, Location location) {
   return *status.Found;
 }
 
+// The entry of the current directory that the name is by the case rule; a look or a listing that
+// fails ends the run with its own number, so that a name is never taken for missing unproven.
+std::string entryHere(const Swap& swap, const std::string& name, Location location) {
+  OsError error;
+  std::string entry = osEntryLike(swap.Here, name, error);
+  if (error) failOs(error, OsCall::Other, name, location);
+  return entry;
+}
+
 bool sameFile(const OsFileStatus& a, const OsFileStatus& b) { return a.Device == b.Device && a.Inode == b.Inode; }
 
 // Whether the name holds that very file.
@@ -351,7 +360,8 @@ void refuseWhatCannotBeSwapped(const Swap& swap, std::string_view dataFileName) 
   // from it, and the name typed could mean either.
   if (swap.DataNameHasTwin) fatalError(ErrorNumber::FileExists, Location::RenameWorkFile);
   // A data file that is "oldfile.dat" itself cannot be given that name.
-  if (holds(swap.Here, osEntryLike(swap.Here, OldFileName), swap.DataVersion, Location::RenameDataFile)) {
+  if (holds(swap.Here, entryHere(swap, OldFileName, Location::RenameDataFile), swap.DataVersion,
+            Location::RenameDataFile)) {
     fatalError(ErrorNumber::FileExists, Location::RenameDataFile);
   }
   // Nor can one whose directory its user may not change.
@@ -366,7 +376,7 @@ void createWorkFile(Swap& swap, std::int16_t workFile, std::int16_t recordLength
   if (swap.Here.Readable) {
     if (OsError error = osHoldLock(swap.Here.Handle)) failOs(error, OsCall::Lock, ".", Location::OpenWorkFile);
   }
-  swap.WorkName = osEntryLike(swap.Here, WorkFileName);
+  swap.WorkName = entryHere(swap, WorkFileName, Location::OpenWorkFile);
   clearLeftoverWorkFile(swap);
   OsOpened created = osCreateIn(swap.Here, swap.WorkName, 0600);
   // Made meanwhile: another run's.
@@ -387,7 +397,7 @@ void swapFiles(const Swap& swap) {
   // An "oldfile.dat" is a name taken: the run stops with the conversion in "newdata.dat" and the
   // data file as it was. The exact spelling is looked at now, other spellings as the directory
   // was listed at its first case check; the link itself refuses an exact name made since.
-  if (osNameKindIn(swap.Here, osEntryLike(swap.Here, OldFileName)) != NameKind::Missing) {
+  if (osNameKindIn(swap.Here, entryHere(swap, OldFileName, Location::RenameDataFile)) != NameKind::Missing) {
     fatalError(ErrorNumber::FileExists, Location::RenameDataFile);
   }
   if (!dataNameHoldsVersionRead(swap, Location::RenameDataFile)) refuse(Location::RenameDataFile);

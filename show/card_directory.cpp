@@ -54,15 +54,19 @@ void refuse(CardDirectory& cards, std::string_view entry, std::string_view reaso
   cards.Refused = true;
 }
 
-bool holds(const CardDirectory& cards, const std::string& entry, std::uint64_t inode) {
+// Whether the name holds the regular file of the inode. A status call that fails proves no
+// change: it sets the error.
+bool holds(const CardDirectory& cards, const std::string& entry, std::uint64_t inode, OsError& error) {
   OsStatus status = osStatusIn(cards.Directory, entry, Follow::NoLinks);
+  error = status.Error;
   return status.Found && status.Found->Kind == NameKind::RegularFile && status.Found->Inode == inode;
 }
 
-// Removes a hidden card of this run's, where its name still holds it.
+// Removes a hidden card of this run's, where its name is proven to hold it still.
 void removeHidden(CardDirectory& cards, const WrittenCard& written) {
   std::string hidden = hiddenName(written.Uuid);
-  if (holds(cards, hidden, written.Inode)) osRemoveName(cards.Directory, hidden);
+  OsError error;
+  if (holds(cards, hidden, written.Inode, error)) osRemoveName(cards.Directory, hidden);
 }
 
 // A failure that ends the run: the hidden cards written so far are removed first.
@@ -71,18 +75,18 @@ void removeHidden(CardDirectory& cards, const WrittenCard& written) {
   failProgram(CannotRead, entry.empty() ? cards.Name : pathOf(cards, entry), osErrorText(error));
 }
 
-// The bytes of the open file from its start, up to the count.
-bool readAll(int handle, std::string& bytes, std::size_t count) {
+// The bytes of the open file from its start, up to the count; a read that fails says why.
+OsError readAll(int handle, std::string& bytes, std::size_t count) {
   bytes.resize(count);
   std::size_t done = 0;
   while (done < count) {
     OsCount got = osReadAt(handle, bytes.data() + done, count - done, done);
-    if (got.Error) return false;
+    if (got.Error) return got.Error;
     if (got.Bytes == 0) break;
     done += static_cast<std::size_t>(got.Bytes);
   }
   bytes.resize(done);
-  return true;
+  return {};
 }
 
 // Whether the card's UID property, its lines unfolded, is "urn:uuid:" and the UUID.
@@ -110,11 +114,16 @@ bool hasUid(std::string_view card, std::string_view uuid) {
 }
 
 // Removes the card of this program's whose contact is no longer in the data file: a regular file
-// of the user's whose UID is that of its name.
+// of the user's whose UID is that of its name. A look or a read that fails proves nothing either
+// way: the card stays, and the failure is told.
 bool removeIfGone(CardDirectory& cards, const std::string& entry) {
   std::string_view uuid = uuidIn(entry, "", CardEnding);
   if (uuid.empty() || cards.Contacts.contains(std::string(uuid))) return false;
   OsStatus status = osStatusIn(cards.Directory, entry, Follow::NoLinks);
+  if (status.Error) {
+    refuse(cards, entry, osErrorText(status.Error));
+    return false;
+  }
   if (!status.Found || status.Found->Kind != NameKind::RegularFile || status.Found->Owner != cards.User ||
       status.Found->Size > LargestCard) {
     return false;
@@ -126,13 +135,20 @@ bool removeIfGone(CardDirectory& cards, const std::string& entry) {
   }
   std::string bytes;
   OsStatus read = osStatusOf(opened.Handle);
-  bool card = read.Found && read.Found->Inode == status.Found->Inode &&
-              readAll(opened.Handle, bytes, static_cast<std::size_t>(LargestCard)) && hasUid(bytes, uuid);
+  OsError error = read.Error;
+  bool same = read.Found && read.Found->Inode == status.Found->Inode;
+  if (!error && same) error = readAll(opened.Handle, bytes, static_cast<std::size_t>(LargestCard));
   osClose(opened.Handle);
+  bool card = !error && same && hasUid(bytes, uuid);
   // The name must still hold the file that was read.
-  if (!card || !holds(cards, entry, status.Found->Inode)) return false;
-  if (OsError error = osRemoveName(cards.Directory, entry)) {
+  if (card && !holds(cards, entry, status.Found->Inode, error)) card = false;
+  if (error) {
     refuse(cards, entry, osErrorText(error));
+    return false;
+  }
+  if (!card) return false;
+  if (OsError removed = osRemoveName(cards.Directory, entry)) {
+    refuse(cards, entry, osErrorText(removed));
     return false;
   }
   return true;
@@ -186,6 +202,8 @@ CardDirectory openCardDirectory(const std::string& name) {
   for (const std::string& entry : cards.Entries) {
     if (uuidIn(entry, HiddenStart, HiddenEnding).empty()) continue;
     OsStatus status = osStatusIn(cards.Directory, entry, Follow::NoLinks);
+    // A look that fails proves nothing: the file stays, and the failure is told.
+    if (status.Error) refuse(cards, entry, osErrorText(status.Error));
     if (status.Found && status.Found->Kind == NameKind::RegularFile && status.Found->Owner == cards.User) {
       osRemoveName(cards.Directory, entry);
     }
@@ -211,12 +229,16 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
     if (opened.Error) return refuse(cards, name, osErrorText(opened.Error));
     model = opened.Handle;
     OsStatus now = osStatusOf(model);
+    if (now.Error) {
+      osClose(model);
+      return refuse(cards, name, osErrorText(now.Error));
+    }
     if (!now.Found || now.Found->Inode != found.Inode) {
       osClose(model);
       return refuse(cards, name, "changed while it was read: the card is not written");
     }
     std::string bytes;
-    if (now.Found->Size == static_cast<std::int64_t>(card.size()) && readAll(model, bytes, card.size()) &&
+    if (now.Found->Size == static_cast<std::int64_t>(card.size()) && !readAll(model, bytes, card.size()) &&
         bytes == card) {
       osClose(model);
       return;
@@ -256,15 +278,20 @@ bool finishCards(CardDirectory& cards) {
   bool changed = false;
   for (const WrittenCard& written : cards.Written) {
     std::string hidden = hiddenName(written.Uuid), name = cardName(written.Uuid);
-    if (!holds(cards, hidden, written.Inode)) {
-      refuse(cards, hidden, "changed while the card was written: the card is not written");
+    // Only a change that a look proves is told as one; a look that fails is told as itself.
+    OsError looked;
+    if (!holds(cards, hidden, written.Inode, looked)) {
+      // Removed where a second look proves it this run's.
+      if (looked) removeHidden(cards, written);
+      refuse(cards, hidden,
+             looked ? osErrorText(looked) : "changed while the card was written: the card is not written");
       continue;
     }
     // A card that replaces another: the name must hold the version that was read, and nothing
     // put there since.
-    if (written.Replaces && !holds(cards, name, written.Replaced)) {
+    if (written.Replaces && !holds(cards, name, written.Replaced, looked)) {
       removeHidden(cards, written);
-      refuse(cards, name, "changed while the card was written: the card is not written");
+      refuse(cards, name, looked ? osErrorText(looked) : "changed while the card was written: the card is not written");
       continue;
     }
     OsError error = written.Replaces ? osReplaceName(cards.Directory, hidden, name)

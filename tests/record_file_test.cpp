@@ -80,10 +80,12 @@ TEST_F(RecordFileTest, NamesMatchWhateverTheirCaseTheFirstInByteOrder) {
   writeFile(directory / "Sub/MARMOT.DAT", "upper");
   writeFile(directory / "Sub/Marmot.dat", "mixed");
   writeFile(directory / "Sub/marmot.DAT", "lower");
-  EXPECT_EQ(resolveName(directory / "sub/marmot.dat"), directory / "Sub/MARMOT.DAT");
-  EXPECT_EQ(resolveName(directory / "SUB/marmot.DAT"), directory / "Sub/marmot.DAT") << "an exact spelling wins";
-  EXPECT_EQ(resolveName(directory / "sub/new.dat"), directory / "Sub/new.dat");
-  EXPECT_EQ(resolveName(directory / "none/x"), directory / "none/x");
+  OsError error;
+  EXPECT_EQ(resolveName(directory / "sub/marmot.dat", error), directory / "Sub/MARMOT.DAT");
+  EXPECT_EQ(resolveName(directory / "SUB/marmot.DAT", error), directory / "Sub/marmot.DAT") << "an exact spelling wins";
+  EXPECT_EQ(resolveName(directory / "sub/new.dat", error), directory / "Sub/new.dat");
+  EXPECT_EQ(resolveName(directory / "none/x", error), directory / "none/x");
+  EXPECT_FALSE(error) << "a missing name is no failure";
 
   openRecordFile(1, directory / "SUB/MARMOT.dat", 5, At);
   FieldView record = defineFieldViews(1, std::vector<std::int16_t>{5}, At)[0];

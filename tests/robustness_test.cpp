@@ -744,7 +744,7 @@ LABELLED_TEST(Durability, TheConvertedFileReachesTheDiskBeforeTheSwapAndTheDirec
 // of that name (found by strace), fails with the code.
 struct InjectedFault {
   std::string Program;
-  std::string File;
+  std::string File;  // "data": the data file is "data/marmot.dat"
   std::string Call;
   std::string Code;
   int Nth;
@@ -763,7 +763,8 @@ LABELLED_TEST_P(SystemErrors, EachCodeBecomesItsErrorNumberWhereTheCallIsMade, "
   const InjectedFault& fault = GetParam();
   ScratchDirectory directory;
   bool newfmt = fault.Program == "newfmt";
-  if (newfmt) writeFile(directory / "marmot.dat", everyByteValue(OldLength * 4));
+  const std::string dataName = fault.File == "data" ? "data/marmot.dat" : "marmot.dat";
+  if (newfmt) makeEntry(directory / dataName, everyByteValue(OldLength * 4));
   // An empty leftover, which a run clears.
   if (fault.File == "NEWDATA.DAT") writeFile(directory / "NEWDATA.DAT", "");
   std::string inject = "inject=" + fault.Call + ":error=" + fault.Code + ":when=" + std::to_string(fault.Nth);
@@ -771,7 +772,7 @@ LABELLED_TEST_P(SystemErrors, EachCodeBecomesItsErrorNumberWhereTheCallIsMade, "
   ProgramResult run = runProgram(
       Strace,
       traced({"-o", "/dev/null", "-P", fault.File, "-P", file, "-e", "trace=" + fault.Call, "-e", inject},
-             newfmt ? Newfmt : Maketest, newfmt ? std::vector<std::string>{"marmot.dat"} : std::vector<std::string>{}),
+             newfmt ? Newfmt : Maketest, newfmt ? std::vector<std::string>{dataName} : std::vector<std::string>{}),
       directory.Path);
 
   EXPECT_EQ(run.ExitStatus, fault.ExitStatus);
@@ -786,11 +787,23 @@ const InjectedFault Faults[] = {
     {"newfmt", "marmot.dat", "openat", "EIO", 1, 57, errorReport(57, 1), {"marmot.dat"}},
     {"newfmt", "marmot.dat", "flock", "EAGAIN", 1, 70, errorReport(70, 1), {"marmot.dat"}},
     {"newfmt", "marmot.dat", "pread64", "EIO", 2, 57, errorReport(57, 10), {"marmot.dat", "newdata.dat"}},
+    // A listing, a look or an open of the data file's directory that fails is told, never taken
+    // as a directory without twins, a missing name or one that may only be searched.
+    {"newfmt", ".", "getdents64", "EIO", 1, 57, errorReport(57, 1), {"marmot.dat"}},
+    {"newfmt", "marmot.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 1), {"marmot.dat"}},
+    {"newfmt", ".", "openat", "EIO", 2, 57, errorReport(57, 1), {"marmot.dat"}},
+    {"newfmt", ".", "openat", "EIO", 5, 57, errorReport(57, 1), {"marmot.dat"}},
+    // A directory that may be searched but not read has no names to show, and is not flushed.
+    {"newfmt", ".", "openat", "EACCES", 2, 0, "", {"marmot.dat", "oldfile.dat"}},
+    {"newfmt", ".", "openat", "EACCES", 5, 0, "", {"marmot.dat", "oldfile.dat"}},
     // A current directory that may be searched but not read is converted without its lock.
     {"newfmt", ".", "openat", "EACCES", 6, 0, "", {"marmot.dat", "oldfile.dat"}},
     {"newfmt", ".", "flock", "EAGAIN", 1, 70, errorReport(70, 5), {"marmot.dat"}},
     {"newfmt", "NEWDATA.DAT", "unlinkat", "EACCES", 1, 75, errorReport(75, 8), {"NEWDATA.DAT", "marmot.dat"}},
     {"newfmt", "NEWDATA.DAT", "unlinkat", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
+    // The look for a leftover in any letter case, and for an "oldfile.dat".
+    {"newfmt", "newdata.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 5), {"marmot.dat"}},
+    {"newfmt", "oldfile.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 14), {"marmot.dat"}},
     // The creation of the work file: a name that appeared meanwhile is another run's.
     {"newfmt", "newdata.dat", "openat", "EEXIST", 1, 70, errorReport(70, 5), {"marmot.dat"}},
     {"newfmt", "newdata.dat", "openat", "EACCES", 1, 75, errorReport(75, 5), {"marmot.dat"}},
@@ -801,6 +814,8 @@ const InjectedFault Faults[] = {
     {"newfmt", "newdata.dat", "fchmod", "EIO", 1, 57, errorReport(57, 17), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "newdata.dat", "fsync", "EIO", 1, 57, errorReport(57, 12), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "newdata.dat", "fsync", "ENOSPC", 1, 61, errorReport(61, 12), {"marmot.dat", "newdata.dat"}},
+    // A flush that a signal interrupts is made again.
+    {"newfmt", "newdata.dat", "fsync", "EINTR", 1, 0, "", {"marmot.dat", "oldfile.dat"}},
     // The link "oldfile.dat": the conversion stays in "newdata.dat", the data file as it was.
     {"newfmt", "oldfile.dat", "linkat", "EEXIST", 1, 58, errorReport(58, 14), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "oldfile.dat", "linkat", "EACCES", 1, 75, errorReport(75, 14), {"marmot.dat", "newdata.dat"}},
@@ -817,11 +832,21 @@ const InjectedFault Faults[] = {
     // The removal of "newdata.dat", by then a second name of the original.
     {"newfmt", "newdata.dat", "unlinkat", "EIO", 1, 57, errorReport(57, 19), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
     {"newfmt", ".", "fsync", "EIO", 1, 57, errorReport(57, 16), {"marmot.dat", "oldfile.dat"}},
+    {"newfmt", ".", "fsync", "EINTR", 1, 0, "", {"marmot.dat", "oldfile.dat"}},
+    // The data file's directory, held for its flush when the walk ends: an open of it that fails
+    // is told; one that may only be searched is converted and left unflushed.
+    {"newfmt", "data", "openat", "EIO", 5, 57, errorReport(57, 1), {"data"}},
+    {"newfmt", "data", "openat", "EACCES", 5, 0, "", {"data", "oldfile.dat"}},
+    {"newfmt", "data", "fsync", "EIO", 1, 57, errorReport(57, 16), {"data", "oldfile.dat"}},
     // A status call that fails is the failure its code says, not a file saved anew: at the
     // version's status after the lock, at the check before the link, at the look after the trade.
     {"newfmt", "marmot.dat", "newfstatat", "EIO", 4, 57, errorReport(57, 1), {"marmot.dat"}},
     {"newfmt", "marmot.dat", "newfstatat", "EIO", 9, 57, errorReport(57, 14), {"marmot.dat", "newdata.dat"}},
     {"newfmt", "marmot.dat", "newfstatat", "ENOMEM", 11, 7, errorReport(7, 15), {"marmot.dat", "newdata.dat", "oldfile.dat"}},
+    // The look for "test.dat" and the listing for its other spellings: neither is taken for a
+    // missing name.
+    {"maketest", "test.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 21), {}},
+    {"maketest", ".", "getdents64", "EIO", 1, 57, errorReport(57, 21), {}},
     // The second open is the creation of the missing file.
     {"maketest", "test.dat", "openat", "EACCES", 2, 75, errorReport(75, 21), {}},
     {"maketest", "test.dat", "openat", "EIO", 2, 57, errorReport(57, 21), {}},

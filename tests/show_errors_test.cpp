@@ -236,6 +236,71 @@ LABELLED_TEST(ShowErrors, AFileCutShortWhileItIsReadIsStatus1, "strace", "timing
             "marmot-show: data: the file ended after 50000 of its 88000 bytes; it was cut short while it was read\n");
 }
 
+// A look at a name or a listing of its directory that fails is told as itself, never taken for a
+// missing name or a directory without a name in another case: marmot-show's FILE, and
+// marmot-import's FILE and DATA (whose case check lists the directory first), and the open of
+// marmot-import's vdir, never taken for a file; with status 1 and no DATA made.
+LABELLED_TEST(ShowErrors, AFailedLookOrListingIsToldAsItself, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  struct Case {
+    std::string Title;
+    std::vector<std::string> Command;
+    std::string Path;  // "." for the directory
+    std::string Call;
+    std::string Errors;
+  };
+  const std::string Import = MARMOT_IMPORT_PATH;
+  const Case cases[] = {
+      {"marmot-show's listing",
+       {Show, "--layout=old", "DATA"},
+       ".",
+       "getdents64",
+       "marmot-show: DATA: Input/output error\n"},
+      {"marmot-show's look",
+       {Show, "--layout=old", "data"},
+       "data",
+       "newfstatat",
+       "marmot-show: data: Input/output error\n"},
+      {"marmot-import's listing for DATA",
+       {Import, "-o", "out.dat", "CARD.VCF"},
+       ".",
+       "getdents64",
+       "marmot-import: out.dat: Input/output error\n"},
+      {"marmot-import's look",
+       {Import, "-o", "out.dat", "card.vcf"},
+       "card.vcf",
+       "newfstatat",
+       "marmot-import: card.vcf: Input/output error\n"},
+      {"marmot-import's open of a vdir",
+       {Import, "-o", "out.dat", "cards"},
+       "cards",
+       "openat",
+       "marmot-import: cards: Input/output error\n"},
+  };
+  for (const Case& failing : cases) {
+    SCOPED_TRACE(failing.Title);
+    ScratchDirectory directory;
+    writeFile(directory / "data", everyByteValue(OldLength * 2));
+    const std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nN:Ann;;;;\r\nEND:VCARD\r\n";
+    writeFile(directory / "card.vcf", card);
+    makeEntry(directory / "cards/card.vcf", card);
+    std::string path = failing.Path == "." ? directory.Path : directory / failing.Path;
+    std::vector<std::string> arguments{"-f", "-qq",
+                                       "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                       "-o", "/dev/null",
+                                       "-P", failing.Path,
+                                       "-P", path,
+                                       "-e", "trace=" + failing.Call,
+                                       "-e", "inject=" + failing.Call + ":error=EIO:when=1"};
+    arguments.insert(arguments.end(), failing.Command.begin(), failing.Command.end());
+    ProgramResult run = runProgram(Strace, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    // strace may say first how it took the relative path.
+    EXPECT_TRUE(run.Errors == failing.Errors || run.Errors.ends_with("\n" + failing.Errors)) << run.Errors;
+    EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"card.vcf", "cards", "data"}));
+  }
+}
+
 // What cannot be written to the standard output is an error, for the answers to --help and
 // --version as for the records.
 TEST(ShowErrors, AFullStandardOutputIsStatus1) {

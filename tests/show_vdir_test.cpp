@@ -377,6 +377,59 @@ LABELLED_TEST(ShowVdir, ACardThatCannotBeWrittenEndsTheRunAndLeavesNoHiddenFile,
   }
 }
 
+// A look at a card's name or a read of a card that fails is told as itself, with status 1, and
+// every card stays as it was: a failure is never taken for a card that is gone, nor for one
+// changed while the cards were written. The nth call on the card's name, or on its hidden file's,
+// fails: of a gone card, its look, its read and the look that follows the read; of a card that is
+// written anew, the status of the card read to compare, and the looks at its hidden file and at
+// the card before the rename; of a hidden file that an earlier run left, the look before its
+// removal.
+LABELLED_TEST(ShowVdir, AFailedLookOrReadIsToldAndLeavesTheCards, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  // What the run after the first finds: record 10 deleted, record 3 changed, or the same records
+  // and the hidden file of record 3's card, left by a run that was ended.
+  enum class Found { Deleted, Changed, Leftover };
+  struct Case {
+    std::string Title;
+    Found Data;
+    bool Hidden;  // the call on the hidden file, else on the card's name
+    std::string Call;
+    int Nth;
+  };
+  const Case cases[] = {
+      {"the look at a gone card", Found::Deleted, false, "newfstatat", 1},
+      {"the read of a gone card", Found::Deleted, false, "pread64", 1},
+      {"the look after a gone card was read", Found::Deleted, false, "newfstatat", 3},
+      {"the status of a card that is read to be compared", Found::Changed, false, "newfstatat", 2},
+      {"the look at a hidden card before its rename", Found::Changed, true, "newfstatat", 3},
+      {"the look at the card that a rename replaces", Found::Changed, false, "newfstatat", 4},
+      {"the look at a leftover hidden file", Found::Leftover, true, "newfstatat", 1},
+  };
+  for (const Case& failing : cases) {
+    SCOPED_TRACE(failing.Title);
+    VdirRun run;
+    ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+    bool deleted = failing.Data == Found::Deleted;
+    const std::string uuid = cardsByUuid(run.cards(run.Data))[deleted ? 9 : 2].first;
+    const std::string entry = failing.Hidden ? ".marmot-show-" + uuid + ".tmp" : uuid + ".vcf";
+    if (failing.Data == Found::Leftover) writeFile(run / ("cards/" + entry), "BEGIN:VCARD\r\n");
+    const auto before = entriesOf(run / "cards");
+    std::string data = deleted ? run.Data.substr(0, OldLength * 9) + run.Data.substr(OldLength * 10)
+                       : failing.Data == Found::Changed ? withField(run.Data, 3, OldPhone, "1 555-000-0000    ")
+                                                        : run.Data;
+    writeFile(run / "data.dat", data);
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-o", "/dev/null", "-P", entry, "-P",
+                                       run / ("cards/" + entry), "-e", "trace=" + failing.Call, "-e",
+                                       "inject=" + failing.Call + ":error=EIO:when=" + std::to_string(failing.Nth),
+                                       Show, "--vdir=cards", "--layout=old", "data.dat"});
+    ProgramResult shown = runProgram("/usr/bin/timeout", arguments, run.Directory.Path);
+    EXPECT_EQ(shown.ExitStatus, 1);
+    EXPECT_EQ(shown.Errors, "marmot-show: cards/" + entry + ": Input/output error\n");
+    EXPECT_TRUE(entriesOf(run / "cards") == before) << "every file as it was, no hidden file made";
+  }
+}
+
 // A sync of the vdir to another one sends what changed alone: nothing after a run that changed
 // nothing, the one card of an edited record, the deletion of a deleted record's card.
 LABELLED_TEST(ShowCards, ASyncOfTheVdirSendsOnlyWhatChanged, "ecosystem") {

@@ -170,6 +170,8 @@ std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error)
 
 bool osNameTaken(OsError error) { return error.Code == EEXIST; }
 
+bool osNoDirectory(OsError error) { return error.Code == ENOTDIR || error.Code == ENOENT; }
+
 bool osCallUnsupported(OsError error, OsCall call) {
   for (const UnsupportedRow& row : UnsupportedTable) {
     if (row.Code == error.Code && row.Call == call) return true;

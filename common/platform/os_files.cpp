@@ -97,7 +97,13 @@ OsError osWriteAll(int handle, std::string_view bytes) {
 
 OsError osTruncate(int handle, std::int64_t length) { return done(ftruncate(handle, static_cast<off_t>(length))); }
 
-OsError osFlush(int handle) { return done(fsync(handle)); }
+OsError osFlush(int handle) {
+  // An interrupted flush has written nothing that a second one would not write again.
+  int result;
+  while ((result = fsync(handle)) != 0 && errno == EINTR) {
+  }
+  return done(result);
+}
 
 OsError osFlushFileSystem(int handle) { return done(syncfs(handle)); }
 

@@ -85,6 +85,7 @@ OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_
 // Writes all of the bytes, however many calls it takes; a write that takes nothing is an error.
 OsError osWriteAll(int handle, std::string_view bytes);
 OsError osTruncate(int handle, std::int64_t length);
+// Flushes the open file to the disk; a flush that a signal interrupts is made again.
 OsError osFlush(int handle);
 // Flushes every file of the file system that holds the open file: one call for many files.
 OsError osFlushFileSystem(int handle);

@@ -17,33 +17,52 @@ namespace {
 
 // The names of a directory as the run first listed it, one after another, each ended by a zero
 // byte. A directory of many entries is listed once however many names are looked up in it; one
-// that may not be read has none to show. The listing holds a handle of its directory, so that
-// no other directory can get the same device and inode while the listing is kept.
+// that may be searched but not read has none to show. The listing holds a handle of its
+// directory, so that no other directory can get the same device and inode while the listing is
+// kept. A listing that failed says why, and is not kept.
 struct Listing {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   int Held = -1;
   std::string Names;
+  OsError Error;
 };
 
 // A deque keeps every listing in place as more are added, so that a listing handed out stays.
 std::deque<Listing> Listings;
 
-void readNames(int directory, std::string& names) {
+OsError readNames(int directory, std::string& names) {
   int reading = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DIR* entries = reading < 0 ? nullptr : fdopendir(reading)) {
-    while (const dirent* entry = readdir(entries)) names.append(entry->d_name).push_back('\0');
-    closedir(entries);
-  } else if (reading >= 0) {
+  // Only a directory that may not be read is one of no names; any other failure is told.
+  if (reading < 0) return errno == EACCES ? OsError{} : lastError();
+  DIR* entries = fdopendir(reading);
+  if (entries == nullptr) {
+    OsError error = lastError();
     close(reading);
+    return error;
   }
+  OsError error;
+  while (true) {
+    errno = 0;
+    const dirent* entry = readdir(entries);
+    if (entry == nullptr) {
+      if (errno != 0) error = lastError();
+      break;
+    }
+    names.append(entry->d_name).push_back('\0');
+  }
+  closedir(entries);
+  return error;
 }
 
 const Listing& listingOf(int directory) {
+  // Without a handle to hold, or when it failed, the listing serves this one look only.
+  static Listing Unkept;
   struct stat status;
   if (fstat(directory, &status) != 0) {
-    static const Listing Unlisted;
-    return Unlisted;
+    Unkept = Listing{};
+    Unkept.Error = lastError();
+    return Unkept;
   }
   for (const Listing& listing : Listings) {
     if (listing.Device == status.st_dev && listing.Inode == status.st_ino) return listing;
@@ -51,11 +70,12 @@ const Listing& listingOf(int directory) {
   Listing listing{static_cast<std::uint64_t>(status.st_dev),
                   static_cast<std::uint64_t>(status.st_ino),
                   fcntl(directory, F_DUPFD_CLOEXEC, 0),
+                  {},
                   {}};
-  readNames(directory, listing.Names);
-  if (listing.Held < 0) {
-    // Without a handle to hold, the listing serves this one look only.
-    static Listing Unkept;
+  listing.Error = readNames(directory, listing.Names);
+  if (listing.Held < 0 || listing.Error) {
+    if (listing.Held >= 0) close(listing.Held);
+    listing.Held = -1;
     Unkept = std::move(listing);
     return Unkept;
   }
@@ -64,10 +84,15 @@ const Listing& listingOf(int directory) {
 }
 
 // The entries of the directory whose names equal the name when ASCII letters are compared
-// without case, in byte order.
-std::vector<std::string> entriesLike(int directory, std::string_view name) {
+// without case, in byte order; a listing that failed gives none and says why.
+std::vector<std::string> entriesLike(int directory, std::string_view name, OsError& error) {
   std::vector<std::string> alike;
-  std::string_view names = listingOf(directory).Names;
+  const Listing& listing = listingOf(directory);
+  if (listing.Error) {
+    error = listing.Error;
+    return alike;
+  }
+  std::string_view names = listing.Names;
   for (std::size_t start = 0; start < names.size();) {
     std::size_t end = names.find('\0', start);
     std::string_view entry = names.substr(start, end - start);
@@ -78,9 +103,13 @@ std::vector<std::string> entriesLike(int directory, std::string_view name) {
   return alike;
 }
 
-bool entryExists(int directory, const std::string& name) {
+// Whether the directory has an entry of exactly the name; a look that fails for any reason but a
+// missing entry says why.
+bool entryExists(int directory, const std::string& name, OsError& error) {
   struct stat status;
-  return fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+  if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno != ENOENT) error = lastError();
+  return false;
 }
 
 std::string joinPath(const std::string& directory, std::string_view entry) {
@@ -138,13 +167,15 @@ void standIn(Walk& walk, int directory, const OsFileStatus& status) {
 }
 
 // The held directory for the calls that follow the walk: open for reading where it may be read,
-// else a handle that its names can be used through.
-OsDirectory heldDirectory(int directory) {
+// else, where it may only be searched, a handle that its names can be used through. Any other
+// failure says why, and the handle given stays the caller's.
+OsDirectory heldDirectory(int directory, OsError& error) {
   int readable = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (readable >= 0) {
     close(directory);
     return OsDirectory{readable, true};
   }
+  if (errno != EACCES) error = lastError();
   return OsDirectory{directory, false};
 }
 
@@ -153,8 +184,14 @@ WalkedName endedInDirectory(Walk& walk, WalkEnd end, int directory, const OsFile
                             const std::string& entry) {
   if (walk.Directory >= 0 && walk.Directory != directory) close(walk.Directory);
   walk.Directory = -1;
+  OsError error;
+  OsDirectory held = heldDirectory(directory, error);
+  if (error) {
+    close(directory);
+    return ended(walk, WalkEnd::Refused, error);
+  }
   walk.Result.End = end;
-  walk.Result.Directory = heldDirectory(directory);
+  walk.Result.Directory = held;
   walk.Result.Entry = entry;
   walk.Result.Status = status;
   return walk.Result;
@@ -184,8 +221,15 @@ WalkedName opened(Walk& walk, int pinned, const OsFileStatus& found, const std::
     close(pinned);
     return ended(walk, WalkEnd::ChangedWhileOpened);
   }
+  OsError error;
+  OsDirectory held = heldDirectory(walk.Directory, error);
+  if (error) {
+    close(handle);
+    close(pinned);
+    return ended(walk, WalkEnd::Refused, error);
+  }
   walk.Result.End = WalkEnd::Found;
-  walk.Result.Directory = heldDirectory(walk.Directory);
+  walk.Result.Directory = held;
   walk.Result.Entry = entry;
   walk.Result.Pinned = pinned;
   walk.Result.Opened = handle;
@@ -204,7 +248,7 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string resolveName(std::string_view name) {
+std::string resolveName(std::string_view name, OsError& error) {
   std::string path = name.starts_with('/') ? "/" : "";
   for (const std::string& component : componentsOf(name)) {
     std::string exact = joinPath(path, component);
@@ -213,11 +257,20 @@ std::string resolveName(std::string_view name) {
       path = exact;
       continue;
     }
+    // Only a missing entry is looked for in another case: a look, an open or a listing that
+    // fails for any other reason is told, and the rest of the name is taken as spelled.
+    if (errno != ENOENT || error) {
+      if (!error) error = lastError();
+      path = exact;
+      continue;
+    }
     std::vector<std::string> alike;
     int directory = open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
-      alike = entriesLike(directory, component);
+      alike = entriesLike(directory, component, error);
       close(directory);
+    } else if (errno != ENOENT) {
+      error = lastError();
     }
     path = joinPath(path, alike.empty() ? component : alike.front());
   }
@@ -225,9 +278,9 @@ std::string resolveName(std::string_view name) {
   return path;
 }
 
-std::string osEntryLike(const OsDirectory& directory, const std::string& name) {
-  if (entryExists(directory.Handle, name)) return name;
-  std::vector<std::string> alike = entriesLike(directory.Handle, name);
+std::string osEntryLike(const OsDirectory& directory, const std::string& name, OsError& error) {
+  if (entryExists(directory.Handle, name, error) || error) return name;
+  std::vector<std::string> alike = entriesLike(directory.Handle, name, error);
   return alike.empty() ? name : alike.front();
 }
 
@@ -261,8 +314,12 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
       // The case rule: the exact spelling first, else the first entry that differs in case only.
       // A directory on the way that has a twin could be either: another user who made one of
       // them would choose which file the run reaches.
-      bool exact = entryExists(walk.Directory, component);
-      std::vector<std::string> alike = entriesLike(walk.Directory, component);
+      OsError error;
+      bool exact = entryExists(walk.Directory, component, error);
+      std::vector<std::string> alike;
+      if (!error) alike = entriesLike(walk.Directory, component, error);
+      // A look or a listing that failed proves neither a missing name nor a name without twins.
+      if (error) return ended(walk, WalkEnd::Refused, error);
       if (!exact && !alike.empty()) entry = alike.front();
       bool twin = std::any_of(alike.begin(), alike.end(), [&](const std::string& e) { return e != entry; });
       if (twin && last) walk.Result.CaseTwin = true;

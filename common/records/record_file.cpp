@@ -150,7 +150,9 @@ void openRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t
                     OpenRule rule) {
   RecordFile file = newRecordFile(fileNumber, name, recordLength, location);
   std::string capitals = inCapitals(name);
-  file.Path = resolveName(name);
+  OsError error;
+  file.Path = resolveName(name, error);
+  if (error) failOs(error, OsCall::Open, file.Path, location);
   // A device name stands for a device only where no file of that name exists.
   if (isDeviceName(capitals) && osNameKind(file.Path) == NameKind::Missing) {
     if (isSerialPort(capitals)) fatalError(ErrorNumber::SerialPort, location);

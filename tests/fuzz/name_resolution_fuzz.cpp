@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string name(reinterpret_cast<const char*>(data), size);
   if (name.find('\0') != std::string::npos) return 0;  // no name on Linux holds a zero byte
-  std::string path = resolveName(name);
+  OsError error;
+  std::string path = resolveName(name, error);
   std::vector<std::string_view> asked = components(name), found = components(path);
   if (asked.size() != found.size() || name.starts_with('/') != path.starts_with('/')) std::abort();
   for (std::size_t i = 0; i < asked.size(); ++i) {
