@@ -10,6 +10,7 @@
 #include "os_guards.h"
 #include "os_locks.h"
 #include "os_names.h"
+#include "path_rule.h"
 #include "record_layout.h"
 #include "swap_plan.h"
 
@@ -200,13 +201,11 @@ void tradeBeforeRename(const Swap& swap) {
   if (after == AfterTrade::KeepNewSave) refuse(Location::RenameWorkFile);
 }
 
-// Whether the original, once traded into "newdata.dat", may be renamed in the current directory:
-// a sticky directory lets only root, its owner and the file's owner rename a file in it.
+// Whether the original, once traded into "newdata.dat", may be renamed in the current directory
+// as far as the directory's sticky bit goes.
 bool originalMayBeRenamedHere(const Swap& swap) {
-  OsFileStatus here = statusOf(swap.Here.Handle, ".", Location::RenameDataFile);
-  std::uint32_t user = osEffectiveUser();
-  bool sticky = (here.Mode & 01000u) != 0;
-  return !sticky || user == 0 || here.Owner == user || swap.DataVersion.Owner == user;
+  return stickyLetsRename(statusOf(swap.Here.Handle, ".", Location::RenameDataFile), swap.DataVersion,
+                          osEffectiveUser());
 }
 
 LinkAnswer linkOldFile(const Swap& swap) {
