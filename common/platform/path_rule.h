@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "os_files.h"
+#include "os_types.h"
 
 // Whether a walk may step out of one entry (a directory or a symbolic link) into the next (the
 // directory, link or file that it names), for the user who runs the program.
