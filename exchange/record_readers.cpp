@@ -8,8 +8,8 @@
 #include "byte_words.h"
 #include "contact_fields.h"
 #include "exchange_failure.h"
-#include "os_names.h"
 #include "text_encoder.h"
+#include "text_helpers.h"
 
 namespace {
 
@@ -455,7 +455,7 @@ bool startContentLine(std::string_view line, ContentLine& content) {
       name = name == "QUOTED-PRINTABLE" || name == "BASE64" ? "ENCODING" : "TYPE";
     }
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (name == "ENCODING" && equalIgnoringCase(value, "QUOTED-PRINTABLE")) content.QuotedPrintable = true;
+    if (name == "ENCODING" && equalIgnoringAsciiCase(value, "QUOTED-PRINTABLE")) content.QuotedPrintable = true;
     content.Parameters.emplace_back(std::move(name), std::move(value));
   }
   if (i >= line.size() || line[i] != ':') return false;
@@ -553,7 +553,7 @@ std::string quotedPrintable(std::string_view text) {
 // The value's bytes as UTF-8 text: quoted-printable undone, and a character set of 2.1 read.
 std::string_view valueText(ContactReader& reader, const ContentLine& content) {
   std::string_view charset = parameter(content, "CHARSET");
-  const bool otherCharset = !charset.empty() && !equalIgnoringCase(charset, "UTF-8");
+  const bool otherCharset = !charset.empty() && !equalIgnoringAsciiCase(charset, "UTF-8");
   if (!content.QuotedPrintable && !otherCharset) return content.Whole;
   std::string bytes = content.QuotedPrintable ? quotedPrintable(content.Whole) : std::string(content.Whole);
   if (!otherCharset) return reader.Decoded = std::move(bytes);
@@ -632,7 +632,7 @@ std::size_t splitComponents(std::string_view text, bool version21, std::vector<s
 
 // A tel: URI as the number a person dials: "tel:+1-555-0100;ext=12" is "+1-555-0100 ext. 12".
 std::string dialledNumber(std::string_view value) {
-  if (value.size() < 4 || !equalIgnoringCase(value.substr(0, 4), "tel:")) return std::string(value);
+  if (value.size() < 4 || !equalIgnoringAsciiCase(value.substr(0, 4), "tel:")) return std::string(value);
   value.remove_prefix(4);
   std::string number;
   std::string extension;
@@ -652,7 +652,7 @@ std::string dialledNumber(std::string_view value) {
     value.remove_prefix(semicolon + 1);
     semicolon = value.find(';');
     std::string_view parameterText = value.substr(0, semicolon);
-    if (parameterText.size() > 4 && equalIgnoringCase(parameterText.substr(0, 4), "ext=")) {
+    if (parameterText.size() > 4 && equalIgnoringAsciiCase(parameterText.substr(0, 4), "ext=")) {
       extension = parameterText.substr(4);
     }
   }
@@ -687,7 +687,7 @@ void dropValue(ReadContact& contact, std::string name, std::string_view value) {
 
 void dropProperty(ReadContact& contact, const ContentLine& content) {
   std::string_view encoding = parameter(content, "ENCODING");
-  bool binary = equalIgnoringCase(encoding, "b") || equalIgnoringCase(encoding, "BASE64");
+  bool binary = equalIgnoringAsciiCase(encoding, "b") || equalIgnoringAsciiCase(encoding, "BASE64");
   if (!content.Held || binary || content.ValueBytes > ShownValueLimit) {
     contact.Dropped.push_back({content.Name, {}, false});
   } else {
@@ -709,7 +709,7 @@ void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, st
 // The field of "X-MARMOT-<NAME>", its name in capitals; ReadFields for none.
 std::size_t ownFieldNamed(std::string_view name) {
   for (std::size_t field = 0; field < ReadFields; ++field) {
-    if (equalIgnoringCase(NewRecordFieldNames[field], name)) return field;
+    if (equalIgnoringAsciiCase(NewRecordFieldNames[field], name)) return field;
   }
   return ReadFields;
 }
@@ -830,7 +830,7 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
   ContentLine* current = &reader.Content;
   ContentLine* following = &reader.Next;
   if (!startContentLine(withoutLineEnd(line), *current) || current->Kind != Property::Begin ||
-      !equalIgnoringCase(current->Whole, "VCARD")) {
+      !equalIgnoringAsciiCase(current->Whole, "VCARD")) {
     failInput(input, input.Line, "a line outside a card; expected BEGIN:VCARD");
   }
   clearContact(contact, input.Line);
@@ -910,7 +910,7 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
     }
     std::swap(current, following);
     if (current->Kind == Property::End) {
-      if (!equalIgnoringCase(current->Whole, "VCARD")) failInput(input, current->Line, "END:VCARD");
+      if (!equalIgnoringAsciiCase(current->Whole, "VCARD")) failInput(input, current->Line, "END:VCARD");
       break;
     }
     if (current->Kind == Property::Begin) failInput(input, begin, "a card without END:VCARD");
@@ -971,7 +971,7 @@ Format toldFormat(InputLines& input) {
     std::size_t first = held.find_first_not_of(" \t\r\n");
     if (first != std::string_view::npos && (held.size() - first >= 11 || input.Ended)) {
       std::string_view start = held.substr(first, 11);
-      if (start.size() == 11 && equalIgnoringCase(start, "BEGIN:VCARD")) return Format::VCard;
+      if (start.size() == 11 && equalIgnoringAsciiCase(start, "BEGIN:VCARD")) return Format::VCard;
       if (start.starts_with('{')) return Format::Json;
       return Format::Csv;
     }

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "byte_words.h"
-#include "os_names.h"
 #include "text_decoder.h"
+#include "text_helpers.h"
 
 std::size_t utf8CharacterAt(std::string_view text, std::uint32_t& codePoint) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -67,7 +67,7 @@ std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
     for (std::size_t c = 0; c < 128; ++c) encoder.AsciiAsItself &= encoder.AsciiByte[c] == static_cast<std::int16_t>(c);
     return made;
   }
-  encoder.Utf8 = equalIgnoringCase(encoding, "UTF-8") || equalIgnoringCase(encoding, "UTF8");
+  encoder.Utf8 = equalIgnoringAsciiCase(encoding, "UTF-8") || equalIgnoringAsciiCase(encoding, "UTF8");
   if (!encoder.Utf8) {
     encoder.Converter = iconv_open(encoding.c_str(), "UTF-8");
     if (encoder.Converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;

@@ -10,7 +10,9 @@
 #include "os_guards.h"
 #include "os_locks.h"
 #include "os_names.h"
+#include "path_rule.h"
 #include "record_layout.h"
+#include "swap_plan.h"
 
 namespace {
 
@@ -62,43 +64,6 @@ constexpr const StepRow& rowOf(Step step) { return Steps[static_cast<std::size_t
 // A call of the swap that must be made: a refusal ends the run where the table says.
 void make(Step step, OsError error, const std::string& name) {
   if (error) failOs(error, rowOf(step).Call, name, rowOf(step).At);
-}
-
-// How the files trade their names: the usual way (the original linked as "oldfile.dat", then the
-// exchange), the exchange first (where the system refuses the link to protect a file that its
-// user neither owns nor may write), or the two renames of the old system (where the file system
-// has no hard links or cannot exchange names, or where the original, traded first, could not
-// then be renamed in the current directory).
-enum class Way { Usual, ExchangeFirst, TwoRenames };
-enum class LinkAnswer { Made, Protected, Unsupported };
-
-Way chooseWay(LinkAnswer link, bool originalMayBeRenamedHere) {
-  switch (link) {
-    case LinkAnswer::Made:
-      return Way::Usual;
-    case LinkAnswer::Protected:
-      return originalMayBeRenamedHere ? Way::ExchangeFirst : Way::TwoRenames;
-    case LinkAnswer::Unsupported:
-      break;
-  }
-  return Way::TwoRenames;
-}
-
-// What the two names hold right after the exchange, and what follows from it. Where
-// "newdata.dat" is not the version read (a save or an in-place change came just before the
-// trade), the names trade back: the data file's name keeps what was saved. Where it is, but the
-// data file's name no longer holds the conversion (saved anew just after), the new save keeps its
-// name and the version read keeps "oldfile.dat".
-struct Traded {
-  bool WorkNameHoldsVersionRead = false;
-  bool DataNameHoldsConversion = false;
-};
-enum class AfterTrade { Finish, TradeBack, KeepNewSave };
-
-AfterTrade afterTrade(Traded traded) {
-  if (!traded.WorkNameHoldsVersionRead) return AfterTrade::TradeBack;
-  if (!traded.DataNameHoldsConversion) return AfterTrade::KeepNewSave;
-  return AfterTrade::Finish;
 }
 
 [[noreturn]] void refuse(Location location) { fatalError(ErrorNumber::WriteProtected, location); }
@@ -245,13 +210,11 @@ void tradeBeforeRename(const Swap& swap) {
   if (after == AfterTrade::KeepNewSave) refuse(Location::RenameWorkFile);
 }
 
-// Whether the original, once traded into "newdata.dat", may be renamed in the current directory:
-// a sticky directory lets only root, its owner and the file's owner rename a file in it.
+// Whether the original, once traded into "newdata.dat", may be renamed in the current directory
+// as far as the directory's sticky bit goes.
 bool originalMayBeRenamedHere(const Swap& swap) {
-  OsFileStatus here = statusOf(swap.Here.Handle, ".", Location::RenameDataFile);
-  std::uint32_t user = osEffectiveUser();
-  bool sticky = (here.Mode & 01000u) != 0;
-  return !sticky || user == 0 || here.Owner == user || swap.DataVersion.Owner == user;
+  return stickyLetsRename(statusOf(swap.Here.Handle, ".", Location::RenameDataFile), swap.DataVersion,
+                          osEffectiveUser());
 }
 
 LinkAnswer linkOldFile(const Swap& swap) {

@@ -1,5 +1,6 @@
 // Whom a name may lead to: each step of a walk judged by the owners of the two entries, and a link
-// by its directory, itself and what its target names first.
+// by its directory, itself and what its target names first; and whom a sticky directory lets
+// rename a file in it.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,35 @@ const LinkCase LinkCases[] = {
 TEST(PathRule, ALinkIsFollowedOnlyWhereNoStrangerLeadsToAThirdOwner) {
   for (const LinkCase& c : LinkCases) {
     EXPECT_EQ(mayFollowLink(c.Directory, c.Link, c.Target, c.Runner), c.Followed) << c.Title;
+  }
+}
+
+struct RenameCase {
+  const char* Title;
+  OsFileStatus Directory, File;
+  std::uint32_t Runner;
+  bool Renamed;
+};
+
+// clang-format off
+const RenameCase RenameCases[] = {
+    {"a stranger's file in a directory that is not sticky", ownedBy(Neighbour, 0777), ownedBy(Third), User, true},
+    {"a directory the user may not write: not this rule's to judge", ownedBy(Root, 0755), ownedBy(Third), User, true},
+    {"set-user-id and set-group-id are no sticky bit", ownedBy(Root, 06777), ownedBy(Neighbour), User, true},
+    {"the user's own file in a shared sticky directory", ownedBy(Root, 01777), ownedBy(User), User, true},
+    {"a neighbour's file in a shared sticky directory", ownedBy(Root, 01777), ownedBy(Neighbour), User, false},
+    {"a neighbour's file in the neighbour's sticky directory", ownedBy(Neighbour, 01777), ownedBy(Neighbour), User, false},
+    {"a neighbour's file in the user's sticky directory", ownedBy(User, 01777), ownedBy(Neighbour), User, true},
+    {"a neighbour's file in a sticky directory, for root", ownedBy(Third, 01777), ownedBy(Neighbour), Root, true},
+    {"root's file in a sticky directory of root's", ownedBy(Root, 01777), ownedBy(Root), User, false},
+    {"a sticky directory that others may not write", ownedBy(Neighbour, 01775), ownedBy(Third), User, false},
+    {"the sticky bit alone", ownedBy(Neighbour, 01000), ownedBy(Third), User, false},
+};
+// clang-format on
+
+TEST(PathRule, AStickyDirectoryLetsOnlyRootItsOwnerAndTheFilesOwnerRename) {
+  for (const RenameCase& c : RenameCases) {
+    EXPECT_EQ(stickyLetsRename(c.Directory, c.File, c.Runner), c.Renamed) << c.Title;
   }
 }
 

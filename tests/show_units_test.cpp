@@ -18,6 +18,7 @@
 #include "byte_words.h"
 #include "check_report.h"
 #include "contact_uid.h"
+#include "escaped_controls.h"
 #include "record_formats.h"
 #include "record_layout.h"
 #include "show_options.h"
@@ -83,12 +84,6 @@ std::string hex(std::string_view bytes) {
     out += digits;
   }
   return out;
-}
-
-// The controls that the text form never shows as they are.
-bool mustBeEscaped(char32_t point) {
-  return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x200E || point == 0x200F ||
-         (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
 }
 
 std::string utf8Of(char32_t point) {
@@ -407,6 +402,37 @@ TEST(ShowDecoder, TheTextFormEscapesControlsOnceDecoded) {
     appendEscapedControls(c.Kept, escaped);
     EXPECT_EQ(escaped, c.Escaped) << hex(c.Kept);
   }
+}
+
+// The program's set of escaped controls is the page's, over every scalar value: the text form
+// escapes exactly those, and the writers' check for a control of more than one byte finds exactly
+// those of more than one byte. A code point that one side escapes and the other does not fails
+// here, in the quick suite, before the fuzzer meets it by chance.
+TEST(ShowDecoder, EveryCodePointIsEscapedExactlyWhenThePageSaysSo) {
+  std::string all, expected;
+  for (char32_t point = 0; point <= 0x10FFFF; ++point) {
+    if (point >= 0xD800 && point <= 0xDFFF) continue;
+    const std::string text = utf8Of(point);
+    char form[16];
+    std::snprintf(form, sizeof form, point < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(point));
+    const std::string escape = point == '\\' ? "\\\\" : mustBeEscaped(point) ? form : text;
+    std::string escaped;
+    appendEscapedControls(text, escaped);
+    ASSERT_EQ(escaped, escape) << "U+" << std::hex << static_cast<unsigned>(point);
+    std::uint32_t found = 0;
+    const std::size_t length = wideControlAt(text + "a", found);
+    ASSERT_EQ(length, text.size() > 1 && mustBeEscaped(point) ? text.size() : 0)
+        << "U+" << std::hex << static_cast<unsigned>(point);
+    if (length != 0) {
+      ASSERT_EQ(found, point);
+    }
+    all += text;
+    expected += escape;
+  }
+  // The decoder's own way through valid UTF-8 gives the same.
+  Decoder decoder("UTF-8");
+  EXPECT_TRUE(decoder.decode(all, Controls::Escape) == expected);
+  EXPECT_TRUE(decoder.decode(all, Controls::Keep) == all);
 }
 
 std::string hexOf(const Sha1Digest& digest) {

@@ -35,6 +35,43 @@ TEST(TextHelpers, PartsTrimsAndRepeats) {
   EXPECT_EQ(middlePart(std::string("a\0b", 3), 2, 1), std::string(1, '\0'));
 }
 
+// Only A to Z meet their lower case: the bytes 32 apart that are no letters ('@' and '`', '[' and
+// '{', '^' and '~'), the letters of other encodings (Latin-1's 0xC0 and 0xE0) and a zero byte
+// stay themselves, and lengths must agree.
+TEST(TextHelpers, EqualIgnoringAsciiCaseFoldsOnlyTheAsciiLetters) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view A, B;
+    bool Equal;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"",            "",             true},
+      {"BEGIN:VCARD", "begin:vcard",  true},
+      {"Quoted-Printable", "QUOTED-PRINTABLE", true},
+      {"AZaz",        "azAZ",         true},
+      {"utf-8",       "UTF-8",        true},
+      {"UTF-8",       "UTF8",         false},
+      {"UID",         "UIDX",         false},
+      {"UID",         "UI",           false},
+      {"",            "a",            false},
+      {"@",           "`",            false},
+      {"[",           "{",            false},
+      {"^",           "~",            false},
+      {"_",           "\x7F",        false},
+      {"\xC0",        "\xE0",         false},
+      {"\xC9",        "\xE9",         false},
+      {"a\0b"sv,      "A\0B"sv,       true},
+      {"a\0b"sv,      "a b",          false},
+      {"\0"sv,        " ",            false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    EXPECT_EQ(equalIgnoringAsciiCase(c.A, c.B), c.Equal) << c.A << " / " << c.B;
+    EXPECT_EQ(equalIgnoringAsciiCase(c.B, c.A), c.Equal) << c.B << " / " << c.A;
+  }
+}
+
 TEST(TextHelpersDeathTest, BadArgumentsEndTheProgramWithError5) {
   EXPECT_EXIT(rightPart("abc", -1), testing::ExitedWithCode(5), "Error 5 at pgm-ctr: 31");
   EXPECT_EXIT(middlePart("abc", 0, 1), testing::ExitedWithCode(5), "Error 5 at pgm-ctr: 32");

@@ -36,3 +36,12 @@ std::string repeatChar(long n, std::string_view text) {
   if (n < 0 || text.empty()) fatalError(ErrorNumber::BadArgument, Location::RepeatChar);
   return std::string(static_cast<std::size_t>(n), text.front());
 }
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}

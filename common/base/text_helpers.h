@@ -17,3 +17,6 @@ std::string middlePart(std::string_view text, long start, long n);
 std::string concatenate(std::initializer_list<std::string_view> texts);
 // n copies of the first byte of the text.
 std::string repeatChar(long n, std::string_view text);
+// Whether the texts are the same when the ASCII letters A to Z are taken as a to z; every other
+// byte, those above 127 included, equals only itself.
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);

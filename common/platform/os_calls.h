@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "os_files.h"
+#include "os_types.h"
 
 inline OsError lastError() { return OsError{errno}; }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "os_calls.h"
+#include "path_rule.h"
 
 namespace {
 
@@ -92,9 +93,7 @@ OsError osMayRenameIn(const OsDirectory& directory, const std::string& name) {
       fstatat(directory.Handle, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
     return lastError();
   }
-  uid_t user = geteuid();
-  bool mayUnstick = user == 0 || folder.st_uid == user || file.st_uid == user;
-  return (folder.st_mode & S_ISVTX) == 0 || mayUnstick ? OsError{} : OsError{EPERM};
+  return stickyLetsRename(statusFrom(folder), statusFrom(file), geteuid()) ? OsError{} : OsError{EPERM};
 }
 
 OsError osLinkOpenFile(int handle, const OsDirectory& directory, const std::string& name) {

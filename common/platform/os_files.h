@@ -12,11 +12,8 @@
 #include <string>
 #include <string_view>
 
-// An error code of the operating system; 0 is no error.
-struct OsError {
-  int Code = 0;
-  explicit operator bool() const { return Code != 0; }
-};
+// The types that the calls answer in, which os_calls.h shares without this header.
+#include "os_types.h"
 
 // The system's own words for the error, as its other programs tell it.
 std::string osErrorText(OsError error);
@@ -25,34 +22,10 @@ std::string osErrorText(OsError error);
 // a file and another while writing a record.
 enum class OsCall { Open, Create, ReadRecord, WriteRecord, Rename, Link, Exchange, Lock, Other };
 
-enum class Access { ReadWrite, WriteOnly, ReadOnly };
-// Whether an open may follow a symbolic link at the name's last component.
-enum class Follow { Links, NoLinks };
 enum class HandleKind { RegularFile, Directory, CharacterDevice, Other };
-// What a name itself is: a symbolic link is not followed.
-enum class NameKind { Missing, RegularFile, SymbolicLink, Other };
-
-// What the system knows of a file: which file it is, which version of it, and whose.
-struct OsFileStatus {
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  std::int64_t Size = 0;
-  std::int64_t ModifiedSeconds = 0;
-  std::int64_t ModifiedNanoseconds = 0;
-  std::uint32_t Owner = 0;
-  std::uint32_t Group = 0;
-  std::uint32_t Mode = 0;             // the permission bits, set-id and sticky bits included
-  std::uint64_t Links = 0;            // the number of names the file has
-  NameKind Kind = NameKind::Missing;  // what the name itself is, where a link was not followed
-};
 
 // The same file, unchanged: device, inode, size and modification time agree.
 bool sameFileVersion(const OsFileStatus& a, const OsFileStatus& b);
-
-struct OsOpened {
-  int Handle = -1;
-  OsError Error;
-};
 
 struct OsCount {
   std::int64_t Bytes = 0;

@@ -12,6 +12,7 @@
 
 #include "os_calls.h"
 #include "path_rule.h"
+#include "text_helpers.h"
 
 namespace {
 
@@ -239,14 +240,7 @@ WalkedName opened(Walk& walk, int pinned, const OsFileStatus& found, const std::
 
 }  // namespace
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool equalIgnoringCase(std::string_view a, std::string_view b) { return equalIgnoringAsciiCase(a, b); }
 
 std::string resolveName(std::string_view name, OsError& error) {
   std::string path = name.starts_with('/') ? "/" : "";

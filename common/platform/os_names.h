@@ -7,6 +7,8 @@
 
 #include "os_directories.h"
 
+// The case rule of file names: ASCII letters without case (equalIgnoringAsciiCase), every other
+// byte as it is.
 bool equalIgnoringCase(std::string_view a, std::string_view b);
 
 // The path of the file a name stands for. Each component that does not exist with exactly its

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "os_files.h"
+#include "os_types.h"
 
 // Whether a walk may step out of one entry (a directory or a symbolic link) into the next (the
 // directory, link or file that it names), for the user who runs the program.
@@ -19,3 +19,8 @@ bool mayStep(const OsFileStatus& from, const OsFileStatus& to, std::uint32_t use
 // owner's, as the system itself protects links there.
 bool mayFollowLink(const OsFileStatus& directory, const OsFileStatus& link, const OsFileStatus& target,
                    std::uint32_t user);
+
+// Whether the directory's sticky bit lets the user rename or remove the file in it, as the system
+// judges it: a sticky directory lets only root, its owner and the file's owner; one that is not
+// sticky leaves it to the permission to write the directory, which this does not judge.
+bool stickyLetsRename(const OsFileStatus& directory, const OsFileStatus& file, std::uint32_t user);

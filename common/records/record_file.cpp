@@ -293,10 +293,6 @@ void flushRecordFile(std::int16_t fileNumber, Location location) {
   if (OsError error = osFlush(file.Handle)) failOs(error, OsCall::WriteRecord, file.Path, location);
 }
 
-bool isDeviceFile(std::int16_t fileNumber, Location location) {
-  return openFile(fileNumber, location).Kind == FileKind::Device;
-}
-
 int recordFileHandle(std::int16_t fileNumber, Location location) {
   RecordFile& file = openFile(fileNumber, location);
   return file.Kind == FileKind::Device ? -1 : file.Handle;

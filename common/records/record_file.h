@@ -75,7 +75,6 @@ bool holdsConvertedRecords(std::int16_t fileNumber, Location location);
 void truncateRecordFile(std::int16_t fileNumber, std::int64_t length, Location location);
 // Writes what the system holds of the file to the disk.
 void flushRecordFile(std::int16_t fileNumber, Location location);
-bool isDeviceFile(std::int16_t fileNumber, Location location);
 // The open file's handle, for a call that looks at the file; -1 for a device. The record file
 // keeps it, and closes it with the others.
 int recordFileHandle(std::int16_t fileNumber, Location location);

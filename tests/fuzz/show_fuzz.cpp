@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "contact_uid.h"
+#include "escaped_controls.h"
 #include "record_formats.h"
 #include "record_layout.h"
 #include "show_options.h"
@@ -56,11 +57,6 @@ std::vector<char32_t> validText(std::string_view text) {
   std::optional<std::vector<char32_t>> points = codePoints(text);
   check(points.has_value());
   return *points;
-}
-
-bool mustBeEscaped(char32_t point) {
-  return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x200E || point == 0x200F ||
-         (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
 }
 
 void appendUtf8(char32_t point, std::string& out) {
