@@ -251,6 +251,32 @@ LABELLED_TEST(Conversion, RootConvertsAnotherUsersFileIntoAFileOfThatUser, "root
   EXPECT_EQ(converted.st_mode & 07777, 0600u);
 }
 
+// Root converting another user's file and killed after the converted file was handed to that
+// user, before the exchange, leaves the data file and the whole conversion in "newdata.dat", the
+// user's (after the link of "oldfile.dat" too, once the advice's `rm oldfile.dat` is followed).
+// Run again, as the advice says, root finishes the conversion.
+LABELLED_TEST(Conversion, RootKilledAfterHandingTheConversionToItsOwnerFinishesWhenRunAgain, "root") {
+  SKIP_UNLESS_ROOT("needs root, to convert another user's file");
+  ScratchDirectory directory;
+  const std::string data = everyByteValue(OldLength * 4 + 100, 2);
+  for (const auto& [name, bytes] : {std::pair{"marmot.dat", data}, {"newdata.dat", convertedFile(data)}}) {
+    writeFile(directory / name, bytes);
+    ASSERT_EQ(chown((directory / name).c_str(), NobodyId, NobodyId), 0);
+    ASSERT_EQ(chmod((directory / name).c_str(), 0600), 0);
+  }
+
+  ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
+
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_TRUE(readFile(directory / "marmot.dat") == convertedFile(data));
+  EXPECT_TRUE(readFile(directory / "oldfile.dat") == data);
+  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "oldfile.dat"}));
+  struct stat converted;
+  ASSERT_EQ(stat((directory / "marmot.dat").c_str(), &converted), 0);
+  EXPECT_EQ(converted.st_uid, NobodyId);
+  EXPECT_EQ(converted.st_mode & 07777, 0600u);
+}
+
 TEST(Conversion, ALeftoverWorkFileLosesOnlyItsNameAndItsOtherNamesKeepTheirBytes) {
   ScratchDirectory directory;
   std::string data = everyByteValue(OldLength * 2);
