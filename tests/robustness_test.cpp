@@ -818,6 +818,8 @@ const InjectedFault Faults[] = {
     {"newfmt", ".", "flock", "EAGAIN", 1, 70, errorReport(70, 5), {"marmot.dat"}},
     {"newfmt", "NEWDATA.DAT", "unlinkat", "EACCES", 1, 75, errorReport(75, 8), {"NEWDATA.DAT", "marmot.dat"}},
     {"newfmt", "NEWDATA.DAT", "unlinkat", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
+    // A leftover that cannot be read is kept: a failed read is never taken for its end.
+    {"newfmt", "NEWDATA.DAT", "pread64", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
     // The look for a leftover in any letter case, and for an "oldfile.dat".
     {"newfmt", "newdata.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 5), {"marmot.dat"}},
     {"newfmt", "oldfile.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 14), {"marmot.dat"}},
