@@ -342,7 +342,8 @@ void clearLeftoverWorkFile(const Swap& swap, const RecordsToConvert& records) {
   }
   OsOpened leftover = osOpenIn(swap.Here, swap.WorkName, Access::ReadOnly, Follow::NoLinks);
   if (leftover.Error) failOs(leftover.Error, OsCall::Open, swap.WorkName, Location::ClearLeftover);
-  bool same = sameFile(statusOf(leftover.Handle, swap.WorkName, Location::ClearLeftover), *found);
+  OsFileStatus compared = statusOf(leftover.Handle, swap.WorkName, Location::ClearLeftover);
+  bool same = sameFile(compared, *found);
   // The work file of a run that is still going, in a directory that cannot be locked.
   bool inUse = same && osLockedElsewhere(leftover.Handle);
   bool thisRunsConversion = same && !inUse && holdsThisRunsConversion(leftover.Handle, swap.WorkName, records);
@@ -351,7 +352,8 @@ void clearLeftoverWorkFile(const Swap& swap, const RecordsToConvert& records) {
   if (!thisRunsConversion) {
     fatalError(othersFile ? ErrorNumber::AccessDenied : ErrorNumber::FileExists, Location::ClearLeftover);
   }
-  if (!holds(swap.Here, swap.WorkName, *found, Location::ClearLeftover)) refuse(Location::OpenWorkFile);
+  // Only the bytes that were compared lose their name: a write meanwhile keeps it.
+  if (!holdsVersion(swap.Here, swap.WorkName, compared, Location::ClearLeftover)) refuse(Location::OpenWorkFile);
   if (OsError error = osRemoveName(swap.Here, swap.WorkName)) {
     failOs(error, OsCall::Other, swap.WorkName, Location::ClearLeftover);
   }

@@ -1076,6 +1076,27 @@ LABELLED_TEST(Races, ADirectoryReplacedByALinkDuringTheSwapRedirectsNoStep, "str
   }
 }
 
+// A leftover written to after it was compared keeps its name and every byte: only the bytes that
+// were compared with the conversion lose their name.
+LABELLED_TEST(Races, ALeftoverWrittenToAfterItWasComparedIsKept, "strace", "timing") {
+  ScratchDirectory directory;
+  const std::string original = everyByteValue(OldLength * 5);
+  const std::string part = convertedFile(original).substr(0, NewLength * 2);
+  writeFile(directory / "marmot.dat", original);
+  writeFile(directory / "NEWDATA.DAT", part);
+  // The leftover's handle is closed once it is compared.
+  const HeldCall compared{"close", SYS_close, 1, "NEWDATA.DAT"};
+  auto [result, held] = raceAt(startHeldAt(compared, {}, "marmot.dat", directory.Path), compared,
+                               [&] { std::ofstream(directory / "NEWDATA.DAT", std::ios::app) << "written meanwhile"; });
+  ASSERT_TRUE(held) << "the run went on before the leftover was written to";
+
+  EXPECT_EQ(result.ExitStatus, 70);
+  EXPECT_TRUE(result.Errors.ends_with(errorReport(70, 5))) << result.Errors;
+  EXPECT_TRUE(readFile(directory / "NEWDATA.DAT") == part + "written meanwhile");
+  EXPECT_TRUE(readFile(directory / "marmot.dat") == original);
+  EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"NEWDATA.DAT", "marmot.dat"}));
+}
+
 // The data file is saved anew under its name (a new file renamed over it, maybe after the old
 // version was renamed to a backup) in the moment before a step of the swap. The new save keeps
 // the name with its bytes, the conversion of the version that was read stays in "newdata.dat",
