@@ -34,7 +34,7 @@ void runConversion(std::string_view dataFileName, DataLayout layout) {
   // What would make the swap fail, and can be seen now, is reported before anything is created.
   refuseWhatCannotBeSwapped(swap, dataFileName);
 
-  createWorkFile(swap, WorkFile, NewRecordLength);
+  createWorkFile(swap, {.DataFile = DataFile, .Count = recordCount}, WorkFile, NewRecordLength);
   NewRecord converted = newRecordFields(defineFieldViews(WorkFile, NewRecordWidths, Location::DefineNewRecord));
 
   std::int16_t recordNumber = 0;

@@ -237,24 +237,47 @@ void flushDirectories(const Swap& swap) {
   }
 }
 
-// The system cuts a write short only at a boundary of the file's pages and blocks: a kill, a full
-// disk or the file size limit never leaves the start of a record anywhere else.
-constexpr std::int64_t WriteCutBoundary = 4096;
-
-// Whether the open file holds what a conversion cut short leaves: nothing, or whole records of
-// the new layout, each blank where a conversion writes blanks, the last one maybe cut short where
-// the system cuts a write.
-bool holdsWhatAConversionLeaves(int handle, const std::string& name) {
-  OsCount length = osFileSize(handle);
-  if (length.Error) failOs(length.Error, OsCall::Other, name, Location::ClearLeftover);
-  if (length.Bytes % NewRecordLength != 0 && length.Bytes % WriteCutBoundary != 0) return false;
-  return testNewLayoutOf(handle, name, Location::ClearLeftover).EveryRecordFits;
+// Reads up to a record of the open file from the offset, as far as the file goes.
+std::size_t readUpToARecord(int handle, std::string& record, std::uint64_t offset, const std::string& name) {
+  std::size_t got = 0;
+  while (got < record.size()) {
+    OsCount read = osReadAt(handle, record.data() + got, record.size() - got, offset + got);
+    if (read.Error) failOs(read.Error, OsCall::ReadRecord, name, Location::ClearLeftover);
+    if (read.Bytes == 0) break;
+    got += static_cast<std::size_t>(read.Bytes);
+  }
+  return got;
 }
 
-// A leftover work file is never written into: where it is this user's and holds no more than a
-// conversion cut short leaves, its name is removed, so any other names it has keep their bytes,
+// Whether the open file's bytes are, from the first, what this run writes into "newdata.dat": the
+// conversion of the data file's records as the run reads them, cut at any byte (empty included).
+// Only such a file can the run write again, so only it loses nothing when it is cleared. One
+// record of each file is held at a time, and the data file is read only as far as the leftover
+// goes.
+bool holdsThisRunsConversion(int handle, const std::string& name, const RecordsToConvert& records) {
+  OldRecord old = oldRecordFields(defineFieldViews(records.DataFile, OldRecordWidths, Location::ClearLeftover));
+  std::string conversion;
+  NewRecord converted =
+      newRecordFields(defineFieldViewsOverText(conversion, NewRecordLength, NewRecordWidths, Location::ClearLeftover));
+  std::string found(static_cast<std::size_t>(NewRecordLength), '\0');
+  for (std::int32_t recordNumber = 1;; ++recordNumber) {
+    std::uint64_t offset = static_cast<std::uint64_t>(recordNumber - 1) * NewRecordLength;
+    std::size_t got = readUpToARecord(handle, found, offset, name);
+    if (got == 0) return true;
+    // More than the run writes.
+    if (recordNumber > records.Count) return false;
+    readRecord(records.DataFile, recordNumber, Location::ClearLeftover);
+    convertRecord(old, converted);
+    if (std::string_view(found).substr(0, got) != std::string_view(conversion).substr(0, got)) return false;
+    // Cut within this record: the file ends here.
+    if (got < found.size()) return true;
+  }
+}
+
+// A leftover work file is never written into: where this user may remove it and it holds what this
+// run would write into it again, its name is removed, so any other names it has keep their bytes,
 // and the work file is created anew under the same spelling. Anything else is kept.
-void clearLeftoverWorkFile(const Swap& swap) {
+void clearLeftoverWorkFile(const Swap& swap, const RecordsToConvert& records) {
   // Reading and writing one file under two record lengths would destroy the data file.
   OsStatus linked = osStatusIn(swap.Here, swap.WorkName, Follow::Links);
   if (swap.Data >= 0 && linked.Found && sameFile(*linked.Found, swap.DataVersion)) {
@@ -272,20 +295,28 @@ void clearLeftoverWorkFile(const Swap& swap) {
   }
   std::optional<OsFileStatus> found = statusAt(swap.Here, swap.WorkName, Location::ClearLeftover);
   if (!found) return;
-  // Another user's file, root's included, is that user's to remove.
-  if (found->Owner != osEffectiveUser() || !osMayWriteIn(swap.Here, swap.WorkName)) {
+  // Another user's file, root's included, is that user's to remove; only root, converting for the
+  // data file's owner, clears a leftover of that owner's, as a run of its own cut short leaves one.
+  std::uint32_t user = osEffectiveUser();
+  bool othersFile = found->Owner != user;
+  if ((othersFile && (user != 0 || found->Owner != swap.DataVersion.Owner)) ||
+      !osMayWriteIn(swap.Here, swap.WorkName)) {
     fatalError(ErrorNumber::AccessDenied, Location::ClearLeftover);
   }
   OsOpened leftover = osOpenIn(swap.Here, swap.WorkName, Access::ReadOnly, Follow::NoLinks);
   if (leftover.Error) failOs(leftover.Error, OsCall::Open, swap.WorkName, Location::ClearLeftover);
-  bool same = sameFile(statusOf(leftover.Handle, swap.WorkName, Location::ClearLeftover), *found);
+  OsFileStatus compared = statusOf(leftover.Handle, swap.WorkName, Location::ClearLeftover);
+  bool same = sameFile(compared, *found);
   // The work file of a run that is still going, in a directory that cannot be locked.
   bool inUse = same && osLockedElsewhere(leftover.Handle);
-  bool whatAConversionLeaves = same && !inUse && holdsWhatAConversionLeaves(leftover.Handle, swap.WorkName);
+  bool thisRunsConversion = same && !inUse && holdsThisRunsConversion(leftover.Handle, swap.WorkName, records);
   osClose(leftover.Handle);
   if (!same || inUse) refuse(Location::OpenWorkFile);
-  if (!whatAConversionLeaves) fatalError(ErrorNumber::FileExists, Location::ClearLeftover);
-  if (!holds(swap.Here, swap.WorkName, *found, Location::ClearLeftover)) refuse(Location::OpenWorkFile);
+  if (!thisRunsConversion) {
+    fatalError(othersFile ? ErrorNumber::AccessDenied : ErrorNumber::FileExists, Location::ClearLeftover);
+  }
+  // Only the bytes that were compared lose their name: a write meanwhile keeps it.
+  if (!holdsVersion(swap.Here, swap.WorkName, compared, Location::ClearLeftover)) refuse(Location::OpenWorkFile);
   if (OsError error = osRemoveName(swap.Here, swap.WorkName)) {
     failOs(error, OsCall::Other, swap.WorkName, Location::ClearLeftover);
   }
@@ -333,14 +364,14 @@ void refuseWhatCannotBeSwapped(const Swap& swap, std::string_view dataFileName) 
   }
 }
 
-void createWorkFile(Swap& swap, std::int16_t workFile, std::int16_t recordLength) {
+void createWorkFile(Swap& swap, const RecordsToConvert& records, std::int16_t workFile, std::int16_t recordLength) {
   // Two runs in one directory would share the work file. A directory that may be searched but
   // not read cannot be locked; the work file's own lock then tells a second run.
   if (swap.Here.Readable) {
     if (OsError error = osHoldLock(swap.Here.Handle)) failOs(error, OsCall::Lock, ".", Location::OpenWorkFile);
   }
   swap.WorkName = entryHere(swap, WorkFileName, Location::OpenWorkFile);
-  clearLeftoverWorkFile(swap);
+  clearLeftoverWorkFile(swap, records);
   OsOpened created = osCreateIn(swap.Here, swap.WorkName, 0600);
   // Made meanwhile: another run's.
   if (osNameTaken(created.Error)) refuse(Location::OpenWorkFile);

@@ -31,9 +31,15 @@ struct Swap {
 Swap locateDataFile(const FoundFile& dataFile);
 // What would make the swap fail, and can be seen now, before anything is created.
 void refuseWhatCannotBeSwapped(const Swap& swap, std::string_view dataFileName);
-// Takes the current directory's lock, clears a leftover "newdata.dat" and creates it anew as the
-// record file.
-void createWorkFile(Swap& swap, std::int16_t workFile, std::int16_t recordLength);
+// The records that the run converts: the first Count records of the data file's record file.
+struct RecordsToConvert {
+  std::int16_t DataFile = 0;
+  std::int16_t Count = 0;
+};
+
+// Takes the current directory's lock, clears a leftover "newdata.dat" that holds what the run
+// would write into it again, and creates it anew as the record file.
+void createWorkFile(Swap& swap, const RecordsToConvert& records, std::int16_t workFile, std::int16_t recordLength);
 // Gives the converted file what guards the data file: owner, group, permissions, access list.
 void protectWorkFile(const Swap& swap, std::int16_t workFile, std::int16_t dataFile);
 // Trades the files, flushes the directories that changed, and ends nothing: the run goes on to

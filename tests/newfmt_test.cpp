@@ -91,63 +91,115 @@ TEST(Conversion, TakesTheWholeCommandTailAsTheName) {
   EXPECT_EQ(readFile(directory / "my contacts.dat"), convertedFile(data));
 }
 
-// A leftover "newdata.dat" is cleared only where it is the user's own and holds what a conversion
-// cut short leaves; anything else is kept, and the run ends before it makes anything.
-struct Leftover {
+// A leftover "newdata.dat" is cleared only where the run could write it again: its bytes are, from
+// the first, the conversion of the data file as the run reads it, cut at any byte, and the user
+// may remove it (root one of the data file's owner's). Anything else is kept, and the run ends
+// before it makes anything.
+enum class Whose { Runner, Nobody, Root };  // Runner: whoever runs the test
+
+struct LeftoverCase {
   std::string Title;
   std::string Bytes;
-  uid_t Owner;  // whose leftover it is; 0 for the test's own
-  bool AsNobody;
-  int ExitStatus;  // 0: cleared, and the conversion finished
+  int ExitStatus;  // 0: cleared, and the conversion finished; else kept, at location 8
+  Whose Leftover = Whose::Runner;
+  Whose DataFile = Whose::Runner;
+  bool AsNobody = false;  // the run is nobody's, in a directory of nobody's
 };
 
-LABELLED_TEST(Conversion, ALeftoverIsClearedOnlyWhenItIsTheUsersOwnAndWhatAConversionLeaves, "root") {
-  std::string data = everyByteValue(OldLength * 2);
-  std::string another = convertedFile(everyByteValue(OldLength * 20, 5));
-  std::string oneOldRecord = everyByteValue(OldLength, 3);
-  oneOldRecord.replace(113, 4, "    ");
-  oneOldRecord.replace(135, 41, std::string(41, ' '));
-  // clang-format off
-  const Leftover leftovers[] = {
-      {"empty", "", 0, false, 0},
-      {"whole records of another conversion", another, 0, false, 0},
-      {"a conversion cut short where the system cuts a write", another.substr(0, 4096), 0, false, 0},
-      {"a conversion cut elsewhere in a record", another.substr(0, NewLength * 2 + 150), 0, false, 58},
-      {"a short text", "a note of the user's own\n", 0, false, 58},
-      {"one old record, blank where a conversion writes blanks", oneOldRecord, 0, false, 58},
-      {"longer records of no conversion", std::string(NewLength * 5, 'x'), 0, false, 58},
-      {"a conversion with a byte where it writes blanks", another.substr(0, 113) + "x" + another.substr(114), 0,
-       false, 58},
-      {"a conversion's leftover of another user", another, NobodyId, false, 75},
-      {"root's conversion leftover, for another user", another, 0, true, 75},
-  };
-  // clang-format on
-  for (const Leftover& leftover : leftovers) {
-    SCOPED_TRACE(leftover.Title);
-    if ((leftover.AsNobody || leftover.Owner != 0) && !runningAsRoot()) continue;
-    ScratchDirectory directory;
-    writeFile(directory / "marmot.dat", data);
-    writeFile(directory / "NEWDATA.DAT", leftover.Bytes);
-    if (leftover.AsNobody) {
-      ASSERT_EQ(chown(directory.Path.c_str(), NobodyId, NobodyId), 0);
-      ASSERT_EQ(chown((directory / "marmot.dat").c_str(), NobodyId, NobodyId), 0);
-    }
-    if (leftover.Owner != 0) {
-      ASSERT_EQ(chown((directory / "NEWDATA.DAT").c_str(), leftover.Owner, leftover.Owner), 0);
-    }
-    ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path, {.AsNobody = leftover.AsNobody});
+std::string showLeftover(const testing::TestParamInfo<LeftoverCase>& info) { return info.param.Title; }
+void PrintTo(const LeftoverCase& leftover, std::ostream* out) { *out << leftover.Title; }
 
-    ASSERT_EQ(run.ExitStatus, leftover.ExitStatus) << run.Errors;
-    if (leftover.ExitStatus == 0) {
-      EXPECT_EQ(readFile(directory / "marmot.dat"), convertedFile(data));
-      EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "oldfile.dat"}));
-    } else {
-      EXPECT_TRUE(run.Errors.ends_with(errorReport(leftover.ExitStatus, 8))) << run.Errors;
-      EXPECT_EQ(readFile(directory / "NEWDATA.DAT"), leftover.Bytes);
-      EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"NEWDATA.DAT", "marmot.dat"}));
+// Six records, the last a part that the run reads with zero bytes behind the end of the file.
+const std::string LeftoverData = everyByteValue(OldLength * 5 + 100, 1);
+
+// A data file of the new layout as a user keeps one: contacts in records that a conversion could
+// have written, of another data file.
+std::string newLayoutDataFile() {
+  std::string records;
+  for (std::string name : {"Willington", "Ames", "Okafor"}) {
+    std::string old(OldLength, ' ');
+    old.replace(0, name.size(), name);
+    old.replace(30, 3, "Fay");
+    old.replace(106, 7, "La73125");
+    old.replace(117, 14, "1 318-243-2768");
+    records += convertedRecord(old);
+  }
+  return records;
+}
+
+// An old record whose bytes, followed by blanks, read as one record of the new layout.
+std::string oldFileThatReadsAsAConversion() {
+  std::string old = everyByteValue(OldLength, 3);
+  old.replace(113, 4, "    ");
+  old.replace(135, 41, std::string(41, ' '));
+  return old + std::string(NewLength * 2 - OldLength, ' ');
+}
+
+// clang-format off
+std::vector<LeftoverCase> leftoverCases() {
+  const std::string conversion = convertedFile(LeftoverData);
+  const std::string another = convertedFile(everyByteValue(OldLength * 6, 9));
+  std::string edited = conversion;
+  edited.replace(NewLength * 3 + 141, 8, "555-0100");
+  return {
+      {"Empty", "", 0},
+      {"TheFirstByte", conversion.substr(0, 1), 0},
+      {"WholeRecords", conversion.substr(0, NewLength * 2), 0},
+      {"CutAtAnOddByte", conversion.substr(0, NewLength * 3 + 151), 0},
+      {"TheWholeConversionWithItsPartRecord", conversion, 0},
+      {"TheOwnersPrefixUnderRoot", conversion.substr(0, NewLength * 4 + 7), 0, Whose::Nobody, Whose::Nobody},
+      {"AnotherFilesConversion", another, 58},
+      {"AnotherFilesConversionCutShort", another.substr(0, NewLength * 2 + 150), 58},
+      {"ACompleteDataFileOfTheNewLayout", newLayoutDataFile(), 58},
+      {"TheConversionEditedSince", edited, 58},
+      {"TheConversionAndAByteMore", conversion + " ", 58},
+      {"TheConversionAndABlankRecord", conversion + std::string(NewLength, ' '), 58},
+      {"AnOldFileThatReadsAsAConversion", oldFileThatReadsAsAConversion(), 58},
+      {"Text", "a note of the user's own\n", 58},
+      {"AnotherUsersFileThatIsNoPrefix", another, 75, Whose::Nobody, Whose::Nobody},
+      {"AThirdUsersPrefixUnderRoot", conversion.substr(0, NewLength), 75, Whose::Nobody, Whose::Runner},
+      {"RootsPrefixForAnotherUser", conversion.substr(0, NewLength), 75, Whose::Root, Whose::Nobody, true},
+  };
+}
+// clang-format on
+
+uid_t idOf(Whose whose) { return whose == Whose::Nobody ? NobodyId : 0; }
+
+class ConversionLeftover : public testing::TestWithParam<LeftoverCase> {};
+
+LABELLED_TEST_P(ConversionLeftover, IsClearedOnlyWhereTheRunCouldWriteItAgain, "root") {
+  const LeftoverCase& leftover = GetParam();
+  bool needsRoot = leftover.AsNobody || leftover.Leftover != Whose::Runner || leftover.DataFile != Whose::Runner;
+  if (needsRoot && !runningAsRoot()) GTEST_SKIP() << "needs root, to give the files to another user";
+  ScratchDirectory directory;
+  writeFile(directory / "marmot.dat", LeftoverData);
+  // The user's own file of that name, in any case.
+  writeFile(directory / "NewData.Dat", leftover.Bytes);
+  if (leftover.AsNobody) {
+    ASSERT_EQ(chown(directory.Path.c_str(), NobodyId, NobodyId), 0);
+  }
+  for (const auto& [name, whose] : {std::pair{"marmot.dat", leftover.DataFile}, {"NewData.Dat", leftover.Leftover}}) {
+    if (whose != Whose::Runner) {
+      ASSERT_EQ(chown((directory / name).c_str(), idOf(whose), idOf(whose)), 0);
     }
   }
+
+  ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path, {.AsNobody = leftover.AsNobody});
+
+  ASSERT_EQ(run.ExitStatus, leftover.ExitStatus) << run.Errors;
+  if (leftover.ExitStatus == 0) {
+    EXPECT_TRUE(readFile(directory / "marmot.dat") == convertedFile(LeftoverData));
+    EXPECT_TRUE(readFile(directory / "oldfile.dat") == LeftoverData);
+    EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "oldfile.dat"}));
+  } else {
+    EXPECT_TRUE(run.Errors.ends_with(errorReport(leftover.ExitStatus, 8))) << run.Errors;
+    EXPECT_TRUE(readFile(directory / "NewData.Dat") == leftover.Bytes);
+    EXPECT_TRUE(readFile(directory / "marmot.dat") == LeftoverData);
+    EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"NewData.Dat", "marmot.dat"}));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ConversionLeftover, testing::ValuesIn(leftoverCases()), showLeftover);
 
 TEST(Conversion, ALinkedDataFileIsConvertedInItsOwnPlaceAndTheLinkStillLeadsToIt) {
   ScratchDirectory directory;
@@ -199,12 +251,38 @@ LABELLED_TEST(Conversion, RootConvertsAnotherUsersFileIntoAFileOfThatUser, "root
   EXPECT_EQ(converted.st_mode & 07777, 0600u);
 }
 
+// Root converting another user's file and killed after the converted file was handed to that
+// user, before the exchange, leaves the data file and the whole conversion in "newdata.dat", the
+// user's (after the link of "oldfile.dat" too, once the advice's `rm oldfile.dat` is followed).
+// Run again, as the advice says, root finishes the conversion.
+LABELLED_TEST(Conversion, RootKilledAfterHandingTheConversionToItsOwnerFinishesWhenRunAgain, "root") {
+  SKIP_UNLESS_ROOT("needs root, to convert another user's file");
+  ScratchDirectory directory;
+  const std::string data = everyByteValue(OldLength * 4 + 100, 2);
+  for (const auto& [name, bytes] : {std::pair{"marmot.dat", data}, {"newdata.dat", convertedFile(data)}}) {
+    writeFile(directory / name, bytes);
+    ASSERT_EQ(chown((directory / name).c_str(), NobodyId, NobodyId), 0);
+    ASSERT_EQ(chmod((directory / name).c_str(), 0600), 0);
+  }
+
+  ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path);
+
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_TRUE(readFile(directory / "marmot.dat") == convertedFile(data));
+  EXPECT_TRUE(readFile(directory / "oldfile.dat") == data);
+  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"marmot.dat", "oldfile.dat"}));
+  struct stat converted;
+  ASSERT_EQ(stat((directory / "marmot.dat").c_str(), &converted), 0);
+  EXPECT_EQ(converted.st_uid, NobodyId);
+  EXPECT_EQ(converted.st_mode & 07777, 0600u);
+}
+
 TEST(Conversion, ALeftoverWorkFileLosesOnlyItsNameAndItsOtherNamesKeepTheirBytes) {
   ScratchDirectory directory;
   std::string data = everyByteValue(OldLength * 2);
   writeFile(directory / "marmot.dat", data);
-  // What a conversion of another file leaves, with a second name.
-  const std::string left = convertedFile(everyByteValue(OldLength * 3, 9));
+  // What this run's conversion cut short leaves, with a second name.
+  const std::string left = convertedFile(data).substr(0, NewLength + 5);
   writeFile(directory / "NEWDATA.DAT", left);
   ASSERT_EQ(link((directory / "NEWDATA.DAT").c_str(), (directory / "keep.dat").c_str()), 0);
 

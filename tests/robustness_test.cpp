@@ -234,7 +234,8 @@ ProgramResult runRefusing(unsigned refused, const std::string& program, const st
 // What a run of newfmt meets: the calls that the system refuses, and whose run it is.
 struct System {
   unsigned Refused = RefusesNothing;
-  bool AsNobody = false;  // the unprivileged user's run, which strace starts as root
+  bool AsNobody = false;        // the unprivileged user's run, which strace starts as root
+  bool ForAnotherUser = false;  // root's run on a data file of the unprivileged user's
 };
 
 // A copy of newfmt that the unprivileged user can run, wherever the build tree lies.
@@ -422,10 +423,14 @@ std::string cannotTake(const SwapPath& path) {
   return "";
 }
 
-// The data file of a swap test: root's own, where the unprivileged user converts it.
-void resetDataFile(const ScratchDirectory& directory, const std::string& original) {
+// The data file of a swap test: root's own, where the unprivileged user converts it; the
+// unprivileged user's, private, where root converts it for that user.
+void resetDataFile(const ScratchDirectory& directory, const std::string& original, const System& system = {}) {
   resetDirectory(directory, original);
-  chmod((directory / "marmot.dat").c_str(), 0644);
+  chmod((directory / "marmot.dat").c_str(), system.ForAnotherUser ? 0600 : 0644);
+  if (system.ForAnotherUser) {
+    EXPECT_EQ(chown((directory / "marmot.dat").c_str(), NobodyId, NobodyId), 0);
+  }
 }
 
 LABELLED_TEST(CrashSafety, AConversionKilledAtAnyMomentLosesNothing, "slow", "strace", "timing") {
@@ -572,7 +577,7 @@ void killAtEveryCallOfTheSwap(const SwapPath& path) {
   SCOPED_TRACE(path.Title);
   ScratchDirectory directory;
   const std::string original = everyByteValue(OldLength * 10 + 100), converted = convertedFile(original);
-  resetDataFile(directory, original);
+  resetDataFile(directory, original, path.On);
   std::string trace = traceOf(path.On, directory);
   EXPECT_EQ(swapCallsIn(trace, directory.Path), path.Calls) << "the swap went another way";
   std::vector<std::pair<std::string, int>> calls = callsFromTheFlush(trace);
@@ -580,7 +585,7 @@ void killAtEveryCallOfTheSwap(const SwapPath& path) {
 
   for (const auto& [call, nth] : calls) {
     SCOPED_TRACE("killed at " + call + " " + std::to_string(nth));
-    resetDataFile(directory, original);
+    resetDataFile(directory, original, path.On);
     std::string inject = "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(nth);
     ProgramResult run = runNewfmtOn(path.On, directory.Path, {"-o", "/dev/null", "-e", inject});
     EXPECT_EQ(run.ExitStatus, KilledStatus) << run.Errors;
@@ -614,6 +619,18 @@ LABELLED_TEST(CrashSafety, TheExchangeFirstKilledAtAnyOfItsCallsLeavesNamesFromW
     if (std::string reason = cannotTake(path); !reason.empty()) GTEST_SKIP() << reason;
     killAtEveryCallOfTheSwap(path);
   }
+}
+
+// Root converting another user's file hands the converted file to that user before the swap: a
+// kill from then on leaves a "newdata.dat" of the user's, which the advice's run again of root's
+// clears where it is the conversion.
+LABELLED_TEST(CrashSafety, RootConvertingAnotherUsersFileKilledAtAnyOfItsCallsLeavesNamesFromWhichTheAdviceFinishes,
+              "strace", "root") {
+  SKIP_UNLESS_ROOT("needs root, to convert another user's file");
+  SwapPath path = SwapPaths[0];
+  path.Title = "root for another user, " + path.Title;
+  path.On.ForAnotherUser = true;
+  killAtEveryCallOfTheSwap(path);
 }
 
 // Saves and changes in place that meet a run unslowed, at moments spread around its swap: the
@@ -801,6 +818,8 @@ const InjectedFault Faults[] = {
     {"newfmt", ".", "flock", "EAGAIN", 1, 70, errorReport(70, 5), {"marmot.dat"}},
     {"newfmt", "NEWDATA.DAT", "unlinkat", "EACCES", 1, 75, errorReport(75, 8), {"NEWDATA.DAT", "marmot.dat"}},
     {"newfmt", "NEWDATA.DAT", "unlinkat", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
+    // A leftover that cannot be read is kept: a failed read is never taken for its end.
+    {"newfmt", "NEWDATA.DAT", "pread64", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
     // The look for a leftover in any letter case, and for an "oldfile.dat".
     {"newfmt", "newdata.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 5), {"marmot.dat"}},
     {"newfmt", "oldfile.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 14), {"marmot.dat"}},
@@ -1055,6 +1074,27 @@ LABELLED_TEST(Races, ADirectoryReplacedByALinkDuringTheSwapRedirectsNoStep, "str
     EXPECT_TRUE(entryAt(directory / "oldfile.dat") == original);
     EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"oldfile.dat", "sub", "victims"}));
   }
+}
+
+// A leftover written to after it was compared keeps its name and every byte: only the bytes that
+// were compared with the conversion lose their name.
+LABELLED_TEST(Races, ALeftoverWrittenToAfterItWasComparedIsKept, "strace", "timing") {
+  ScratchDirectory directory;
+  const std::string original = everyByteValue(OldLength * 5);
+  const std::string part = convertedFile(original).substr(0, NewLength * 2);
+  writeFile(directory / "marmot.dat", original);
+  writeFile(directory / "NEWDATA.DAT", part);
+  // The leftover's handle is closed once it is compared.
+  const HeldCall compared{"close", SYS_close, 1, "NEWDATA.DAT"};
+  auto [result, held] = raceAt(startHeldAt(compared, {}, "marmot.dat", directory.Path), compared,
+                               [&] { std::ofstream(directory / "NEWDATA.DAT", std::ios::app) << "written meanwhile"; });
+  ASSERT_TRUE(held) << "the run went on before the leftover was written to";
+
+  EXPECT_EQ(result.ExitStatus, 70);
+  EXPECT_TRUE(result.Errors.ends_with(errorReport(70, 5))) << result.Errors;
+  EXPECT_TRUE(readFile(directory / "NEWDATA.DAT") == part + "written meanwhile");
+  EXPECT_TRUE(readFile(directory / "marmot.dat") == original);
+  EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"NEWDATA.DAT", "marmot.dat"}));
 }
 
 // The data file is saved anew under its name (a new file renamed over it, maybe after the old
