@@ -22,11 +22,14 @@ struct HiddenFile {
 };
 HiddenFile Unfinished;
 
-// Whether the hidden name still holds the file that this run made there.
-bool holdsOurFile(const HiddenFile& hidden) {
-  OsStatus now = osStatusIn(hidden.Directory, hidden.Name, Follow::NoLinks);
-  return now.Found && now.Found->Device == hidden.Status.Device && now.Found->Inode == hidden.Status.Inode;
+// Whether the name holds the very file of the status: its device and inode.
+bool nameHolds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file) {
+  OsStatus now = osStatusIn(directory, name, Follow::NoLinks);
+  return now.Found && now.Found->Device == file.Device && now.Found->Inode == file.Inode;
 }
+
+// Whether the hidden name still holds the file that this run made there.
+bool holdsOurFile(const HiddenFile& hidden) { return nameHolds(hidden.Directory, hidden.Name, hidden.Status); }
 
 void removeUnfinished() {
   if (Unfinished.Made && holdsOurFile(Unfinished)) osRemoveName(Unfinished.Directory, Unfinished.Name);
@@ -34,6 +37,25 @@ void removeUnfinished() {
 
 [[noreturn]] void failOutput(const RecordOutput& output, OsError error) {
   failProgram(CannotRead, output.Name.empty() ? "standard output" : output.Name, osErrorText(error));
+}
+
+// A failure once DATA has its name: the name is taken back while it still holds this run's file,
+// so that a failed run leaves no DATA, and a run again finds no DATA in its way. A name that holds
+// another file now, or one that cannot be looked at, is left as it is.
+[[noreturn]] void failNamedOutput(const RecordOutput& output, const OsFileStatus& file, OsError error) {
+  std::string told = osErrorText(error);
+  OsStatus now = osStatusIn(output.Directory, output.Entry, Follow::NoLinks);
+  if (now.Error) {
+    told += "; the name could not be looked at again (" + osErrorText(now.Error) +
+            "), so the file under it is left as it is, whole or not";
+  } else if (now.Found && (now.Found->Device != file.Device || now.Found->Inode != file.Inode)) {
+    told += "; the name holds another file now, which is left as it is";
+  } else if (now.Found) {
+    if (OsError removed = osRemoveName(output.Directory, output.Entry)) {
+      told += "; the file under the name could not be removed (" + osErrorText(removed) + "): it may not be whole";
+    }
+  }
+  failProgram(CannotRead, output.Name, told);
 }
 
 std::string hiddenName() {
@@ -131,6 +153,8 @@ void finishRecordOutput(RecordOutput& output) {
     return;
   }
   if (OsError error = osFlush(output.Handle)) failOutput(output, error);
+  OsStatus file = osStatusOf(output.Handle);
+  if (!file.Found) failOutput(output, file.Error);
   // A hidden name that another program gave another file meanwhile is not given DATA's name.
   if (!output.TemporaryName.empty() && !holdsOurFile(Unfinished)) {
     Unfinished.Made = false;
@@ -144,11 +168,11 @@ void finishRecordOutput(RecordOutput& output) {
   }
   if (named) failOutput(output, named);
   Unfinished.Made = false;
-  if (OsError error = osClose(output.Handle)) failOutput(output, error);
+  if (OsError error = osClose(output.Handle)) failNamedOutput(output, *file.Found, error);
   // The new name lasts through a crash of the system; a directory that may only be searched
   // cannot be flushed.
   if (output.Directory.Readable) {
-    if (OsError error = osFlush(output.Directory.Handle)) failOutput(output, error);
+    if (OsError error = osFlush(output.Directory.Handle)) failNamedOutput(output, *file.Found, error);
   }
 }
 

@@ -1128,6 +1128,131 @@ LABELLED_TEST(ImportOutput, WithoutFilesOfNoNameAHiddenFileIsRenamedOrRemoved, "
   EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "long.csv", "out.dat"}));
 }
 
+// The calls of a traced run, each with its count among the calls of its name.
+std::vector<std::pair<std::string, int>> callsOf(const std::string& trace) {
+  std::vector<std::pair<std::string, int>> calls;
+  std::map<std::string, int> counts;
+  for (const std::string& line : linesOf(trace)) {
+    std::size_t start = line.find_first_not_of("0123456789 ");
+    std::size_t paren = line.find('(', start);
+    if (start == std::string::npos || paren == std::string::npos || line.compare(start, 3, "+++") == 0 ||
+        line.compare(start, 3, "---") == 0) {
+      continue;
+    }
+    std::string name = line.substr(start, paren - start);
+    calls.emplace_back(name, ++counts[name]);
+  }
+  return calls;
+}
+
+const std::vector<std::string> TracedQuietly{"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+
+// The program under strace with the injections, in the directory.
+ProgramResult runInjected(const std::vector<std::string>& injections, const std::vector<std::string>& arguments,
+                          const std::string& directory, const std::string& trace = "/dev/null") {
+  std::vector<std::string> traced = TracedQuietly;
+  traced.insert(traced.end(), {"-o", trace});
+  for (const std::string& injection : injections) traced.insert(traced.end(), {"-e", injection});
+  traced.push_back(Import);
+  traced.insert(traced.end(), arguments.begin(), arguments.end());
+  return runProgram(Strace, traced, directory);
+}
+
+// The injection that makes the file system refuse files of no name for a run of the arguments,
+// as one without them does: the run takes the way of the hidden file.
+std::string refusingFilesOfNoName(const std::vector<std::string>& arguments, const std::string& directory) {
+  ScratchDirectory scratch;
+  for (const std::string& name : directoryEntries(directory))
+    writeFile(scratch / name, readFile(directory + "/" + name));
+  ProgramResult run = runInjected({"trace=openat"}, arguments, scratch.Path, scratch / "trace");
+  if (run.ExitStatus != 0) return "the traced run failed: " + run.Errors;
+  int nth = 0;
+  for (const std::string& line : linesOf(readFile(scratch / "trace"))) {
+    if (line.find("openat(") == std::string::npos) continue;
+    ++nth;
+    if (line.find("O_TMPFILE") != std::string::npos)
+      return "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nth);
+  }
+  return "no file of no name is made";
+}
+
+// A flush or a close that fails once DATA has its name: the name is taken back, the status is 1,
+// and the run again writes DATA, where it would have said "the file exists". On both ways: the
+// file of no name linked, and the hidden file renamed.
+LABELLED_TEST(ImportOutput, AFailureAfterTheNamingTakesTheNameBack, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  for (bool hidden : {false, true}) {
+    for (std::string failing : {"close", "fsync"}) {
+      SCOPED_TRACE((hidden ? "the hidden file, "s : "the file of no name, "s) + failing + " after the naming");
+      ScratchDirectory directory;
+      writeFile(directory / "in.csv", SmallCsv);
+      std::vector<std::string> injections;
+      if (hidden) {
+        injections.push_back(refusingFilesOfNoName(arguments, directory.Path));
+        ASSERT_TRUE(injections.back().starts_with("inject=")) << injections.back();
+      }
+      ProgramResult traced = runInjected(injections, arguments, directory.Path, directory / "trace");
+      ASSERT_EQ(traced.ExitStatus, 0) << traced.Errors;
+      std::vector<std::pair<std::string, int>> calls = callsOf(readFile(directory / "trace"));
+      std::filesystem::remove(directory / "trace");
+      std::filesystem::remove(directory / "out.dat");
+      const std::string naming = hidden ? "renameat2" : "linkat";
+      auto named = std::find_if(calls.begin(), calls.end(), [&](const auto& call) { return call.first == naming; });
+      ASSERT_NE(named, calls.end()) << "no " << naming;
+      auto after = std::find_if(named, calls.end(), [&](const auto& call) { return call.first == failing; });
+      ASSERT_NE(after, calls.end()) << "no " << failing << " after the naming";
+
+      injections.push_back("inject=" + failing + ":error=EIO:when=" + std::to_string(after->second));
+      ProgramResult failed = runInjected(injections, arguments, directory.Path);
+      EXPECT_EQ(failed.ExitStatus, 1);
+      EXPECT_EQ(failed.Errors, "marmot-import: out.dat: Input/output error\n");
+      EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+
+      ProgramResult again = runProgram(Import, arguments, directory.Path);
+      EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+      EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
+    }
+  }
+}
+
+// A failure after the naming takes back only the file that this run made: a file that another
+// program put under the name while the run was held in the close after the link is left as it is.
+LABELLED_TEST(ImportOutput, AFailureAfterTheNamingLeavesAnotherFileUnderTheName, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  ASSERT_EQ(runInjected({}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+  std::vector<std::pair<std::string, int>> calls = callsOf(readFile(directory / "trace"));
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+  auto named = std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.first == "linkat"; });
+  auto closed = std::find_if(named, calls.end(), [](const auto& call) { return call.first == "close"; });
+  ASSERT_NE(closed, calls.end()) << "no close after the link";
+  writeFile(directory / "theirs.dat", "another program's file\n");
+
+  std::vector<std::string> traced = TracedQuietly;
+  traced.insert(traced.end(),
+                {"-o", "/dev/null", "-e",
+                 "inject=close:delay_enter=2000000:error=EIO:when=" + std::to_string(closed->second), Import});
+  traced.insert(traced.end(), arguments.begin(), arguments.end());
+  StartedProgram started = startProgram(Strace, traced, directory.Path);
+  bool linked = false;
+  for (int tries = 0; tries < 10000 && !linked; ++tries) {
+    linked = fileExists(directory / "out.dat");
+    if (!linked) usleep(1000);
+  }
+  EXPECT_TRUE(linked) << "the records never got their name";
+  ASSERT_EQ(rename((directory / "theirs.dat").c_str(), (directory / "out.dat").c_str()), 0);
+  ProgramResult run = finishProgram(started);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors,
+            "marmot-import: out.dat: Input/output error; the name holds another file now, which is left as it is\n");
+  EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "out.dat"}));
+  EXPECT_EQ(entryAt(directory / "out.dat"), "another program's file\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The record counter.
 
