@@ -33,6 +33,8 @@ bool holdsOurFile(const HiddenFile& hidden) { return nameHolds(hidden.Directory,
 
 void removeUnfinished() {
   if (Unfinished.Made && holdsOurFile(Unfinished)) osRemoveName(Unfinished.Directory, Unfinished.Name);
+  Unfinished.Made = false;
+  osKeepAtSignals();
 }
 
 [[noreturn]] void failOutput(const RecordOutput& output, OsError error) {
@@ -103,11 +105,11 @@ void openDataFile(RecordOutput& output) {
   OsOpened made = osCreateUnnamedIn(output.Directory);
   if (made.Error && osCallUnsupported(made.Error, OsCall::Create)) {
     output.TemporaryName = hiddenName();
-    made = osCreateIn(output.Directory, output.TemporaryName, 0666);
+    // A signal that ends the run removes it too.
+    OsFileStatus status;
+    made = osCreateRemovedAtSignalsIn(output.Directory, output.TemporaryName, 0666, status);
     if (!made.Error) {
-      OsStatus status = osStatusOf(made.Handle);
-      if (!status.Found) failOutput(output, status.Error);
-      Unfinished = {true, output.Directory, output.TemporaryName, *status.Found};
+      Unfinished = {true, output.Directory, output.TemporaryName, status};
       std::atexit(removeUnfinished);
     }
   }
@@ -158,6 +160,7 @@ void finishRecordOutput(RecordOutput& output) {
   // A hidden name that another program gave another file meanwhile is not given DATA's name.
   if (!output.TemporaryName.empty() && !holdsOurFile(Unfinished)) {
     Unfinished.Made = false;
+    osKeepAtSignals();
     failProgram(CannotRead, output.Name, "the hidden file it was written to was replaced meanwhile; nothing written");
   }
   OsError named = output.TemporaryName.empty()
@@ -168,6 +171,7 @@ void finishRecordOutput(RecordOutput& output) {
   }
   if (named) failOutput(output, named);
   Unfinished.Made = false;
+  osKeepAtSignals();
   if (OsError error = osClose(output.Handle)) failNamedOutput(output, *file.Found, error);
   // The new name lasts through a crash of the system; a directory that may only be searched
   // cannot be flushed.

@@ -1128,10 +1128,12 @@ LABELLED_TEST(ImportOutput, WithoutFilesOfNoNameAHiddenFileIsRenamedOrRemoved, "
   EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "long.csv", "out.dat"}));
 }
 
-// The calls of a traced run, each with its count among the calls of its name.
-std::vector<std::pair<std::string, int>> callsOf(const std::string& trace) {
+// The calls of a traced run, each with its count among the calls of its name, from the first
+// line that holds the mark on (all of them without a mark).
+std::vector<std::pair<std::string, int>> callsOf(const std::string& trace, const std::string& from = "") {
   std::vector<std::pair<std::string, int>> calls;
   std::map<std::string, int> counts;
+  bool started = from.empty();
   for (const std::string& line : linesOf(trace)) {
     std::size_t start = line.find_first_not_of("0123456789 ");
     std::size_t paren = line.find('(', start);
@@ -1140,7 +1142,9 @@ std::vector<std::pair<std::string, int>> callsOf(const std::string& trace) {
       continue;
     }
     std::string name = line.substr(start, paren - start);
-    calls.emplace_back(name, ++counts[name]);
+    int nth = ++counts[name];
+    if (!started && line.find(from) != std::string::npos) started = true;
+    if (started) calls.emplace_back(name, nth);
   }
   return calls;
 }
@@ -1251,6 +1255,65 @@ LABELLED_TEST(ImportOutput, AFailureAfterTheNamingLeavesAnotherFileUnderTheName,
             "marmot-import: out.dat: Input/output error; the name holds another file now, which is left as it is\n");
   EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "out.dat"}));
   EXPECT_EQ(entryAt(directory / "out.dat"), "another program's file\n");
+}
+
+// Without files of no name, a SIGTERM, SIGINT or SIGHUP at any call of a run removes the hidden
+// file before the run ends by the signal: the signal at every call from the hidden file's making
+// on leaves no DATA or the whole one, and nothing else. (The openat calls are left out: the one
+// injection that strace makes at a call is the refusal of the file of no name.)
+LABELLED_TEST(ImportOutput, ASignalThatEndsTheRunRemovesTheHiddenFile, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  ASSERT_EQ(runInjected({refused}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+  static const std::set<std::string> Memory{"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"};
+  std::vector<std::pair<std::string, int>> calls;
+  for (const auto& call : callsOf(readFile(directory / "trace"), ".marmot-import-")) {
+    if (call.first != "openat" && call.first != "exit_group" && Memory.count(call.first) == 0) calls.push_back(call);
+  }
+  ASSERT_FALSE(calls.empty()) << "no hidden file is made";
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+
+  int before = 0, after = 0;
+  for (const auto& [call, nth] : calls) {
+    SCOPED_TRACE("SIGTERM at " + call + " " + std::to_string(nth));
+    ProgramResult run = runInjected({refused, "inject=" + call + ":signal=SIGTERM:when=" + std::to_string(nth)},
+                                    arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 128 + SIGTERM) << run.Errors;
+    std::vector<std::string> names = directoryEntries(directory.Path);
+    if (names == std::vector<std::string>{"in.csv", "out.dat"}) {
+      EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords) << "a part of the records under the name";
+      ++after;
+      std::filesystem::remove(directory / "out.dat");
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"in.csv"});
+      ++before;
+    }
+  }
+  EXPECT_GT(before, 0) << "no signal came before the rename";
+  EXPECT_GT(after, 0) << "no signal came after the rename";
+
+  // Each of the three, at the write of the records.
+  for (const auto& [name, number] :
+       std::vector<std::pair<std::string, int>>{{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}}) {
+    SCOPED_TRACE(name);
+    ProgramResult run = runInjected({refused, "inject=write:signal=" + name + ":when=1"}, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 128 + number) << run.Errors;
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+  }
+
+  // A SIGTERM that the caller ignores, as "trap '' TERM" does, stays ignored: the run goes on.
+  std::string script = "trap '' TERM; exec " + shellQuoted(Strace);
+  for (const std::string& option : TracedQuietly) script += " " + shellQuoted(option);
+  script += " -o /dev/null -e " + refused + " -e inject=write:signal=SIGTERM:when=1 " + shellQuoted(Import);
+  for (const std::string& argument : arguments) script += " " + shellQuoted(argument);
+  ProgramResult ignored = runProgram(Shell, {"-c", script}, directory.Path);
+  EXPECT_EQ(ignored.ExitStatus, 0) << ignored.Errors;
+  EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
 }
 
 // ---------------------------------------------------------------------------------------------
