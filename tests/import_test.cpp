@@ -3,6 +3,7 @@
 // what the disk holds after every way a run can end.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1314,6 +1315,142 @@ LABELLED_TEST(ImportOutput, ASignalThatEndsTheRunRemovesTheHiddenFile, "strace")
   ProgramResult ignored = runProgram(Shell, {"-c", script}, directory.Path);
   EXPECT_EQ(ignored.ExitStatus, 0) << ignored.Errors;
   EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
+}
+
+// The next run that takes the hidden way removes the hidden files that killed runs left, and
+// only those it proves to be a dead run's own: a regular file of the user, of the exact pattern of
+// name, whose lock no run holds. Everything else under a name like it is left as it is.
+LABELLED_TEST(ImportOutput, TheNextRunRemovesOnlyTheHiddenFilesOfKilledRuns, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  writeFile(directory / "elsewhere.dat", "a file of the user's\n");
+  // clang-format off
+  const std::vector<std::pair<std::string, std::string>> Kept{
+      {".marmot-import-0123456789ab.tmp", "the file of a run still going, which holds its lock\n"},
+      {".marmot-import-ABCDEFGHIJKL.tmp", "capitals: not the pattern\n"},
+      {".marmot-import-abcdefghijk.tmp", "eleven letters\n"},
+      {".marmot-import-abcdefghijklm.tmp", "thirteen letters\n"},
+      {".marmot-import-abcdefghijkl.tmp~", "another end\n"},
+      {"marmot-import-abcdefghijkl.tmp", "not hidden\n"},
+      {".marmot-import-abcdefghijk_.tmp", "a letter of no hidden name\n"},
+      {".marmot-import-linklinklink.tmp", linkTo("elsewhere.dat")},
+      {".marmot-import-directory123.tmp", DirectoryEntry},
+      {".marmot-import-fifofifofifo.tmp", FifoEntry},
+  };
+  // clang-format on
+  const std::vector<std::string> Removed{".marmot-import-abcdefghijkl.tmp", ".marmot-import-zz0099aa11bb.tmp"};
+  for (const auto& [name, entry] : Kept) makeEntry(directory / name, entry);
+  for (const std::string& name : Removed) writeFile(directory / name, "part of the records of a killed run");
+  int held = open((directory / Kept.front().first).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  ProgramResult run = runInjected({refused}, arguments, directory.Path);
+  close(held);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
+  for (const auto& [name, entry] : Kept) EXPECT_EQ(entryAt(directory / name), entry) << name;
+  for (const std::string& name : Removed) EXPECT_FALSE(entryAt(directory / name)) << name;
+  EXPECT_EQ(entryAt(directory / "elsewhere.dat"), "a file of the user's\n");
+}
+
+// A run that is still going holds the lock of its hidden file: another run in the same directory,
+// which removes the files of killed runs, leaves it, and both write their DATA.
+LABELLED_TEST(ImportOutput, TheHiddenFileOfARunStillGoingIsLeft, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> first{"-q", "-o", "first.dat", "in.csv"}, second{"-q", "-o", "second.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refusedFirst = refusingFilesOfNoName(first, directory.Path);
+  const std::string refusedSecond = refusingFilesOfNoName(second, directory.Path);
+  ASSERT_TRUE(refusedFirst.starts_with("inject=")) << refusedFirst;
+  ASSERT_TRUE(refusedSecond.starts_with("inject=")) << refusedSecond;
+
+  std::vector<std::string> traced = TracedQuietly;
+  traced.insert(traced.end(),
+                {"-o", "/dev/null", "-e", refusedFirst, "-e", "inject=write:delay_enter=2000000:when=1", Import});
+  traced.insert(traced.end(), first.begin(), first.end());
+  StartedProgram held = startProgram(Strace, traced, directory.Path);
+  auto hiddenFiles = [&] {
+    std::vector<std::string> names = directoryEntries(directory.Path);
+    return std::count_if(names.begin(), names.end(),
+                         [](const std::string& name) { return name.starts_with(".marmot-import-"); });
+  };
+  bool made = false;
+  for (int tries = 0; tries < 10000 && !made; ++tries) {
+    made = hiddenFiles() == 1;
+    if (!made) usleep(1000);
+  }
+  EXPECT_TRUE(made) << "the first run made no hidden file";
+  ProgramResult other = runInjected({refusedSecond}, second, directory.Path);
+  EXPECT_EQ(other.ExitStatus, 0) << other.Errors;
+  EXPECT_EQ(hiddenFiles(), 1) << "the hidden file of the run still going was removed";
+  ProgramResult run = finishProgram(held);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"first.dat", "in.csv", "second.dat"}));
+  EXPECT_TRUE(entryAt(directory / "first.dat") == SmallRecords);
+}
+
+// Root removes root's hidden file, never another user's of the same pattern, which root could.
+LABELLED_TEST(ImportOutput, TheHiddenFileOfAnotherUserIsLeft, "strace", "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  const std::string mine = ".marmot-import-r00tr00tr00t.tmp", theirs = ".marmot-import-n0b0dyn0b0dy.tmp";
+  writeFile(directory / mine, "root's killed run");
+  writeFile(directory / theirs, "nobody's killed run");
+  ASSERT_EQ(chown((directory / theirs).c_str(), NobodyId, NobodyId), 0);
+
+  ProgramResult run = runInjected({refused}, arguments, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_FALSE(entryAt(directory / mine));
+  EXPECT_EQ(entryAt(directory / theirs), "nobody's killed run");
+}
+
+// A run killed at any call of the hidden way leaves its hidden file behind, and the next run, as
+// the pages advise, leaves none: it writes DATA, or tells that the killed run wrote it whole.
+LABELLED_TEST(ImportOutput, AfterAKillAtAnyCallTheNextRunLeavesNoHiddenFile, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  ASSERT_EQ(runInjected({refused}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+  static const std::set<std::string> Memory{"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"};
+  std::vector<std::pair<std::string, int>> calls;
+  for (const auto& call : callsOf(readFile(directory / "trace"), ".marmot-import-")) {
+    if (call.first != "openat" && call.first != "exit_group" && Memory.count(call.first) == 0) calls.push_back(call);
+  }
+  ASSERT_FALSE(calls.empty()) << "no hidden file is made";
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+
+  int left = 0;
+  for (const auto& [call, nth] : calls) {
+    SCOPED_TRACE("killed at " + call + " " + std::to_string(nth));
+    ProgramResult killed = runInjected({refused, "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(nth)},
+                                       arguments, directory.Path);
+    EXPECT_EQ(killed.ExitStatus, 128 + SIGKILL) << killed.Errors;
+    std::vector<std::string> names = directoryEntries(directory.Path);
+    left +=
+        std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.starts_with(".marmot"); });
+    bool whole = fileExists(directory / "out.dat");
+    ProgramResult again = runInjected({refused}, arguments, directory.Path);
+    EXPECT_EQ(again.ExitStatus, whole ? 1 : 0) << again.Errors;
+    EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "out.dat"}));
+    EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
+    std::filesystem::remove(directory / "out.dat");
+  }
+  EXPECT_GT(left, 0) << "no kill left a hidden file";
 }
 
 // ---------------------------------------------------------------------------------------------
