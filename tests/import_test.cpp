@@ -1358,6 +1358,31 @@ LABELLED_TEST(ImportOutput, TheNextRunRemovesOnlyTheHiddenFilesOfKilledRuns, "st
   EXPECT_EQ(entryAt(directory / "elsewhere.dat"), "a file of the user's\n");
 }
 
+// A listing of the directory that fails is no empty one: the run cannot look for the hidden
+// files of killed runs, and ends with status 1, leaving nothing.
+LABELLED_TEST(ImportOutput, ADirectoryThatCannotBeListedForKilledRunsIsStatus1, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  ASSERT_EQ(runInjected({refused}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+  std::vector<std::pair<std::string, int>> calls = callsOf(readFile(directory / "trace"), "O_TMPFILE");
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+  auto listing = std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.first == "getdents64"; });
+  ASSERT_NE(listing, calls.end()) << "the directory is not listed after the refusal of the file of no name";
+
+  ProgramResult run = runInjected({refused, "inject=getdents64:error=EIO:when=" + std::to_string(listing->second)},
+                                  arguments, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors,
+            "marmot-import: out.dat: its directory cannot be listed for the hidden files of killed runs: Input/output "
+            "error\n");
+  EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+}
+
 // A run that is still going holds the lock of its hidden file: another run in the same directory,
 // which removes the files of killed runs, leaves it, and both write their DATA.
 LABELLED_TEST(ImportOutput, TheHiddenFileOfARunStillGoingIsLeft, "strace", "timing") {
