@@ -49,13 +49,13 @@ void removeUnfinished() {
   std::string told = osErrorText(error);
   OsStatus now = osStatusIn(output.Directory, output.Entry, Follow::NoLinks);
   if (now.Error) {
-    told += "; the name could not be looked at again (" + osErrorText(now.Error) +
-            "), so the file under it is left as it is, whole or not";
+    told += "; whether the name still holds this run's file cannot be told (" + osErrorText(now.Error) +
+            "), so it is left as it is";
   } else if (now.Found && (now.Found->Device != file.Device || now.Found->Inode != file.Inode)) {
     told += "; the name holds another file now, which is left as it is";
   } else if (now.Found) {
     if (OsError removed = osRemoveName(output.Directory, output.Entry)) {
-      told += "; the file under the name could not be removed (" + osErrorText(removed) + "): it may not be whole";
+      told += "; the name could not be taken back (" + osErrorText(removed) + "), so the records stay under it";
     }
   }
   failProgram(CannotRead, output.Name, told);
