@@ -5,6 +5,7 @@
 
 #include "exchange_failure.h"
 #include "os_files.h"
+#include "os_locks.h"
 #include "os_names.h"
 
 namespace {
@@ -22,26 +23,123 @@ struct HiddenFile {
 };
 HiddenFile Unfinished;
 
-// Whether the hidden name still holds the file that this run made there.
-bool holdsOurFile(const HiddenFile& hidden) {
-  OsStatus now = osStatusIn(hidden.Directory, hidden.Name, Follow::NoLinks);
-  return now.Found && now.Found->Device == hidden.Status.Device && now.Found->Inode == hidden.Status.Inode;
+// Whether the name holds the very file of the status: its device and inode.
+bool nameHolds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file) {
+  OsStatus now = osStatusIn(directory, name, Follow::NoLinks);
+  return now.Found && now.Found->Device == file.Device && now.Found->Inode == file.Inode;
 }
+
+// Whether the hidden name still holds the file that this run made there.
+bool holdsOurFile(const HiddenFile& hidden) { return nameHolds(hidden.Directory, hidden.Name, hidden.Status); }
 
 void removeUnfinished() {
   if (Unfinished.Made && holdsOurFile(Unfinished)) osRemoveName(Unfinished.Directory, Unfinished.Name);
+  Unfinished.Made = false;
+  osKeepAtSignals();
 }
 
 [[noreturn]] void failOutput(const RecordOutput& output, OsError error) {
   failProgram(CannotRead, output.Name.empty() ? "standard output" : output.Name, osErrorText(error));
 }
 
+// A failure once DATA has its name: the name is taken back while it still holds this run's file,
+// so that a failed run leaves no DATA, and a run again finds no DATA in its way. A name that holds
+// another file now, or one that cannot be looked at, is left as it is.
+[[noreturn]] void failNamedOutput(const RecordOutput& output, const OsFileStatus& file, OsError error) {
+  std::string told = osErrorText(error);
+  OsStatus now = osStatusIn(output.Directory, output.Entry, Follow::NoLinks);
+  if (now.Error) {
+    told += "; whether the name still holds this run's file cannot be told (" + osErrorText(now.Error) +
+            "), so it is left as it is";
+  } else if (now.Found && (now.Found->Device != file.Device || now.Found->Inode != file.Inode)) {
+    told += "; the name holds another file now, which is left as it is";
+  } else if (now.Found) {
+    if (OsError removed = osRemoveName(output.Directory, output.Entry)) {
+      told += "; the name could not be taken back (" + osErrorText(removed) + "), so the records stay under it";
+    }
+  }
+  failProgram(CannotRead, output.Name, told);
+}
+
+constexpr std::string_view HiddenPrefix = ".marmot-import-", HiddenSuffix = ".tmp";
+constexpr std::string_view HiddenLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t HiddenRandom = 12;
+
 std::string hiddenName() {
-  static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".marmot-import-";
+  std::string name(HiddenPrefix);
   std::random_device random;
-  for (int i = 0; i < 12; ++i) name += Letters[random() % (sizeof Letters - 1)];
-  return name + ".tmp";
+  for (std::size_t i = 0; i < HiddenRandom; ++i) name += HiddenLetters[random() % HiddenLetters.size()];
+  return name + std::string(HiddenSuffix);
+}
+
+bool isHiddenName(std::string_view name) {
+  if (name.size() != HiddenPrefix.size() + HiddenRandom + HiddenSuffix.size() || !name.starts_with(HiddenPrefix) ||
+      !name.ends_with(HiddenSuffix)) {
+    return false;
+  }
+  return name.substr(HiddenPrefix.size(), HiddenRandom).find_first_not_of(HiddenLetters) == std::string_view::npos;
+}
+
+// The hidden files that runs killed before their end left in DATA's directory (by SIGKILL, a
+// crash of the system) are removed by the next run that takes the hidden way there, and only
+// those that it proves to be a dead run's own:
+// - the name is of this program's pattern exactly, as hiddenName makes it;
+// - it is a regular file (no link is followed) of the user, root's of root, so that no other
+//   user's file is ever touched;
+// - its lock is free: every run locks its hidden file from its making on and holds the lock
+//   until it ends, so a free lock is a run that has ended. This run holds the lock while it
+//   removes the name, which must still hold the file that it opened and locked, so no run
+//   locks the file in between; a run that found its file taken in the moment between its
+//   making and its lock makes another (makeHiddenFile).
+// A file that any of this cannot be told of is left.
+void removeStaleHiddenFiles(const RecordOutput& output) {
+  // A directory that may only be searched cannot be listed.
+  if (!output.Directory.Readable) return;
+  OsError error;
+  std::vector<std::string> names = osNamesIn(output.Directory, error);
+  if (error) {
+    failProgram(CannotRead, output.Name,
+                "its directory cannot be listed for the hidden files of killed runs: " + osErrorText(error));
+  }
+  for (const std::string& name : names) {
+    if (!isHiddenName(name)) continue;
+    OsStatus found = osStatusIn(output.Directory, name, Follow::NoLinks);
+    if (!found.Found || found.Found->Kind != NameKind::RegularFile || found.Found->Owner != osEffectiveUser()) continue;
+    OsOpened opened = osOpenIn(output.Directory, name, Access::ReadOnly, Follow::NoLinks);
+    if (opened.Error) continue;
+    OsStatus status = osStatusOf(opened.Handle);
+    if (status.Found && status.Found->Device == found.Found->Device && status.Found->Inode == found.Found->Inode &&
+        osTakeLock(opened.Handle) && nameHolds(output.Directory, name, *status.Found)) {
+      osRemoveName(output.Directory, name);
+    }
+    osClose(opened.Handle);
+  }
+}
+
+// The hidden file of a run: made with a name that no file has, removed at any end but its
+// naming (removeUnfinished, and a signal that ends the run), and locked at once for as long as
+// the run goes on, which tells a later run that it is not a killed run's.
+OsOpened makeHiddenFile(RecordOutput& output) {
+  static bool removedAtExit = false;
+  for (int tries = 1;; ++tries) {
+    output.TemporaryName = hiddenName();
+    OsFileStatus status;
+    OsOpened made = osCreateRemovedAtSignalsIn(output.Directory, output.TemporaryName, 0666, status);
+    if (made.Error) return made;
+    Unfinished = {true, output.Directory, output.TemporaryName, status};
+    if (!removedAtExit) std::atexit(removeUnfinished);
+    removedAtExit = true;
+    // Where the file system has no locks, no run can take the file for a killed run's either.
+    OsError locked = osHoldLock(made.Handle);
+    if (!(locked && osLockedElsewhere(made.Handle)) && holdsOurFile(Unfinished)) return made;
+    // Another run took the file for a killed run's in the moment before the lock: it holds it
+    // now, or has removed it.
+    removeUnfinished();
+    osClose(made.Handle);
+    if (tries == 3) {
+      failProgram(CannotRead, output.Name, "another run took its hidden file away three times; nothing written");
+    }
+  }
 }
 
 void openDataFile(RecordOutput& output) {
@@ -82,14 +180,8 @@ void openDataFile(RecordOutput& output) {
   }
   OsOpened made = osCreateUnnamedIn(output.Directory);
   if (made.Error && osCallUnsupported(made.Error, OsCall::Create)) {
-    output.TemporaryName = hiddenName();
-    made = osCreateIn(output.Directory, output.TemporaryName, 0666);
-    if (!made.Error) {
-      OsStatus status = osStatusOf(made.Handle);
-      if (!status.Found) failOutput(output, status.Error);
-      Unfinished = {true, output.Directory, output.TemporaryName, *status.Found};
-      std::atexit(removeUnfinished);
-    }
+    removeStaleHiddenFiles(output);
+    made = makeHiddenFile(output);
   }
   if (made.Error) failOutput(output, made.Error);
   output.Handle = made.Handle;
@@ -133,9 +225,12 @@ void finishRecordOutput(RecordOutput& output) {
     return;
   }
   if (OsError error = osFlush(output.Handle)) failOutput(output, error);
+  OsStatus file = osStatusOf(output.Handle);
+  if (!file.Found) failOutput(output, file.Error);
   // A hidden name that another program gave another file meanwhile is not given DATA's name.
   if (!output.TemporaryName.empty() && !holdsOurFile(Unfinished)) {
     Unfinished.Made = false;
+    osKeepAtSignals();
     failProgram(CannotRead, output.Name, "the hidden file it was written to was replaced meanwhile; nothing written");
   }
   OsError named = output.TemporaryName.empty()
@@ -146,11 +241,12 @@ void finishRecordOutput(RecordOutput& output) {
   }
   if (named) failOutput(output, named);
   Unfinished.Made = false;
-  if (OsError error = osClose(output.Handle)) failOutput(output, error);
+  osKeepAtSignals();
+  if (OsError error = osClose(output.Handle)) failNamedOutput(output, *file.Found, error);
   // The new name lasts through a crash of the system; a directory that may only be searched
   // cannot be flushed.
   if (output.Directory.Readable) {
-    if (OsError error = osFlush(output.Directory.Handle)) failOutput(output, error);
+    if (OsError error = osFlush(output.Directory.Handle)) failNamedOutput(output, *file.Found, error);
   }
 }
 

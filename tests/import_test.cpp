@@ -3,6 +3,7 @@
 // what the disk holds after every way a run can end.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1126,6 +1127,355 @@ LABELLED_TEST(ImportOutput, WithoutFilesOfNoNameAHiddenFileIsRenamedOrRemoved, "
                                     directory.Path);
   EXPECT_EQ(failed.ExitStatus, 1) << failed.Errors;
   EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "long.csv", "out.dat"}));
+}
+
+// The calls of a traced run, each with its count among the calls of its name, from the first
+// line that holds the mark on (all of them without a mark).
+std::vector<std::pair<std::string, int>> callsOf(const std::string& trace, const std::string& from = "") {
+  std::vector<std::pair<std::string, int>> calls;
+  std::map<std::string, int> counts;
+  bool started = from.empty();
+  for (const std::string& line : linesOf(trace)) {
+    std::size_t start = line.find_first_not_of("0123456789 ");
+    std::size_t paren = line.find('(', start);
+    if (start == std::string::npos || paren == std::string::npos || line.compare(start, 3, "+++") == 0 ||
+        line.compare(start, 3, "---") == 0) {
+      continue;
+    }
+    std::string name = line.substr(start, paren - start);
+    int nth = ++counts[name];
+    if (!started && line.find(from) != std::string::npos) started = true;
+    if (started) calls.emplace_back(name, nth);
+  }
+  return calls;
+}
+
+const std::vector<std::string> TracedQuietly{"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+
+// The program under strace with the injections, in the directory.
+ProgramResult runInjected(const std::vector<std::string>& injections, const std::vector<std::string>& arguments,
+                          const std::string& directory, const std::string& trace = "/dev/null") {
+  std::vector<std::string> traced = TracedQuietly;
+  traced.insert(traced.end(), {"-o", trace});
+  for (const std::string& injection : injections) traced.insert(traced.end(), {"-e", injection});
+  traced.push_back(Import);
+  traced.insert(traced.end(), arguments.begin(), arguments.end());
+  return runProgram(Strace, traced, directory);
+}
+
+// The injection that makes the file system refuse files of no name for a run of the arguments,
+// as one without them does: the run takes the way of the hidden file.
+std::string refusingFilesOfNoName(const std::vector<std::string>& arguments, const std::string& directory) {
+  ScratchDirectory scratch;
+  for (const std::string& name : directoryEntries(directory))
+    writeFile(scratch / name, readFile(directory + "/" + name));
+  ProgramResult run = runInjected({"trace=openat"}, arguments, scratch.Path, scratch / "trace");
+  if (run.ExitStatus != 0) return "the traced run failed: " + run.Errors;
+  int nth = 0;
+  for (const std::string& line : linesOf(readFile(scratch / "trace"))) {
+    if (line.find("openat(") == std::string::npos) continue;
+    ++nth;
+    if (line.find("O_TMPFILE") != std::string::npos)
+      return "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nth);
+  }
+  return "no file of no name is made";
+}
+
+// A flush or a close that fails once DATA has its name: the name is taken back, the status is 1,
+// and the run again writes DATA, where it would have said "the file exists". On both ways: the
+// file of no name linked, and the hidden file renamed.
+LABELLED_TEST(ImportOutput, AFailureAfterTheNamingTakesTheNameBack, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  for (bool hidden : {false, true}) {
+    for (std::string failing : {"close", "fsync"}) {
+      SCOPED_TRACE((hidden ? "the hidden file, "s : "the file of no name, "s) + failing + " after the naming");
+      ScratchDirectory directory;
+      writeFile(directory / "in.csv", SmallCsv);
+      std::vector<std::string> injections;
+      if (hidden) {
+        injections.push_back(refusingFilesOfNoName(arguments, directory.Path));
+        ASSERT_TRUE(injections.back().starts_with("inject=")) << injections.back();
+      }
+      ProgramResult traced = runInjected(injections, arguments, directory.Path, directory / "trace");
+      ASSERT_EQ(traced.ExitStatus, 0) << traced.Errors;
+      std::vector<std::pair<std::string, int>> calls = callsOf(readFile(directory / "trace"));
+      std::filesystem::remove(directory / "trace");
+      std::filesystem::remove(directory / "out.dat");
+      const std::string naming = hidden ? "renameat2" : "linkat";
+      auto named = std::find_if(calls.begin(), calls.end(), [&](const auto& call) { return call.first == naming; });
+      ASSERT_NE(named, calls.end()) << "no " << naming;
+      auto after = std::find_if(named, calls.end(), [&](const auto& call) { return call.first == failing; });
+      ASSERT_NE(after, calls.end()) << "no " << failing << " after the naming";
+
+      injections.push_back("inject=" + failing + ":error=EIO:when=" + std::to_string(after->second));
+      ProgramResult failed = runInjected(injections, arguments, directory.Path);
+      EXPECT_EQ(failed.ExitStatus, 1);
+      EXPECT_EQ(failed.Errors, "marmot-import: out.dat: Input/output error\n");
+      EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+
+      ProgramResult again = runProgram(Import, arguments, directory.Path);
+      EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+      EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
+    }
+  }
+}
+
+// A failure after the naming takes back only the file that this run made: a file that another
+// program put under the name while the run was held in the close after the link is left as it is.
+LABELLED_TEST(ImportOutput, AFailureAfterTheNamingLeavesAnotherFileUnderTheName, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  ASSERT_EQ(runInjected({}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+  std::vector<std::pair<std::string, int>> calls = callsOf(readFile(directory / "trace"));
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+  auto named = std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.first == "linkat"; });
+  auto closed = std::find_if(named, calls.end(), [](const auto& call) { return call.first == "close"; });
+  ASSERT_NE(closed, calls.end()) << "no close after the link";
+  writeFile(directory / "theirs.dat", "another program's file\n");
+
+  std::vector<std::string> traced = TracedQuietly;
+  traced.insert(traced.end(),
+                {"-o", "/dev/null", "-e",
+                 "inject=close:delay_enter=2000000:error=EIO:when=" + std::to_string(closed->second), Import});
+  traced.insert(traced.end(), arguments.begin(), arguments.end());
+  StartedProgram started = startProgram(Strace, traced, directory.Path);
+  bool linked = false;
+  for (int tries = 0; tries < 10000 && !linked; ++tries) {
+    linked = fileExists(directory / "out.dat");
+    if (!linked) usleep(1000);
+  }
+  EXPECT_TRUE(linked) << "the records never got their name";
+  ASSERT_EQ(rename((directory / "theirs.dat").c_str(), (directory / "out.dat").c_str()), 0);
+  ProgramResult run = finishProgram(started);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors,
+            "marmot-import: out.dat: Input/output error; the name holds another file now, which is left as it is\n");
+  EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "out.dat"}));
+  EXPECT_EQ(entryAt(directory / "out.dat"), "another program's file\n");
+}
+
+// Without files of no name, a SIGTERM, SIGINT or SIGHUP at any call of a run removes the hidden
+// file before the run ends by the signal: the signal at every call from the hidden file's making
+// on leaves no DATA or the whole one, and nothing else. (The openat calls are left out: the one
+// injection that strace makes at a call is the refusal of the file of no name.)
+LABELLED_TEST(ImportOutput, ASignalThatEndsTheRunRemovesTheHiddenFile, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  ASSERT_EQ(runInjected({refused}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+  static const std::set<std::string> Memory{"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"};
+  std::vector<std::pair<std::string, int>> calls;
+  for (const auto& call : callsOf(readFile(directory / "trace"), ".marmot-import-")) {
+    if (call.first != "openat" && call.first != "exit_group" && Memory.count(call.first) == 0) calls.push_back(call);
+  }
+  ASSERT_FALSE(calls.empty()) << "no hidden file is made";
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+
+  int before = 0, after = 0;
+  for (const auto& [call, nth] : calls) {
+    SCOPED_TRACE("SIGTERM at " + call + " " + std::to_string(nth));
+    ProgramResult run = runInjected({refused, "inject=" + call + ":signal=SIGTERM:when=" + std::to_string(nth)},
+                                    arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 128 + SIGTERM) << run.Errors;
+    std::vector<std::string> names = directoryEntries(directory.Path);
+    if (names == std::vector<std::string>{"in.csv", "out.dat"}) {
+      EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords) << "a part of the records under the name";
+      ++after;
+      std::filesystem::remove(directory / "out.dat");
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"in.csv"});
+      ++before;
+    }
+  }
+  EXPECT_GT(before, 0) << "no signal came before the rename";
+  EXPECT_GT(after, 0) << "no signal came after the rename";
+
+  // Each of the three, at the write of the records.
+  for (const auto& [name, number] :
+       std::vector<std::pair<std::string, int>>{{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}}) {
+    SCOPED_TRACE(name);
+    ProgramResult run = runInjected({refused, "inject=write:signal=" + name + ":when=1"}, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 128 + number) << run.Errors;
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+  }
+
+  // A SIGTERM that the caller ignores, as "trap '' TERM" does, stays ignored: the run goes on.
+  std::string script = "trap '' TERM; exec " + shellQuoted(Strace);
+  for (const std::string& option : TracedQuietly) script += " " + shellQuoted(option);
+  script += " -o /dev/null -e " + refused + " -e inject=write:signal=SIGTERM:when=1 " + shellQuoted(Import);
+  for (const std::string& argument : arguments) script += " " + shellQuoted(argument);
+  ProgramResult ignored = runProgram(Shell, {"-c", script}, directory.Path);
+  EXPECT_EQ(ignored.ExitStatus, 0) << ignored.Errors;
+  EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
+}
+
+// The next run that takes the hidden way removes the hidden files that killed runs left, and
+// only those it proves to be a dead run's own: a regular file of the user, of the exact pattern of
+// name, whose lock no run holds. Everything else under a name like it is left as it is.
+LABELLED_TEST(ImportOutput, TheNextRunRemovesOnlyTheHiddenFilesOfKilledRuns, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  writeFile(directory / "elsewhere.dat", "a file of the user's\n");
+  // clang-format off
+  const std::vector<std::pair<std::string, std::string>> Kept{
+      {".marmot-import-0123456789ab.tmp", "the file of a run still going, which holds its lock\n"},
+      {".marmot-import-ABCDEFGHIJKL.tmp", "capitals: not the pattern\n"},
+      {".marmot-import-abcdefghijk.tmp", "eleven letters\n"},
+      {".marmot-import-abcdefghijklm.tmp", "thirteen letters\n"},
+      {".marmot-import-abcdefghijkl.tmp~", "another end\n"},
+      {"marmot-import-abcdefghijkl.tmp", "not hidden\n"},
+      {".marmot-import-abcdefghijk_.tmp", "a letter of no hidden name\n"},
+      {".marmot-import-linklinklink.tmp", linkTo("elsewhere.dat")},
+      {".marmot-import-directory123.tmp", DirectoryEntry},
+      {".marmot-import-fifofifofifo.tmp", FifoEntry},
+  };
+  // clang-format on
+  const std::vector<std::string> Removed{".marmot-import-abcdefghijkl.tmp", ".marmot-import-zz0099aa11bb.tmp"};
+  for (const auto& [name, entry] : Kept) makeEntry(directory / name, entry);
+  for (const std::string& name : Removed) writeFile(directory / name, "part of the records of a killed run");
+  int held = open((directory / Kept.front().first).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  ProgramResult run = runInjected({refused}, arguments, directory.Path);
+  close(held);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
+  for (const auto& [name, entry] : Kept) EXPECT_EQ(entryAt(directory / name), entry) << name;
+  for (const std::string& name : Removed) EXPECT_FALSE(entryAt(directory / name)) << name;
+  EXPECT_EQ(entryAt(directory / "elsewhere.dat"), "a file of the user's\n");
+}
+
+// A listing of the directory that fails is no empty one: the run cannot look for the hidden
+// files of killed runs, and ends with status 1, leaving nothing.
+LABELLED_TEST(ImportOutput, ADirectoryThatCannotBeListedForKilledRunsIsStatus1, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  ASSERT_EQ(runInjected({refused}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+  std::vector<std::pair<std::string, int>> calls = callsOf(readFile(directory / "trace"), "O_TMPFILE");
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+  auto listing = std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.first == "getdents64"; });
+  ASSERT_NE(listing, calls.end()) << "the directory is not listed after the refusal of the file of no name";
+
+  ProgramResult run = runInjected({refused, "inject=getdents64:error=EIO:when=" + std::to_string(listing->second)},
+                                  arguments, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors,
+            "marmot-import: out.dat: its directory cannot be listed for the hidden files of killed runs: Input/output "
+            "error\n");
+  EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+}
+
+// A run that is still going holds the lock of its hidden file: another run in the same directory,
+// which removes the files of killed runs, leaves it, and both write their DATA.
+LABELLED_TEST(ImportOutput, TheHiddenFileOfARunStillGoingIsLeft, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> first{"-q", "-o", "first.dat", "in.csv"}, second{"-q", "-o", "second.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refusedFirst = refusingFilesOfNoName(first, directory.Path);
+  const std::string refusedSecond = refusingFilesOfNoName(second, directory.Path);
+  ASSERT_TRUE(refusedFirst.starts_with("inject=")) << refusedFirst;
+  ASSERT_TRUE(refusedSecond.starts_with("inject=")) << refusedSecond;
+
+  std::vector<std::string> traced = TracedQuietly;
+  traced.insert(traced.end(),
+                {"-o", "/dev/null", "-e", refusedFirst, "-e", "inject=write:delay_enter=2000000:when=1", Import});
+  traced.insert(traced.end(), first.begin(), first.end());
+  StartedProgram held = startProgram(Strace, traced, directory.Path);
+  auto hiddenFiles = [&] {
+    std::vector<std::string> names = directoryEntries(directory.Path);
+    return std::count_if(names.begin(), names.end(),
+                         [](const std::string& name) { return name.starts_with(".marmot-import-"); });
+  };
+  bool made = false;
+  for (int tries = 0; tries < 10000 && !made; ++tries) {
+    made = hiddenFiles() == 1;
+    if (!made) usleep(1000);
+  }
+  EXPECT_TRUE(made) << "the first run made no hidden file";
+  ProgramResult other = runInjected({refusedSecond}, second, directory.Path);
+  EXPECT_EQ(other.ExitStatus, 0) << other.Errors;
+  EXPECT_EQ(hiddenFiles(), 1) << "the hidden file of the run still going was removed";
+  ProgramResult run = finishProgram(held);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"first.dat", "in.csv", "second.dat"}));
+  EXPECT_TRUE(entryAt(directory / "first.dat") == SmallRecords);
+}
+
+// Root removes root's hidden file, never another user's of the same pattern, which root could.
+LABELLED_TEST(ImportOutput, TheHiddenFileOfAnotherUserIsLeft, "strace", "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  const std::string mine = ".marmot-import-r00tr00tr00t.tmp", theirs = ".marmot-import-n0b0dyn0b0dy.tmp";
+  writeFile(directory / mine, "root's killed run");
+  writeFile(directory / theirs, "nobody's killed run");
+  ASSERT_EQ(chown((directory / theirs).c_str(), NobodyId, NobodyId), 0);
+
+  ProgramResult run = runInjected({refused}, arguments, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_FALSE(entryAt(directory / mine));
+  EXPECT_EQ(entryAt(directory / theirs), "nobody's killed run");
+}
+
+// A run killed at any call of the hidden way leaves its hidden file behind, and the next run, as
+// the pages advise, leaves none: it writes DATA, or tells that the killed run wrote it whole.
+LABELLED_TEST(ImportOutput, AfterAKillAtAnyCallTheNextRunLeavesNoHiddenFile, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  ASSERT_EQ(runInjected({refused}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+  static const std::set<std::string> Memory{"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"};
+  std::vector<std::pair<std::string, int>> calls;
+  for (const auto& call : callsOf(readFile(directory / "trace"), ".marmot-import-")) {
+    if (call.first != "openat" && call.first != "exit_group" && Memory.count(call.first) == 0) calls.push_back(call);
+  }
+  ASSERT_FALSE(calls.empty()) << "no hidden file is made";
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+
+  int left = 0;
+  for (const auto& [call, nth] : calls) {
+    SCOPED_TRACE("killed at " + call + " " + std::to_string(nth));
+    ProgramResult killed = runInjected({refused, "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(nth)},
+                                       arguments, directory.Path);
+    EXPECT_EQ(killed.ExitStatus, 128 + SIGKILL) << killed.Errors;
+    std::vector<std::string> names = directoryEntries(directory.Path);
+    left +=
+        std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.starts_with(".marmot"); });
+    bool whole = fileExists(directory / "out.dat");
+    ProgramResult again = runInjected({refused}, arguments, directory.Path);
+    EXPECT_EQ(again.ExitStatus, whole ? 1 : 0) << again.Errors;
+    EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"in.csv", "out.dat"}));
+    EXPECT_TRUE(entryAt(directory / "out.dat") == SmallRecords);
+    std::filesystem::remove(directory / "out.dat");
+  }
+  EXPECT_GT(left, 0) << "no kill left a hidden file";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,54 @@ constexpr UnsupportedRow UnsupportedTable[] = {
     {EINVAL, OsCall::Create},
 };
 
+// The file that a signal which ends the program removes first, kept where its handler may read
+// it: no allocation, and a flag set only once the rest is in place.
+struct RemovedAtSignal {
+  int Directory = -1;
+  char Name[NAME_MAX + 1] = {};
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+RemovedAtSignal Removed;
+volatile sig_atomic_t RemoveAtSignal = 0;
+constexpr int EndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Only calls that a signal handler may make: fstatat, unlinkat, raise.
+void removeThenEnd(int signal) {
+  if (RemoveAtSignal != 0) {
+    struct stat now;
+    if (fstatat(Removed.Directory, Removed.Name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == Removed.Device &&
+        now.st_ino == Removed.Inode) {
+      unlinkat(Removed.Directory, Removed.Name, 0);
+    }
+  }
+  // SA_RESETHAND gave the signal its default action back on the way in: raised again, it ends
+  // the program as it would have without this handler.
+  raise(signal);
+}
+
+sigset_t endingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : EndingSignals) sigaddset(&signals, signal);
+  return signals;
+}
+
+void catchEndingSignals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  for (int signal : EndingSignals) {
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = removeThenEnd;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    action.sa_mask = endingSignals();
+    sigaction(signal, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 OsDirectory osOpenDirectory(const std::string& path, OsError& error) {
@@ -55,6 +105,36 @@ OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access 
 OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode) {
   return opened(openat(directory.Handle, name.c_str(), CreateFlags, mode));
 }
+
+OsOpened osCreateRemovedAtSignalsIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode,
+                                    OsFileStatus& status) {
+  if (name.size() >= sizeof Removed.Name) return {-1, OsError{ENAMETOOLONG}};
+  catchEndingSignals();
+  sigset_t ending = endingSignals(), before;
+  sigprocmask(SIG_BLOCK, &ending, &before);
+  OsOpened made = osCreateIn(directory, name, mode);
+  struct stat madeStatus;
+  if (!made.Error && fstat(made.Handle, &madeStatus) != 0) {
+    // The name is left: without the status, nothing proves that it still holds this file.
+    made.Error = lastError();
+    close(made.Handle);
+    made.Handle = -1;
+  }
+  if (!made.Error) {
+    status = statusFrom(madeStatus);
+    RemoveAtSignal = 0;
+    Removed.Directory = directory.Handle;
+    name.copy(Removed.Name, name.size());
+    Removed.Name[name.size()] = '\0';
+    Removed.Device = madeStatus.st_dev;
+    Removed.Inode = madeStatus.st_ino;
+    RemoveAtSignal = 1;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return made;
+}
+
+void osKeepAtSignals() { RemoveAtSignal = 0; }
 
 OsOpened osCreateUnnamedIn(const OsDirectory& directory) {
   return opened(openat(directory.Handle, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));

@@ -19,6 +19,15 @@ OsDirectory osOpenDirectory(const std::string& path, OsError& error);
 // The same calls on a name in a held directory. The name is one entry of it, never a path.
 OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow);
 OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode);
+// Creates the file as osCreateIn does, and gives its status. Until osKeepAtSignals, a SIGTERM,
+// SIGINT or SIGHUP that ends the program first removes the name while it still holds this very
+// file (its device and inode), then ends the program by the signal's default action, so that the
+// exit status still tells the signal; a signal that was ignored stays ignored. The signals wait
+// while the file is made, so none comes between its making and the removal's knowing of it. One
+// such file at a time; the directory's handle must stay open until osKeepAtSignals.
+OsOpened osCreateRemovedAtSignalsIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode,
+                                    OsFileStatus& status);
+void osKeepAtSignals();
 // Creates a file of no name in the directory, for reading and writing, with the permissions that
 // the user's new files get there; osLinkOpenFile names it. A file system that makes no such file
 // refuses with a code that osCallUnsupported(error, OsCall::Create) knows.

@@ -27,3 +27,5 @@ bool osLockedElsewhere(int handle) {
   if (flock(handle, LOCK_EX | LOCK_NB) == 0) return flock(handle, LOCK_UN) != 0;
   return errno == EWOULDBLOCK;
 }
+
+bool osTakeLock(int handle) { return flock(handle, LOCK_EX | LOCK_NB) == 0; }

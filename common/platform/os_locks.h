@@ -8,3 +8,6 @@
 OsError osHoldLock(int handle);
 // Whether another process holds such a lock on the open file.
 bool osLockedElsewhere(int handle);
+// An exclusive advisory lock on the open file, taken without waiting and given back when the
+// handle is closed; whether it was taken.
+bool osTakeLock(int handle);
