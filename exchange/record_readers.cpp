@@ -35,6 +35,13 @@ bool fill(InputLines& input) {
   }
   if (input.Buffer.size() - input.End < PieceSize) input.Buffer.resize(input.End + PieceSize);
   std::size_t got = readInput(input.File, input.Buffer.data() + input.End, input.Buffer.size() - input.End);
+  // No text of the three formats holds a NUL byte: the input is refused as soon as one is read,
+  // before anything would be held of a file of them (/dev/zero).
+  if (const void* nul = std::memchr(input.Buffer.data() + input.End, '\0', got)) {
+    const char* from = input.Buffer.data() + input.Start;
+    std::int64_t line = input.Line + 1 + std::count(from, static_cast<const char*>(nul), '\n');
+    failInput(input, line, "a NUL byte, which no card, CSV or JSON Lines text holds");
+  }
   input.End += got;
   if (got < input.Buffer.size() - (input.End - got)) input.Ended = true;
   return got > 0;

@@ -597,7 +597,7 @@ const TestData& testData() {
 
 // marmot-show's output of the file, then marmot-import's records of that output.
 std::string throughShowAndImport(const RoundTripFile& file, const std::vector<std::string>& showArguments,
-                                 const std::vector<std::string>& importArguments) {
+                                 const std::vector<std::string>& importArguments, int importStatus = 0) {
   ScratchDirectory directory;
   writeFile(directory / "data", file.Bytes);
   std::vector<std::string> arguments = showArguments;
@@ -608,8 +608,14 @@ std::string throughShowAndImport(const RoundTripFile& file, const std::vector<st
   arguments = importArguments;
   arguments.insert(arguments.end(), {"-q", "--layout=" + file.Layout, "-o", "back", "shown"});
   ProgramResult imported = runProgram(Import, arguments, directory.Path);
-  EXPECT_EQ(imported.ExitStatus, 0) << imported.Errors;
+  EXPECT_EQ(imported.ExitStatus, importStatus) << imported.Errors;
   return fileExists(directory / "back") ? readFile(directory / "back") : "(no file)";
+}
+
+// A CSV holds a zero byte of a record's value as it stands (JSON escapes it), and a NUL byte is
+// no text: such a CSV is refused.
+bool nulInCsv(const std::string& format, const RoundTripFile& file) {
+  return format == "csv" && file.Bytes.find('\0') != std::string::npos;
 }
 
 TEST(ImportRoundTrips, CsvAndJsonGiveTheFileBackByteForByte) {
@@ -636,12 +642,20 @@ TEST(ImportRoundTrips, CsvAndJsonGiveTheFileBackByteForByte) {
   for (const std::string format : {"csv", "json"}) {
     for (const RoundTripFile& file : raw) {
       SCOPED_TRACE(file.Title + ", " + format + ", raw");
+      if (nulInCsv(format, file)) {
+        EXPECT_EQ(throughShowAndImport(file, {"--raw", "--format=csv"}, {"--format=csv"}, 2), "(no file)");
+        continue;
+      }
       std::string back = throughShowAndImport(file, {"--raw", "--format=" + format}, {"--format=" + format});
       EXPECT_TRUE(back == file.Bytes);
       if (back != file.Bytes) expectRecords(back, file.Bytes, fieldsOf(file.Layout));
     }
     for (const RoundTripFile& file : padded) {
       SCOPED_TRACE(file.Title + ", " + format);
+      if (nulInCsv(format, file)) {
+        EXPECT_EQ(throughShowAndImport(file, {"--format=csv"}, {}, 2), "(no file)");
+        continue;
+      }
       // Told from the first bytes, without --format.
       std::string back = throughShowAndImport(file, {"--format=" + format}, {});
       EXPECT_TRUE(back == file.Bytes);
@@ -807,6 +821,21 @@ const std::vector<Refusal>& refusalCases() {
        {},
        "marmot-import: lines.json:1: bad JSON: expected a quote, a backslash, a slash or one of b f n r t u after a "
        "backslash\n"},
+      {"a NUL byte in a card",
+       "cards.vcf",
+       Card + "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Roe;R\0ick;;;\r\nEND:VCARD\r\n"s,
+       {},
+       "marmot-import: cards.vcf:7: a NUL byte, which no card, CSV or JSON Lines text holds\n"},
+      {"a NUL byte in a CSV cell",
+       "rows.csv",
+       Header + "Doe,Jane,,,,,,,,,\nRoe,R\0ick,,,,,,,,,\n"s,
+       {},
+       "marmot-import: rows.csv:3: a NUL byte, which no card, CSV or JSON Lines text holds\n"},
+      {"a NUL byte in a JSON string",
+       "lines.json",
+       "{\"last_name\":\"Doe\"}\n{\"last_name\":\"R\0e\"}\n"s,
+       {},
+       "marmot-import: lines.json:2: a NUL byte, which no card, CSV or JSON Lines text holds\n"},
   };
   return refusals;
 }
@@ -833,6 +862,17 @@ void expectRefused(const Refusal& refusal, bool words) {
 
 TEST(ImportRefusals, InputThatIsNotItsFormatIsExit2WithTheInputAndLineAndNothingWritten) {
   for (const Refusal& refusal : refusalCases()) expectRefused(refusal, true);
+}
+
+// A stream of NUL bytes, which has no line end, is refused at its first piece rather than held
+// as one line until the memory runs out (the address space is limited so that a fault ends it).
+TEST(ImportRefusals, AStreamOfNulBytesIsRefusedAtOnce) {
+  ScratchDirectory directory;
+  ProgramResult run =
+      runImportAfter("ulimit -v 262144; exec </dev/zero", {"--format=vcard", "-o", "out.dat", "-"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 2);
+  EXPECT_EQ(run.Errors, "marmot-import: standard input:1: a NUL byte, which no card, CSV or JSON Lines text holds\n");
+  EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------------
