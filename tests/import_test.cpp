@@ -970,6 +970,20 @@ LABELLED_TEST(ImportOutput, ADirectoryThatTheUserMayNotWriteGetsNothing, "root")
   EXPECT_EQ(directoryEntries(directory / "locked"), std::vector<std::string>{});
 }
 
+// Memory that runs out is status 1 and a line in words, not an abort, and nothing is written:
+// the address space is limited to 64 MiB, below what the losses of a card of a million
+// properties of other names take.
+TEST(ImportOutput, MemoryThatRunsOutIsStatus1AndWritesNothing) {
+  ScratchDirectory directory;
+  std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n";
+  for (int p = 0; p < 1000000; ++p) card += "X-P" + std::to_string(p) + ":v\r\n";
+  writeFile(directory / "many.vcf", card + "END:VCARD\r\n");
+  ProgramResult run = runImportAfter("ulimit -v 65536", {"-q", "-o", "out.dat", "many.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors, "marmot-import: out of memory\n");
+  EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"many.vcf"});
+}
+
 TEST(ImportOutput, StrictWithALossWritesNothing) {
   ScratchDirectory directory;
   writeFile(directory / "in.csv", SmallCsv + "Tremblay,Simon,Sainte-Foy-Sillery\n");
