@@ -17,6 +17,9 @@ constexpr std::size_t PieceSize = 256 * 1024;
 // A value longer than this is not held to be shown in a loss, only its name is told: a photo
 // costs nothing.
 constexpr std::size_t ShownValueLimit = 80;
+// Of a longer value, only so many bytes are held, more than any field takes and enough for a
+// loss to show what the value begins with: a long NOTE costs no more than a short one.
+constexpr std::size_t HeldValueLimit = 4096;
 
 std::string inputName(const InputLines& input) { return input.File.Name == "-" ? "standard input" : input.File.Name; }
 
@@ -93,6 +96,7 @@ void clearContact(ReadContact& contact, std::int64_t line) {
   contact.Line = line;
   contact.Text.fill({});
   contact.Given.fill(false);
+  contact.Length.fill(0);
   contact.Dropped.clear();
   contact.Uid.clear();
 }
@@ -469,6 +473,7 @@ bool startContentLine(std::string_view line, ContentLine& content) {
   content.Whole = line.substr(i + 1);
   content.ValueBytes = content.Whole.size();
   content.Held = true;
+  content.Cut = false;
   return true;
 }
 
@@ -727,11 +732,13 @@ void setField(ReadContact& contact, std::size_t field, std::string_view value) {
   contact.Given[field] = true;
 }
 
-// Unescaped text straight into the field's storage.
-void setUnescaped(ReadContact& contact, std::size_t field, std::string_view text, bool version21) {
+// Unescaped text straight into the field's storage, and the whole length of a value cut.
+void setUnescaped(ReadContact& contact, std::size_t field, const ContentLine& content, std::string_view text,
+                  bool version21) {
   unescapeInto(text, version21, contact.Values[field]);
   contact.Text[field] = contact.Values[field];
   contact.Given[field] = true;
+  if (content.Cut) contact.Length[field] = static_cast<std::int64_t>(content.ValueBytes);
 }
 
 void takeProperty(ContactReader& reader, CardState& card, const ContentLine& content, ReadContact& contact) {
@@ -777,7 +784,7 @@ void takeProperty(ContactReader& reader, CardState& card, const ContentLine& con
       if (contact.Given[fieldOf(ContactNotes)]) {
         dropValue(contact, "NOTE", unescaped(text, card.Version21));
       } else {
-        setUnescaped(contact, fieldOf(ContactNotes), text, card.Version21);
+        setUnescaped(contact, fieldOf(ContactNotes), content, text, card.Version21);
       }
       break;
     case Property::Uid:
@@ -788,7 +795,7 @@ void takeProperty(ContactReader& reader, CardState& card, const ContentLine& con
       if (field == ReadFields || contact.Given[field]) {
         dropProperty(contact, content);
       } else {
-        setUnescaped(contact, field, text, card.Version21);
+        setUnescaped(contact, field, content, text, card.Version21);
       }
       break;
     }
@@ -828,6 +835,17 @@ void finishCard(ContactReader& reader, CardState& card, ReadContact& contact) {
   }
 }
 
+// More of a value that is held: at most its first HeldValueLimit bytes are kept.
+void holdMore(ContentLine& content, std::string_view more) {
+  const std::size_t room = HeldValueLimit - std::min(HeldValueLimit, content.Value.size());
+  if (more.size() > room) {
+    content.Value.append(more.substr(0, room));
+    content.Cut = true;
+  } else {
+    content.Value.append(more);
+  }
+}
+
 bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
   std::string_view line;
   do {
@@ -852,9 +870,10 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
   // A line break in a value that its writer did not fold: the value goes on after it.
   auto continueValue = [&](std::string_view more) {
     current->ValueBytes += more.size() + 2;
+    current->SoftBreak = more.ends_with('=');
     if (current->Held) {
-      current->Value += card.Version21 && !current->QuotedPrintable ? "\r\n" : "\\n";
-      current->Value.append(more);
+      holdMore(*current, card.Version21 && !current->QuotedPrintable ? "\r\n" : "\\n");
+      holdMore(*current, more);
     }
   };
   while (true) {
@@ -879,20 +898,22 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
     if (!started) {
       // A folded line goes on with the value before it; so does the next line of a
       // quoted-printable value whose line ends in a soft break.
-      bool softBreak = pending && current->QuotedPrintable && current->Value.ends_with('=');
+      bool softBreak =
+          pending && current->QuotedPrintable && (current->Cut ? current->SoftBreak : current->Value.ends_with('='));
       if (pending && (softBreak || folded)) {
-        if (softBreak) {
-          current->Value.pop_back();
-        } else {
+        if (!softBreak) {
           text.remove_prefix(1);
+        } else if (!current->Cut) {
+          current->Value.pop_back();
         }
         current->ValueBytes += text.size();
+        current->SoftBreak = text.ends_with('=');
         if (current->Held && !isKept(current->Kind) && current->ValueBytes > ShownValueLimit) {
           // A value that has no field and is too long to show is not held: a photo costs nothing.
           current->Held = false;
           current->Value.clear();
         }
-        if (current->Held) current->Value.append(text);
+        if (current->Held) holdMore(*current, text);
         continue;
       }
       if (!startContentLine(text, *following)) {
@@ -926,7 +947,9 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
     if (pending) {
       // A value that has no field and is too long to show is not held: a photo costs nothing.
       current->Held = isKept(current->Kind) || current->Whole.size() <= ShownValueLimit;
-      current->Value.assign(current->Held ? current->Whole : std::string_view());
+      current->Value.clear();
+      current->SoftBreak = current->Whole.ends_with('=');
+      if (current->Held) holdMore(*current, current->Whole);
     } else {
       takeProperty(reader, card, *current, contact);
     }

@@ -50,6 +50,9 @@ struct ReadContact {
   std::array<std::string_view, ReadFields> Text;
   std::array<std::string, ReadFields> Values;
   std::array<bool, ReadFields> Given{};  // a value came for the field, blank or not
+  // Of a value longer than a reader holds, its whole length in the input, in bytes; its Text is
+  // then its first part, more than the field can take. 0 where the Text is the whole value.
+  std::array<std::int64_t, ReadFields> Length{};
   std::vector<NotKept> Dropped;
   std::string Uid;  // a card's UID, which the record does not hold
 };
@@ -68,7 +71,9 @@ struct ContentLine {
   std::string_view Whole;
   std::string Value;
   std::size_t ValueBytes = 0;  // of the whole value, held or not
-  bool Held = true;            // the value is held whole
+  bool Held = true;            // the value is held, whole or its first part
+  bool Cut = false;            // only the first part is held: the rest is counted, not held
+  bool SoftBreak = false;      // of a value cut, its line read last ends in '='
   bool QuotedPrintable = false;
   std::int64_t Line = 0;
 };

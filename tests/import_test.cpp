@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -1209,6 +1210,65 @@ TEST(ImportRecordLimit, MoreThan32767RecordsNeedNoRecordLimit) {
   std::string records = fileExists(directory / "more.dat") ? readFile(directory / "more.dat") : "";
   EXPECT_EQ(records.size(), 32768 * NewLength);
   EXPECT_TRUE(records.substr(32767 * NewLength) == recordOf(NewFields, {{"last_name", "r"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory: bounded whatever the input.
+
+// A hostile input: a head, a piece written so many times, and a tail.
+struct HostileInput {
+  std::string Title;
+  std::string Head, Piece, Tail;
+  std::int64_t Pieces;
+  std::int64_t ValueBytes;  // the length of the value that the loss tells
+};
+
+void writeHostileInput(const std::string& path, const HostileInput& input) {
+  std::ofstream out(path, std::ios::binary);
+  out << input.Head;
+  std::string block;
+  for (int i = 0; i < 1000; ++i) block += input.Piece;
+  for (std::int64_t i = 0; i < input.Pieces / 1000; ++i) out << block;
+  for (std::int64_t i = 0; i < input.Pieces % 1000; ++i) out << input.Piece;
+  out << input.Tail;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// A NOTE far longer than its field is held only as far as the field and the loss need: the
+// record and the loss are those of a short one, but for the length that the loss tells.
+TEST(ImportMemory, ALongValueIsHeldOnlyAsFarAsItsFieldAndItsLossNeed) {
+  const std::string Card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n";
+  const std::string Card21 = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jane;;;\r\n";
+  const std::string X74(74, 'x');
+  const std::string End = "\r\nEND:VCARD\r\n";
+  const std::int64_t Folds = 200'000'000 / 77;
+  const std::int64_t Lines = 64'000'000 / 77;
+  const HostileInput inputs[] = {
+      {"a folded NOTE of 200 MB", Card + "NOTE:" + X74, "\r\n " + X74, End, Folds, 74 + 74 * Folds},
+      {"a quoted-printable NOTE of 64 MB in soft line breaks", Card21 + "NOTE;ENCODING=QUOTED-PRINTABLE:" + X74,
+       "=\r\n" + X74, End, Lines, 74 + 75 * Lines},
+      {"a NOTE of 64 MB in lines that are no property", Card + "NOTE:" + X74, "\r\n." + X74.substr(1), End, Lines,
+       74 + 76 * Lines},
+  };
+  for (const HostileInput& input : inputs) {
+    SCOPED_TRACE(input.Title);
+    ScratchDirectory directory;
+    writeHostileInput(directory / "in.vcf", input);
+    ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+    expectRecords(readFile(directory / "out.dat"),
+                  recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}, {"notes", std::string(40, 'x')}}),
+                  NewFields);
+    std::vector<std::string> lines = linesOf(run.Errors);
+    ASSERT_EQ(lines.size(), 2u) << run.Errors.substr(0, 1000);
+    EXPECT_TRUE(lines[0].starts_with("marmot-import: in.vcf:1 (Doe, Jane): notes 'xxxx")) << lines[0].substr(0, 100);
+    EXPECT_TRUE(lines[0].ends_with("' (the start of a value of " + std::to_string(input.ValueBytes) +
+                                   " bytes) cut to '" + std::string(40, 'x') + "'"))
+        << lines[0].substr(lines[0].size() - std::min<std::size_t>(lines[0].size(), 200));
+    EXPECT_LT(lines[0].size(), 5000u);
+    EXPECT_EQ(lines[1], "marmot-import: 1 record written to out.dat; 1 value cut");
+  }
 }
 
 }  // namespace

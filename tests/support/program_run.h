@@ -83,6 +83,8 @@ struct ProgramResult {
   int ExitStatus = -1;  // 128 + the signal when a signal ended it
   std::string Output;   // standard output
   std::string Errors;   // standard error: the screen of a process without a terminal
+  // The most memory that the program held at once: its largest resident set.
+  long PeakMemoryKiB = 0;
 };
 
 // A program started and not yet waited for.
