@@ -20,6 +20,9 @@ constexpr std::size_t ShownValueLimit = 80;
 // Of a longer value, only so many bytes are held, more than any field takes and enough for a
 // loss to show what the value begins with: a long NOTE costs no more than a short one.
 constexpr std::size_t HeldValueLimit = 4096;
+// A line of a card longer than this is read in pieces: what its value holds of it is kept, and
+// the rest is counted, not held.
+constexpr std::size_t CardLineLimit = 64 * 1024;
 
 std::string inputName(const InputLines& input) { return input.File.Name == "-" ? "standard input" : input.File.Name; }
 
@@ -42,7 +45,8 @@ bool fill(InputLines& input) {
   // before anything would be held of a file of them (/dev/zero).
   if (const void* nul = std::memchr(input.Buffer.data() + input.End, '\0', got)) {
     const char* from = input.Buffer.data() + input.Start;
-    std::int64_t line = input.Line + 1 + std::count(from, static_cast<const char*>(nul), '\n');
+    // The line given last, where it is given in part and goes on, else the one after it.
+    std::int64_t line = input.Line + (input.GoesOn ? 0 : 1) + std::count(from, static_cast<const char*>(nul), '\n');
     failInput(input, line, "a NUL byte, which no card, CSV or JSON Lines text holds");
   }
   input.End += got;
@@ -474,6 +478,7 @@ bool startContentLine(std::string_view line, ContentLine& content) {
   content.ValueBytes = content.Whole.size();
   content.Held = true;
   content.Cut = false;
+  content.LongLine = false;
   return true;
 }
 
@@ -502,7 +507,7 @@ std::size_t propertyHeadEnd(std::string_view line) {
 // Whether the line after the one just read is at hand and begins a property of its own, so that
 // nothing goes on with this one's value: then the value is taken as it stands in its line.
 bool valueEndsHere(const InputLines& input, const ContentLine& content) {
-  if (content.QuotedPrintable && content.Whole.ends_with('=')) return false;
+  if (content.QuotedPrintable && (content.LongLine ? content.SoftBreak : content.Whole.ends_with('='))) return false;
   std::string_view rest(input.Buffer.data() + input.Start, input.End - input.Start);
   const void* end = std::memchr(rest.data(), '\n', rest.size());
   if (end == nullptr) return false;
@@ -867,6 +872,13 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
   std::string& head = reader.Head;
   bool inHead = false;
   std::int64_t headLine = 0;
+  // The rest of a line given in part, passed over and counted for the value that it goes on with.
+  auto passRest = [&](ContentLine& content) {
+    if (!input.GoesOn) return;
+    const std::int64_t rest = skipRestOfLine(input, content.SoftBreak);
+    content.ValueBytes += static_cast<std::size_t>(rest);
+    if (content.Held && rest > 0) content.Cut = true;
+  };
   // A line break in a value that its writer did not fold: the value goes on after it.
   auto continueValue = [&](std::string_view more) {
     current->ValueBytes += more.size() + 2;
@@ -914,6 +926,7 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
           current->Value.clear();
         }
         if (current->Held) holdMore(*current, text);
+        passRest(*current);
         continue;
       }
       if (!startContentLine(text, *following)) {
@@ -926,11 +939,22 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
         }
         if (pending) {
           continueValue(text);
+          passRest(*current);
           continue;
         }
         failInput(input, input.Line, "a property of the card, NAME:VALUE");
       }
       following->Line = input.Line;
+    }
+    if (input.GoesOn) {
+      // A long line: its value is held as far as a value is, before the rest is passed over.
+      following->LongLine = true;
+      following->Held = isKept(following->Kind);
+      following->Value.clear();
+      following->SoftBreak = following->Whole.ends_with('=');
+      if (following->Held) holdMore(*following, following->Whole);
+      passRest(*following);
+      following->Whole = following->Value;
     }
     if (pending) {
       current->Whole = current->Value;
@@ -944,13 +968,19 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
     if (current->Kind == Property::Begin) failInput(input, begin, "a card without END:VCARD");
     // Most values are one line: they are taken where they stand, before the next line is read.
     pending = !valueEndsHere(input, *current);
-    if (pending) {
+    if (pending && !current->LongLine) {
       // A value that has no field and is too long to show is not held: a photo costs nothing.
       current->Held = isKept(current->Kind) || current->Whole.size() <= ShownValueLimit;
       current->Value.clear();
       current->SoftBreak = current->Whole.ends_with('=');
       if (current->Held) holdMore(*current, current->Whole);
-    } else {
+    } else if (!pending) {
+      if (!current->LongLine && isKept(current->Kind) && current->Whole.size() > HeldValueLimit) {
+        // Held as a value over several lines is, so that a loss shows the same of it.
+        current->Value.clear();
+        holdMore(*current, current->Whole);
+        current->Whole = current->Value;
+      }
       takeProperty(reader, card, *current, contact);
     }
   }
@@ -972,18 +1002,32 @@ InputLines linesOf(InputFile file) {
 }
 
 bool nextLine(InputLines& input, std::string_view& line) {
+  if (input.GoesOn) {
+    bool endsWithEquals = false;
+    skipRestOfLine(input, endsWithEquals);
+  }
   std::size_t searched = input.Start;
   while (true) {
     const char* found =
         static_cast<const char*>(std::memchr(input.Buffer.data() + searched, '\n', input.End - searched));
-    if (found != nullptr) {
-      auto end = static_cast<std::size_t>(found - input.Buffer.data()) + 1;
-      line = std::string_view(input.Buffer.data() + input.Start, end - input.Start);
-      input.Start = end;
+    const std::size_t held = input.End - input.Start;
+    const std::size_t length =
+        found != nullptr ? static_cast<std::size_t>(found - input.Buffer.data()) + 1 - input.Start : held;
+    // A long line is given in part, whether its end is in the buffer or not, so that the part
+    // is the same wherever the reading stands.
+    if (input.LineLimit > 0 && length > input.LineLimit) {
+      line = std::string_view(input.Buffer.data() + input.Start, input.LineLimit);
+      input.Start += input.LineLimit;
+      input.GoesOn = true;
       ++input.Line;
       return true;
     }
-    const std::size_t held = input.End - input.Start;
+    if (found != nullptr) {
+      line = std::string_view(input.Buffer.data() + input.Start, length);
+      input.Start += length;
+      ++input.Line;
+      return true;
+    }
     if (!fill(input)) {
       if (input.End == input.Start) return false;
       line = std::string_view(input.Buffer.data() + input.Start, input.End - input.Start);
@@ -993,6 +1037,35 @@ bool nextLine(InputLines& input, std::string_view& line) {
     }
     searched = input.Start + held;
   }
+}
+
+std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals) {
+  // The last two bytes of the line, for its end: those of its part given are still held.
+  char last = input.Start >= 1 ? input.Buffer[input.Start - 1] : '\0';
+  char beforeLast = input.Start >= 2 ? input.Buffer[input.Start - 2] : '\0';
+  std::int64_t bytes = 0;
+  while (true) {
+    const char* from = input.Buffer.data() + input.Start;
+    const auto* found = static_cast<const char*>(std::memchr(from, '\n', input.End - input.Start));
+    const std::size_t count = found != nullptr ? static_cast<std::size_t>(found - from) : input.End - input.Start;
+    if (count >= 2) beforeLast = from[count - 2];
+    if (count == 1) beforeLast = last;
+    if (count >= 1) last = from[count - 1];
+    bytes += static_cast<std::int64_t>(count);
+    input.Start += count;
+    if (found != nullptr) {
+      ++input.Start;
+      break;
+    }
+    if (!fill(input)) break;
+  }
+  input.GoesOn = false;
+  if (last == '\r') {
+    bytes = bytes > 0 ? bytes - 1 : 0;
+    last = beforeLast;
+  }
+  endsWithEquals = last == '=';
+  return bytes;
 }
 
 Format toldFormat(InputLines& input) {
@@ -1018,6 +1091,7 @@ ContactReader newContactReader(Format input, InputLines& lines) {
   ContactReader reader;
   reader.Input = input;
   if (input == Format::Csv) startCsv(reader, lines);
+  if (input == Format::VCard) lines.LineLimit = CardLineLimit;
   return reader;
 }
 

@@ -24,10 +24,17 @@ struct InputLines {
   std::size_t Start = 0, End = 0;
   bool Ended = false;     // the file has given its last byte
   std::int64_t Line = 0;  // of the line given last
+  // Where not 0, a longer line is given as its first LineLimit bytes, and GoesOn is set until
+  // the rest is passed over: skipRestOfLine, or the next nextLine.
+  std::size_t LineLimit = 0;
+  bool GoesOn = false;
 };
 InputLines linesOf(InputFile file);
 // The next line with its line feed (the last one may have none); false at the end.
 bool nextLine(InputLines& input, std::string_view& line);
+// Passes over the rest of a line given in part, read in pieces and not held: how many bytes it
+// had, without its line end, and whether its last one is '='.
+std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals);
 // The format that the first bytes tell: "BEGIN:VCARD" is vCard, "{" JSON Lines, anything else
 // CSV. A UTF-8 byte-order mark is passed over, as are blank lines before the first bytes.
 Format toldFormat(InputLines& input);
@@ -74,6 +81,7 @@ struct ContentLine {
   bool Held = true;            // the value is held, whole or its first part
   bool Cut = false;            // only the first part is held: the rest is counted, not held
   bool SoftBreak = false;      // of a value cut, its line read last ends in '='
+  bool LongLine = false;       // its first line was given in part: Whole is a view of Value
   bool QuotedPrintable = false;
   std::int64_t Line = 0;
 };

@@ -1249,6 +1249,7 @@ TEST(ImportMemory, ALongValueIsHeldOnlyAsFarAsItsFieldAndItsLossNeed) {
        "=\r\n" + X74, End, Lines, 74 + 75 * Lines},
       {"a NOTE of 64 MB in lines that are no property", Card + "NOTE:" + X74, "\r\n." + X74.substr(1), End, Lines,
        74 + 76 * Lines},
+      {"a NOTE of 100 MB on one line", Card + "NOTE:", std::string(1000, 'x'), End, 100'000, 100'000'000},
   };
   for (const HostileInput& input : inputs) {
     SCOPED_TRACE(input.Title);
@@ -1269,6 +1270,25 @@ TEST(ImportMemory, ALongValueIsHeldOnlyAsFarAsItsFieldAndItsLossNeed) {
     EXPECT_LT(lines[0].size(), 5000u);
     EXPECT_EQ(lines[1], "marmot-import: 1 record written to out.dat; 1 value cut");
   }
+}
+
+// A line of any length is read in pieces: a PHOTO of 300 MB on one line, which no field keeps,
+// is passed over without being held, and the lines after it are read as ever.
+TEST(ImportMemory, ALongLineIsPassedOverInPieces) {
+  ScratchDirectory directory;
+  writeHostileInput(directory / "in.vcf",
+                    {"", "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nPHOTO;ENCODING=b;TYPE=JPEG:",
+                     std::string(1000, 'A'), "\r\nNOTE:short\r\nX-MARMOT-FIELD8:abcd\r\nEND:VCARD\r\n", 300'000, 0});
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+  EXPECT_EQ(run.Errors,
+            "marmot-import: in.vcf:1 (Doe, Jane): PHOTO not kept\n"
+            "marmot-import: 1 record written to out.dat; 1 property not kept (PHOTO 1)\n");
+  expectRecords(
+      readFile(directory / "out.dat"),
+      recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}, {"notes", "short"}, {"field8", "abcd"}}),
+      NewFields);
 }
 
 }  // namespace
