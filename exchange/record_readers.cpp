@@ -20,9 +20,9 @@ constexpr std::size_t ShownValueLimit = 80;
 // Of a longer value, only so many bytes are held, more than any field takes and enough for a
 // loss to show what the value begins with: a long NOTE costs no more than a short one.
 constexpr std::size_t HeldValueLimit = 4096;
-// A line of a card longer than this is read in pieces: what its value holds of it is kept, and
-// the rest is counted, not held.
-constexpr std::size_t CardLineLimit = 64 * 1024;
+// A line of a card or of JSON Lines longer than this is read in pieces: what its value holds of
+// it is kept, and the rest is counted, not held.
+constexpr std::size_t LongLineLimit = 64 * 1024;
 
 std::string inputName(const InputLines& input) { return input.File.Name == "-" ? "standard input" : input.File.Name; }
 
@@ -52,6 +52,38 @@ bool fill(InputLines& input) {
   input.End += got;
   if (got < input.Buffer.size() - (input.End - got)) input.Ended = true;
   return got > 0;
+}
+
+// The line that begins at Start, or its first LineLimit bytes, which then go on.
+bool givePiece(InputLines& input, std::string_view& line) {
+  std::size_t searched = input.Start;
+  while (true) {
+    const char* found =
+        static_cast<const char*>(std::memchr(input.Buffer.data() + searched, '\n', input.End - searched));
+    const std::size_t held = input.End - input.Start;
+    const std::size_t length =
+        found != nullptr ? static_cast<std::size_t>(found - input.Buffer.data()) + 1 - input.Start : held;
+    // A long line is given in part, whether its end is in the buffer or not, so that the part
+    // is the same wherever the reading stands.
+    if (input.LineLimit > 0 && length > input.LineLimit) {
+      line = std::string_view(input.Buffer.data() + input.Start, input.LineLimit);
+      input.Start += input.LineLimit;
+      input.GoesOn = true;
+      return true;
+    }
+    if (found != nullptr) {
+      line = std::string_view(input.Buffer.data() + input.Start, length);
+      input.Start += length;
+      return true;
+    }
+    if (!fill(input)) {
+      if (input.End == input.Start) return false;
+      line = std::string_view(input.Buffer.data() + input.Start, input.End - input.Start);
+      input.Start = input.End;
+      return true;
+    }
+    searched = input.Start + held;
+  }
 }
 
 std::string lowerCase(std::string_view text) {
@@ -218,17 +250,26 @@ bool readCsv(ContactReader& reader, InputLines& input, ReadContact& contact) {
 
 // JSON Lines -----------------------------------------------------------------------------------
 
+// A JSON line, read a part at a time where it is long.
 struct JsonCursor {
-  const InputLines& Input;
+  InputLines& Input;
   std::string_view Rest;
 };
+
+// At least so many bytes in Rest, where the line has them.
+bool haveJson(JsonCursor& cursor, std::size_t count) {
+  while (cursor.Rest.size() < count) {
+    if (!moreOfLine(cursor.Input, cursor.Rest)) return false;
+  }
+  return true;
+}
 
 [[noreturn]] void failJson(const JsonCursor& cursor, std::string_view expected) {
   failInput(cursor.Input, cursor.Input.Line, "bad JSON: expected " + std::string(expected));
 }
 
 void skipJsonSpace(JsonCursor& cursor) {
-  while (!cursor.Rest.empty() &&
+  while (haveJson(cursor, 1) &&
          (cursor.Rest[0] == ' ' || cursor.Rest[0] == '\t' || cursor.Rest[0] == '\r' || cursor.Rest[0] == '\n')) {
     cursor.Rest.remove_prefix(1);
   }
@@ -241,7 +282,7 @@ void expectJson(JsonCursor& cursor, char c, std::string_view expected) {
 }
 
 unsigned readJsonHex(JsonCursor& cursor) {
-  if (cursor.Rest.size() < 4) failJson(cursor, "four hexadecimal digits after a backslash and u");
+  if (!haveJson(cursor, 4)) failJson(cursor, "four hexadecimal digits after a backslash and u");
   unsigned value = 0;
   for (int i = 0; i < 4; ++i) {
     char c = cursor.Rest[static_cast<std::size_t>(i)];
@@ -275,11 +316,18 @@ void appendUtf8(std::uint32_t codePoint, std::string& text) {
 }
 
 // RFC 8259 strings: the escapes, a pair of \u escapes for a character beyond the first plane.
-void readJsonString(JsonCursor& cursor, std::string& text, std::string_view what) {
+// Of a long string the first HeldValueLimit bytes are kept and the rest counted: the length of
+// the whole string.
+std::int64_t readJsonString(JsonCursor& cursor, std::string& text, std::string_view what) {
   skipJsonSpace(cursor);
   if (cursor.Rest.empty() || cursor.Rest[0] != '"') failJson(cursor, what);
   cursor.Rest.remove_prefix(1);
   text.clear();
+  std::int64_t length = 0;
+  auto keep = [&](std::string_view more) {
+    length += static_cast<std::int64_t>(more.size());
+    text.append(more.substr(0, HeldValueLimit - std::min(HeldValueLimit, text.size())));
+  };
   while (true) {
     std::size_t i = 0;
     const std::size_t size = cursor.Rest.size();
@@ -287,49 +335,53 @@ void readJsonString(JsonCursor& cursor, std::string& text, std::string_view what
            static_cast<unsigned char>(cursor.Rest[i]) >= 0x20) {
       ++i;
     }
-    text.append(cursor.Rest.substr(0, i));
+    keep(cursor.Rest.substr(0, i));
     cursor.Rest.remove_prefix(i);
+    if (cursor.Rest.empty() && moreOfLine(cursor.Input, cursor.Rest)) continue;
     if (cursor.Rest.empty()) failJson(cursor, "the closing quote of a string");
     char c = cursor.Rest[0];
     cursor.Rest.remove_prefix(1);
-    if (c == '"') return;
+    if (c == '"') return length;
     if (c == '\n' || c == '\r') failJson(cursor, "the closing quote of a string");
     if (c != '\\') failJson(cursor, "a control character to be escaped in a string");
-    if (cursor.Rest.empty()) failJson(cursor, "an escape after the backslash");
+    if (!haveJson(cursor, 1)) failJson(cursor, "an escape after the backslash");
     char e = cursor.Rest[0];
     cursor.Rest.remove_prefix(1);
     switch (e) {
       case '"':
       case '\\':
       case '/':
-        text += e;
+        keep(std::string_view(&e, 1));
         break;
       case 'b':
-        text += '\b';
+        keep("\b");
         break;
       case 'f':
-        text += '\f';
+        keep("\f");
         break;
       case 'n':
-        text += '\n';
+        keep("\n");
         break;
       case 'r':
-        text += '\r';
+        keep("\r");
         break;
       case 't':
-        text += '\t';
+        keep("\t");
         break;
       case 'u': {
         std::uint32_t codePoint = readJsonHex(cursor);
         if (codePoint >= 0xDC00 && codePoint <= 0xDFFF) failJson(cursor, "a high surrogate before a low one");
         if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
-          if (!cursor.Rest.starts_with("\\u")) failJson(cursor, "a low surrogate after a high one");
+          if (!haveJson(cursor, 2) || !cursor.Rest.starts_with("\\u"))
+            failJson(cursor, "a low surrogate after a high one");
           cursor.Rest.remove_prefix(2);
           std::uint32_t low = readJsonHex(cursor);
           if (low < 0xDC00 || low > 0xDFFF) failJson(cursor, "a low surrogate after a high one");
           codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUtf8(codePoint, text);
+        std::string character;
+        appendUtf8(codePoint, character);
+        keep(character);
         break;
       }
       default:
@@ -356,8 +408,10 @@ bool readJson(ContactReader& reader, InputLines& input, ReadContact& contact) {
       readJsonString(cursor, key, "a key in quotes");
       std::size_t field = knownField(input, input.Line, key, seen, "key");
       expectJson(cursor, ':', "a colon after a key");
-      readJsonString(cursor, contact.Values[field], "a string as the value of '" + key + "'");
+      const std::int64_t length =
+          readJsonString(cursor, contact.Values[field], "a string as the value of '" + key + "'");
       contact.Text[field] = contact.Values[field];
+      if (length > static_cast<std::int64_t>(contact.Values[field].size())) contact.Length[field] = length;
       contact.Given[field] = true;
       skipJsonSpace(cursor);
       if (cursor.Rest.starts_with(',')) {
@@ -1006,37 +1060,19 @@ bool nextLine(InputLines& input, std::string_view& line) {
     bool endsWithEquals = false;
     skipRestOfLine(input, endsWithEquals);
   }
-  std::size_t searched = input.Start;
-  while (true) {
-    const char* found =
-        static_cast<const char*>(std::memchr(input.Buffer.data() + searched, '\n', input.End - searched));
-    const std::size_t held = input.End - input.Start;
-    const std::size_t length =
-        found != nullptr ? static_cast<std::size_t>(found - input.Buffer.data()) + 1 - input.Start : held;
-    // A long line is given in part, whether its end is in the buffer or not, so that the part
-    // is the same wherever the reading stands.
-    if (input.LineLimit > 0 && length > input.LineLimit) {
-      line = std::string_view(input.Buffer.data() + input.Start, input.LineLimit);
-      input.Start += input.LineLimit;
-      input.GoesOn = true;
-      ++input.Line;
-      return true;
-    }
-    if (found != nullptr) {
-      line = std::string_view(input.Buffer.data() + input.Start, length);
-      input.Start += length;
-      ++input.Line;
-      return true;
-    }
-    if (!fill(input)) {
-      if (input.End == input.Start) return false;
-      line = std::string_view(input.Buffer.data() + input.Start, input.End - input.Start);
-      input.Start = input.End;
-      ++input.Line;
-      return true;
-    }
-    searched = input.Start + held;
-  }
+  if (!givePiece(input, line)) return false;
+  ++input.Line;
+  return true;
+}
+
+bool moreOfLine(InputLines& input, std::string_view& rest) {
+  if (!input.GoesOn) return false;
+  // The part given ends at Start, and so does the rest not taken.
+  if (!rest.empty()) input.Start = static_cast<std::size_t>(rest.data() - input.Buffer.data());
+  input.GoesOn = false;
+  if (givePiece(input, rest)) return true;
+  rest = {};
+  return false;
 }
 
 std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals) {
@@ -1091,7 +1127,8 @@ ContactReader newContactReader(Format input, InputLines& lines) {
   ContactReader reader;
   reader.Input = input;
   if (input == Format::Csv) startCsv(reader, lines);
-  if (input == Format::VCard) lines.LineLimit = CardLineLimit;
+  // A card's and a JSON line's long lines are read in pieces; a CSV's lines are read whole.
+  if (input == Format::VCard || input == Format::Json) lines.LineLimit = LongLineLimit;
   return reader;
 }
 

@@ -32,6 +32,9 @@ struct InputLines {
 InputLines linesOf(InputFile file);
 // The next line with its line feed (the last one may have none); false at the end.
 bool nextLine(InputLines& input, std::string_view& line);
+// Of a line given in part, the rest that was not yet taken (a view at the end of the part given
+// last) and the next part after it; false at the line's end, with the rest then empty.
+bool moreOfLine(InputLines& input, std::string_view& rest);
 // Passes over the rest of a line given in part, read in pieces and not held: how many bytes it
 // had, without its line end, and whether its last one is '='.
 std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals);

@@ -1221,6 +1221,7 @@ struct HostileInput {
   std::string Head, Piece, Tail;
   std::int64_t Pieces;
   std::int64_t ValueBytes;  // the length of the value that the loss tells
+  std::string File = "in.vcf";
 };
 
 void writeHostileInput(const std::string& path, const HostileInput& input) {
@@ -1234,7 +1235,7 @@ void writeHostileInput(const std::string& path, const HostileInput& input) {
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-// A NOTE far longer than its field is held only as far as the field and the loss need: the
+// A value far longer than its field is held only as far as the field and the loss need: the
 // record and the loss are those of a short one, but for the length that the loss tells.
 TEST(ImportMemory, ALongValueIsHeldOnlyAsFarAsItsFieldAndItsLossNeed) {
   const std::string Card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n";
@@ -1250,12 +1251,15 @@ TEST(ImportMemory, ALongValueIsHeldOnlyAsFarAsItsFieldAndItsLossNeed) {
       {"a NOTE of 64 MB in lines that are no property", Card + "NOTE:" + X74, "\r\n." + X74.substr(1), End, Lines,
        74 + 76 * Lines},
       {"a NOTE of 100 MB on one line", Card + "NOTE:", std::string(1000, 'x'), End, 100'000, 100'000'000},
+      // An escape in every piece, and so across the parts in which the line is read.
+      {"a JSON string of 300 MB", "{\"last_name\":\"Doe\",\"first_name\":\"Jane\",\"notes\":\"",
+       std::string(98, 'x') + "\\/", "\"}\n", 3'000'000, 99 * 3'000'000, "in.json"},
   };
   for (const HostileInput& input : inputs) {
     SCOPED_TRACE(input.Title);
     ScratchDirectory directory;
-    writeHostileInput(directory / "in.vcf", input);
-    ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+    writeHostileInput(directory / input.File, input);
+    ProgramResult run = runProgram(Import, {"-o", "out.dat", input.File}, directory.Path);
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
     expectRecords(readFile(directory / "out.dat"),
@@ -1263,7 +1267,8 @@ TEST(ImportMemory, ALongValueIsHeldOnlyAsFarAsItsFieldAndItsLossNeed) {
                   NewFields);
     std::vector<std::string> lines = linesOf(run.Errors);
     ASSERT_EQ(lines.size(), 2u) << run.Errors.substr(0, 1000);
-    EXPECT_TRUE(lines[0].starts_with("marmot-import: in.vcf:1 (Doe, Jane): notes 'xxxx")) << lines[0].substr(0, 100);
+    EXPECT_TRUE(lines[0].starts_with("marmot-import: " + input.File + ":1 (Doe, Jane): notes 'xxxx"))
+        << lines[0].substr(0, 100);
     EXPECT_TRUE(lines[0].ends_with("' (the start of a value of " + std::to_string(input.ValueBytes) +
                                    " bytes) cut to '" + std::string(40, 'x') + "'"))
         << lines[0].substr(lines[0].size() - std::min<std::size_t>(lines[0].size(), 200));
