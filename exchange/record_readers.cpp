@@ -20,8 +20,8 @@ constexpr std::size_t ShownValueLimit = 80;
 // Of a longer value, only so many bytes are held, more than any field takes and enough for a
 // loss to show what the value begins with: a long NOTE costs no more than a short one.
 constexpr std::size_t HeldValueLimit = 4096;
-// A line of a card or of JSON Lines longer than this is read in pieces: what its value holds of
-// it is kept, and the rest is counted, not held.
+// A line longer than this is read in pieces: what its value holds of it is kept, and the rest is
+// counted, not held.
 constexpr std::size_t LongLineLimit = 64 * 1024;
 
 std::string inputName(const InputLines& input) { return input.File.Name == "-" ? "standard input" : input.File.Name; }
@@ -147,6 +147,7 @@ std::size_t readCsvRow(ContactReader& reader, InputLines& input, std::string_vie
   const std::int64_t first = input.Line;
   std::vector<std::string>& cells = reader.Cells;
   std::vector<std::string_view>& texts = reader.CellText;
+  std::vector<std::int64_t>& lengths = reader.CellLength;
   std::size_t count = 0;
   // The cells before this one that are still views of the line.
   std::size_t inLine = 0;
@@ -161,48 +162,88 @@ std::size_t readCsvRow(ContactReader& reader, InputLines& input, std::string_vie
     }
     inLine = at + 1;
   };
+  // Of a cell held in its storage, its first HeldValueLimit bytes; the rest is counted.
+  auto hold = [&](std::size_t at, std::string_view more) {
+    lengths[at] += static_cast<std::int64_t>(more.size());
+    cells[at].append(more.substr(0, HeldValueLimit - std::min(HeldValueLimit, cells[at].size())));
+  };
+  // The next part of a long line, after the cells before this one are kept.
+  auto more = [&](std::size_t at, std::string_view unread) {
+    keepCellsBefore(at);
+    rest = unread;
+    return moreOfLine(input, rest);
+  };
   while (true) {
     if (count == cells.size()) {
       cells.emplace_back();
       texts.emplace_back();
+      lengths.emplace_back();
     }
     const std::size_t at = count++;
+    lengths[at] = 0;
     if (rest.empty() || rest.front() != '"') {
       std::size_t end = rest.find(',');
-      texts[at] = end == std::string_view::npos ? withoutLineEnd(rest) : rest.substr(0, end);
+      if (end == std::string_view::npos && input.GoesOn) {
+        // A cell that goes on into the next part of a long line: held as far as a value is.
+        cells[at].clear();
+        while (end == std::string_view::npos) {
+          if (!input.GoesOn) {
+            hold(at, withoutLineEnd(rest));
+            break;
+          }
+          hold(at, rest);
+          more(at, {});
+          end = rest.find(',');
+        }
+        if (end != std::string_view::npos) hold(at, rest.substr(0, end));
+        texts[at] = std::string_view(cells[at].data(), 0);
+      } else {
+        texts[at] = end == std::string_view::npos ? withoutLineEnd(rest) : rest.substr(0, end);
+      }
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
       continue;
     }
     rest.remove_prefix(1);
     std::size_t quote = rest.find('"');
-    if (quote != std::string_view::npos && !rest.substr(quote + 1).starts_with('"')) {
+    if (quote != std::string_view::npos && !rest.substr(quote + 1).starts_with('"') &&
+        (quote + 1 < rest.size() || !input.GoesOn)) {
       // A quoted cell of one line with no quote in it.
       texts[at] = rest.substr(0, quote);
       rest.remove_prefix(quote + 1);
     } else {
-      std::string& cell = cells[at];
-      cell.clear();
+      cells[at].clear();
       while (true) {
         quote = rest.find('"');
         if (quote == std::string_view::npos) {
-          cell.append(rest);
+          hold(at, rest);
+          if (input.GoesOn) {
+            more(at, {});
+            continue;
+          }
           keepCellsBefore(at);
           if (!nextLine(input, rest)) failInput(input, first, "a quoted field without its closing quote");
           continue;
         }
-        cell.append(rest.substr(0, quote));
-        rest.remove_prefix(quote + 1);
+        hold(at, rest.substr(0, quote));
+        rest.remove_prefix(quote);
+        // A quote at the end of a part: the next part tells whether it is doubled.
+        if (rest.size() == 1 && input.GoesOn) {
+          more(at, rest);
+          continue;
+        }
+        rest.remove_prefix(1);
         if (rest.starts_with('"')) {
-          cell += '"';
+          hold(at, "\"");
           rest.remove_prefix(1);
           continue;
         }
         break;
       }
       // Marked as held in the cell's storage, which the view is made of at the end.
-      texts[at] = std::string_view(cell.data(), 0);
+      texts[at] = std::string_view(cells[at].data(), 0);
     }
+    if (rest.empty() && input.GoesOn) more(at + 1, {});
     if (rest.starts_with(',')) {
       rest.remove_prefix(1);
       continue;
@@ -244,6 +285,9 @@ bool readCsv(ContactReader& reader, InputLines& input, ReadContact& contact) {
   for (std::size_t i = 0; i < reader.Columns.size(); ++i) {
     contact.Text[reader.Columns[i]] = reader.CellText[i];
     contact.Given[reader.Columns[i]] = true;
+    if (reader.CellLength[i] > static_cast<std::int64_t>(reader.CellText[i].size())) {
+      contact.Length[reader.Columns[i]] = reader.CellLength[i];
+    }
   }
   return true;
 }
@@ -1126,9 +1170,10 @@ std::size_t fieldNamed(std::string_view name) {
 ContactReader newContactReader(Format input, InputLines& lines) {
   ContactReader reader;
   reader.Input = input;
+  // Long lines are read in pieces.
+  lines.LineLimit = LongLineLimit;
   if (input == Format::Csv) startCsv(reader, lines);
-  // A card's and a JSON line's long lines are read in pieces; a CSV's lines are read whole.
-  if (input == Format::VCard || input == Format::Json) lines.LineLimit = LongLineLimit;
+
   return reader;
 }
 

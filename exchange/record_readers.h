@@ -95,7 +95,8 @@ struct ContactReader {
   std::vector<std::size_t> Columns;
   std::vector<std::string> Cells;  // a cell's text where it is not the line's bytes
   std::vector<std::string_view> CellText;
-  std::string Key;  // JSON: the key read last
+  std::vector<std::int64_t> CellLength;  // the whole length of a cell held in its storage
+  std::string Key;                       // JSON: the key read last
   // vCard: the decoders of the character sets that cards of 2.1 name.
   std::map<std::string, TextDecoder> Charsets;
   ContentLine Content, Next;       // the property being read, and the line after it

@@ -1222,6 +1222,7 @@ struct HostileInput {
   std::int64_t Pieces;
   std::int64_t ValueBytes;  // the length of the value that the loss tells
   std::string File = "in.vcf";
+  int Line = 1;  // where the contact begins
 };
 
 void writeHostileInput(const std::string& path, const HostileInput& input) {
@@ -1254,6 +1255,10 @@ TEST(ImportMemory, ALongValueIsHeldOnlyAsFarAsItsFieldAndItsLossNeed) {
       // An escape in every piece, and so across the parts in which the line is read.
       {"a JSON string of 300 MB", "{\"last_name\":\"Doe\",\"first_name\":\"Jane\",\"notes\":\"",
        std::string(98, 'x') + "\\/", "\"}\n", 3'000'000, 99 * 3'000'000, "in.json"},
+      {"a quoted CSV cell of 300 MB with doubled quotes", "last_name,first_name,notes\nDoe,Jane,\"",
+       std::string(97, 'x') + "\"\"", "\"\n", 3'000'000, 98 * 3'000'000, "in.csv", 2},
+      {"a CSV cell of 100 MB", "last_name,first_name,notes\nDoe,Jane,", std::string(100, 'x'), "\n", 1'000'000,
+       100'000'000, "in.csv", 2},
   };
   for (const HostileInput& input : inputs) {
     SCOPED_TRACE(input.Title);
@@ -1267,7 +1272,8 @@ TEST(ImportMemory, ALongValueIsHeldOnlyAsFarAsItsFieldAndItsLossNeed) {
                   NewFields);
     std::vector<std::string> lines = linesOf(run.Errors);
     ASSERT_EQ(lines.size(), 2u) << run.Errors.substr(0, 1000);
-    EXPECT_TRUE(lines[0].starts_with("marmot-import: " + input.File + ":1 (Doe, Jane): notes 'xxxx"))
+    EXPECT_TRUE(lines[0].starts_with("marmot-import: " + input.File + ":" + std::to_string(input.Line) +
+                                     " (Doe, Jane): notes 'xxxx"))
         << lines[0].substr(0, 100);
     EXPECT_TRUE(lines[0].ends_with("' (the start of a value of " + std::to_string(input.ValueBytes) +
                                    " bytes) cut to '" + std::string(40, 'x') + "'"))
