@@ -149,6 +149,10 @@ std::size_t readCsvRow(ContactReader& reader, InputLines& input, std::string_vie
   std::vector<std::string_view>& texts = reader.CellText;
   std::vector<std::int64_t>& lengths = reader.CellLength;
   std::size_t count = 0;
+  // A row of more cells than can be taken is refused: the cells past them are counted, and read
+  // into one place of no use. The header takes a cell more than there are fields, which cannot
+  // all be known and once: the first it refuses is among them.
+  const std::size_t slots = (reader.Columns.empty() ? ReadFields + 1 : reader.Columns.size()) + 1;
   // The cells before this one that are still views of the line.
   std::size_t inLine = 0;
   std::string_view rest = line;
@@ -174,12 +178,12 @@ std::size_t readCsvRow(ContactReader& reader, InputLines& input, std::string_vie
     return moreOfLine(input, rest);
   };
   while (true) {
-    if (count == cells.size()) {
+    const std::size_t at = std::min(count++, slots - 1);
+    if (at == cells.size()) {
       cells.emplace_back();
       texts.emplace_back();
       lengths.emplace_back();
     }
-    const std::size_t at = count++;
     lengths[at] = 0;
     if (rest.empty() || rest.front() != '"') {
       std::size_t end = rest.find(',');
@@ -251,7 +255,7 @@ std::size_t readCsvRow(ContactReader& reader, InputLines& input, std::string_vie
     if (withoutLineEnd(rest).empty()) break;
     failInput(input, input.Line, "a comma or the end of the line after a quoted field's closing quote");
   }
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < std::min(count, slots); ++i) {
     if (held(i)) texts[i] = cells[i];
   }
   return count;
@@ -265,7 +269,7 @@ void startCsv(ContactReader& reader, InputLines& input) {
   const std::int64_t at = input.Line;
   const std::size_t count = readCsvRow(reader, input, line);
   std::array<bool, ReadFields> seen{};
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < std::min(count, ReadFields + 1); ++i) {
     reader.Columns.push_back(knownField(input, at, reader.CellText[i], seen, "column"));
   }
 }

@@ -1302,4 +1302,29 @@ TEST(ImportMemory, ALongLineIsPassedOverInPieces) {
       NewFields);
 }
 
+// A row or a header of countless cells is refused without holding them (the address space is
+// limited so that a fault ends the run rather than the machine's memory).
+TEST(ImportMemory, ARowOfCountlessCellsIsRefusedWithoutHoldingThem) {
+  const std::string Commas(1000, ',');
+  const struct {
+    HostileInput Input;
+    std::string ErrorsStart;
+  } cases[] = {
+      {{"a row of 100,000,002 cells", "last_name,first_name,notes\nDoe,Jane", Commas, "\n", 100'000, 0, "in.csv"},
+       "marmot-import: in.csv:2: 100000002 fields where the header has 3\n"},
+      {{"a header of 100,000,001 cells", "", Commas, "\nDoe\n", 100'000, 0, "in.csv"},
+       "marmot-import: in.csv:1: unknown column '': the fields are last_name, "},
+  };
+  for (const auto& refusal : cases) {
+    SCOPED_TRACE(refusal.Input.Title);
+    ScratchDirectory directory;
+    writeHostileInput(directory / "in.csv", refusal.Input);
+    ProgramResult run = runImportAfter("ulimit -v 1048576", {"-o", "out.dat", "in.csv"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 2);
+    EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+    EXPECT_TRUE(run.Errors.starts_with(refusal.ErrorsStart)) << run.Errors;
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+  }
+}
+
 }  // namespace
