@@ -942,9 +942,17 @@ void finishCard(ContactReader& reader, CardState& card, ReadContact& contact) {
   }
 }
 
-// More of a value that is held: at most its first HeldValueLimit bytes are kept.
+// A value split into several fields, N and ADR at their semicolons and FN at its last blank, is
+// held as far as a line is given at once, so that a long part does not take the others with it.
+std::size_t heldLimit(Property kind) {
+  return kind == Property::N || kind == Property::Address || kind == Property::FormattedName ? LongLineLimit
+                                                                                             : HeldValueLimit;
+}
+
+// More of a value that is held: at most its first heldLimit bytes are kept.
 void holdMore(ContentLine& content, std::string_view more) {
-  const std::size_t room = HeldValueLimit - std::min(HeldValueLimit, content.Value.size());
+  const std::size_t limit = heldLimit(content.Kind);
+  const std::size_t room = limit - std::min(limit, content.Value.size());
   if (more.size() > room) {
     content.Value.append(more.substr(0, room));
     content.Cut = true;
@@ -1077,7 +1085,7 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
       current->SoftBreak = current->Whole.ends_with('=');
       if (current->Held) holdMore(*current, current->Whole);
     } else if (!pending) {
-      if (!current->LongLine && isKept(current->Kind) && current->Whole.size() > HeldValueLimit) {
+      if (!current->LongLine && isKept(current->Kind) && current->Whole.size() > heldLimit(current->Kind)) {
         // Held as a value over several lines is, so that a loss shows the same of it.
         current->Value.clear();
         holdMore(*current, current->Whole);

@@ -1327,4 +1327,16 @@ TEST(ImportMemory, ARowOfCountlessCellsIsRefusedWithoutHoldingThem) {
   }
 }
 
+// A value split into several fields keeps its other parts after a long one: a last name of
+// 20,000 bytes leaves the first name after it.
+TEST(ImportMemory, ALongPartOfANameTakesNoOtherWithIt) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.vcf",
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nN:" + std::string(20'000, 'D') + ";Jane;;;\r\nEND:VCARD\r\n");
+  ProgramResult run = runProgram(Import, {"-q", "-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  expectRecords(readFile(directory / "out.dat"),
+                recordOf(NewFields, {{"last_name", std::string(30, 'D')}, {"first_name", "Jane"}}), NewFields);
+}
+
 }  // namespace
