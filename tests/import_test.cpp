@@ -869,8 +869,8 @@ TEST(ImportRefusals, InputThatIsNotItsFormatIsExit2WithTheInputAndLineAndNothing
 // as one line until the memory runs out (the address space is limited so that a fault ends it).
 TEST(ImportRefusals, AStreamOfNulBytesIsRefusedAtOnce) {
   ScratchDirectory directory;
-  ProgramResult run =
-      runImportAfter("ulimit -v 262144; exec </dev/zero", {"--format=vcard", "-o", "out.dat", "-"}, directory.Path);
+  ProgramResult run = runImportAfter(AddressSanitized ? "exec </dev/zero" : "ulimit -v 262144; exec </dev/zero",
+                                     {"--format=vcard", "-o", "out.dat", "-"}, directory.Path);
   EXPECT_EQ(run.ExitStatus, 2);
   EXPECT_EQ(run.Errors, "marmot-import: standard input:1: a NUL byte, which no card, CSV or JSON Lines text holds\n");
   EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{});
@@ -975,6 +975,7 @@ LABELLED_TEST(ImportOutput, ADirectoryThatTheUserMayNotWriteGetsNothing, "root")
 // the address space is limited to 64 MiB, below what the losses of a card of a million
 // properties of other names take.
 TEST(ImportOutput, MemoryThatRunsOutIsStatus1AndWritesNothing) {
+  if (AddressSanitized) GTEST_SKIP() << NoMemoryLimits;
   ScratchDirectory directory;
   std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n";
   for (int p = 0; p < 1000000; ++p) card += "X-P" + std::to_string(p) + ":v\r\n";
@@ -1266,7 +1267,9 @@ TEST(ImportMemory, ALongValueIsHeldOnlyAsFarAsItsFieldAndItsLossNeed) {
     writeHostileInput(directory / input.File, input);
     ProgramResult run = runProgram(Import, {"-o", "out.dat", input.File}, directory.Path);
     EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+    if (!AddressSanitized) {
+      EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+    }
     expectRecords(readFile(directory / "out.dat"),
                   recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}, {"notes", std::string(40, 'x')}}),
                   NewFields);
@@ -1292,7 +1295,9 @@ TEST(ImportMemory, ALongLineIsPassedOverInPieces) {
                      std::string(1000, 'A'), "\r\nNOTE:short\r\nX-MARMOT-FIELD8:abcd\r\nEND:VCARD\r\n", 300'000, 0});
   ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+  if (!AddressSanitized) {
+    EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+  }
   EXPECT_EQ(run.Errors,
             "marmot-import: in.vcf:1 (Doe, Jane): PHOTO not kept\n"
             "marmot-import: 1 record written to out.dat; 1 property not kept (PHOTO 1)\n");
@@ -1319,9 +1324,12 @@ TEST(ImportMemory, ARowOfCountlessCellsIsRefusedWithoutHoldingThem) {
     SCOPED_TRACE(refusal.Input.Title);
     ScratchDirectory directory;
     writeHostileInput(directory / "in.csv", refusal.Input);
-    ProgramResult run = runImportAfter("ulimit -v 1048576", {"-o", "out.dat", "in.csv"}, directory.Path);
+    ProgramResult run =
+        runImportAfter(AddressSanitized ? "true" : "ulimit -v 1048576", {"-o", "out.dat", "in.csv"}, directory.Path);
     EXPECT_EQ(run.ExitStatus, 2);
-    EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+    if (!AddressSanitized) {
+      EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+    }
     EXPECT_TRUE(run.Errors.starts_with(refusal.ErrorsStart)) << run.Errors;
     EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
   }

@@ -254,6 +254,7 @@ TEST(ShowErrors, AFullStandardOutputIsStatus1) {
 // Memory that runs out is status 1 and a line in words, not an abort: the address space is
 // limited to 32 MiB, below what the UIDs' counts of 300,000 contacts of other names take.
 TEST(ShowErrors, MemoryThatRunsOutIsStatus1) {
+  if (AddressSanitized) GTEST_SKIP() << NoMemoryLimits;
   ScratchDirectory directory;
   std::string records;
   for (int r = 0; r < 300000; ++r) {
