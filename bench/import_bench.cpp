@@ -49,8 +49,8 @@ const char* const ImportText =
     " file does not wait for, and because a card's lines are found, their names and parameters read and"
     " their escapes undone, where the export only writes them. Below the table, the peak memory of one"
     " card with a photo of 50 MB, folded in lines of 75 bytes as address books write it and on one"
-    " unfolded line: a folded value that no field keeps is passed over without being held, while a line"
-    " is read whole.";
+    " unfolded line: a value that no field keeps is passed over without being held, folded or not, as a"
+    " line of any length is read in pieces.";
 
 // The peak memory of importing one card whose photo is 50 MB of base64, folded or on one line.
 long photoPeak(const std::string& import, const std::string& directory, bool fold) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "os_files.h"
@@ -35,7 +36,26 @@ void writeReport(bool wrongUsage, std::string_view subject, std::string_view rea
   osWriteAll(STDERR_FILENO, line);
 }
 
+// Memory set aside at the start and given back when memory runs out, so that the report can
+// still be made.
+constexpr std::size_t MemoryReserveSize = 64 * 1024;
+char* MemoryReserve = nullptr;
+
+void onNoMemory() {
+  delete[] MemoryReserve;
+  MemoryReserve = nullptr;
+  // A second failure while the report is made ends the process without a report rather than
+  // coming back here.
+  std::set_new_handler([] { std::_Exit(CannotRead); });
+  failProgram(CannotRead, "", "out of memory");
+}
+
 }  // namespace
+
+void failWhenMemoryRunsOut() {
+  MemoryReserve = new (std::nothrow) char[MemoryReserveSize];
+  std::set_new_handler(onNoMemory);
+}
 
 void setProgramName(std::string_view name) { ProgramName = name; }
 

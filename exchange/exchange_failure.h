@@ -11,6 +11,10 @@ inline constexpr int WrongUsage = 2;  // a wrong option, or input that is not wh
 // The name that begins every report, and the help line after a wrong option.
 void setProgramName(std::string_view name);
 
+// From here on, memory that runs out ends the program with status 1 and "PROGRAM: out of
+// memory", rather than an abort. Called first in main, before anything asks for memory.
+void failWhenMemoryRunsOut();
+
 // Writes the bytes to the standard output; a refusal ends the program with status 1 (a closed
 // pipe ends it quietly, by its signal).
 void writeOutput(std::string_view bytes);

@@ -17,6 +17,12 @@ constexpr std::size_t PieceSize = 256 * 1024;
 // A value longer than this is not held to be shown in a loss, only its name is told: a photo
 // costs nothing.
 constexpr std::size_t ShownValueLimit = 80;
+// Of a longer value, only so many bytes are held, more than any field takes and enough for a
+// loss to show what the value begins with: a long NOTE costs no more than a short one.
+constexpr std::size_t HeldValueLimit = 4096;
+// A line longer than this is read in pieces: what its value holds of it is kept, and the rest is
+// counted, not held.
+constexpr std::size_t LongLineLimit = 64 * 1024;
 
 std::string inputName(const InputLines& input) { return input.File.Name == "-" ? "standard input" : input.File.Name; }
 
@@ -35,9 +41,49 @@ bool fill(InputLines& input) {
   }
   if (input.Buffer.size() - input.End < PieceSize) input.Buffer.resize(input.End + PieceSize);
   std::size_t got = readInput(input.File, input.Buffer.data() + input.End, input.Buffer.size() - input.End);
+  // No text of the three formats holds a NUL byte: the input is refused as soon as one is read,
+  // before anything would be held of a file of them (/dev/zero).
+  if (const void* nul = std::memchr(input.Buffer.data() + input.End, '\0', got)) {
+    const char* from = input.Buffer.data() + input.Start;
+    // The line given last, where it is given in part and goes on, else the one after it.
+    std::int64_t line = input.Line + (input.GoesOn ? 0 : 1) + std::count(from, static_cast<const char*>(nul), '\n');
+    failInput(input, line, "a NUL byte, which no card, CSV or JSON Lines text holds");
+  }
   input.End += got;
   if (got < input.Buffer.size() - (input.End - got)) input.Ended = true;
   return got > 0;
+}
+
+// The line that begins at Start, or its first LineLimit bytes, which then go on.
+bool givePiece(InputLines& input, std::string_view& line) {
+  std::size_t searched = input.Start;
+  while (true) {
+    const char* found =
+        static_cast<const char*>(std::memchr(input.Buffer.data() + searched, '\n', input.End - searched));
+    const std::size_t held = input.End - input.Start;
+    const std::size_t length =
+        found != nullptr ? static_cast<std::size_t>(found - input.Buffer.data()) + 1 - input.Start : held;
+    // A long line is given in part, whether its end is in the buffer or not, so that the part
+    // is the same wherever the reading stands.
+    if (input.LineLimit > 0 && length > input.LineLimit) {
+      line = std::string_view(input.Buffer.data() + input.Start, input.LineLimit);
+      input.Start += input.LineLimit;
+      input.GoesOn = true;
+      return true;
+    }
+    if (found != nullptr) {
+      line = std::string_view(input.Buffer.data() + input.Start, length);
+      input.Start += length;
+      return true;
+    }
+    if (!fill(input)) {
+      if (input.End == input.Start) return false;
+      line = std::string_view(input.Buffer.data() + input.Start, input.End - input.Start);
+      input.Start = input.End;
+      return true;
+    }
+    searched = input.Start + held;
+  }
 }
 
 std::string lowerCase(std::string_view text) {
@@ -86,6 +132,7 @@ void clearContact(ReadContact& contact, std::int64_t line) {
   contact.Line = line;
   contact.Text.fill({});
   contact.Given.fill(false);
+  contact.Length.fill(0);
   contact.Dropped.clear();
   contact.Uid.clear();
 }
@@ -100,7 +147,12 @@ std::size_t readCsvRow(ContactReader& reader, InputLines& input, std::string_vie
   const std::int64_t first = input.Line;
   std::vector<std::string>& cells = reader.Cells;
   std::vector<std::string_view>& texts = reader.CellText;
+  std::vector<std::int64_t>& lengths = reader.CellLength;
   std::size_t count = 0;
+  // A row of more cells than can be taken is refused: the cells past them are counted, and read
+  // into one place of no use. The header takes a cell more than there are fields, which cannot
+  // all be known and once: the first it refuses is among them.
+  const std::size_t slots = (reader.Columns.empty() ? ReadFields + 1 : reader.Columns.size()) + 1;
   // The cells before this one that are still views of the line.
   std::size_t inLine = 0;
   std::string_view rest = line;
@@ -114,48 +166,88 @@ std::size_t readCsvRow(ContactReader& reader, InputLines& input, std::string_vie
     }
     inLine = at + 1;
   };
+  // Of a cell held in its storage, its first HeldValueLimit bytes; the rest is counted.
+  auto hold = [&](std::size_t at, std::string_view more) {
+    lengths[at] += static_cast<std::int64_t>(more.size());
+    cells[at].append(more.substr(0, HeldValueLimit - std::min(HeldValueLimit, cells[at].size())));
+  };
+  // The next part of a long line, after the cells before this one are kept.
+  auto more = [&](std::size_t at, std::string_view unread) {
+    keepCellsBefore(at);
+    rest = unread;
+    return moreOfLine(input, rest);
+  };
   while (true) {
-    if (count == cells.size()) {
+    const std::size_t at = std::min(count++, slots - 1);
+    if (at == cells.size()) {
       cells.emplace_back();
       texts.emplace_back();
+      lengths.emplace_back();
     }
-    const std::size_t at = count++;
+    lengths[at] = 0;
     if (rest.empty() || rest.front() != '"') {
       std::size_t end = rest.find(',');
-      texts[at] = end == std::string_view::npos ? withoutLineEnd(rest) : rest.substr(0, end);
+      if (end == std::string_view::npos && input.GoesOn) {
+        // A cell that goes on into the next part of a long line: held as far as a value is.
+        cells[at].clear();
+        while (end == std::string_view::npos) {
+          if (!input.GoesOn) {
+            hold(at, withoutLineEnd(rest));
+            break;
+          }
+          hold(at, rest);
+          more(at, {});
+          end = rest.find(',');
+        }
+        if (end != std::string_view::npos) hold(at, rest.substr(0, end));
+        texts[at] = std::string_view(cells[at].data(), 0);
+      } else {
+        texts[at] = end == std::string_view::npos ? withoutLineEnd(rest) : rest.substr(0, end);
+      }
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
       continue;
     }
     rest.remove_prefix(1);
     std::size_t quote = rest.find('"');
-    if (quote != std::string_view::npos && !rest.substr(quote + 1).starts_with('"')) {
+    if (quote != std::string_view::npos && !rest.substr(quote + 1).starts_with('"') &&
+        (quote + 1 < rest.size() || !input.GoesOn)) {
       // A quoted cell of one line with no quote in it.
       texts[at] = rest.substr(0, quote);
       rest.remove_prefix(quote + 1);
     } else {
-      std::string& cell = cells[at];
-      cell.clear();
+      cells[at].clear();
       while (true) {
         quote = rest.find('"');
         if (quote == std::string_view::npos) {
-          cell.append(rest);
+          hold(at, rest);
+          if (input.GoesOn) {
+            more(at, {});
+            continue;
+          }
           keepCellsBefore(at);
           if (!nextLine(input, rest)) failInput(input, first, "a quoted field without its closing quote");
           continue;
         }
-        cell.append(rest.substr(0, quote));
-        rest.remove_prefix(quote + 1);
+        hold(at, rest.substr(0, quote));
+        rest.remove_prefix(quote);
+        // A quote at the end of a part: the next part tells whether it is doubled.
+        if (rest.size() == 1 && input.GoesOn) {
+          more(at, rest);
+          continue;
+        }
+        rest.remove_prefix(1);
         if (rest.starts_with('"')) {
-          cell += '"';
+          hold(at, "\"");
           rest.remove_prefix(1);
           continue;
         }
         break;
       }
       // Marked as held in the cell's storage, which the view is made of at the end.
-      texts[at] = std::string_view(cell.data(), 0);
+      texts[at] = std::string_view(cells[at].data(), 0);
     }
+    if (rest.empty() && input.GoesOn) more(at + 1, {});
     if (rest.starts_with(',')) {
       rest.remove_prefix(1);
       continue;
@@ -163,7 +255,7 @@ std::size_t readCsvRow(ContactReader& reader, InputLines& input, std::string_vie
     if (withoutLineEnd(rest).empty()) break;
     failInput(input, input.Line, "a comma or the end of the line after a quoted field's closing quote");
   }
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < std::min(count, slots); ++i) {
     if (held(i)) texts[i] = cells[i];
   }
   return count;
@@ -177,7 +269,7 @@ void startCsv(ContactReader& reader, InputLines& input) {
   const std::int64_t at = input.Line;
   const std::size_t count = readCsvRow(reader, input, line);
   std::array<bool, ReadFields> seen{};
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < std::min(count, ReadFields + 1); ++i) {
     reader.Columns.push_back(knownField(input, at, reader.CellText[i], seen, "column"));
   }
 }
@@ -197,23 +289,35 @@ bool readCsv(ContactReader& reader, InputLines& input, ReadContact& contact) {
   for (std::size_t i = 0; i < reader.Columns.size(); ++i) {
     contact.Text[reader.Columns[i]] = reader.CellText[i];
     contact.Given[reader.Columns[i]] = true;
+    if (reader.CellLength[i] > static_cast<std::int64_t>(reader.CellText[i].size())) {
+      contact.Length[reader.Columns[i]] = reader.CellLength[i];
+    }
   }
   return true;
 }
 
 // JSON Lines -----------------------------------------------------------------------------------
 
+// A JSON line, read a part at a time where it is long.
 struct JsonCursor {
-  const InputLines& Input;
+  InputLines& Input;
   std::string_view Rest;
 };
+
+// At least so many bytes in Rest, where the line has them.
+bool haveJson(JsonCursor& cursor, std::size_t count) {
+  while (cursor.Rest.size() < count) {
+    if (!moreOfLine(cursor.Input, cursor.Rest)) return false;
+  }
+  return true;
+}
 
 [[noreturn]] void failJson(const JsonCursor& cursor, std::string_view expected) {
   failInput(cursor.Input, cursor.Input.Line, "bad JSON: expected " + std::string(expected));
 }
 
 void skipJsonSpace(JsonCursor& cursor) {
-  while (!cursor.Rest.empty() &&
+  while (haveJson(cursor, 1) &&
          (cursor.Rest[0] == ' ' || cursor.Rest[0] == '\t' || cursor.Rest[0] == '\r' || cursor.Rest[0] == '\n')) {
     cursor.Rest.remove_prefix(1);
   }
@@ -226,7 +330,7 @@ void expectJson(JsonCursor& cursor, char c, std::string_view expected) {
 }
 
 unsigned readJsonHex(JsonCursor& cursor) {
-  if (cursor.Rest.size() < 4) failJson(cursor, "four hexadecimal digits after a backslash and u");
+  if (!haveJson(cursor, 4)) failJson(cursor, "four hexadecimal digits after a backslash and u");
   unsigned value = 0;
   for (int i = 0; i < 4; ++i) {
     char c = cursor.Rest[static_cast<std::size_t>(i)];
@@ -260,11 +364,18 @@ void appendUtf8(std::uint32_t codePoint, std::string& text) {
 }
 
 // RFC 8259 strings: the escapes, a pair of \u escapes for a character beyond the first plane.
-void readJsonString(JsonCursor& cursor, std::string& text, std::string_view what) {
+// Of a long string the first HeldValueLimit bytes are kept and the rest counted: the length of
+// the whole string.
+std::int64_t readJsonString(JsonCursor& cursor, std::string& text, std::string_view what) {
   skipJsonSpace(cursor);
   if (cursor.Rest.empty() || cursor.Rest[0] != '"') failJson(cursor, what);
   cursor.Rest.remove_prefix(1);
   text.clear();
+  std::int64_t length = 0;
+  auto keep = [&](std::string_view more) {
+    length += static_cast<std::int64_t>(more.size());
+    text.append(more.substr(0, HeldValueLimit - std::min(HeldValueLimit, text.size())));
+  };
   while (true) {
     std::size_t i = 0;
     const std::size_t size = cursor.Rest.size();
@@ -272,49 +383,53 @@ void readJsonString(JsonCursor& cursor, std::string& text, std::string_view what
            static_cast<unsigned char>(cursor.Rest[i]) >= 0x20) {
       ++i;
     }
-    text.append(cursor.Rest.substr(0, i));
+    keep(cursor.Rest.substr(0, i));
     cursor.Rest.remove_prefix(i);
+    if (cursor.Rest.empty() && moreOfLine(cursor.Input, cursor.Rest)) continue;
     if (cursor.Rest.empty()) failJson(cursor, "the closing quote of a string");
     char c = cursor.Rest[0];
     cursor.Rest.remove_prefix(1);
-    if (c == '"') return;
+    if (c == '"') return length;
     if (c == '\n' || c == '\r') failJson(cursor, "the closing quote of a string");
     if (c != '\\') failJson(cursor, "a control character to be escaped in a string");
-    if (cursor.Rest.empty()) failJson(cursor, "an escape after the backslash");
+    if (!haveJson(cursor, 1)) failJson(cursor, "an escape after the backslash");
     char e = cursor.Rest[0];
     cursor.Rest.remove_prefix(1);
     switch (e) {
       case '"':
       case '\\':
       case '/':
-        text += e;
+        keep(std::string_view(&e, 1));
         break;
       case 'b':
-        text += '\b';
+        keep("\b");
         break;
       case 'f':
-        text += '\f';
+        keep("\f");
         break;
       case 'n':
-        text += '\n';
+        keep("\n");
         break;
       case 'r':
-        text += '\r';
+        keep("\r");
         break;
       case 't':
-        text += '\t';
+        keep("\t");
         break;
       case 'u': {
         std::uint32_t codePoint = readJsonHex(cursor);
         if (codePoint >= 0xDC00 && codePoint <= 0xDFFF) failJson(cursor, "a high surrogate before a low one");
         if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
-          if (!cursor.Rest.starts_with("\\u")) failJson(cursor, "a low surrogate after a high one");
+          if (!haveJson(cursor, 2) || !cursor.Rest.starts_with("\\u"))
+            failJson(cursor, "a low surrogate after a high one");
           cursor.Rest.remove_prefix(2);
           std::uint32_t low = readJsonHex(cursor);
           if (low < 0xDC00 || low > 0xDFFF) failJson(cursor, "a low surrogate after a high one");
           codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUtf8(codePoint, text);
+        std::string character;
+        appendUtf8(codePoint, character);
+        keep(character);
         break;
       }
       default:
@@ -341,8 +456,10 @@ bool readJson(ContactReader& reader, InputLines& input, ReadContact& contact) {
       readJsonString(cursor, key, "a key in quotes");
       std::size_t field = knownField(input, input.Line, key, seen, "key");
       expectJson(cursor, ':', "a colon after a key");
-      readJsonString(cursor, contact.Values[field], "a string as the value of '" + key + "'");
+      const std::int64_t length =
+          readJsonString(cursor, contact.Values[field], "a string as the value of '" + key + "'");
       contact.Text[field] = contact.Values[field];
+      if (length > static_cast<std::int64_t>(contact.Values[field].size())) contact.Length[field] = length;
       contact.Given[field] = true;
       skipJsonSpace(cursor);
       if (cursor.Rest.starts_with(',')) {
@@ -462,6 +579,8 @@ bool startContentLine(std::string_view line, ContentLine& content) {
   content.Whole = line.substr(i + 1);
   content.ValueBytes = content.Whole.size();
   content.Held = true;
+  content.Cut = false;
+  content.LongLine = false;
   return true;
 }
 
@@ -490,7 +609,7 @@ std::size_t propertyHeadEnd(std::string_view line) {
 // Whether the line after the one just read is at hand and begins a property of its own, so that
 // nothing goes on with this one's value: then the value is taken as it stands in its line.
 bool valueEndsHere(const InputLines& input, const ContentLine& content) {
-  if (content.QuotedPrintable && content.Whole.ends_with('=')) return false;
+  if (content.QuotedPrintable && (content.LongLine ? content.SoftBreak : content.Whole.ends_with('='))) return false;
   std::string_view rest(input.Buffer.data() + input.Start, input.End - input.Start);
   const void* end = std::memchr(rest.data(), '\n', rest.size());
   if (end == nullptr) return false;
@@ -720,11 +839,13 @@ void setField(ReadContact& contact, std::size_t field, std::string_view value) {
   contact.Given[field] = true;
 }
 
-// Unescaped text straight into the field's storage.
-void setUnescaped(ReadContact& contact, std::size_t field, std::string_view text, bool version21) {
+// Unescaped text straight into the field's storage, and the whole length of a value cut.
+void setUnescaped(ReadContact& contact, std::size_t field, const ContentLine& content, std::string_view text,
+                  bool version21) {
   unescapeInto(text, version21, contact.Values[field]);
   contact.Text[field] = contact.Values[field];
   contact.Given[field] = true;
+  if (content.Cut) contact.Length[field] = static_cast<std::int64_t>(content.ValueBytes);
 }
 
 void takeProperty(ContactReader& reader, CardState& card, const ContentLine& content, ReadContact& contact) {
@@ -770,7 +891,7 @@ void takeProperty(ContactReader& reader, CardState& card, const ContentLine& con
       if (contact.Given[fieldOf(ContactNotes)]) {
         dropValue(contact, "NOTE", unescaped(text, card.Version21));
       } else {
-        setUnescaped(contact, fieldOf(ContactNotes), text, card.Version21);
+        setUnescaped(contact, fieldOf(ContactNotes), content, text, card.Version21);
       }
       break;
     case Property::Uid:
@@ -781,7 +902,7 @@ void takeProperty(ContactReader& reader, CardState& card, const ContentLine& con
       if (field == ReadFields || contact.Given[field]) {
         dropProperty(contact, content);
       } else {
-        setUnescaped(contact, field, text, card.Version21);
+        setUnescaped(contact, field, content, text, card.Version21);
       }
       break;
     }
@@ -821,6 +942,25 @@ void finishCard(ContactReader& reader, CardState& card, ReadContact& contact) {
   }
 }
 
+// A value split into several fields, N and ADR at their semicolons and FN at its last blank, is
+// held as far as a line is given at once, so that a long part does not take the others with it.
+std::size_t heldLimit(Property kind) {
+  return kind == Property::N || kind == Property::Address || kind == Property::FormattedName ? LongLineLimit
+                                                                                             : HeldValueLimit;
+}
+
+// More of a value that is held: at most its first heldLimit bytes are kept.
+void holdMore(ContentLine& content, std::string_view more) {
+  const std::size_t limit = heldLimit(content.Kind);
+  const std::size_t room = limit - std::min(limit, content.Value.size());
+  if (more.size() > room) {
+    content.Value.append(more.substr(0, room));
+    content.Cut = true;
+  } else {
+    content.Value.append(more);
+  }
+}
+
 bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
   std::string_view line;
   do {
@@ -842,12 +982,20 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
   std::string& head = reader.Head;
   bool inHead = false;
   std::int64_t headLine = 0;
+  // The rest of a line given in part, passed over and counted for the value that it goes on with.
+  auto passRest = [&](ContentLine& content) {
+    if (!input.GoesOn) return;
+    const std::int64_t rest = skipRestOfLine(input, content.SoftBreak);
+    content.ValueBytes += static_cast<std::size_t>(rest);
+    if (content.Held && rest > 0) content.Cut = true;
+  };
   // A line break in a value that its writer did not fold: the value goes on after it.
   auto continueValue = [&](std::string_view more) {
     current->ValueBytes += more.size() + 2;
+    current->SoftBreak = more.ends_with('=');
     if (current->Held) {
-      current->Value += card.Version21 && !current->QuotedPrintable ? "\r\n" : "\\n";
-      current->Value.append(more);
+      holdMore(*current, card.Version21 && !current->QuotedPrintable ? "\r\n" : "\\n");
+      holdMore(*current, more);
     }
   };
   while (true) {
@@ -872,20 +1020,23 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
     if (!started) {
       // A folded line goes on with the value before it; so does the next line of a
       // quoted-printable value whose line ends in a soft break.
-      bool softBreak = pending && current->QuotedPrintable && current->Value.ends_with('=');
+      bool softBreak =
+          pending && current->QuotedPrintable && (current->Cut ? current->SoftBreak : current->Value.ends_with('='));
       if (pending && (softBreak || folded)) {
-        if (softBreak) {
-          current->Value.pop_back();
-        } else {
+        if (!softBreak) {
           text.remove_prefix(1);
+        } else if (!current->Cut) {
+          current->Value.pop_back();
         }
         current->ValueBytes += text.size();
+        current->SoftBreak = text.ends_with('=');
         if (current->Held && !isKept(current->Kind) && current->ValueBytes > ShownValueLimit) {
           // A value that has no field and is too long to show is not held: a photo costs nothing.
           current->Held = false;
           current->Value.clear();
         }
-        if (current->Held) current->Value.append(text);
+        if (current->Held) holdMore(*current, text);
+        passRest(*current);
         continue;
       }
       if (!startContentLine(text, *following)) {
@@ -898,11 +1049,22 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
         }
         if (pending) {
           continueValue(text);
+          passRest(*current);
           continue;
         }
         failInput(input, input.Line, "a property of the card, NAME:VALUE");
       }
       following->Line = input.Line;
+    }
+    if (input.GoesOn) {
+      // A long line: its value is held as far as a value is, before the rest is passed over.
+      following->LongLine = true;
+      following->Held = isKept(following->Kind);
+      following->Value.clear();
+      following->SoftBreak = following->Whole.ends_with('=');
+      if (following->Held) holdMore(*following, following->Whole);
+      passRest(*following);
+      following->Whole = following->Value;
     }
     if (pending) {
       current->Whole = current->Value;
@@ -916,11 +1078,19 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
     if (current->Kind == Property::Begin) failInput(input, begin, "a card without END:VCARD");
     // Most values are one line: they are taken where they stand, before the next line is read.
     pending = !valueEndsHere(input, *current);
-    if (pending) {
+    if (pending && !current->LongLine) {
       // A value that has no field and is too long to show is not held: a photo costs nothing.
       current->Held = isKept(current->Kind) || current->Whole.size() <= ShownValueLimit;
-      current->Value.assign(current->Held ? current->Whole : std::string_view());
-    } else {
+      current->Value.clear();
+      current->SoftBreak = current->Whole.ends_with('=');
+      if (current->Held) holdMore(*current, current->Whole);
+    } else if (!pending) {
+      if (!current->LongLine && isKept(current->Kind) && current->Whole.size() > heldLimit(current->Kind)) {
+        // Held as a value over several lines is, so that a loss shows the same of it.
+        current->Value.clear();
+        holdMore(*current, current->Whole);
+        current->Whole = current->Value;
+      }
       takeProperty(reader, card, *current, contact);
     }
   }
@@ -942,27 +1112,52 @@ InputLines linesOf(InputFile file) {
 }
 
 bool nextLine(InputLines& input, std::string_view& line) {
-  std::size_t searched = input.Start;
-  while (true) {
-    const char* found =
-        static_cast<const char*>(std::memchr(input.Buffer.data() + searched, '\n', input.End - searched));
-    if (found != nullptr) {
-      auto end = static_cast<std::size_t>(found - input.Buffer.data()) + 1;
-      line = std::string_view(input.Buffer.data() + input.Start, end - input.Start);
-      input.Start = end;
-      ++input.Line;
-      return true;
-    }
-    const std::size_t held = input.End - input.Start;
-    if (!fill(input)) {
-      if (input.End == input.Start) return false;
-      line = std::string_view(input.Buffer.data() + input.Start, input.End - input.Start);
-      input.Start = input.End;
-      ++input.Line;
-      return true;
-    }
-    searched = input.Start + held;
+  if (input.GoesOn) {
+    bool endsWithEquals = false;
+    skipRestOfLine(input, endsWithEquals);
   }
+  if (!givePiece(input, line)) return false;
+  ++input.Line;
+  return true;
+}
+
+bool moreOfLine(InputLines& input, std::string_view& rest) {
+  if (!input.GoesOn) return false;
+  // The part given ends at Start, and so does the rest not taken.
+  if (!rest.empty()) input.Start = static_cast<std::size_t>(rest.data() - input.Buffer.data());
+  input.GoesOn = false;
+  if (givePiece(input, rest)) return true;
+  rest = {};
+  return false;
+}
+
+std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals) {
+  // The last two bytes of the line, for its end: those of its part given are still held.
+  char last = input.Start >= 1 ? input.Buffer[input.Start - 1] : '\0';
+  char beforeLast = input.Start >= 2 ? input.Buffer[input.Start - 2] : '\0';
+  std::int64_t bytes = 0;
+  while (true) {
+    const char* from = input.Buffer.data() + input.Start;
+    const auto* found = static_cast<const char*>(std::memchr(from, '\n', input.End - input.Start));
+    const std::size_t count = found != nullptr ? static_cast<std::size_t>(found - from) : input.End - input.Start;
+    if (count >= 2) beforeLast = from[count - 2];
+    if (count == 1) beforeLast = last;
+    if (count >= 1) last = from[count - 1];
+    bytes += static_cast<std::int64_t>(count);
+    input.Start += count;
+    if (found != nullptr) {
+      ++input.Start;
+      break;
+    }
+    if (!fill(input)) break;
+  }
+  input.GoesOn = false;
+  if (last == '\r') {
+    bytes = bytes > 0 ? bytes - 1 : 0;
+    last = beforeLast;
+  }
+  endsWithEquals = last == '=';
+  return bytes;
 }
 
 Format toldFormat(InputLines& input) {
@@ -987,7 +1182,10 @@ std::size_t fieldNamed(std::string_view name) {
 ContactReader newContactReader(Format input, InputLines& lines) {
   ContactReader reader;
   reader.Input = input;
+  // Long lines are read in pieces.
+  lines.LineLimit = LongLineLimit;
   if (input == Format::Csv) startCsv(reader, lines);
+
   return reader;
 }
 

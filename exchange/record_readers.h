@@ -24,10 +24,20 @@ struct InputLines {
   std::size_t Start = 0, End = 0;
   bool Ended = false;     // the file has given its last byte
   std::int64_t Line = 0;  // of the line given last
+  // Where not 0, a longer line is given as its first LineLimit bytes, and GoesOn is set until
+  // the rest is passed over: skipRestOfLine, or the next nextLine.
+  std::size_t LineLimit = 0;
+  bool GoesOn = false;
 };
 InputLines linesOf(InputFile file);
 // The next line with its line feed (the last one may have none); false at the end.
 bool nextLine(InputLines& input, std::string_view& line);
+// Of a line given in part, the rest that was not yet taken (a view at the end of the part given
+// last) and the next part after it; false at the line's end, with the rest then empty.
+bool moreOfLine(InputLines& input, std::string_view& rest);
+// Passes over the rest of a line given in part, read in pieces and not held: how many bytes it
+// had, without its line end, and whether its last one is '='.
+std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals);
 // The format that the first bytes tell: "BEGIN:VCARD" is vCard, "{" JSON Lines, anything else
 // CSV. A UTF-8 byte-order mark is passed over, as are blank lines before the first bytes.
 Format toldFormat(InputLines& input);
@@ -50,6 +60,9 @@ struct ReadContact {
   std::array<std::string_view, ReadFields> Text;
   std::array<std::string, ReadFields> Values;
   std::array<bool, ReadFields> Given{};  // a value came for the field, blank or not
+  // Of a value longer than a reader holds, its whole length in the input, in bytes; its Text is
+  // then its first part, more than the field can take. 0 where the Text is the whole value.
+  std::array<std::int64_t, ReadFields> Length{};
   std::vector<NotKept> Dropped;
   std::string Uid;  // a card's UID, which the record does not hold
 };
@@ -68,7 +81,10 @@ struct ContentLine {
   std::string_view Whole;
   std::string Value;
   std::size_t ValueBytes = 0;  // of the whole value, held or not
-  bool Held = true;            // the value is held whole
+  bool Held = true;            // the value is held, whole or its first part
+  bool Cut = false;            // only the first part is held: the rest is counted, not held
+  bool SoftBreak = false;      // of a value cut, its line read last ends in '='
+  bool LongLine = false;       // its first line was given in part: Whole is a view of Value
   bool QuotedPrintable = false;
   std::int64_t Line = 0;
 };
@@ -79,7 +95,8 @@ struct ContactReader {
   std::vector<std::size_t> Columns;
   std::vector<std::string> Cells;  // a cell's text where it is not the line's bytes
   std::vector<std::string_view> CellText;
-  std::string Key;  // JSON: the key read last
+  std::vector<std::int64_t> CellLength;  // the whole length of a cell held in its storage
+  std::string Key;                       // JSON: the key read last
   // vCard: the decoders of the character sets that cards of 2.1 name.
   std::map<std::string, TextDecoder> Charsets;
   ContentLine Content, Next;       // the property being read, and the line after it

@@ -86,6 +86,14 @@ std::string quoted(std::string_view text) {
   return shown;
 }
 
+// A value as a loss shows it: of a value longer than the reader holds, its start and its length.
+std::string shownValue(const ReadContact& contact, std::size_t field) {
+  std::string shown = quoted(contact.Text[field]);
+  if (contact.Length[field] > 0)
+    shown += " (the start of a value of " + plural(contact.Length[field], "byte", "bytes") + ")";
+  return shown;
+}
+
 void putField(Importer& importer, const std::string& input, const ReadContact& contact, std::size_t index,
               char* field) {
   const std::string_view text = contact.Text[importer.FieldOf[index]];
@@ -100,12 +108,13 @@ void putField(Importer& importer, const std::string& input, const ReadContact& c
     if (encoded.Replaced > 1)
       lacking += " (and " + plural(encoded.Replaced - 1, "more character", "more characters") + ")";
     tellLoss(importer, input, contact,
-             std::string(importer.Names[index]) + " " + quoted(text) + ": " + lacking + ", written as '?'");
+             std::string(importer.Names[index]) + " " + shownValue(contact, importer.FieldOf[index]) + ": " + lacking +
+                 ", written as '?'");
   }
   if (encoded.Cut) {
     ++importer.Lost.Cut;
     tellLoss(importer, input, contact,
-             std::string(importer.Names[index]) + " " + quoted(text) + " cut to " +
+             std::string(importer.Names[index]) + " " + shownValue(contact, importer.FieldOf[index]) + " cut to " +
                  quoted(std::string_view(text).substr(0, encoded.KeptText)));
   }
 }
@@ -144,7 +153,7 @@ void importContact(Importer& importer, const std::string& input, Format format, 
     }
     ++(format == Format::VCard ? importer.Lost.Properties : importer.Lost.Columns)[name];
     tellLoss(importer, input, contact,
-             name + " " + quoted(contact.Text[field]) + " not kept: the old layout has no such field");
+             name + " " + shownValue(contact, field) + " not kept: the old layout has no such field");
   }
   for (const NotKept& lost : contact.Dropped) dropped(importer, input, contact, lost);
   // A card's UID is the record's own when it is the one that the record's card gets; another is

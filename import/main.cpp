@@ -6,6 +6,7 @@
 #include "os_files.h"
 
 int main(int argc, char** argv) {
+  failWhenMemoryRunsOut();
   setProgramName("marmot-import");
   // The data file never gets descriptor 0, 1 or 2.
   osOpenClosedStandardStreams();

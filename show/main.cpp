@@ -6,6 +6,7 @@
 #include "show_run.h"
 
 int main(int argc, char** argv) {
+  failWhenMemoryRunsOut();
   setProgramName("marmot-show");
   // A data file never gets descriptor 0, 1 or 2, so that no record or card is written into it.
   osOpenClosedStandardStreams();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -598,7 +599,7 @@ const TestData& testData() {
 
 // marmot-show's output of the file, then marmot-import's records of that output.
 std::string throughShowAndImport(const RoundTripFile& file, const std::vector<std::string>& showArguments,
-                                 const std::vector<std::string>& importArguments) {
+                                 const std::vector<std::string>& importArguments, int importStatus = 0) {
   ScratchDirectory directory;
   writeFile(directory / "data", file.Bytes);
   std::vector<std::string> arguments = showArguments;
@@ -609,8 +610,14 @@ std::string throughShowAndImport(const RoundTripFile& file, const std::vector<st
   arguments = importArguments;
   arguments.insert(arguments.end(), {"-q", "--layout=" + file.Layout, "-o", "back", "shown"});
   ProgramResult imported = runProgram(Import, arguments, directory.Path);
-  EXPECT_EQ(imported.ExitStatus, 0) << imported.Errors;
+  EXPECT_EQ(imported.ExitStatus, importStatus) << imported.Errors;
   return fileExists(directory / "back") ? readFile(directory / "back") : "(no file)";
+}
+
+// A CSV holds a zero byte of a record's value as it stands (JSON escapes it), and a NUL byte is
+// no text: such a CSV is refused.
+bool nulInCsv(const std::string& format, const RoundTripFile& file) {
+  return format == "csv" && file.Bytes.find('\0') != std::string::npos;
 }
 
 TEST(ImportRoundTrips, CsvAndJsonGiveTheFileBackByteForByte) {
@@ -637,12 +644,20 @@ TEST(ImportRoundTrips, CsvAndJsonGiveTheFileBackByteForByte) {
   for (const std::string format : {"csv", "json"}) {
     for (const RoundTripFile& file : raw) {
       SCOPED_TRACE(file.Title + ", " + format + ", raw");
+      if (nulInCsv(format, file)) {
+        EXPECT_EQ(throughShowAndImport(file, {"--raw", "--format=csv"}, {"--format=csv"}, 2), "(no file)");
+        continue;
+      }
       std::string back = throughShowAndImport(file, {"--raw", "--format=" + format}, {"--format=" + format});
       EXPECT_TRUE(back == file.Bytes);
       if (back != file.Bytes) expectRecords(back, file.Bytes, fieldsOf(file.Layout));
     }
     for (const RoundTripFile& file : padded) {
       SCOPED_TRACE(file.Title + ", " + format);
+      if (nulInCsv(format, file)) {
+        EXPECT_EQ(throughShowAndImport(file, {"--format=csv"}, {}, 2), "(no file)");
+        continue;
+      }
       // Told from the first bytes, without --format.
       std::string back = throughShowAndImport(file, {"--format=" + format}, {});
       EXPECT_TRUE(back == file.Bytes);
@@ -808,6 +823,21 @@ const std::vector<Refusal>& refusalCases() {
        {},
        "marmot-import: lines.json:1: bad JSON: expected a quote, a backslash, a slash or one of b f n r t u after a "
        "backslash\n"},
+      {"a NUL byte in a card",
+       "cards.vcf",
+       Card + "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Roe;R\0ick;;;\r\nEND:VCARD\r\n"s,
+       {},
+       "marmot-import: cards.vcf:7: a NUL byte, which no card, CSV or JSON Lines text holds\n"},
+      {"a NUL byte in a CSV cell",
+       "rows.csv",
+       Header + "Doe,Jane,,,,,,,,,\nRoe,R\0ick,,,,,,,,,\n"s,
+       {},
+       "marmot-import: rows.csv:3: a NUL byte, which no card, CSV or JSON Lines text holds\n"},
+      {"a NUL byte in a JSON string",
+       "lines.json",
+       "{\"last_name\":\"Doe\"}\n{\"last_name\":\"R\0e\"}\n"s,
+       {},
+       "marmot-import: lines.json:2: a NUL byte, which no card, CSV or JSON Lines text holds\n"},
   };
   return refusals;
 }
@@ -834,6 +864,17 @@ void expectRefused(const Refusal& refusal, bool words) {
 
 TEST(ImportRefusals, InputThatIsNotItsFormatIsExit2WithTheInputAndLineAndNothingWritten) {
   for (const Refusal& refusal : refusalCases()) expectRefused(refusal, true);
+}
+
+// A stream of NUL bytes, which has no line end, is refused at its first piece rather than held
+// as one line until the memory runs out (the address space is limited so that a fault ends it).
+TEST(ImportRefusals, AStreamOfNulBytesIsRefusedAtOnce) {
+  ScratchDirectory directory;
+  ProgramResult run = runImportAfter(AddressSanitized ? "exec </dev/zero" : "ulimit -v 262144; exec </dev/zero",
+                                     {"--format=vcard", "-o", "out.dat", "-"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 2);
+  EXPECT_EQ(run.Errors, "marmot-import: standard input:1: a NUL byte, which no card, CSV or JSON Lines text holds\n");
+  EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -929,6 +970,21 @@ LABELLED_TEST(ImportOutput, ADirectoryThatTheUserMayNotWriteGetsNothing, "root")
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Errors, "marmot-import: locked/out.dat: Permission denied\n");
   EXPECT_EQ(directoryEntries(directory / "locked"), std::vector<std::string>{});
+}
+
+// Memory that runs out is status 1 and a line in words, not an abort, and nothing is written:
+// the address space is limited to 64 MiB, below what the losses of a card of a million
+// properties of other names take.
+TEST(ImportOutput, MemoryThatRunsOutIsStatus1AndWritesNothing) {
+  if (AddressSanitized) GTEST_SKIP() << NoMemoryLimits;
+  ScratchDirectory directory;
+  std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n";
+  for (int p = 0; p < 1000000; ++p) card += "X-P" + std::to_string(p) + ":v\r\n";
+  writeFile(directory / "many.vcf", card + "END:VCARD\r\n");
+  ProgramResult run = runImportAfter("ulimit -v 65536", {"-q", "-o", "out.dat", "many.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors, "marmot-import: out of memory\n");
+  EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"many.vcf"});
 }
 
 TEST(ImportOutput, StrictWithALossWritesNothing) {
@@ -1505,6 +1561,140 @@ TEST(ImportRecordLimit, MoreThan32767RecordsNeedNoRecordLimit) {
   std::string records = fileExists(directory / "more.dat") ? readFile(directory / "more.dat") : "";
   EXPECT_EQ(records.size(), 32768 * NewLength);
   EXPECT_TRUE(records.substr(32767 * NewLength) == recordOf(NewFields, {{"last_name", "r"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory: bounded whatever the input.
+
+// A hostile input: a head, a piece written so many times, and a tail.
+struct HostileInput {
+  std::string Title;
+  std::string Head, Piece, Tail;
+  std::int64_t Pieces;
+  std::int64_t ValueBytes;  // the length of the value that the loss tells
+  std::string File = "in.vcf";
+  int Line = 1;  // where the contact begins
+};
+
+void writeHostileInput(const std::string& path, const HostileInput& input) {
+  std::ofstream out(path, std::ios::binary);
+  out << input.Head;
+  std::string block;
+  for (int i = 0; i < 1000; ++i) block += input.Piece;
+  for (std::int64_t i = 0; i < input.Pieces / 1000; ++i) out << block;
+  for (std::int64_t i = 0; i < input.Pieces % 1000; ++i) out << input.Piece;
+  out << input.Tail;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// A value far longer than its field is held only as far as the field and the loss need: the
+// record and the loss are those of a short one, but for the length that the loss tells.
+TEST(ImportMemory, ALongValueIsHeldOnlyAsFarAsItsFieldAndItsLossNeed) {
+  const std::string Card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n";
+  const std::string Card21 = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jane;;;\r\n";
+  const std::string X74(74, 'x');
+  const std::string End = "\r\nEND:VCARD\r\n";
+  const std::int64_t Folds = 200'000'000 / 77;
+  const std::int64_t Lines = 64'000'000 / 77;
+  const HostileInput inputs[] = {
+      {"a folded NOTE of 200 MB", Card + "NOTE:" + X74, "\r\n " + X74, End, Folds, 74 + 74 * Folds},
+      {"a quoted-printable NOTE of 64 MB in soft line breaks", Card21 + "NOTE;ENCODING=QUOTED-PRINTABLE:" + X74,
+       "=\r\n" + X74, End, Lines, 74 + 75 * Lines},
+      {"a NOTE of 64 MB in lines that are no property", Card + "NOTE:" + X74, "\r\n." + X74.substr(1), End, Lines,
+       74 + 76 * Lines},
+      {"a NOTE of 100 MB on one line", Card + "NOTE:", std::string(1000, 'x'), End, 100'000, 100'000'000},
+      // An escape in every piece, and so across the parts in which the line is read.
+      {"a JSON string of 300 MB", "{\"last_name\":\"Doe\",\"first_name\":\"Jane\",\"notes\":\"",
+       std::string(98, 'x') + "\\/", "\"}\n", 3'000'000, 99 * 3'000'000, "in.json"},
+      {"a quoted CSV cell of 300 MB with doubled quotes", "last_name,first_name,notes\nDoe,Jane,\"",
+       std::string(97, 'x') + "\"\"", "\"\n", 3'000'000, 98 * 3'000'000, "in.csv", 2},
+      {"a CSV cell of 100 MB", "last_name,first_name,notes\nDoe,Jane,", std::string(100, 'x'), "\n", 1'000'000,
+       100'000'000, "in.csv", 2},
+  };
+  for (const HostileInput& input : inputs) {
+    SCOPED_TRACE(input.Title);
+    ScratchDirectory directory;
+    writeHostileInput(directory / input.File, input);
+    ProgramResult run = runProgram(Import, {"-o", "out.dat", input.File}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0);
+    if (!AddressSanitized) {
+      EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+    }
+    expectRecords(readFile(directory / "out.dat"),
+                  recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}, {"notes", std::string(40, 'x')}}),
+                  NewFields);
+    std::vector<std::string> lines = linesOf(run.Errors);
+    ASSERT_EQ(lines.size(), 2u) << run.Errors.substr(0, 1000);
+    EXPECT_TRUE(lines[0].starts_with("marmot-import: " + input.File + ":" + std::to_string(input.Line) +
+                                     " (Doe, Jane): notes 'xxxx"))
+        << lines[0].substr(0, 100);
+    EXPECT_TRUE(lines[0].ends_with("' (the start of a value of " + std::to_string(input.ValueBytes) +
+                                   " bytes) cut to '" + std::string(40, 'x') + "'"))
+        << lines[0].substr(lines[0].size() - std::min<std::size_t>(lines[0].size(), 200));
+    EXPECT_LT(lines[0].size(), 5000u);
+    EXPECT_EQ(lines[1], "marmot-import: 1 record written to out.dat; 1 value cut");
+  }
+}
+
+// A line of any length is read in pieces: a PHOTO of 300 MB on one line, which no field keeps,
+// is passed over without being held, and the lines after it are read as ever.
+TEST(ImportMemory, ALongLineIsPassedOverInPieces) {
+  ScratchDirectory directory;
+  writeHostileInput(directory / "in.vcf",
+                    {"", "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nPHOTO;ENCODING=b;TYPE=JPEG:",
+                     std::string(1000, 'A'), "\r\nNOTE:short\r\nX-MARMOT-FIELD8:abcd\r\nEND:VCARD\r\n", 300'000, 0});
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  if (!AddressSanitized) {
+    EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+  }
+  EXPECT_EQ(run.Errors,
+            "marmot-import: in.vcf:1 (Doe, Jane): PHOTO not kept\n"
+            "marmot-import: 1 record written to out.dat; 1 property not kept (PHOTO 1)\n");
+  expectRecords(
+      readFile(directory / "out.dat"),
+      recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}, {"notes", "short"}, {"field8", "abcd"}}),
+      NewFields);
+}
+
+// A row or a header of countless cells is refused without holding them (the address space is
+// limited so that a fault ends the run rather than the machine's memory).
+TEST(ImportMemory, ARowOfCountlessCellsIsRefusedWithoutHoldingThem) {
+  const std::string Commas(1000, ',');
+  const struct {
+    HostileInput Input;
+    std::string ErrorsStart;
+  } cases[] = {
+      {{"a row of 100,000,002 cells", "last_name,first_name,notes\nDoe,Jane", Commas, "\n", 100'000, 0, "in.csv"},
+       "marmot-import: in.csv:2: 100000002 fields where the header has 3\n"},
+      {{"a header of 100,000,001 cells", "", Commas, "\nDoe\n", 100'000, 0, "in.csv"},
+       "marmot-import: in.csv:1: unknown column '': the fields are last_name, "},
+  };
+  for (const auto& refusal : cases) {
+    SCOPED_TRACE(refusal.Input.Title);
+    ScratchDirectory directory;
+    writeHostileInput(directory / "in.csv", refusal.Input);
+    ProgramResult run =
+        runImportAfter(AddressSanitized ? "true" : "ulimit -v 1048576", {"-o", "out.dat", "in.csv"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 2);
+    if (!AddressSanitized) {
+      EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+    }
+    EXPECT_TRUE(run.Errors.starts_with(refusal.ErrorsStart)) << run.Errors;
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+  }
+}
+
+// A value split into several fields keeps its other parts after a long one: a last name of
+// 20,000 bytes leaves the first name after it.
+TEST(ImportMemory, ALongPartOfANameTakesNoOtherWithIt) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.vcf",
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nN:" + std::string(20'000, 'D') + ";Jane;;;\r\nEND:VCARD\r\n");
+  ProgramResult run = runProgram(Import, {"-q", "-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  expectRecords(readFile(directory / "out.dat"),
+                recordOf(NewFields, {{"last_name", std::string(30, 'D')}, {"first_name", "Jane"}}), NewFields);
 }
 
 }  // namespace

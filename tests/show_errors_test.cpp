@@ -316,6 +316,25 @@ TEST(ShowErrors, AFullStandardOutputIsStatus1) {
   }
 }
 
+// Memory that runs out is status 1 and a line in words, not an abort: the address space is
+// limited to 32 MiB, below what the UIDs' counts of 300,000 contacts of other names take.
+TEST(ShowErrors, MemoryThatRunsOutIsStatus1) {
+  if (AddressSanitized) GTEST_SKIP() << NoMemoryLimits;
+  ScratchDirectory directory;
+  std::string records;
+  for (int r = 0; r < 300000; ++r) {
+    std::string record = "Name" + std::to_string(r);
+    record.resize(OldLength, ' ');
+    records += record;
+  }
+  writeFile(directory / "many.dat", records);
+  std::vector<std::string> command{
+      "-c", "ulimit -v 32768; exec \"$0\" \"$@\" >/dev/null", Show, "--layout=old", "--format=vcard", "many.dat"};
+  ProgramResult run = runProgram("/bin/sh", command, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors, "marmot-show: out of memory\n");
+}
+
 // A standard input that is a file read in part by the caller starts where the caller left it:
 // the records behind that point, counted and told apart as a file of them would be.
 TEST(ShowErrors, AStandardInputReadInPartStartsWhereItWasLeft) {

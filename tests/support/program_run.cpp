@@ -234,7 +234,9 @@ ProgramResult finishProgram(StartedProgram started) {
     }
   }
   int status = 0;
-  waitpid(started.Process, &status, 0);
+  rusage usage{};
+  wait4(started.Process, &status, 0, &usage);
+  result.PeakMemoryKiB = usage.ru_maxrss;
   result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -79,10 +79,23 @@ struct RunOptions {
   std::vector<gid_t> Groups = {};  // the unprivileged user's supplementary groups; none when empty
 };
 
+// A build with AddressSanitizer maps its shadow memory at the start, which a limit of the address
+// space refuses, and holds far more memory than the program itself: the cases of memory limits
+// skip there, and those of peak memory leave the peak unchecked.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool AddressSanitized = true;
+#else
+inline constexpr bool AddressSanitized = false;
+#endif
+inline constexpr const char* NoMemoryLimits =
+    "AddressSanitizer maps its shadow memory, which a limit of memory refuses";
+
 struct ProgramResult {
   int ExitStatus = -1;  // 128 + the signal when a signal ended it
   std::string Output;   // standard output
   std::string Errors;   // standard error: the screen of a process without a terminal
+  // The most memory that the program held at once: its largest resident set.
+  long PeakMemoryKiB = 0;
 };
 
 // A program started and not yet waited for.
