@@ -419,8 +419,8 @@ LABELLED_TEST(ShowVdir, AFailedLookOrReadIsToldAndLeavesTheCards, "strace") {
                                                         : run.Data;
     writeFile(run / "data.dat", data);
     std::vector<std::string> arguments = HangGuard;
-    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-o", "/dev/null", "-P", entry, "-P",
-                                       run / ("cards/" + entry), "-e", "trace=" + failing.Call, "-e",
+    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null",
+                                       "-P", entry, "-P", run / ("cards/" + entry), "-e", "trace=" + failing.Call, "-e",
                                        "inject=" + failing.Call + ":error=EIO:when=" + std::to_string(failing.Nth),
                                        Show, "--vdir=cards", "--layout=old", "data.dat"});
     ProgramResult shown = runProgram("/usr/bin/timeout", arguments, run.Directory.Path);
