@@ -66,8 +66,12 @@ bool givePiece(InputLines& input, std::string_view& line) {
     // A long line is given in part, whether its end is in the buffer or not, so that the part
     // is the same wherever the reading stands.
     if (input.LineLimit > 0 && length > input.LineLimit) {
-      line = std::string_view(input.Buffer.data() + input.Start, input.LineLimit);
-      input.Start += input.LineLimit;
+      // A part never ends between the CR and the LF of a line end, which the next part would
+      // then begin with: the CR goes with it.
+      std::size_t part = input.LineLimit;
+      if (input.Buffer[input.Start + part - 1] == '\r' && input.Buffer[input.Start + part] == '\n') --part;
+      line = std::string_view(input.Buffer.data() + input.Start, part);
+      input.Start += part;
       input.GoesOn = true;
       return true;
     }
@@ -185,6 +189,12 @@ std::size_t readCsvRow(ContactReader& reader, InputLines& input, std::string_vie
       lengths.emplace_back();
     }
     lengths[at] = 0;
+    if (rest.empty() && input.GoesOn) {
+      // The cell begins the next part of a long line: it is read there, as a view of that part.
+      keepCellsBefore(at);
+      inLine = at;
+      moreOfLine(input, rest);
+    }
     if (rest.empty() || rest.front() != '"') {
       std::size_t end = rest.find(',');
       if (end == std::string_view::npos && input.GoesOn) {
@@ -1005,6 +1015,9 @@ bool readVCard(ContactReader& reader, InputLines& input, ReadContact& contact) {
     bool started = false;
     if (inHead) {
       if (folded) {
+        // A name and parameters folded on without end are no property: the head is held only
+        // as far as a line is.
+        if (head.size() + text.size() > LongLineLimit) failInput(input, headLine, "a property of the card, NAME:VALUE");
         head.append(text.substr(1));
         if (!startContentLine(head, *following)) continue;
         following->Line = headLine;

@@ -108,6 +108,51 @@ TEST(ExchangeReaders, AFoldCanSplitACharacterAndALongValueCostsNothingToPassOver
   EXPECT_TRUE(contacts[0].Dropped[0].Value.empty());
 }
 
+// A line of CSV or JSON Lines longer than the readers hold at once is read in parts of 65,536
+// bytes; each row puts a part's end at a place where a reader must look past it, after a first
+// value long enough to put it there. What is read must be what the same row gives where no part
+// ends in it. (A card's line that long is cut there: its value is held no further.)
+TEST(ExchangeReaders, APartsEndInsideALongLineChangesNoValue) {
+  constexpr std::size_t Part = 65536;
+  struct Row {
+    const char* Title;
+    Format Kind;
+    std::string Before;  // what comes before the long first value
+    std::string After;   // what follows it; the part ends after Split bytes of it
+    std::size_t Split;
+    std::string Second, Third;  // the second and third fields read
+  };
+  const std::string header = "last_name,first_name,middle_initial\r\n";
+  // clang-format off
+  const Row rows[] = {
+      {"a part that ends on the comma before a quoted cell", Format::Csv, header, ",\"a, b\",c\r\n", 1, "a, b", "c"},
+      {"a part that ends between CR and LF", Format::Csv, header, ",b,cc\r\n", 6, "b", "cc"},
+      {"a part that ends inside a doubled quote", Format::Csv, header, ",\"x\"\"y\",c\r\n", 4, "x\"y", "c"},
+      {"a part that ends right after the line", Format::Csv, header, ",b,c\r\n", 6, "b", "c"},
+      {"a part that ends inside an escape", Format::Json, "",
+       "\",\"first_name\":\"\\u00e9\",\"middle_initial\":\"J\"}\n", 18, "\xC3\xA9", "J"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Title);
+    const std::string lead = row.Kind == Format::Json ? "{\"last_name\":\"" : "";
+    ASSERT_LT(lead.size() + row.Split, Part);
+    const std::string first(Part - lead.size() - row.Split, 'A');
+    std::vector<ReadContact> contacts = readAll(row.Before + lead + first + row.After, row.Kind);
+    ASSERT_EQ(1u, contacts.size());
+    EXPECT_EQ(row.Second, contacts[0].Text[1]);
+    EXPECT_EQ(row.Third, contacts[0].Text[2]);
+    EXPECT_TRUE(contacts[0].Text[0].starts_with("AAAA"));
+  }
+}
+
+TEST(ExchangeReadersDeathTest, ANameFoldedOnWithoutEndIsRefused) {
+  std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nX-A";
+  for (int i = 0; i < 70000; ++i) card += "\r\n b";
+  card += ":x\r\nEND:VCARD\r\n";
+  EXPECT_EXIT(readAll(card, Format::VCard), testing::ExitedWithCode(2), "a property of the card, NAME:VALUE");
+}
+
 struct EncodingCase {
   const char* Encoding;
   std::string Text;
