@@ -7,6 +7,7 @@
 // replaced here by one that stops the reading of this input, so that a refusal is a result.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -31,15 +32,13 @@ void check(bool holds) {
   if (!holds) std::abort();
 }
 
-InputLines linesOfBytes(std::string_view bytes) {
+// The bytes in a file of no name, read from its start.
+int memoryFileOf(std::string_view bytes) {
   OsOpened made = osCreateMemoryFile();
   check(!made.Error);
   check(!osWriteAll(made.Handle, bytes));
   check(lseek(made.Handle, 0, SEEK_SET) == 0);
-  InputFile file;
-  file.Handle = made.Handle;
-  file.Name = "input";
-  return linesOf(std::move(file));
+  return made.Handle;
 }
 
 // The record of a contact in the new layout, in code page 437.
@@ -56,16 +55,21 @@ std::string recordOf(TextEncoder& encoder, const ReadContact& contact) {
 
 std::vector<std::string> recordsOf(std::string_view bytes, Format format, TextEncoder& encoder) {
   std::vector<std::string> records;
-  InputLines lines = linesOfBytes(bytes);
+  const int handle = memoryFileOf(bytes);
   ContactReader reader;
   try {
+    // The first piece is read as the lines are made, and may be refused already (a NUL byte).
+    InputFile file;
+    file.Handle = handle;
+    file.Name = "input";
+    InputLines lines = linesOf(std::move(file));
     reader = newContactReader(format, lines);
     ReadContact contact;
     while (readContact(reader, lines, contact)) records.push_back(recordOf(encoder, contact));
   } catch (const InputRefused&) {
   }
   closeContactReader(reader);
-  close(lines.File.Handle);
+  close(handle);
   return records;
 }
 
@@ -102,7 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     showRecord(writer, ShownRecord{1, fields, false, {}});
   }
+  // A NUL byte, which a JSON escape can give a record, is refused in CSV: only records without
+  // one come back through it.
+  const bool anyNul = std::any_of(records.begin(), records.end(),
+                                  [](const std::string& record) { return record.find('\0') != std::string::npos; });
   std::vector<std::string> again = recordsOf(writer.Pending, Format::Csv, *encoder);
-  check(again == records);
+  if (!anyNul) check(again == records);
   return 0;
 }
