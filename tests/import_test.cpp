@@ -1314,6 +1314,25 @@ LABELLED_TEST(ImportOutput, AFailureAfterTheNamingLeavesAnotherFileUnderTheName,
   EXPECT_EQ(entryAt(directory / "out.dat"), "another program's file\n");
 }
 
+// The calls of a run made the hidden way (the file of no name refused by `refused`), from the
+// hidden file's making on, but its openat calls, whose one injection is that refusal, its end and
+// its memory calls; the run's
+// trace and DATA are removed again.
+void hiddenWayCalls(const ScratchDirectory& directory, const std::vector<std::string>& arguments, std::string& refused,
+                    std::vector<std::pair<std::string, int>>& calls) {
+  refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  ASSERT_EQ(runInjected({refused}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+  // The memory calls vary from run to run with the addresses that the system gives.
+  static const std::set<std::string> Memory{"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"};
+  for (const auto& call : callsOf(readFile(directory / "trace"), ".marmot-import-")) {
+    if (call.first != "openat" && call.first != "exit_group" && Memory.count(call.first) == 0) calls.push_back(call);
+  }
+  ASSERT_FALSE(calls.empty()) << "no hidden file is made";
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+}
+
 // Without files of no name, a SIGTERM, SIGINT or SIGHUP at any call of a run removes the hidden
 // file before the run ends by the signal: the signal at every call from the hidden file's making
 // on leaves no DATA or the whole one, and nothing else. (The openat calls are left out: the one
@@ -1323,17 +1342,9 @@ LABELLED_TEST(ImportOutput, ASignalThatEndsTheRunRemovesTheHiddenFile, "strace")
   const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
   ScratchDirectory directory;
   writeFile(directory / "in.csv", SmallCsv);
-  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
-  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
-  ASSERT_EQ(runInjected({refused}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
-  static const std::set<std::string> Memory{"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"};
+  std::string refused;
   std::vector<std::pair<std::string, int>> calls;
-  for (const auto& call : callsOf(readFile(directory / "trace"), ".marmot-import-")) {
-    if (call.first != "openat" && call.first != "exit_group" && Memory.count(call.first) == 0) calls.push_back(call);
-  }
-  ASSERT_FALSE(calls.empty()) << "no hidden file is made";
-  std::filesystem::remove(directory / "trace");
-  std::filesystem::remove(directory / "out.dat");
+  ASSERT_NO_FATAL_FAILURE(hiddenWayCalls(directory, arguments, refused, calls));
 
   int before = 0, after = 0;
   for (const auto& [call, nth] : calls) {
@@ -1503,17 +1514,9 @@ LABELLED_TEST(ImportOutput, AfterAKillAtAnyCallTheNextRunLeavesNoHiddenFile, "st
   const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
   ScratchDirectory directory;
   writeFile(directory / "in.csv", SmallCsv);
-  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
-  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
-  ASSERT_EQ(runInjected({refused}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
-  static const std::set<std::string> Memory{"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"};
+  std::string refused;
   std::vector<std::pair<std::string, int>> calls;
-  for (const auto& call : callsOf(readFile(directory / "trace"), ".marmot-import-")) {
-    if (call.first != "openat" && call.first != "exit_group" && Memory.count(call.first) == 0) calls.push_back(call);
-  }
-  ASSERT_FALSE(calls.empty()) << "no hidden file is made";
-  std::filesystem::remove(directory / "trace");
-  std::filesystem::remove(directory / "out.dat");
+  ASSERT_NO_FATAL_FAILURE(hiddenWayCalls(directory, arguments, refused, calls));
 
   int left = 0;
   for (const auto& [call, nth] : calls) {
