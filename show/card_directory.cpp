@@ -179,6 +179,8 @@ CardDirectory openCardDirectory(const std::string& name) {
       failProgram(CannotRead, name, "not a directory");
     case WalkEnd::UnsafeStep:
       failProgram(CannotRead, name, "another user's directory or link on its way leads to a third owner's file");
+    case WalkEnd::LinkElsewhere:
+      failProgram(CannotRead, name, "a link on its way leads elsewhere than its text says, as the links of /proc do");
     case WalkEnd::AmbiguousOnTheWay:
       failProgram(CannotRead, name, "a directory on its way has a twin that differs from it in letter case only");
     case WalkEnd::ChangedWhileOpened:

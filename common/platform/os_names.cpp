@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,71 @@ std::deque<std::string> componentsOf(std::string_view name) {
     start = end + 1;
   }
   return components;
+}
+
+// Which file a name or a handle holds, and through which mount: one directory seen through another
+// mount namespace's mounts (a process's root in /proc) is the same inode, but leads elsewhere.
+struct Identity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t Mount = 0;
+  bool MountKnown = false;
+  bool Exists = false;
+};
+
+bool sameIdentity(const Identity& a, const Identity& b) {
+  if (!a.Exists || !b.Exists) return a.Exists == b.Exists;
+  return a.Device == b.Device && a.Inode == b.Inode && (!a.MountKnown || !b.MountKnown || a.Mount == b.Mount);
+}
+
+// What the entry of the directory holds (the handle itself for an empty entry), following a
+// link as the system itself resolves it when asked. A name that leads to nothing is no error.
+Identity identityOf(int directory, const char* entry, bool followLink, OsError& error) {
+  struct statx status;
+  int flags = (*entry == '\0' ? AT_EMPTY_PATH : 0) | (followLink ? 0 : AT_SYMLINK_NOFOLLOW);
+  Identity identity;
+  if (statx(directory, entry, flags, STATX_INO | STATX_MNT_ID, &status) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) error = lastError();
+    return identity;
+  }
+  identity.Exists = true;
+  identity.Device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  identity.Inode = status.stx_ino;
+  identity.MountKnown = (status.stx_mask & STATX_MNT_ID) != 0;
+  identity.Mount = status.stx_mnt_id;
+  return identity;
+}
+
+// One component of a name still to walk, or the end of a symbolic link's target: there the walk
+// must stand where the system's own resolution of that link leads.
+struct Step {
+  std::string Name;
+  bool EndOfLink = false;
+  Identity Resolved;  // for the end of a link
+};
+
+std::deque<Step> stepsOf(std::string_view name) {
+  std::deque<Step> steps;
+  for (std::string& component : componentsOf(name))
+    steps.push_back(Step{.Name = std::move(component), .EndOfLink = false, .Resolved = {}});
+  return steps;
+}
+
+bool namesLeft(const std::deque<Step>& steps) {
+  return std::any_of(steps.begin(), steps.end(), [](const Step& step) { return !step.EndOfLink; });
+}
+
+// Whether every link whose target ends where the walk ended led there as the system resolves
+// it: the ends of links still waiting at the front of the steps. The walk ended at what the
+// handle holds, or at nothing.
+bool linksLedHere(std::deque<Step>& steps, int handle, OsError& error) {
+  Identity here;
+  if (handle >= 0) here = identityOf(handle, "", false, error);
+  while (!steps.empty() && steps.front().EndOfLink) {
+    if (error || !sameIdentity(steps.front().Resolved, here)) return false;
+    steps.pop_front();
+  }
+  return true;
 }
 
 // The links that one walk follows at most, as the system itself does.
@@ -296,12 +362,20 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
   }
   standIn(walk, start, statusFrom(status));
 
-  std::deque<std::string> components = componentsOf(name);
+  std::deque<Step> steps = stepsOf(name);
   int linksFollowed = 0;
-  while (!components.empty()) {
-    std::string component = std::move(components.front());
-    components.pop_front();
-    bool last = components.empty();
+  while (!steps.empty()) {
+    if (steps.front().EndOfLink) {
+      // A link's target leads the walk to where the system resolves that link, or not at all.
+      OsError error;
+      if (!linksLedHere(steps, walk.Directory, error)) {
+        return ended(walk, error ? WalkEnd::Refused : WalkEnd::LinkElsewhere, error);
+      }
+      continue;
+    }
+    std::string component = std::move(steps.front().Name);
+    steps.pop_front();
+    bool last = !namesLeft(steps);
     bool isDot = component == ".", isDotDot = component == "..";
     std::string entry = component;
     if (!isDot && !isDotDot) {
@@ -322,10 +396,19 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
     int next = openat(walk.Directory, isDot ? "." : entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       OsError error{errno};
-      if (error.Code == ENOENT && last && walk.ToDirectory) {
-        return endedInDirectory(walk, WalkEnd::Missing, walk.Directory, walk.DirectoryStatus, entry);
+      if (error.Code == ENOENT && last) {
+        // Nothing at the end of a link's target is where the link leads only if the system finds
+        // nothing there either.
+        OsError linkError;
+        if (!linksLedHere(steps, -1, linkError)) {
+          return ended(walk, linkError ? WalkEnd::Refused : WalkEnd::LinkElsewhere, linkError);
+        }
+        if (walk.ToDirectory) {
+          return endedInDirectory(walk, WalkEnd::Missing, walk.Directory, walk.DirectoryStatus, entry);
+        }
+        return ended(walk, WalkEnd::Missing);
       }
-      if (error.Code == ENOENT) return ended(walk, last ? WalkEnd::Missing : WalkEnd::MissingOnTheWay);
+      if (error.Code == ENOENT) return ended(walk, WalkEnd::MissingOnTheWay);
       if (error.Code == ENOTDIR) return ended(walk, WalkEnd::MissingOnTheWay);
       return ended(walk, WalkEnd::Refused, error);
     }
@@ -347,12 +430,19 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
       if (length < 0) return ended(walk, WalkEnd::Refused, error);
       if (static_cast<std::size_t>(length) == sizeof target)
         return ended(walk, WalkEnd::Refused, OsError{ENAMETOOLONG});
+      // Where the system itself resolves the link, which the special links of /proc (a process's
+      // root, its current directory, its open files) do otherwise than their text says.
+      OsError resolveError;
+      Step endOfLink{
+          .Name = {}, .EndOfLink = true, .Resolved = identityOf(walk.Directory, entry.c_str(), true, resolveError)};
+      if (resolveError) return ended(walk, WalkEnd::Refused, resolveError);
       if (last) walk.Result.FromLink = true;
       std::string_view written(target, static_cast<std::size_t>(length));
-      std::deque<std::string> targetComponents = componentsOf(written);
+      std::deque<Step> targetSteps = stepsOf(written);
       // A target that ends in a slash, or a link to the root alone, names a directory.
-      if (written.ends_with('/')) targetComponents.emplace_back(".");
-      components.insert(components.begin(), targetComponents.begin(), targetComponents.end());
+      if (written.ends_with('/')) targetSteps.push_back(Step{.Name = ".", .EndOfLink = false, .Resolved = {}});
+      targetSteps.push_back(std::move(endOfLink));
+      steps.insert(steps.begin(), targetSteps.begin(), targetSteps.end());
       OsFileStatus linkDirectory = walk.DirectoryStatus;
       if (written.starts_with('/')) {
         // A target written from the root steps into the root directory first.
@@ -375,7 +465,14 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
       continue;
     }
     if (S_ISDIR(status.st_mode)) {
-      if (last && walk.ToDirectory) return endedInDirectory(walk, WalkEnd::Found, next, found, entry);
+      if (last && walk.ToDirectory) {
+        OsError error;
+        if (!linksLedHere(steps, next, error)) {
+          close(next);
+          return ended(walk, error ? WalkEnd::Refused : WalkEnd::LinkElsewhere, error);
+        }
+        return endedInDirectory(walk, WalkEnd::Found, next, found, entry);
+      }
       if (last) {
         close(next);
         return ended(walk, WalkEnd::NotAFile);
@@ -394,6 +491,11 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
     if (endsInDirectory) {
       close(next);
       return ended(walk, WalkEnd::MissingOnTheWay);
+    }
+    OsError error;
+    if (!linksLedHere(steps, next, error)) {
+      close(next);
+      return ended(walk, error ? WalkEnd::Refused : WalkEnd::LinkElsewhere, error);
     }
     return opened(walk, next, found, entry);
   }

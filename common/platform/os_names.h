@@ -33,6 +33,7 @@ enum class WalkEnd {
   MissingOnTheWay,     // a directory on the way does not exist, or is a file
   NotAFile,            // a directory, FIFO, socket or device
   UnsafeStep,          // a step out of another user's directory or link into a third owner's entry
+  LinkElsewhere,       // a symbolic link whose target leads elsewhere than the system resolves it
   AmbiguousOnTheWay,   // a directory on the way has the exact spelling and a twin in another case
   ChangedWhileOpened,  // the entry held another file when it was opened than when it was found
   Refused,             // a call of the walk failed: Error says how
@@ -41,7 +42,10 @@ enum class WalkEnd {
 // Where a walk ended, and what it proved. The walk follows the name one component at a time on
 // handles, following symbolic links itself (at most 40), so that no step is taken that another
 // user could redirect and each step is judged by the ownership rule; the case rule applies to
-// each component, in each directory that the walk passes.
+// each component, in each directory that the walk passes. A link is followed only where its
+// target leads the walk to the file (and mount) that the system's own resolution of the link
+// gives: the special links of /proc, a process's root or current directory or an open file, may
+// lead elsewhere than their text says.
 struct WalkedName {
   WalkEnd End = WalkEnd::Refused;
   OsError Error;
