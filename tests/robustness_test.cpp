@@ -1245,8 +1245,8 @@ LABELLED_TEST(Races, TwoRunsInADirectoryThatMayNotBeReadMeetAtTheWorkFileLock, "
     writeFile(directory / name, data);
     ASSERT_EQ(chown((directory / name).c_str(), NobodyId, NobodyId), 0);
   }
-  // The unprivileged user may make, remove and find names here, but not list them.
-  ASSERT_EQ(chmod(directory.Path.c_str(), 0733), 0);
+  // The unprivileged user may make, remove and find names here (through the group), but not list them.
+  ASSERT_EQ(chmod(directory.Path.c_str(), 0730), 0);
   const HeldCall read{"pread64", SYS_pread64, 2, "a.dat"};
   StartedProgram first = startHeldAt(read, {}, "a.dat", directory.Path, true);
   bool held = waitFor([&] { return heldAt(first, read) && fileExists(directory / "newdata.dat"); });

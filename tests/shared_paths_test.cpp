@@ -116,6 +116,10 @@ std::vector<PathCase> pathCases() {
       {"TheCurrentDirectoryOfAStranger",
        {strangersDirectory, {"root.dat", Data, Root, 0600}},
        "m", "@/root.dat", false, 75, 5, ""},
+      // Anyone could remove it from a directory that anyone may write and that is not sticky.
+      {"ACurrentDirectoryThatAnyoneMayWrite",
+       {{"w", DirectoryEntry, Root, 0777}, {"w/data.dat", Data, Root, 0644}},
+       "w", "data.dat", false, 75, 5, ""},
 
       // Converted: links and directories of one's own or of root's lead anywhere.
       {"AUsersOwnLinkWrittenFromTheRoot",
