@@ -820,6 +820,8 @@ const InjectedFault Faults[] = {
     {"newfmt", "NEWDATA.DAT", "unlinkat", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
     // A leftover that cannot be read is kept: a failed read is never taken for its end.
     {"newfmt", "NEWDATA.DAT", "pread64", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
+    // Nor is a failed look at whether it may be written taken for a refusal.
+    {"newfmt", "NEWDATA.DAT", "faccessat2", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
     // The look for a leftover in any letter case, and for an "oldfile.dat".
     {"newfmt", "newdata.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 5), {"marmot.dat"}},
     {"newfmt", "oldfile.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 14), {"marmot.dat"}},
@@ -857,6 +859,8 @@ const InjectedFault Faults[] = {
     {"newfmt", "data", "openat", "EIO", 5, 57, errorReport(57, 1), {"data"}},
     {"newfmt", "data", "openat", "EACCES", 5, 0, "", {"data", "oldfile.dat"}},
     {"newfmt", "data", "fsync", "EIO", 1, 57, errorReport(57, 16), {"data", "oldfile.dat"}},
+    // The look at whether it is the current directory, which would need no flush of its own.
+    {"newfmt", "data", "newfstatat", "EIO", 11, 57, errorReport(57, 16), {"data", "oldfile.dat"}},
     // A status call that fails is the failure its code says, not a file saved anew: at the
     // version's status after the lock, at the check before the link, at the look after the trade.
     {"newfmt", "marmot.dat", "newfstatat", "EIO", 4, 57, errorReport(57, 1), {"marmot.dat"}},

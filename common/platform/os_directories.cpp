@@ -148,21 +148,16 @@ OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follo
   return {std::nullopt, lastError()};
 }
 
-NameKind osNameKindIn(const OsDirectory& directory, const std::string& name) {
-  struct stat status;
-  if (fstatat(directory.Handle, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return NameKind::Missing;
-  if (S_ISREG(status.st_mode)) return NameKind::RegularFile;
-  if (S_ISLNK(status.st_mode)) return NameKind::SymbolicLink;
-  return NameKind::Other;
+OsError osMayWriteIn(const OsDirectory& directory, const std::string& name) {
+  return done(faccessat(directory.Handle, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW));
 }
 
-bool osMayWriteIn(const OsDirectory& directory, const std::string& name) {
-  return faccessat(directory.Handle, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-bool osSameDirectory(const OsDirectory& a, const OsDirectory& b) {
+bool osSameDirectory(const OsDirectory& a, const OsDirectory& b, OsError& error) {
   struct stat statusA, statusB;
-  if (fstat(a.Handle, &statusA) != 0 || fstat(b.Handle, &statusB) != 0) return false;
+  if (fstat(a.Handle, &statusA) != 0 || fstat(b.Handle, &statusB) != 0) {
+    error = lastError();
+    return false;
+  }
   return statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino;
 }
 
@@ -181,10 +176,17 @@ OsError osLinkOpenFile(int handle, const OsDirectory& directory, const std::stri
   return done(linkat(AT_FDCWD, handlePath(handle).c_str(), directory.Handle, name.c_str(), AT_SYMLINK_FOLLOW));
 }
 
-bool osLinkProtected(int handle) {
+bool osLinkProtected(int handle, OsError& error) {
   struct stat status;
-  if (fstat(handle, &status) != 0 || status.st_uid == geteuid()) return false;
-  return faccessat(AT_FDCWD, handlePath(handle).c_str(), R_OK | W_OK, AT_EACCESS) != 0;
+  if (fstat(handle, &status) != 0) {
+    error = lastError();
+    return false;
+  }
+  if (status.st_uid == geteuid()) return false;
+  if (faccessat(AT_FDCWD, handlePath(handle).c_str(), R_OK | W_OK, AT_EACCESS) == 0) return false;
+  if (errno == EACCES || errno == EPERM || errno == EROFS) return true;
+  error = lastError();
+  return false;
 }
 
 OsError osExchange(const OsDirectory& directoryA, const std::string& nameA, const OsDirectory& directoryB,

@@ -34,10 +34,11 @@ void osKeepAtSignals();
 OsOpened osCreateUnnamedIn(const OsDirectory& directory);
 // What the name holds now.
 OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow);
-NameKind osNameKindIn(const OsDirectory& directory, const std::string& name);
-// Whether the process may write the file of the name, by its effective user and groups.
-bool osMayWriteIn(const OsDirectory& directory, const std::string& name);
-bool osSameDirectory(const OsDirectory& a, const OsDirectory& b);
+// Whether the process may write the file of the name, by its effective user and groups: the
+// refusal, or the failure of the look.
+OsError osMayWriteIn(const OsDirectory& directory, const std::string& name);
+// Whether the two are one directory; a status call that fails says why.
+bool osSameDirectory(const OsDirectory& a, const OsDirectory& b, OsError& error);
 // Whether the process may rename or remove the name in the directory: the directory may be
 // written, and a sticky one is the user's or holds a file of the user's. The refusal the call
 // would meet, or no error.
@@ -47,7 +48,8 @@ OsError osMayRenameIn(const OsDirectory& directory, const std::string& name);
 OsError osLinkOpenFile(int handle, const OsDirectory& directory, const std::string& name);
 // Whether a refused link is the system's protection of a file that its user neither owns nor may
 // write, rather than a file system without hard links.
-bool osLinkProtected(int handle);
+// A look that fails for another reason than a refused access says why.
+bool osLinkProtected(int handle, OsError& error);
 // Trades the files of two existing names in one step.
 OsError osExchange(const OsDirectory& directoryA, const std::string& nameA, const OsDirectory& directoryB,
                    const std::string& nameB);
