@@ -306,8 +306,10 @@ void clearLeftoverWorkFile(const Swap& swap, const RecordsToConvert& records) {
   if (othersFile && (user != 0 || found->Owner != swap.DataVersion.Owner)) {
     fatalError(ErrorNumber::AccessDenied, Location::ClearLeftover);
   }
-  if (OsError error = osMayWriteIn(swap.Here, swap.WorkName)) {
-    failOs(error, OsCall::Open, swap.WorkName, Location::ClearLeftover);
+  // It loses its name only, so what counts is whether the user may remove it, not write it: a
+  // run killed after the converted file got a read-only data file's permissions leaves one.
+  if (OsError error = osMayRenameIn(swap.Here, swap.WorkName)) {
+    failOs(error, OsCall::Rename, swap.WorkName, Location::ClearLeftover);
   }
   OsOpened leftover = osOpenIn(swap.Here, swap.WorkName, Access::ReadOnly, Follow::NoLinks);
   if (leftover.Error) failOs(leftover.Error, OsCall::Open, swap.WorkName, Location::ClearLeftover);

@@ -820,8 +820,8 @@ const InjectedFault Faults[] = {
     {"newfmt", "NEWDATA.DAT", "unlinkat", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
     // A leftover that cannot be read is kept: a failed read is never taken for its end.
     {"newfmt", "NEWDATA.DAT", "pread64", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
-    // Nor is a failed look at whether it may be written taken for a refusal.
-    {"newfmt", "NEWDATA.DAT", "faccessat2", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
+    // Nor is a failed look at whether it may be removed taken for a refusal.
+    {"newfmt", "NEWDATA.DAT", "newfstatat", "EIO", 3, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
     // The look for a leftover in any letter case, and for an "oldfile.dat".
     {"newfmt", "newdata.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 5), {"marmot.dat"}},
     {"newfmt", "oldfile.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 14), {"marmot.dat"}},

@@ -148,10 +148,6 @@ OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follo
   return {std::nullopt, lastError()};
 }
 
-OsError osMayWriteIn(const OsDirectory& directory, const std::string& name) {
-  return done(faccessat(directory.Handle, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW));
-}
-
 bool osSameDirectory(const OsDirectory& a, const OsDirectory& b, OsError& error) {
   struct stat statusA, statusB;
   if (fstat(a.Handle, &statusA) != 0 || fstat(b.Handle, &statusB) != 0) {

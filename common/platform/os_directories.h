@@ -34,9 +34,6 @@ void osKeepAtSignals();
 OsOpened osCreateUnnamedIn(const OsDirectory& directory);
 // What the name holds now.
 OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow);
-// Whether the process may write the file of the name, by its effective user and groups: the
-// refusal, or the failure of the look.
-OsError osMayWriteIn(const OsDirectory& directory, const std::string& name);
 // Whether the two are one directory; a status call that fails says why.
 bool osSameDirectory(const OsDirectory& a, const OsDirectory& b, OsError& error);
 // Whether the process may rename or remove the name in the directory: the directory may be
