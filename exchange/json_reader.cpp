@@ -1,0 +1,187 @@
+#include "json_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace {
+
+// A JSON line, read a part at a time where it is long.
+struct JsonCursor {
+  InputLines& Input;
+  std::string_view Rest;
+};
+
+// At least so many bytes in Rest, where the line has them.
+bool haveJson(JsonCursor& cursor, std::size_t count) {
+  while (cursor.Rest.size() < count) {
+    if (!moreOfLine(cursor.Input, cursor.Rest)) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void failJson(const JsonCursor& cursor, std::string_view expected) {
+  failInput(cursor.Input, cursor.Input.Line, "bad JSON: expected " + std::string(expected));
+}
+
+void skipJsonSpace(JsonCursor& cursor) {
+  while (haveJson(cursor, 1) &&
+         (cursor.Rest[0] == ' ' || cursor.Rest[0] == '\t' || cursor.Rest[0] == '\r' || cursor.Rest[0] == '\n')) {
+    cursor.Rest.remove_prefix(1);
+  }
+}
+
+void expectJson(JsonCursor& cursor, char c, std::string_view expected) {
+  skipJsonSpace(cursor);
+  if (cursor.Rest.empty() || cursor.Rest[0] != c) failJson(cursor, expected);
+  cursor.Rest.remove_prefix(1);
+}
+
+unsigned readJsonHex(JsonCursor& cursor) {
+  if (!haveJson(cursor, 4)) failJson(cursor, "four hexadecimal digits after a backslash and u");
+  unsigned value = 0;
+  for (int i = 0; i < 4; ++i) {
+    char c = cursor.Rest[static_cast<std::size_t>(i)];
+    unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
+                     : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                     : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
+                                            : 16;
+    if (digit == 16) failJson(cursor, "four hexadecimal digits after a backslash and u");
+    value = value * 16 + digit;
+  }
+  cursor.Rest.remove_prefix(4);
+  return value;
+}
+
+void appendUtf8(std::uint32_t codePoint, std::string& text) {
+  if (codePoint < 0x80) {
+    text += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    text += static_cast<char>(0xC0 | (codePoint >> 6));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    text += static_cast<char>(0xE0 | (codePoint >> 12));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (codePoint >> 18));
+    text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+// RFC 8259 strings: the escapes, a pair of \u escapes for a character beyond the first plane.
+// Of a long string the first HeldValueLimit bytes are kept and the rest counted: the length of
+// the whole string.
+std::int64_t readJsonString(JsonCursor& cursor, std::string& text, std::string_view what) {
+  skipJsonSpace(cursor);
+  if (cursor.Rest.empty() || cursor.Rest[0] != '"') failJson(cursor, what);
+  cursor.Rest.remove_prefix(1);
+  text.clear();
+  std::int64_t length = 0;
+  auto keep = [&](std::string_view more) {
+    length += static_cast<std::int64_t>(more.size());
+    text.append(more.substr(0, HeldValueLimit - std::min(HeldValueLimit, text.size())));
+  };
+  while (true) {
+    std::size_t i = 0;
+    const std::size_t size = cursor.Rest.size();
+    while (i < size && cursor.Rest[i] != '"' && cursor.Rest[i] != '\\' &&
+           static_cast<unsigned char>(cursor.Rest[i]) >= 0x20) {
+      ++i;
+    }
+    keep(cursor.Rest.substr(0, i));
+    cursor.Rest.remove_prefix(i);
+    if (cursor.Rest.empty() && moreOfLine(cursor.Input, cursor.Rest)) continue;
+    if (cursor.Rest.empty()) failJson(cursor, "the closing quote of a string");
+    char c = cursor.Rest[0];
+    cursor.Rest.remove_prefix(1);
+    if (c == '"') return length;
+    if (c == '\n' || c == '\r') failJson(cursor, "the closing quote of a string");
+    if (c != '\\') failJson(cursor, "a control character to be escaped in a string");
+    if (!haveJson(cursor, 1)) failJson(cursor, "an escape after the backslash");
+    char e = cursor.Rest[0];
+    cursor.Rest.remove_prefix(1);
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        keep(std::string_view(&e, 1));
+        break;
+      case 'b':
+        keep("\b");
+        break;
+      case 'f':
+        keep("\f");
+        break;
+      case 'n':
+        keep("\n");
+        break;
+      case 'r':
+        keep("\r");
+        break;
+      case 't':
+        keep("\t");
+        break;
+      case 'u': {
+        std::uint32_t codePoint = readJsonHex(cursor);
+        if (codePoint >= 0xDC00 && codePoint <= 0xDFFF) failJson(cursor, "a high surrogate before a low one");
+        if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
+          if (!haveJson(cursor, 2) || !cursor.Rest.starts_with("\\u"))
+            failJson(cursor, "a low surrogate after a high one");
+          cursor.Rest.remove_prefix(2);
+          std::uint32_t low = readJsonHex(cursor);
+          if (low < 0xDC00 || low > 0xDFFF) failJson(cursor, "a low surrogate after a high one");
+          codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+        }
+        std::string character;
+        appendUtf8(codePoint, character);
+        keep(character);
+        break;
+      }
+      default:
+        failJson(cursor, "a quote, a backslash, a slash or one of b f n r t u after a backslash");
+    }
+  }
+}
+
+}  // namespace
+
+bool readJson(JsonReader& reader, InputLines& input, ReadContact& contact) {
+  std::string_view line;
+  do {
+    if (!nextLine(input, line)) return false;
+  } while (isBlankLine(line));
+  clearContact(contact, input.Line);
+  JsonCursor cursor{input, line};
+  expectJson(cursor, '{', "an object");
+  skipJsonSpace(cursor);
+  std::array<bool, ReadFields> seen{};
+  std::string& key = reader.Key;
+  if (cursor.Rest.starts_with('}')) {
+    cursor.Rest.remove_prefix(1);
+  } else {
+    while (true) {
+      readJsonString(cursor, key, "a key in quotes");
+      std::size_t field = knownField(input, input.Line, key, seen, "key");
+      expectJson(cursor, ':', "a colon after a key");
+      const std::int64_t length =
+          readJsonString(cursor, contact.Values[field], "a string as the value of '" + key + "'");
+      contact.Text[field] = contact.Values[field];
+      if (length > static_cast<std::int64_t>(contact.Values[field].size())) contact.Length[field] = length;
+      contact.Given[field] = true;
+      skipJsonSpace(cursor);
+      if (cursor.Rest.starts_with(',')) {
+        cursor.Rest.remove_prefix(1);
+        continue;
+      }
+      expectJson(cursor, '}', "a comma or the end of the object");
+      break;
+    }
+  }
+  skipJsonSpace(cursor);
+  if (!cursor.Rest.empty()) failJson(cursor, "the end of the line after the object");
+  return true;
+}

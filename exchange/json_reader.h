@@ -1,0 +1,14 @@
+// JSON Lines with the keys that the writer gives: one object of strings a line.
+#pragma once
+
+#include <string>
+
+#include "input_lines.h"
+#include "read_contact.h"
+
+struct JsonReader {
+  std::string Key;  // the key read last
+};
+
+// The next line's object as a contact; false at the end of the input.
+bool readJson(JsonReader& reader, InputLines& input, ReadContact& contact);

@@ -1,0 +1,51 @@
+// One contact as a reader gives it: its values as UTF-8 text, field by field, and what of it has
+// no field; and what the readers of every format share in making one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input_lines.h"
+#include "record_layout.h"
+
+// The fields that a contact may carry: those of the new layout, which hold the old ones.
+inline constexpr std::size_t ReadFields = NewRecordFieldNames.size();
+
+// Something of a contact that has no field: a vCard property (Name "EMAIL"), a part of one
+// ("ADR country"), or a column or key; its value where it is short enough to show.
+struct NotKept {
+  std::string Name;
+  std::string Value;
+  bool Shown = true;
+};
+
+struct ReadContact {
+  std::int64_t Line = 0;  // where it begins
+  // The text of each field: in the input's own bytes where they are the text as they stand (most
+  // CSV cells and JSON strings), else in Values. It lives until the next contact is read.
+  std::array<std::string_view, ReadFields> Text;
+  std::array<std::string, ReadFields> Values;
+  std::array<bool, ReadFields> Given{};  // a value came for the field, blank or not
+  // Of a value longer than a reader holds, its whole length in the input, in bytes; its Text is
+  // then its first part, more than the field can take. 0 where the Text is the whole value.
+  std::array<std::int64_t, ReadFields> Length{};
+  std::vector<NotKept> Dropped;
+  std::string Uid;  // a card's UID, which the record does not hold
+};
+
+// The field of a column or key of that name, or ReadFields for none.
+std::size_t fieldNamed(std::string_view name);
+
+// Of a longer value, only so many bytes are held, more than any field takes and enough for a
+// loss to show what the value begins with: a long NOTE costs no more than a short one.
+inline constexpr std::size_t HeldValueLimit = 4096;
+
+// The field of a column or key, which must be known and come once.
+std::size_t knownField(const InputLines& input, std::int64_t line, std::string_view name,
+                       std::array<bool, ReadFields>& seen, std::string_view what);
+// Empties the contact, but for the storage of its values, for the one that begins at the line.
+void clearContact(ReadContact& contact, std::int64_t line);

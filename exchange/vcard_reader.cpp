@@ -1,0 +1,701 @@
+#include "vcard_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "byte_words.h"
+#include "contact_fields.h"
+#include "text_helpers.h"
+
+namespace {
+
+// A value longer than this is not held to be shown in a loss, only its name is told: a photo
+// costs nothing.
+constexpr std::size_t ShownValueLimit = 80;
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower;
+}
+
+std::string upperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return upper;
+}
+
+// The field of each contact field among the fields that a contact carries, found once.
+constexpr std::array<std::size_t, ContactFieldNames.size()> ContactFieldAt = [] {
+  std::array<std::size_t, ContactFieldNames.size()> at{};
+  for (std::size_t c = 0; c < ContactFieldNames.size(); ++c) {
+    at[c] = static_cast<std::size_t>(
+        std::find(NewRecordFieldNames.begin(), NewRecordFieldNames.end(), ContactFieldNames[c]) -
+        NewRecordFieldNames.begin());
+  }
+  return at;
+}();
+
+constexpr std::size_t fieldOf(ContactFieldIndex contactField) { return ContactFieldAt[contactField]; }
+
+// What a property's name makes of it.
+Property propertyNamed(std::string_view name) {
+  switch (name.size()) {
+    case 1:
+      if (name == "N") return Property::N;
+      break;
+    case 2:
+      if (name == "FN") return Property::FormattedName;
+      break;
+    case 3:
+      if (name == "ADR") return Property::Address;
+      if (name == "TEL") return Property::Phone;
+      if (name == "END") return Property::End;
+      if (name == "UID") return Property::Uid;
+      if (name == "REV") return Property::Silent;
+      break;
+    case 4:
+      if (name == "NOTE") return Property::Note;
+      break;
+    case 5:
+      if (name == "BEGIN") return Property::Begin;
+      break;
+    case 6:
+      if (name == "PRODID") return Property::Silent;
+      break;
+    case 7:
+      if (name == "VERSION") return Property::Version;
+      break;
+  }
+  if (name.size() > 9 && name.starts_with("X-MARMOT-")) return Property::OwnField;
+  return Property::Other;
+}
+
+// Whether a property's value goes into the record, or says something of the card.
+bool isKept(Property kind) { return kind != Property::Other && kind != Property::Silent; }
+
+constexpr std::array<bool, 256> NameCharacters = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<std::size_t>(c)] =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  }
+  return table;
+}();
+
+bool isNameCharacter(char c) { return NameCharacters[static_cast<unsigned char>(c)]; }
+
+// The name and parameters of a line that begins a property, or false for a line that does not.
+bool startContentLine(std::string_view line, ContentLine& content) {
+  std::size_t i = 0;
+  while (i < line.size() && isNameCharacter(line[i])) ++i;
+  if (i == 0) return false;
+  // A group: "item1.TEL".
+  if (i < line.size() && line[i] == '.') {
+    std::size_t start = ++i;
+    while (i < line.size() && isNameCharacter(line[i])) ++i;
+    if (i == start) return false;
+    content.Name.assign(line.substr(start, i - start));
+  } else {
+    content.Name.assign(line.substr(0, i));
+  }
+  for (char& c : content.Name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  content.Kind = propertyNamed(content.Name);
+  content.Parameters.clear();
+  content.QuotedPrintable = false;
+  while (i < line.size() && line[i] == ';') {
+    std::size_t start = ++i;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ';' && line[i] != ':'))) {
+      if (line[i] == '"') quoted = !quoted;
+      ++i;
+    }
+    std::string_view parameter = line.substr(start, i - start);
+    std::size_t equals = parameter.find('=');
+    std::string name = upperCase(parameter.substr(0, equals));
+    std::string value = equals == std::string_view::npos ? std::string() : std::string(parameter.substr(equals + 1));
+    // vCard 2.1 names a type or an encoding alone: "TEL;WORK;PREF:", "NOTE;QUOTED-PRINTABLE:".
+    if (equals == std::string_view::npos) {
+      value = name;
+      name = name == "QUOTED-PRINTABLE" || name == "BASE64" ? "ENCODING" : "TYPE";
+    }
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (name == "ENCODING" && equalIgnoringAsciiCase(value, "QUOTED-PRINTABLE")) content.QuotedPrintable = true;
+    content.Parameters.emplace_back(std::move(name), std::move(value));
+  }
+  if (i >= line.size() || line[i] != ':') return false;
+  content.Whole = line.substr(i + 1);
+  content.ValueBytes = content.Whole.size();
+  content.Held = true;
+  content.Cut = false;
+  content.LongLine = false;
+  return true;
+}
+
+// Where the colon after a property's name and parameters is in a line, as startContentLine finds
+// it; npos for a line that begins no property.
+std::size_t propertyHeadEnd(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && isNameCharacter(line[i])) ++i;
+  if (i == 0) return std::string_view::npos;
+  if (i < line.size() && line[i] == '.') {
+    std::size_t start = ++i;
+    while (i < line.size() && isNameCharacter(line[i])) ++i;
+    if (i == start) return std::string_view::npos;
+  }
+  while (i < line.size() && line[i] == ';') {
+    ++i;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ';' && line[i] != ':'))) {
+      if (line[i] == '"') quoted = !quoted;
+      ++i;
+    }
+  }
+  return i < line.size() && line[i] == ':' ? i : std::string_view::npos;
+}
+
+// Whether the line after the one just read is at hand and begins a property of its own, so that
+// nothing goes on with this one's value: then the value is taken as it stands in its line.
+bool valueEndsHere(const InputLines& input, const ContentLine& content) {
+  if (content.QuotedPrintable && (content.LongLine ? content.SoftBreak : content.Whole.ends_with('='))) return false;
+  std::string_view rest(input.Buffer.data() + input.Start, input.End - input.Start);
+  const void* end = std::memchr(rest.data(), '\n', rest.size());
+  if (end == nullptr) return false;
+  std::string_view next = rest.substr(0, static_cast<std::size_t>(static_cast<const char*>(end) - rest.data()));
+  if (next.ends_with('\r')) next.remove_suffix(1);
+  return propertyHeadEnd(next) != std::string_view::npos;
+}
+
+std::string_view parameter(const ContentLine& content, std::string_view name) {
+  for (const auto& [key, value] : content.Parameters) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+// How much a TEL or ADR is preferred: PREF=1 the most (4.0), TYPE=pref as much (3.0 and 2.1),
+// none the least.
+int preference(const ContentLine& content) {
+  int best = 101;
+  for (const auto& [key, value] : content.Parameters) {
+    if (key == "PREF") {
+      int level = 0;
+      for (char c : value) level = c >= '0' && c <= '9' ? std::min(level * 10 + (c - '0'), 100) : level;
+      if (level >= 1) best = std::min(best, level);
+    } else if (key == "TYPE") {
+      std::string lower = lowerCase(value);
+      std::string_view types = lower;
+      while (!types.empty()) {
+        std::size_t comma = types.find(',');
+        if (types.substr(0, comma) == "pref") best = std::min(best, 1);
+        types.remove_prefix(comma == std::string_view::npos ? types.size() : comma + 1);
+      }
+    }
+  }
+  return best;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string quotedPrintable(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int high = i + 2 < text.size() + 0 && text[i] == '=' ? hexDigit(text[i + 1]) : -1;
+    int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+    if (low >= 0) {
+      bytes += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
+// The value's bytes as UTF-8 text: quoted-printable undone, and a character set of 2.1 read.
+std::string_view valueText(VCardReader& reader, const ContentLine& content) {
+  std::string_view charset = parameter(content, "CHARSET");
+  const bool otherCharset = !charset.empty() && !equalIgnoringAsciiCase(charset, "UTF-8");
+  if (!content.QuotedPrintable && !otherCharset) return content.Whole;
+  std::string bytes = content.QuotedPrintable ? quotedPrintable(content.Whole) : std::string(content.Whole);
+  if (!otherCharset) return reader.Decoded = std::move(bytes);
+  std::string name(charset);
+  auto found = reader.Charsets.find(name);
+  if (found == reader.Charsets.end()) {
+    std::optional<TextDecoder> decoder = newTextDecoder(name);
+    // A character set that iconv does not know: the bytes are taken for UTF-8, and what is no
+    // UTF-8 in them is told as a replaced character.
+    if (!decoder) return reader.Decoded = std::move(bytes);
+    found = reader.Charsets.emplace(name, std::move(*decoder)).first;
+  }
+  reader.Decoded.clear();
+  decodeText(found->second, bytes, Controls::Keep, reader.Decoded);
+  return reader.Decoded;
+}
+
+// RFC 6350 text: "\n" and "\N" a line break, "\," "\;" and "\\" the character; a backslash
+// before any other character is dropped. Every line break, escaped or as it stands, is CR LF,
+// as the records hold line ends. A card of 2.1 escapes only the semicolon.
+void unescapeInto(std::string_view text, bool version21, std::string& out) {
+  out.clear();
+  // Most values hold nothing to undo: they are found so a word at a time.
+  std::size_t plain = 0;
+  for (; plain + WordBytes <= text.size(); plain += WordBytes) {
+    const std::uint64_t word = loadWord(text.data() + plain);
+    if (hasByte(word, '\\') || hasByte(word, '\r') || hasByte(word, '\n')) break;
+  }
+  while (plain < text.size() && text[plain] != '\\' && text[plain] != '\r' && text[plain] != '\n') ++plain;
+  out.append(text.substr(0, plain));
+  for (std::size_t i = plain; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && (!version21 || text[i + 1] == ';')) {
+      char e = text[++i];
+      if (e == 'n' || e == 'N') {
+        out += "\r\n";
+      } else {
+        out += e;
+      }
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::string unescaped(std::string_view text, bool version21) {
+  std::string out;
+  unescapeInto(text, version21, out);
+  return out;
+}
+
+// The components of a structured value, split at the semicolons that are not escaped, into the
+// first parts; at least the number asked for, the missing ones empty. How many there are.
+std::size_t splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
+  std::size_t count = 0, start = 0;
+  auto take = [&](std::string_view component) {
+    if (count == parts.size()) parts.emplace_back();
+    unescapeInto(component, version21, parts[count++]);
+  };
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i + 1 < text.size() && text[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (i == text.size() || text[i] == ';') {
+      take(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  while (count < least) take({});
+  return count;
+}
+
+// A tel: URI as the number a person dials: "tel:+1-555-0100;ext=12" is "+1-555-0100 ext. 12".
+std::string dialledNumber(std::string_view value) {
+  if (value.size() < 4 || !equalIgnoringAsciiCase(value.substr(0, 4), "tel:")) return std::string(value);
+  value.remove_prefix(4);
+  std::string number;
+  std::string extension;
+  std::size_t semicolon = value.find(';');
+  std::string_view digits = value.substr(0, semicolon);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    int high = digits[i] == '%' && i + 2 < digits.size() ? hexDigit(digits[i + 1]) : -1;
+    int low = high >= 0 ? hexDigit(digits[i + 2]) : -1;
+    if (low >= 0) {
+      number += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      number += digits[i];
+    }
+  }
+  while (semicolon != std::string_view::npos) {
+    value.remove_prefix(semicolon + 1);
+    semicolon = value.find(';');
+    std::string_view parameterText = value.substr(0, semicolon);
+    if (parameterText.size() > 4 && equalIgnoringAsciiCase(parameterText.substr(0, 4), "ext=")) {
+      extension = parameterText.substr(4);
+    }
+  }
+  if (!extension.empty()) number += " ext. " + extension;
+  return number;
+}
+
+// What a card has read so far of the properties that are chosen among several.
+struct Chosen {
+  int Preference = 1000;  // none yet
+  std::string Value;
+  std::int64_t Line = 0;
+};
+
+struct CardState {
+  bool Version21 = false;
+  bool HasName = false;
+  std::string FormattedName;
+  Chosen Phone;
+  Chosen Address;
+};
+
+void dropValue(ReadContact& contact, std::string name, std::string_view value) {
+  NotKept dropped{std::move(name), {}, true};
+  if (value.size() > ShownValueLimit) {
+    dropped.Shown = false;
+  } else {
+    dropped.Value = value;
+  }
+  contact.Dropped.push_back(std::move(dropped));
+}
+
+void dropProperty(ReadContact& contact, const ContentLine& content) {
+  std::string_view encoding = parameter(content, "ENCODING");
+  bool binary = equalIgnoringAsciiCase(encoding, "b") || equalIgnoringAsciiCase(encoding, "BASE64");
+  if (!content.Held || binary || content.ValueBytes > ShownValueLimit) {
+    contact.Dropped.push_back({content.Name, {}, false});
+  } else {
+    contact.Dropped.push_back({content.Name, std::string(content.Whole), true});
+  }
+}
+
+// Of several TEL or ADR, the most preferred, the first of equal ones; the others are not kept.
+void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, std::string value) {
+  int level = preference(content);
+  if (level < chosen.Preference) {
+    if (chosen.Preference != 1000) dropValue(contact, content.Name, chosen.Value);
+    chosen = {level, std::move(value), content.Line};
+  } else {
+    dropValue(contact, content.Name, value);
+  }
+}
+
+// The field of "X-MARMOT-<NAME>", its name in capitals; ReadFields for none.
+std::size_t ownFieldNamed(std::string_view name) {
+  for (std::size_t field = 0; field < ReadFields; ++field) {
+    if (equalIgnoringAsciiCase(NewRecordFieldNames[field], name)) return field;
+  }
+  return ReadFields;
+}
+
+void setField(ReadContact& contact, std::size_t field, std::string_view value) {
+  contact.Values[field].assign(value);
+  contact.Text[field] = contact.Values[field];
+  contact.Given[field] = true;
+}
+
+// Unescaped text straight into the field's storage, and the whole length of a value cut.
+void setUnescaped(ReadContact& contact, std::size_t field, const ContentLine& content, std::string_view text,
+                  bool version21) {
+  unescapeInto(text, version21, contact.Values[field]);
+  contact.Text[field] = contact.Values[field];
+  contact.Given[field] = true;
+  if (content.Cut) contact.Length[field] = static_cast<std::int64_t>(content.ValueBytes);
+}
+
+// N: the family, given and additional names; another N after the first is another name of the
+// contact's, which has no field.
+void takeName(VCardReader& reader, CardState& card, std::string_view text, ReadContact& contact) {
+  if (card.HasName) {
+    dropValue(contact, "N", unescaped(text, card.Version21));
+    return;
+  }
+  card.HasName = true;
+  std::vector<std::string>& parts = reader.Parts;
+  splitComponents(text, card.Version21, parts, 5);
+  for (ContactFieldIndex name : {ContactLastName, ContactFirstName, ContactMiddleInitial}) {
+    const std::size_t field = fieldOf(name);
+    contact.Values[field].swap(parts[static_cast<std::size_t>(name)]);
+    contact.Text[field] = contact.Values[field];
+    contact.Given[field] = true;
+  }
+  if (!parts[3].empty()) dropValue(contact, "N honorific prefix", parts[3]);
+  if (!parts[4].empty()) dropValue(contact, "N honorific suffix", parts[4]);
+}
+
+// The first NOTE is the notes; the others have no field.
+void takeNote(const CardState& card, const ContentLine& content, std::string_view text, ReadContact& contact) {
+  if (contact.Given[fieldOf(ContactNotes)]) {
+    dropValue(contact, "NOTE", unescaped(text, card.Version21));
+  } else {
+    setUnescaped(contact, fieldOf(ContactNotes), content, text, card.Version21);
+  }
+}
+
+// "X-MARMOT-<FIELD>": the field of the records that no property of a card holds.
+void takeOwnField(const CardState& card, const ContentLine& content, std::string_view text, ReadContact& contact) {
+  std::size_t field = ownFieldNamed(std::string_view(content.Name).substr(9));
+  if (field == ReadFields || contact.Given[field]) {
+    dropProperty(contact, content);
+  } else {
+    setUnescaped(contact, field, content, text, card.Version21);
+  }
+}
+
+// The dispatch of a property that is read whole to what the card makes of it.
+void takeProperty(VCardReader& reader, CardState& card, const ContentLine& content, ReadContact& contact) {
+  if (!isKept(content.Kind)) {
+    if (content.Kind == Property::Other) dropProperty(contact, content);
+    return;
+  }
+  std::string_view text = valueText(reader, content);
+  switch (content.Kind) {
+    case Property::Version:
+      card.Version21 = text == "2.1";
+      break;
+    case Property::N:
+      takeName(reader, card, text, contact);
+      break;
+    case Property::FormattedName:
+      // Taken only by a card without N, so its escapes are undone only there.
+      card.FormattedName.assign(text);
+      break;
+    case Property::Phone:
+      choose(contact, card.Phone, content, dialledNumber(unescaped(text, card.Version21)));
+      break;
+    case Property::Address:
+      choose(contact, card.Address, content, std::string(text));
+      break;
+    case Property::Note:
+      takeNote(card, content, text, contact);
+      break;
+    case Property::Uid:
+      contact.Uid = text;
+      break;
+    case Property::OwnField:
+      takeOwnField(card, content, text, contact);
+      break;
+    default:
+      break;
+  }
+}
+
+void finishCard(VCardReader& reader, CardState& card, ReadContact& contact) {
+  if (!card.HasName && !card.FormattedName.empty()) {
+    // Without N the formatted name is split at its last blank: the given names, then the last.
+    const std::string formattedName = unescaped(card.FormattedName, card.Version21);
+    std::string_view formatted = formattedName;
+    std::size_t blank = formatted.find_last_of(' ');
+    if (blank == std::string_view::npos) {
+      setField(contact, fieldOf(ContactLastName), formatted);
+    } else {
+      setField(contact, fieldOf(ContactFirstName), formatted.substr(0, blank));
+      setField(contact, fieldOf(ContactLastName), formatted.substr(blank + 1));
+    }
+  }
+  if (card.Phone.Preference != 1000) setField(contact, fieldOf(ContactPhone), card.Phone.Value);
+  if (card.Address.Preference != 1000) {
+    std::vector<std::string>& parts = reader.Parts;
+    splitComponents(card.Address.Value, card.Version21, parts, 7);
+    // The extended address (an apartment, a suite) before the street.
+    if (parts[1].empty()) {
+      setField(contact, fieldOf(ContactStreet), parts[2]);
+    } else {
+      setField(contact, fieldOf(ContactStreet), parts[2].empty() ? parts[1] : parts[1] + ", " + parts[2]);
+    }
+    setField(contact, fieldOf(ContactTown), parts[3]);
+    setField(contact, fieldOf(ContactState), parts[4]);
+    setField(contact, fieldOf(ContactZip), parts[5]);
+    if (!parts[0].empty()) dropValue(contact, "ADR post office box", parts[0]);
+    if (!parts[6].empty()) dropValue(contact, "ADR country", parts[6]);
+  }
+}
+
+// A value split into several fields, N and ADR at their semicolons and FN at its last blank, is
+// held as far as a line is given at once, so that a long part does not take the others with it.
+std::size_t heldLimit(Property kind) {
+  return kind == Property::N || kind == Property::Address || kind == Property::FormattedName ? LongLineLimit
+                                                                                             : HeldValueLimit;
+}
+
+// More of a value that is held: at most its first heldLimit bytes are kept.
+void holdMore(ContentLine& content, std::string_view more) {
+  const std::size_t limit = heldLimit(content.Kind);
+  const std::size_t room = limit - std::min(limit, content.Value.size());
+  if (more.size() > room) {
+    content.Value.append(more.substr(0, room));
+    content.Cut = true;
+  } else {
+    content.Value.append(more);
+  }
+}
+
+// How a card's lines are put together into properties. The two lines trade places by their
+// pointers, so that their storage lasts.
+struct Unfolding {
+  ContentLine* Current = nullptr;    // the property being read
+  ContentLine* Following = nullptr;  // the line that begins the next one
+  bool Pending = false;              // a property is being read: its value may go on
+  // The start of a line that a fold cut before its colon, in its name or its parameters: it is
+  // a property's when the folded lines after it bring the colon.
+  bool InHead = false;
+  std::int64_t HeadLine = 0;
+};
+
+// The rest of a line given in part, passed over and counted for the value that it goes on with.
+void passRest(InputLines& input, ContentLine& content) {
+  if (!input.GoesOn) return;
+  const std::int64_t rest = skipRestOfLine(input, content.SoftBreak);
+  content.ValueBytes += static_cast<std::size_t>(rest);
+  if (content.Held && rest > 0) content.Cut = true;
+}
+
+// A line break in a value that its writer did not fold: the value goes on after it.
+void continueValue(ContentLine& content, std::string_view more, bool version21) {
+  content.ValueBytes += more.size() + 2;
+  content.SoftBreak = more.ends_with('=');
+  if (content.Held) {
+    holdMore(content, version21 && !content.QuotedPrintable ? "\r\n" : "\\n");
+    holdMore(content, more);
+  }
+}
+
+// A folded line, or the line after a quoted-printable soft break: more of the value being read.
+void foldInto(InputLines& input, ContentLine& content, std::string_view text, bool softBreak) {
+  if (!softBreak) {
+    text.remove_prefix(1);
+  } else if (!content.Cut) {
+    content.Value.pop_back();
+  }
+  content.ValueBytes += text.size();
+  content.SoftBreak = text.ends_with('=');
+  if (content.Held && !isKept(content.Kind) && content.ValueBytes > ShownValueLimit) {
+    // A value that has no field and is too long to show is not held: a photo costs nothing.
+    content.Held = false;
+    content.Value.clear();
+  }
+  if (content.Held) holdMore(content, text);
+  passRest(input, content);
+}
+
+// A line folded on after a head: whether the head now has its colon and begins a property.
+bool finishHead(VCardReader& reader, InputLines& input, std::string_view text, Unfolding& at) {
+  std::string& head = reader.Head;
+  // A name and parameters folded on without end are no property: the head is held only as far
+  // as a line is.
+  if (head.size() + text.size() > LongLineLimit) failInput(input, at.HeadLine, "a property of the card, NAME:VALUE");
+  head.append(text.substr(1));
+  if (!startContentLine(head, *at.Following)) return false;
+  at.Following->Line = at.HeadLine;
+  at.InHead = false;
+  return true;
+}
+
+// The unfolding of one line of a card: whether it begins the next property, in Following;
+// else it went on with the value being read, or is the head of a property that a fold cut.
+bool unfold(VCardReader& reader, InputLines& input, std::string_view text, bool version21, Unfolding& at) {
+  const bool folded = text.starts_with(' ') || text.starts_with('\t');
+  if (at.InHead) {
+    if (folded) return finishHead(reader, input, text, at);
+    // No colon came: the line was one of the value before it.
+    if (!at.Pending) failInput(input, at.HeadLine, "a property of the card, NAME:VALUE");
+    continueValue(*at.Current, reader.Head, version21);
+    at.InHead = false;
+  }
+  ContentLine& current = *at.Current;
+  // A folded line goes on with the value before it; so does the next line of a
+  // quoted-printable value whose line ends in a soft break.
+  const bool softBreak =
+      at.Pending && current.QuotedPrintable && (current.Cut ? current.SoftBreak : current.Value.ends_with('='));
+  if (at.Pending && (softBreak || folded)) {
+    foldInto(input, current, text, softBreak);
+    return false;
+  }
+  if (startContentLine(text, *at.Following)) {
+    at.Following->Line = input.Line;
+    return true;
+  }
+  if (isBlankLine(text)) return false;
+  if (text.find(':') == std::string_view::npos && isNameCharacter(text[0])) {
+    reader.Head.assign(text);
+    at.InHead = true;
+    at.HeadLine = input.Line;
+    return false;
+  }
+  if (!at.Pending) failInput(input, input.Line, "a property of the card, NAME:VALUE");
+  continueValue(current, text, version21);
+  passRest(input, current);
+  return false;
+}
+
+// A property begun on a long line: its value is held as far as a value is, before the rest of
+// the line is passed over.
+void holdLongLine(InputLines& input, ContentLine& content) {
+  content.LongLine = true;
+  content.Held = isKept(content.Kind);
+  content.Value.clear();
+  content.SoftBreak = content.Whole.ends_with('=');
+  if (content.Held) holdMore(content, content.Whole);
+  passRest(input, content);
+  content.Whole = content.Value;
+}
+
+// The property that a line began, once the one before it is taken: taken at once where its value
+// ends in its line, else held to be read on. Whether it is the card's END.
+bool beginProperty(VCardReader& reader, InputLines& input, CardState& card, Unfolding& at, ReadContact& contact,
+                   std::int64_t begin) {
+  if (input.GoesOn) holdLongLine(input, *at.Following);
+  if (at.Pending) {
+    at.Current->Whole = at.Current->Value;
+    takeProperty(reader, card, *at.Current, contact);
+  }
+  std::swap(at.Current, at.Following);
+  ContentLine& current = *at.Current;
+  if (current.Kind == Property::End) {
+    if (!equalIgnoringAsciiCase(current.Whole, "VCARD")) failInput(input, current.Line, "END:VCARD");
+    return true;
+  }
+  if (current.Kind == Property::Begin) failInput(input, begin, "a card without END:VCARD");
+  // Most values are one line: they are taken where they stand, before the next line is read.
+  at.Pending = !valueEndsHere(input, current);
+  if (at.Pending && !current.LongLine) {
+    // A value that has no field and is too long to show is not held: a photo costs nothing.
+    current.Held = isKept(current.Kind) || current.Whole.size() <= ShownValueLimit;
+    current.Value.clear();
+    current.SoftBreak = current.Whole.ends_with('=');
+    if (current.Held) holdMore(current, current.Whole);
+  } else if (!at.Pending) {
+    if (!current.LongLine && isKept(current.Kind) && current.Whole.size() > heldLimit(current.Kind)) {
+      // Held as a value over several lines is, so that a loss shows the same of it.
+      current.Value.clear();
+      holdMore(current, current.Whole);
+      current.Whole = current.Value;
+    }
+    takeProperty(reader, card, current, contact);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact) {
+  std::string_view line;
+  do {
+    if (!nextLine(input, line)) return false;
+  } while (isBlankLine(line));
+  Unfolding at{&reader.Content, &reader.Next};
+  if (!startContentLine(withoutLineEnd(line), *at.Current) || at.Current->Kind != Property::Begin ||
+      !equalIgnoringAsciiCase(at.Current->Whole, "VCARD")) {
+    failInput(input, input.Line, "a line outside a card; expected BEGIN:VCARD");
+  }
+  clearContact(contact, input.Line);
+  const std::int64_t begin = input.Line;
+  CardState card;
+  while (true) {
+    if (!nextLine(input, line)) failInput(input, begin, "a card without END:VCARD");
+    if (!unfold(reader, input, withoutLineEnd(line), card.Version21, at)) continue;
+    if (beginProperty(reader, input, card, at, contact, begin)) break;
+  }
+  finishCard(reader, card, contact);
+  return true;
+}
+
+void closeVCardReader(VCardReader& reader) {
+  for (auto& [name, decoder] : reader.Charsets) closeTextDecoder(decoder);
+  reader.Charsets.clear();
+}

@@ -1,0 +1,51 @@
+// vCard 4.0, 3.0 and 2.1 (RFC 6350, RFC 2426) as address books write it: a card at a time, its
+// folded lines put together into properties, and each property taken into its field or told as
+// not kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "input_lines.h"
+#include "read_contact.h"
+#include "text_decoder.h"
+
+// The properties that the reader tells apart.
+enum class Property { Begin, End, Version, N, FormattedName, Address, Phone, Note, Uid, OwnField, Silent, Other };
+
+// A content line of a card as it stands: its name, without its group, and parameters in
+// capitals, and its value as yet undecoded.
+struct ContentLine {
+  std::string Name;
+  Property Kind = Property::Other;
+  std::vector<std::pair<std::string, std::string>> Parameters;
+  // The value as it stands: a view of its line, where nothing follows onto that line, else of
+  // Value, where its folded lines are put together.
+  std::string_view Whole;
+  std::string Value;
+  std::size_t ValueBytes = 0;  // of the whole value, held or not
+  bool Held = true;            // the value is held, whole or its first part
+  bool Cut = false;            // only the first part is held: the rest is counted, not held
+  bool SoftBreak = false;      // of a value cut, its line read last ends in '='
+  bool LongLine = false;       // its first line was given in part: Whole is a view of Value
+  bool QuotedPrintable = false;
+  std::int64_t Line = 0;
+};
+
+struct VCardReader {
+  std::map<std::string, TextDecoder> Charsets;  // the decoders of the character sets that cards of 2.1 name
+  ContentLine Content, Next;                    // the property being read, and the line after it
+  std::string Decoded;                          // a value with its quoted-printable or character set undone
+  std::vector<std::string> Parts;               // the components of a structured value
+  std::string Head;                             // a line cut by a fold before its colon
+};
+
+// The next card as a contact; false at the end of the input.
+bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact);
+// Gives back the decoders, at the end of the input.
+void closeVCardReader(VCardReader& reader);
