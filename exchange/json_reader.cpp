@@ -11,6 +11,8 @@ namespace {
 struct JsonCursor {
   InputLines& Input;
   std::string_view Rest;
+  // The line is given whole, not in parts: a view of it lasts until the next line is read.
+  bool Whole = false;
 };
 
 // At least so many bytes in Rest, where the line has them.
@@ -72,33 +74,52 @@ void appendUtf8(std::uint32_t codePoint, std::string& text) {
   }
 }
 
-// RFC 8259 strings: the escapes, a pair of \u escapes for a character beyond the first plane.
-// Of a long string the first HeldValueLimit bytes are kept and the rest counted: the length of
-// the whole string.
-std::int64_t readJsonString(JsonCursor& cursor, std::string& text, std::string_view what) {
+// The bytes at the start of a string's text that stand for themselves: no quote, no backslash,
+// no control character.
+std::size_t plainJsonBytes(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] != '"' && text[i] != '\\' && static_cast<unsigned char>(text[i]) >= 0x20) ++i;
+  return i;
+}
+
+// The opening quote of a string, after any space; false where something else comes.
+bool openJsonString(JsonCursor& cursor) {
   skipJsonSpace(cursor);
-  if (cursor.Rest.empty() || cursor.Rest[0] != '"') failJson(cursor, what);
+  if (cursor.Rest.empty() || cursor.Rest[0] != '"') return false;
   cursor.Rest.remove_prefix(1);
-  text.clear();
+  return true;
+}
+
+// RFC 8259 strings, after the opening quote: the escapes, a pair of \u escapes for a character
+// beyond the first plane. The text is a view of the line where the string holds no escape and the
+// line is given whole (most strings), else of the buffer, where it is put together. Of a long
+// string the first HeldValueLimit bytes are kept and the rest counted: the length of the whole
+// string.
+std::int64_t readJsonString(JsonCursor& cursor, std::string& held, std::string_view& text) {
+  const std::size_t plain = plainJsonBytes(cursor.Rest);
+  if (cursor.Whole && plain < cursor.Rest.size() && cursor.Rest[plain] == '"') {
+    text = cursor.Rest.substr(0, std::min(plain, HeldValueLimit));
+    cursor.Rest.remove_prefix(plain + 1);
+    return static_cast<std::int64_t>(plain);
+  }
+  held.clear();
   std::int64_t length = 0;
   auto keep = [&](std::string_view more) {
     length += static_cast<std::int64_t>(more.size());
-    text.append(more.substr(0, HeldValueLimit - std::min(HeldValueLimit, text.size())));
+    held.append(more.substr(0, HeldValueLimit - std::min(HeldValueLimit, held.size())));
   };
   while (true) {
-    std::size_t i = 0;
-    const std::size_t size = cursor.Rest.size();
-    while (i < size && cursor.Rest[i] != '"' && cursor.Rest[i] != '\\' &&
-           static_cast<unsigned char>(cursor.Rest[i]) >= 0x20) {
-      ++i;
-    }
+    const std::size_t i = plainJsonBytes(cursor.Rest);
     keep(cursor.Rest.substr(0, i));
     cursor.Rest.remove_prefix(i);
     if (cursor.Rest.empty() && moreOfLine(cursor.Input, cursor.Rest)) continue;
     if (cursor.Rest.empty()) failJson(cursor, "the closing quote of a string");
     char c = cursor.Rest[0];
     cursor.Rest.remove_prefix(1);
-    if (c == '"') return length;
+    if (c == '"') {
+      text = held;
+      return length;
+    }
     if (c == '\n' || c == '\r') failJson(cursor, "the closing quote of a string");
     if (c != '\\') failJson(cursor, "a control character to be escaped in a string");
     if (!haveJson(cursor, 1)) failJson(cursor, "an escape after the backslash");
@@ -155,22 +176,24 @@ bool readJson(JsonReader& reader, InputLines& input, ReadContact& contact) {
     if (!nextLine(input, line)) return false;
   } while (isBlankLine(line));
   clearContact(contact, input.Line);
-  JsonCursor cursor{input, line};
+  JsonCursor cursor{input, line, !input.GoesOn};
   expectJson(cursor, '{', "an object");
   skipJsonSpace(cursor);
   std::array<bool, ReadFields> seen{};
-  std::string& key = reader.Key;
+  std::string_view key;
   if (cursor.Rest.starts_with('}')) {
     cursor.Rest.remove_prefix(1);
   } else {
     while (true) {
-      readJsonString(cursor, key, "a key in quotes");
+      if (!openJsonString(cursor)) failJson(cursor, "a key in quotes");
+      readJsonString(cursor, reader.Key, key);
       std::size_t field = knownField(input, input.Line, key, seen, "key");
       expectJson(cursor, ':', "a colon after a key");
-      const std::int64_t length =
-          readJsonString(cursor, contact.Values[field], "a string as the value of '" + key + "'");
-      contact.Text[field] = contact.Values[field];
-      if (length > static_cast<std::int64_t>(contact.Values[field].size())) contact.Length[field] = length;
+      // The words of a refusal are made only when one is met, not for every value.
+      if (!openJsonString(cursor)) failJson(cursor, "a string as the value of '" + std::string(key) + "'");
+      std::string_view& text = contact.Text[field];
+      const std::int64_t length = readJsonString(cursor, contact.Values[field], text);
+      if (length > static_cast<std::int64_t>(text.size())) contact.Length[field] = length;
       contact.Given[field] = true;
       skipJsonSpace(cursor);
       if (cursor.Rest.starts_with(',')) {

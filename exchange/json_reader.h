@@ -7,7 +7,7 @@
 #include "read_contact.h"
 
 struct JsonReader {
-  std::string Key;  // the key read last
+  std::string Key;  // the key read last, where it is not the line's own bytes
 };
 
 // The next line's object as a contact; false at the end of the input.

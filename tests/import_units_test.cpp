@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,32 @@ TEST(ExchangeReaders, APartsEndInsideALongLineChangesNoValue) {
     EXPECT_EQ(row.Second, contacts[0].Text[1]);
     EXPECT_EQ(row.Third, contacts[0].Text[2]);
     EXPECT_TRUE(contacts[0].Text[0].starts_with("AAAA"));
+  }
+}
+
+// A JSON string longer than a value is held gives its first 4,096 bytes and its whole length,
+// whether its text is the line's own bytes or is put together from its escapes.
+TEST(ExchangeReaders, AJsonStringIsHeldAsFarAsAValueIs) {
+  struct Row {
+    const char* Title;
+    std::string Notes;  // as it stands between the quotes
+    std::int64_t Length;
+  };
+  const Row rows[] = {
+      {"a string without escapes", std::string(5000, 'n'), 5000},
+      {"a string with an escape", std::string(4999, 'n') + "\\/", 5000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Title);
+    std::vector<ReadContact> contacts =
+        readAll("{\"last_name\":\"Doe\",\"notes\":\"" + row.Notes + "\",\"zip\":\"12345\"}\n", Format::Json);
+    ASSERT_EQ(1u, contacts.size());
+    const std::size_t notes = fieldNamed("notes");
+    EXPECT_EQ(std::string(4096, 'n'), contacts[0].Text[notes]);
+    EXPECT_EQ(row.Length, contacts[0].Length[notes]);
+    EXPECT_EQ("Doe", contacts[0].Text[fieldNamed("last_name")]);
+    EXPECT_EQ("12345", contacts[0].Text[fieldNamed("zip")]);
+    EXPECT_EQ(0, contacts[0].Length[fieldNamed("zip")]);
   }
 }
 
