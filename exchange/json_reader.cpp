@@ -74,11 +74,18 @@ void appendUtf8(std::uint32_t codePoint, std::string& text) {
   }
 }
 
-// The bytes at the start of a string's text that stand for themselves: no quote, no backslash,
-// no control character.
+// The bytes that stand for themselves in a string: all but the quote, the backslash and the
+// control characters.
+constexpr std::array<bool, 256> PlainInString = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 256; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return table;
+}();
+
+// The bytes at the start of a string's text that stand for themselves.
 std::size_t plainJsonBytes(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && text[i] != '"' && text[i] != '\\' && static_cast<unsigned char>(text[i]) >= 0x20) ++i;
+  while (i < text.size() && PlainInString[static_cast<unsigned char>(text[i])]) ++i;
   return i;
 }
 
@@ -91,17 +98,10 @@ bool openJsonString(JsonCursor& cursor) {
 }
 
 // RFC 8259 strings, after the opening quote: the escapes, a pair of \u escapes for a character
-// beyond the first plane. The text is a view of the line where the string holds no escape and the
-// line is given whole (most strings), else of the buffer, where it is put together. Of a long
+// beyond the first plane, put together in the buffer, and the parts of a long line. Of a long
 // string the first HeldValueLimit bytes are kept and the rest counted: the length of the whole
 // string.
-std::int64_t readJsonString(JsonCursor& cursor, std::string& held, std::string_view& text) {
-  const std::size_t plain = plainJsonBytes(cursor.Rest);
-  if (cursor.Whole && plain < cursor.Rest.size() && cursor.Rest[plain] == '"') {
-    text = cursor.Rest.substr(0, std::min(plain, HeldValueLimit));
-    cursor.Rest.remove_prefix(plain + 1);
-    return static_cast<std::int64_t>(plain);
-  }
+std::int64_t readHeldJsonString(JsonCursor& cursor, std::string& held, std::string_view& text) {
   held.clear();
   std::int64_t length = 0;
   auto keep = [&](std::string_view more) {
@@ -166,6 +166,18 @@ std::int64_t readJsonString(JsonCursor& cursor, std::string& held, std::string_v
         failJson(cursor, "a quote, a backslash, a slash or one of b f n r t u after a backslash");
     }
   }
+}
+
+// A string after its opening quote: a view of the line where it holds no escape and the line is
+// given whole (most strings), else held in the buffer. The length of the whole string.
+std::int64_t readJsonString(JsonCursor& cursor, std::string& held, std::string_view& text) {
+  const std::size_t plain = plainJsonBytes(cursor.Rest);
+  if (cursor.Whole && plain < cursor.Rest.size() && cursor.Rest[plain] == '"') {
+    text = cursor.Rest.substr(0, std::min(plain, HeldValueLimit));
+    cursor.Rest.remove_prefix(plain + 1);
+    return static_cast<std::int64_t>(plain);
+  }
+  return readHeldJsonString(cursor, held, text);
 }
 
 }  // namespace
