@@ -299,12 +299,13 @@ std::size_t splitComponents(std::string_view text, bool version21, std::vector<s
   return count;
 }
 
-// A tel: URI as the number a person dials: "tel:+1-555-0100;ext=12" is "+1-555-0100 ext. 12".
-std::string dialledNumber(std::string_view value) {
-  if (value.size() < 4 || !equalIgnoringAsciiCase(value.substr(0, 4), "tel:")) return std::string(value);
+// A tel: URI as the number a person dials: "tel:+1-555-0100;ext=12" is "+1-555-0100 ext. 12",
+// put together in the number's storage; any other value as it is.
+std::string_view dialledNumber(std::string_view value, std::string& number) {
+  if (value.size() < 4 || !equalIgnoringAsciiCase(value.substr(0, 4), "tel:")) return value;
   value.remove_prefix(4);
-  std::string number;
-  std::string extension;
+  number.clear();
+  std::string_view extension;
   std::size_t semicolon = value.find(';');
   std::string_view digits = value.substr(0, semicolon);
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -325,24 +326,21 @@ std::string dialledNumber(std::string_view value) {
       extension = parameterText.substr(4);
     }
   }
-  if (!extension.empty()) number += " ext. " + extension;
+  if (!extension.empty()) number.append(" ext. ").append(extension);
   return number;
 }
 
-// What a card has read so far of the properties that are chosen among several.
-struct Chosen {
-  int Preference = 1000;  // none yet
-  std::string Value;
-  std::int64_t Line = 0;
-};
-
-struct CardState {
-  bool Version21 = false;
-  bool HasName = false;
-  std::string FormattedName;
-  Chosen Phone;
-  Chosen Address;
-};
+// A card's state at its BEGIN, its storage kept from the card before.
+void startCard(CardState& card) {
+  card.Version21 = false;
+  card.HasName = false;
+  card.FormattedName.clear();
+  for (Chosen* chosen : {&card.Phone, &card.Address}) {
+    chosen->Preference = 1000;
+    chosen->Value.clear();
+    chosen->Line = 0;
+  }
+}
 
 void dropValue(ReadContact& contact, std::string name, std::string_view value) {
   NotKept dropped{std::move(name), {}, true};
@@ -365,11 +363,13 @@ void dropProperty(ReadContact& contact, const ContentLine& content) {
 }
 
 // Of several TEL or ADR, the most preferred, the first of equal ones; the others are not kept.
-void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, std::string value) {
+void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, std::string_view value) {
   int level = preference(content);
   if (level < chosen.Preference) {
     if (chosen.Preference != 1000) dropValue(contact, content.Name, chosen.Value);
-    chosen = {level, std::move(value), content.Line};
+    chosen.Preference = level;
+    chosen.Value.assign(value);
+    chosen.Line = content.Line;
   } else {
     dropValue(contact, content.Name, value);
   }
@@ -456,10 +456,11 @@ void takeProperty(VCardReader& reader, CardState& card, const ContentLine& conte
       card.FormattedName.assign(text);
       break;
     case Property::Phone:
-      choose(contact, card.Phone, content, dialledNumber(unescaped(text, card.Version21)));
+      unescapeInto(text, card.Version21, reader.Unescaped);
+      choose(contact, card.Phone, content, dialledNumber(reader.Unescaped, reader.Dialled));
       break;
     case Property::Address:
-      choose(contact, card.Address, content, std::string(text));
+      choose(contact, card.Address, content, text);
       break;
     case Property::Note:
       takeNote(card, content, text, contact);
@@ -478,8 +479,8 @@ void takeProperty(VCardReader& reader, CardState& card, const ContentLine& conte
 void finishCard(VCardReader& reader, CardState& card, ReadContact& contact) {
   if (!card.HasName && !card.FormattedName.empty()) {
     // Without N the formatted name is split at its last blank: the given names, then the last.
-    const std::string formattedName = unescaped(card.FormattedName, card.Version21);
-    std::string_view formatted = formattedName;
+    unescapeInto(card.FormattedName, card.Version21, reader.Unescaped);
+    std::string_view formatted = reader.Unescaped;
     std::size_t blank = formatted.find_last_of(' ');
     if (blank == std::string_view::npos) {
       setField(contact, fieldOf(ContactLastName), formatted);
@@ -496,7 +497,10 @@ void finishCard(VCardReader& reader, CardState& card, ReadContact& contact) {
     if (parts[1].empty()) {
       setField(contact, fieldOf(ContactStreet), parts[2]);
     } else {
-      setField(contact, fieldOf(ContactStreet), parts[2].empty() ? parts[1] : parts[1] + ", " + parts[2]);
+      std::string& street = reader.Unescaped;
+      street.assign(parts[1]);
+      if (!parts[2].empty()) street.append(", ").append(parts[2]);
+      setField(contact, fieldOf(ContactStreet), street);
     }
     setField(contact, fieldOf(ContactTown), parts[3]);
     setField(contact, fieldOf(ContactState), parts[4]);
@@ -685,7 +689,8 @@ bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact) {
   }
   clearContact(contact, input.Line);
   const std::int64_t begin = input.Line;
-  CardState card;
+  CardState& card = reader.Card;
+  startCard(card);
   while (true) {
     if (!nextLine(input, line)) failInput(input, begin, "a card without END:VCARD");
     if (!unfold(reader, input, withoutLineEnd(line), card.Version21, at)) continue;

@@ -37,12 +37,32 @@ struct ContentLine {
   std::int64_t Line = 0;
 };
 
+// What a card has read so far of the properties that are chosen among several.
+struct Chosen {
+  int Preference = 1000;  // none yet
+  std::string Value;
+  std::int64_t Line = 0;
+};
+
+// What a card has read so far that is taken at its END.
+struct CardState {
+  bool Version21 = false;
+  bool HasName = false;
+  std::string FormattedName;
+  Chosen Phone;
+  Chosen Address;
+};
+
+// The storage of a reader of cards lasts from card to card, so that a card costs no allocation.
 struct VCardReader {
   std::map<std::string, TextDecoder> Charsets;  // the decoders of the character sets that cards of 2.1 name
   ContentLine Content, Next;                    // the property being read, and the line after it
   std::string Decoded;                          // a value with its quoted-printable or character set undone
   std::vector<std::string> Parts;               // the components of a structured value
   std::string Head;                             // a line cut by a fold before its colon
+  CardState Card;                               // of the card being read
+  std::string Unescaped;                        // a value with its escapes undone, to be chosen or split
+  std::string Dialled;                          // the number of a tel: URI
 };
 
 // The next card as a contact; false at the end of the input.

@@ -109,6 +109,30 @@ TEST(ExchangeReaders, AFoldCanSplitACharacterAndALongValueCostsNothingToPassOver
   EXPECT_TRUE(contacts[0].Dropped[0].Value.empty());
 }
 
+// A card takes nothing of the card before it: not its formatted name, which only a card without
+// N takes, nor a TEL or ADR that it chose, nor the version that says how its escapes read.
+TEST(ExchangeReaders, ACardTakesNothingOfTheCardBeforeIt) {
+  const std::string cards =
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ada Quill\r\nTEL;PREF:555-0100\r\nADR:;Suite 4;1 Main St;Houma;La;70360;\r\n"
+      "END:VCARD\r\n"
+      "BEGIN:VCARD\r\nNOTE:a\\,b\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bo\r\nTEL:555-0199\r\nEND:VCARD\r\n";
+  std::vector<ReadContact> contacts = readAll(cards, Format::VCard);
+  ASSERT_EQ(3u, contacts.size());
+  EXPECT_EQ("Ada", contacts[0].Text[fieldNamed("first_name")]);
+  EXPECT_EQ("Quill", contacts[0].Text[fieldNamed("last_name")]);
+  EXPECT_EQ("Suite 4, 1 Main St", contacts[0].Text[fieldNamed("street")]);
+  EXPECT_EQ("555-0100", contacts[0].Text[fieldNamed("phone")]);
+  for (const char* name : {"first_name", "last_name", "street", "town", "phone"}) {
+    EXPECT_FALSE(contacts[1].Given[fieldNamed(name)]) << name;
+  }
+  EXPECT_EQ("a,b", contacts[1].Text[fieldNamed("notes")]);
+  EXPECT_EQ("Bo", contacts[2].Text[fieldNamed("last_name")]);
+  EXPECT_FALSE(contacts[2].Given[fieldNamed("first_name")]);
+  EXPECT_EQ("555-0199", contacts[2].Text[fieldNamed("phone")]);
+  EXPECT_TRUE(contacts[2].Dropped.empty());
+}
+
 // A line of CSV or JSON Lines longer than the readers hold at once is read in parts of 65,536
 // bytes; each row puts a part's end at a place where a reader must look past it, after a first
 // value long enough to put it there. What is read must be what the same row gives where no part
