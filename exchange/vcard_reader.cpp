@@ -15,16 +15,17 @@ namespace {
 // costs nothing.
 constexpr std::size_t ShownValueLimit = 80;
 
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower;
-}
+// Each byte in capitals, where it is an ASCII letter.
+constexpr std::array<char, 256> AsciiCapitals = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return table;
+}();
 
-std::string upperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return upper;
+// The text in capitals, in place.
+void toCapitals(std::string& text) {
+  for (char& c : text) c = AsciiCapitals[static_cast<unsigned char>(c)];
 }
 
 // The field of each contact field among the fields that a contact carries, found once.
@@ -101,9 +102,9 @@ bool startContentLine(std::string_view line, ContentLine& content) {
   } else {
     content.Name.assign(line.substr(0, i));
   }
-  for (char& c : content.Name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  toCapitals(content.Name);
   content.Kind = propertyNamed(content.Name);
-  content.Parameters.clear();
+  content.ParameterCount = 0;
   content.QuotedPrintable = false;
   while (i < line.size() && line[i] == ';') {
     std::size_t start = ++i;
@@ -114,16 +115,23 @@ bool startContentLine(std::string_view line, ContentLine& content) {
     }
     std::string_view parameter = line.substr(start, i - start);
     std::size_t equals = parameter.find('=');
-    std::string name = upperCase(parameter.substr(0, equals));
-    std::string value = equals == std::string_view::npos ? std::string() : std::string(parameter.substr(equals + 1));
-    // vCard 2.1 names a type or an encoding alone: "TEL;WORK;PREF:", "NOTE;QUOTED-PRINTABLE:".
+    // Into the storage of the parameters of a line before: a parameter costs no allocation.
+    if (content.ParameterCount == content.Parameters.size()) content.Parameters.emplace_back();
+    auto& [name, value] = content.Parameters[content.ParameterCount++];
+    name.assign(parameter.substr(0, equals));
+    toCapitals(name);
     if (equals == std::string_view::npos) {
-      value = name;
-      name = name == "QUOTED-PRINTABLE" || name == "BASE64" ? "ENCODING" : "TYPE";
+      // vCard 2.1 names a type or an encoding alone: "TEL;WORK;PREF:", "NOTE;QUOTED-PRINTABLE:".
+      value.assign(name);
+      name.assign(value == "QUOTED-PRINTABLE" || value == "BASE64" ? "ENCODING" : "TYPE");
+    } else {
+      value.assign(parameter.substr(equals + 1));
     }
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value.pop_back();
+      value.erase(0, 1);
+    }
     if (name == "ENCODING" && equalIgnoringAsciiCase(value, "QUOTED-PRINTABLE")) content.QuotedPrintable = true;
-    content.Parameters.emplace_back(std::move(name), std::move(value));
   }
   if (i >= line.size() || line[i] != ':') return false;
   content.Whole = line.substr(i + 1);
@@ -169,8 +177,8 @@ bool valueEndsHere(const InputLines& input, const ContentLine& content) {
 }
 
 std::string_view parameter(const ContentLine& content, std::string_view name) {
-  for (const auto& [key, value] : content.Parameters) {
-    if (key == name) return value;
+  for (std::size_t i = 0; i < content.ParameterCount; ++i) {
+    if (content.Parameters[i].first == name) return content.Parameters[i].second;
   }
   return {};
 }
@@ -179,17 +187,17 @@ std::string_view parameter(const ContentLine& content, std::string_view name) {
 // none the least.
 int preference(const ContentLine& content) {
   int best = 101;
-  for (const auto& [key, value] : content.Parameters) {
+  for (std::size_t i = 0; i < content.ParameterCount; ++i) {
+    const auto& [key, value] = content.Parameters[i];
     if (key == "PREF") {
       int level = 0;
       for (char c : value) level = c >= '0' && c <= '9' ? std::min(level * 10 + (c - '0'), 100) : level;
       if (level >= 1) best = std::min(best, level);
     } else if (key == "TYPE") {
-      std::string lower = lowerCase(value);
-      std::string_view types = lower;
+      std::string_view types = value;
       while (!types.empty()) {
         std::size_t comma = types.find(',');
-        if (types.substr(0, comma) == "pref") best = std::min(best, 1);
+        if (equalIgnoringAsciiCase(types.substr(0, comma), "pref")) best = std::min(best, 1);
         types.remove_prefix(comma == std::string_view::npos ? types.size() : comma + 1);
       }
     }

@@ -23,7 +23,9 @@ enum class Property { Begin, End, Version, N, FormattedName, Address, Phone, Not
 struct ContentLine {
   std::string Name;
   Property Kind = Property::Other;
+  // The first ParameterCount are the line's; the others keep their storage for the next line.
   std::vector<std::pair<std::string, std::string>> Parameters;
+  std::size_t ParameterCount = 0;
   // The value as it stands: a view of its line, where nothing follows onto that line, else of
   // Value, where its folded lines are put together.
   std::string_view Whole;
