@@ -251,6 +251,19 @@ std::string_view valueText(VCardReader& reader, const ContentLine& content) {
 // RFC 6350 text: "\n" and "\N" a line break, "\," "\;" and "\\" the character; a backslash
 // before any other character is dropped. Every line break, escaped or as it stands, is CR LF,
 // as the records hold line ends. A card of 2.1 escapes only the semicolon.
+// The bytes that text may have to undo: the backslash and the line ends; and those where a
+// structured value is split or has its escapes.
+constexpr std::array<bool, 256> ToUndo = [] {
+  std::array<bool, 256> table{};
+  table['\\'] = table['\r'] = table['\n'] = true;
+  return table;
+}();
+constexpr std::array<bool, 256> ComponentEnds = [] {
+  std::array<bool, 256> table{};
+  table['\\'] = table[';'] = true;
+  return table;
+}();
+
 void unescapeInto(std::string_view text, bool version21, std::string& out) {
   out.clear();
   // Most values hold nothing to undo: they are found so a word at a time.
@@ -259,7 +272,7 @@ void unescapeInto(std::string_view text, bool version21, std::string& out) {
     const std::uint64_t word = loadWord(text.data() + plain);
     if (hasByte(word, '\\') || hasByte(word, '\r') || hasByte(word, '\n')) break;
   }
-  while (plain < text.size() && text[plain] != '\\' && text[plain] != '\r' && text[plain] != '\n') ++plain;
+  while (plain < text.size() && !ToUndo[static_cast<unsigned char>(text[plain])]) ++plain;
   out.append(text.substr(0, plain));
   for (std::size_t i = plain; i < text.size(); ++i) {
     char c = text[i];
@@ -294,6 +307,7 @@ std::size_t splitComponents(std::string_view text, bool version21, std::vector<s
     unescapeInto(component, version21, parts[count++]);
   };
   for (std::size_t i = 0; i <= text.size(); ++i) {
+    while (i < text.size() && !ComponentEnds[static_cast<unsigned char>(text[i])]) ++i;
     if (i + 1 < text.size() && text[i] == '\\') {
       ++i;
       continue;

@@ -133,6 +133,33 @@ TEST(ExchangeReaders, ACardTakesNothingOfTheCardBeforeIt) {
   EXPECT_TRUE(contacts[2].Dropped.empty());
 }
 
+// Every line break of a value is CR LF, as the records hold line ends: an escaped one, and a
+// line feed or a carriage return alone that quoted-printable gives, wherever it is in the value.
+TEST(ExchangeReaders, EachLineBreakOfACardsValueIsCrLf) {
+  struct Row {
+    const char* Title;
+    const char* Version;
+    std::string Note;  // the property as it stands
+    std::string Notes;
+  };
+  const Row rows[] = {
+      {"an escaped line break", "4.0", "NOTE:a\\nb", "a\r\nb"},
+      {"a line feed alone in a short value", "2.1", "NOTE;ENCODING=QUOTED-PRINTABLE:a=0Ab", "a\r\nb"},
+      {"a carriage return alone in a short value", "2.1", "NOTE;ENCODING=QUOTED-PRINTABLE:a=0Db", "a\r\nb"},
+      {"a line feed alone past the first eight bytes", "2.1", "NOTE;ENCODING=QUOTED-PRINTABLE:abcdefghij=0Ab",
+       "abcdefghij\r\nb"},
+      {"CR LF from quoted-printable", "2.1", "NOTE;ENCODING=QUOTED-PRINTABLE:a=0D=0Ab", "a\r\nb"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Title);
+    std::vector<ReadContact> contacts = readAll(
+        "BEGIN:VCARD\r\nVERSION:" + std::string(row.Version) + "\r\nN:Doe;Jane\r\n" + row.Note + "\r\nEND:VCARD\r\n",
+        Format::VCard);
+    ASSERT_EQ(1u, contacts.size());
+    EXPECT_EQ(row.Notes, contacts[0].Text[fieldNamed("notes")]);
+  }
+}
+
 // A line of CSV or JSON Lines longer than the readers hold at once is read in parts of 65,536
 // bytes; each row puts a part's end at a place where a reader must look past it, after a first
 // value long enough to put it there. What is read must be what the same row gives where no part
