@@ -23,17 +23,12 @@ struct HiddenFile {
 };
 HiddenFile Unfinished;
 
-// Whether the name holds the very file of the status: its device and inode.
-bool nameHolds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file) {
-  OsStatus now = osStatusIn(directory, name, Follow::NoLinks);
-  return now.Found && now.Found->Device == file.Device && now.Found->Inode == file.Inode;
-}
-
-// Whether the hidden name still holds the file that this run made there.
-bool holdsOurFile(const HiddenFile& hidden) { return nameHolds(hidden.Directory, hidden.Name, hidden.Status); }
+// Whether the hidden name still holds the file that this run made there; a look that fails is
+// no answer either way.
+OsHolding holdsOurFile(const HiddenFile& hidden) { return osNameHolds(hidden.Directory, hidden.Name, hidden.Status); }
 
 void removeUnfinished() {
-  if (Unfinished.Made && holdsOurFile(Unfinished)) osRemoveName(Unfinished.Directory, Unfinished.Name);
+  if (Unfinished.Made && holdsOurFile(Unfinished).Holds) osRemoveName(Unfinished.Directory, Unfinished.Name);
   Unfinished.Made = false;
   osKeepAtSignals();
 }
@@ -109,7 +104,7 @@ void removeStaleHiddenFiles(const RecordOutput& output) {
     if (opened.Error) continue;
     OsStatus status = osStatusOf(opened.Handle);
     if (status.Found && status.Found->Device == found.Found->Device && status.Found->Inode == found.Found->Inode &&
-        osTakeLock(opened.Handle) && nameHolds(output.Directory, name, *status.Found)) {
+        osTakeLock(opened.Handle) && osNameHolds(output.Directory, name, *status.Found).Holds) {
       osRemoveName(output.Directory, name);
     }
     osClose(opened.Handle);
@@ -131,7 +126,7 @@ OsOpened makeHiddenFile(RecordOutput& output) {
     removedAtExit = true;
     // Where the file system has no locks, no run can take the file for a killed run's either.
     OsError locked = osHoldLock(made.Handle);
-    if (!(locked && osLockedElsewhere(made.Handle)) && holdsOurFile(Unfinished)) return made;
+    if (!(locked && osLockedElsewhere(made.Handle)) && holdsOurFile(Unfinished).Holds) return made;
     // Another run took the file for a killed run's in the moment before the lock: it holds it
     // now, or has removed it.
     removeUnfinished();
@@ -228,7 +223,7 @@ void finishRecordOutput(RecordOutput& output) {
   OsStatus file = osStatusOf(output.Handle);
   if (!file.Found) failOutput(output, file.Error);
   // A hidden name that another program gave another file meanwhile is not given DATA's name.
-  if (!output.TemporaryName.empty() && !holdsOurFile(Unfinished)) {
+  if (!output.TemporaryName.empty() && !holdsOurFile(Unfinished).Holds) {
     Unfinished.Made = false;
     osKeepAtSignals();
     failProgram(CannotRead, output.Name, "the hidden file it was written to was replaced meanwhile; nothing written");

@@ -95,8 +95,9 @@ bool sameFile(const OsFileStatus& a, const OsFileStatus& b) { return a.Device ==
 
 // Whether the name holds that very file.
 bool holds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file, Location location) {
-  std::optional<OsFileStatus> found = statusAt(directory, name, location);
-  return found && sameFile(*found, file);
+  OsHolding held = osNameHolds(directory, name, file);
+  if (held.Error) failOs(held.Error, OsCall::Other, name, location);
+  return held.Holds;
 }
 
 // Whether the name holds that very file unchanged since it was read: an in-place change counts.

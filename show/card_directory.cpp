@@ -54,19 +54,19 @@ void refuse(CardDirectory& cards, std::string_view entry, std::string_view reaso
   cards.Refused = true;
 }
 
-// Whether the name holds the regular file of the inode. A status call that fails proves no
-// change: it sets the error.
-bool holds(const CardDirectory& cards, const std::string& entry, std::uint64_t inode, OsError& error) {
-  OsStatus status = osStatusIn(cards.Directory, entry, Follow::NoLinks);
-  error = status.Error;
-  return status.Found && status.Found->Kind == NameKind::RegularFile && status.Found->Inode == inode;
+// Whether the name holds that very file. A status call that fails proves no change: it sets the
+// error.
+bool holds(const CardDirectory& cards, const std::string& entry, const OsFileStatus& file, OsError& error) {
+  OsHolding held = osNameHolds(cards.Directory, entry, file);
+  error = held.Error;
+  return held.Holds;
 }
 
 // Removes a hidden card of this run's, where its name is proven to hold it still.
 void removeHidden(CardDirectory& cards, const WrittenCard& written) {
   std::string hidden = hiddenName(written.Uuid);
   OsError error;
-  if (holds(cards, hidden, written.Inode, error)) osRemoveName(cards.Directory, hidden);
+  if (holds(cards, hidden, written.File, error)) osRemoveName(cards.Directory, hidden);
 }
 
 // A failure that ends the run: the hidden cards written so far are removed first.
@@ -136,12 +136,12 @@ bool removeIfGone(CardDirectory& cards, const std::string& entry) {
   std::string bytes;
   OsStatus read = osStatusOf(opened.Handle);
   OsError error = read.Error;
-  bool same = read.Found && read.Found->Inode == status.Found->Inode;
+  bool same = read.Found && read.Found->Device == status.Found->Device && read.Found->Inode == status.Found->Inode;
   if (!error && same) error = readAll(opened.Handle, bytes, static_cast<std::size_t>(LargestCard));
   osClose(opened.Handle);
   bool card = !error && same && hasUid(bytes, uuid);
   // The name must still hold the file that was read.
-  if (card && !holds(cards, entry, status.Found->Inode, error)) card = false;
+  if (card && !holds(cards, entry, *status.Found, error)) card = false;
   if (error) {
     refuse(cards, entry, osErrorText(error));
     return false;
@@ -253,10 +253,10 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
     if (osNameTaken(created.Error)) return refuse(cards, hidden, osErrorText(created.Error));
     failCards(cards, "", created.Error);
   }
-  WrittenCard written{uuid, 0, model >= 0, held.Found ? held.Found->Inode : 0};
+  WrittenCard written{uuid, {}, model >= 0, held.Found ? *held.Found : OsFileStatus{}};
   OsStatus made = osStatusOf(created.Handle);
   OsError error = made.Error;
-  if (made.Found) written.Inode = made.Found->Inode;
+  if (made.Found) written.File = *made.Found;
   if (!error) error = osWriteAll(created.Handle, card);
   if (!error && model >= 0) error = osTakeGuards(created.Handle, model);
   if (model >= 0) osClose(model);
@@ -280,7 +280,7 @@ bool finishCards(CardDirectory& cards) {
     std::string hidden = hiddenName(written.Uuid), name = cardName(written.Uuid);
     // Only a change that a look proves is told as one; a look that fails is told as itself.
     OsError looked;
-    if (!holds(cards, hidden, written.Inode, looked)) {
+    if (!holds(cards, hidden, written.File, looked)) {
       // Removed where a second look proves it this run's.
       if (looked) removeHidden(cards, written);
       refuse(cards, hidden,

@@ -15,9 +15,9 @@
 // A card written under its hidden name, to be renamed to its own.
 struct WrittenCard {
   std::string Uuid;
-  std::uint64_t Inode = 0;     // of the hidden file, so that only it is renamed or removed
-  bool Replaces = false;       // the card's name holds an earlier version of it
-  std::uint64_t Replaced = 0;  // that version's inode, which the name must still hold
+  OsFileStatus File;      // the hidden file, so that only it is renamed or removed
+  bool Replaces = false;  // the card's name holds an earlier version of it
+  OsFileStatus Replaced;  // that version, which the name must still hold
 };
 
 struct CardDirectory {

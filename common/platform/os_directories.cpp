@@ -156,6 +156,11 @@ NameKind osNameKindIn(const OsDirectory& directory, const std::string& name) {
   return NameKind::Other;
 }
 
+OsHolding osNameHolds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file) {
+  OsStatus now = osStatusIn(directory, name, Follow::NoLinks);
+  return {now.Found && now.Found->Device == file.Device && now.Found->Inode == file.Inode, now.Error};
+}
+
 bool osMayWriteIn(const OsDirectory& directory, const std::string& name) {
   return faccessat(directory.Handle, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }

@@ -35,6 +35,13 @@ OsOpened osCreateUnnamedIn(const OsDirectory& directory);
 // What the name holds now.
 OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow);
 NameKind osNameKindIn(const OsDirectory& directory, const std::string& name);
+// Whether the name holds that very file (its device and inode), a link not followed. A status
+// call that fails is no answer either way: Error says why, and Holds is false.
+struct OsHolding {
+  bool Holds = false;
+  OsError Error;
+};
+OsHolding osNameHolds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file);
 // Whether the process may write the file of the name, by its effective user and groups.
 bool osMayWriteIn(const OsDirectory& directory, const std::string& name);
 bool osSameDirectory(const OsDirectory& a, const OsDirectory& b);
