@@ -126,7 +126,11 @@ OsOpened makeHiddenFile(RecordOutput& output) {
     removedAtExit = true;
     // Where the file system has no locks, no run can take the file for a killed run's either.
     OsError locked = osHoldLock(made.Handle);
-    if (!(locked && osLockedElsewhere(made.Handle)) && holdsOurFile(Unfinished).Holds) return made;
+    OsHolding held = holdsOurFile(Unfinished);
+    // A look that fails proves no other run's work: it is told, and the hidden file is removed at
+    // the end where a look then proves it this run's.
+    if (held.Error) failOutput(output, held.Error);
+    if (!(locked && osLockedElsewhere(made.Handle)) && held.Holds) return made;
     // Another run took the file for a killed run's in the moment before the lock: it holds it
     // now, or has removed it.
     removeUnfinished();
@@ -222,11 +226,17 @@ void finishRecordOutput(RecordOutput& output) {
   if (OsError error = osFlush(output.Handle)) failOutput(output, error);
   OsStatus file = osStatusOf(output.Handle);
   if (!file.Found) failOutput(output, file.Error);
-  // A hidden name that another program gave another file meanwhile is not given DATA's name.
-  if (!output.TemporaryName.empty() && !holdsOurFile(Unfinished).Holds) {
-    Unfinished.Made = false;
-    osKeepAtSignals();
-    failProgram(CannotRead, output.Name, "the hidden file it was written to was replaced meanwhile; nothing written");
+  // A hidden name that another program gave another file meanwhile is not given DATA's name. Only
+  // a look that saw another file there tells a replacement; a look that fails is told as itself,
+  // and the hidden file is removed at the end where a look then proves it this run's.
+  if (!output.TemporaryName.empty()) {
+    OsHolding held = holdsOurFile(Unfinished);
+    if (held.Error) failOutput(output, held.Error);
+    if (!held.Holds) {
+      Unfinished.Made = false;
+      osKeepAtSignals();
+      failProgram(CannotRead, output.Name, "the hidden file it was written to was replaced meanwhile; nothing written");
+    }
   }
   OsError named = output.TemporaryName.empty()
                       ? osLinkOpenFile(output.Handle, output.Directory, output.Entry)

@@ -1314,6 +1314,44 @@ LABELLED_TEST(ImportOutput, AFailureAfterTheNamingLeavesAnotherFileUnderTheName,
   EXPECT_EQ(entryAt(directory / "out.dat"), "another program's file\n");
 }
 
+// Which of the run's newfstatat calls, counted among all of them, look at the hidden file by its
+// name (not at an open file), in the order of the trace.
+std::vector<int> looksAtTheHiddenFile(const std::string& trace) {
+  std::vector<int> looks;
+  int nth = 0;
+  for (const std::string& line : linesOf(trace)) {
+    if (line.find("newfstatat(") == std::string::npos) continue;
+    ++nth;
+    if (line.find("\".marmot-import-") != std::string::npos) looks.push_back(nth);
+  }
+  return looks;
+}
+
+// A look at the hidden file that fails proves no replacement: it is told as itself, status 1, and
+// the hidden file is removed, where a look then proves it this run's. At the look after its lock
+// and at the look before its rename.
+LABELLED_TEST(ImportOutput, AFailedLookAtTheHiddenFileIsToldAsItself, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  ASSERT_EQ(runInjected({refused}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+  std::vector<int> looks = looksAtTheHiddenFile(readFile(directory / "trace"));
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+  ASSERT_GE(looks.size(), 2u) << "the hidden file is not looked at after its lock and before its rename";
+  for (int look : {looks.front(), looks.back()}) {
+    SCOPED_TRACE("the look at newfstatat " + std::to_string(look));
+    ProgramResult run =
+        runInjected({refused, "inject=newfstatat:error=EIO:when=" + std::to_string(look)}, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, "marmot-import: out.dat: Input/output error\n");
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+  }
+}
+
 // The calls of a run made the hidden way (the file of no name refused by `refused`), from the
 // hidden file's making on, but its openat calls, whose one injection is that refusal, its end and
 // its memory calls; the run's
