@@ -7,6 +7,7 @@
 #include "os_files.h"
 #include "os_locks.h"
 #include "os_names.h"
+#include "walk_failure.h"
 
 namespace {
 
@@ -150,22 +151,7 @@ void openDataFile(RecordOutput& output) {
     failProgram(CannotRead, name, "not a file name");
   }
   WalkedName walked = osWalkDirectoryName(directoryName);
-  switch (walked.End) {
-    case WalkEnd::Found:
-      break;
-    case WalkEnd::Missing:
-    case WalkEnd::MissingOnTheWay:
-      failProgram(CannotRead, name, "its directory does not exist");
-    case WalkEnd::NotAFile:
-      failProgram(CannotRead, name, "its directory is not a directory");
-    case WalkEnd::UnsafeStep:
-      failProgram(CannotRead, name, "another user's directory or link on its way leads to a third owner's file");
-    case WalkEnd::AmbiguousOnTheWay:
-      failProgram(CannotRead, name, "a directory on its way has a twin that differs from it in letter case only");
-    case WalkEnd::ChangedWhileOpened:
-    case WalkEnd::Refused:
-      failProgram(CannotRead, name, osErrorText(walked.Error));
-  }
+  if (walked.End != WalkEnd::Found) failProgram(CannotRead, name, walkFailureText(walked, WalkedDirectory::OfTheFile));
   output.Directory = walked.Directory;
   // By the case rule "TEST.DAT" is "test.dat": an entry that differs in case only is DATA too.
   OsError error;

@@ -6,6 +6,7 @@
 #include "os_guards.h"
 #include "os_locks.h"
 #include "os_names.h"
+#include "walk_failure.h"
 
 namespace {
 
@@ -168,23 +169,7 @@ CardDirectory openCardDirectory(const std::string& name) {
     if (made && !osNameTaken(made)) failProgram(CannotRead, name, osErrorText(made));
     walked = osWalkDirectoryName(name);
   }
-  switch (walked.End) {
-    case WalkEnd::Found:
-      break;
-    case WalkEnd::Missing:
-      failProgram(CannotRead, name, "a symbolic link that leads to nothing");
-    case WalkEnd::MissingOnTheWay:
-      failProgram(CannotRead, name, "a directory on its way does not exist");
-    case WalkEnd::NotAFile:
-      failProgram(CannotRead, name, "not a directory");
-    case WalkEnd::UnsafeStep:
-      failProgram(CannotRead, name, "another user's directory or link on its way leads to a third owner's file");
-    case WalkEnd::AmbiguousOnTheWay:
-      failProgram(CannotRead, name, "a directory on its way has a twin that differs from it in letter case only");
-    case WalkEnd::ChangedWhileOpened:
-    case WalkEnd::Refused:
-      failProgram(CannotRead, name, osErrorText(walked.Error));
-  }
+  if (walked.End != WalkEnd::Found) failProgram(CannotRead, name, walkFailureText(walked, WalkedDirectory::Named));
   if (walked.CaseTwin) failProgram(CannotRead, name, "another entry's name differs from it in letter case only");
   cards.Directory = walked.Directory;
   if (!cards.Directory.Readable) failProgram(CannotRead, name, "the directory may not be read");
