@@ -6,6 +6,7 @@
 #include "os_guards.h"
 #include "os_locks.h"
 #include "os_names.h"
+#include "text_helpers.h"
 #include "walk_failure.h"
 
 namespace {
@@ -97,7 +98,7 @@ bool hasUid(std::string_view card, std::string_view uuid) {
     std::size_t colon = unfolded.find(':');
     if (colon == std::string::npos) return false;
     std::string_view name = std::string_view(unfolded).substr(0, std::min(colon, unfolded.find(';')));
-    return equalIgnoringCase(name, "UID");
+    return equalIgnoringAsciiCase(name, "UID");
   };
   for (std::size_t at = 0; at <= card.size();) {
     std::size_t end = std::min(card.find('\n', at), card.size());
