@@ -1,9 +1,9 @@
 #include "record_output.h"
 
 #include <cstdlib>
-#include <random>
 
 #include "exchange_failure.h"
+#include "hidden_name.h"
 #include "os_files.h"
 #include "os_locks.h"
 #include "os_names.h"
@@ -58,22 +58,23 @@ void removeUnfinished() {
 }
 
 constexpr std::string_view HiddenPrefix = ".marmot-import-", HiddenSuffix = ".tmp";
-constexpr std::string_view HiddenLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t HiddenRandom = 12;
+// A name that another file has is drawn again, so many times that only a file made at every name
+// drawn (which no one can know beforehand) stops the run.
+constexpr int HiddenNameDraws = 16;
 
-std::string hiddenName() {
-  std::string name(HiddenPrefix);
-  std::random_device random;
-  for (std::size_t i = 0; i < HiddenRandom; ++i) name += HiddenLetters[random() % HiddenLetters.size()];
-  return name + std::string(HiddenSuffix);
+std::string hiddenName(const RecordOutput& output) {
+  OsError error;
+  std::string random = randomPart(error);
+  if (error) failOutput(output, error);
+  return std::string(HiddenPrefix) + random + std::string(HiddenSuffix);
 }
 
 bool isHiddenName(std::string_view name) {
-  if (name.size() != HiddenPrefix.size() + HiddenRandom + HiddenSuffix.size() || !name.starts_with(HiddenPrefix) ||
+  if (name.size() != HiddenPrefix.size() + RandomPartLength + HiddenSuffix.size() || !name.starts_with(HiddenPrefix) ||
       !name.ends_with(HiddenSuffix)) {
     return false;
   }
-  return name.substr(HiddenPrefix.size(), HiddenRandom).find_first_not_of(HiddenLetters) == std::string_view::npos;
+  return isRandomPart(name.substr(HiddenPrefix.size(), RandomPartLength));
 }
 
 // The hidden files that runs killed before their end left in DATA's directory (by SIGKILL, a
@@ -112,15 +113,23 @@ void removeStaleHiddenFiles(const RecordOutput& output) {
   }
 }
 
+// Creates the hidden file, at a name drawn anew while the one drawn is taken.
+OsOpened createHiddenFile(RecordOutput& output, OsFileStatus& status) {
+  for (int draw = 1;; ++draw) {
+    output.TemporaryName = hiddenName(output);
+    OsOpened made = osCreateRemovedAtSignalsIn(output.Directory, output.TemporaryName, 0666, status);
+    if (!made.Error || !osNameTaken(made.Error) || draw == HiddenNameDraws) return made;
+  }
+}
+
 // The hidden file of a run: made with a name that no file has, removed at any end but its
 // naming (removeUnfinished, and a signal that ends the run), and locked at once for as long as
 // the run goes on, which tells a later run that it is not a killed run's.
 OsOpened makeHiddenFile(RecordOutput& output) {
   static bool removedAtExit = false;
   for (int tries = 1;; ++tries) {
-    output.TemporaryName = hiddenName();
     OsFileStatus status;
-    OsOpened made = osCreateRemovedAtSignalsIn(output.Directory, output.TemporaryName, 0666, status);
+    OsOpened made = createHiddenFile(output, status);
     if (made.Error) return made;
     Unfinished = {true, output.Directory, output.TemporaryName, status};
     if (!removedAtExit) std::atexit(removeUnfinished);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,17 @@ std::string osDirectoryOf(const std::string& path) {
 }
 
 std::uint32_t osEffectiveUser() { return geteuid(); }
+
+OsError osRandomBytes(char* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t got = getrandom(bytes + done, count - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return lastError();
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
 
 bool osIsTerminal(int handle) { return isatty(handle) == 1; }
 

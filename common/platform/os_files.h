@@ -70,6 +70,8 @@ bool osIsTerminal(int handle);
 inline constexpr int StandardOutput = 1;
 // The user whose permissions the process has.
 std::uint32_t osEffectiveUser();
+// Fills the bytes from the system's random source, which no other process can foresee.
+OsError osRandomBytes(char* bytes, std::size_t count);
 
 // Opens /dev/null on whichever of the standard streams (descriptors 0 to 2) is closed, so that no
 // file of the program's own ever gets one of them and a screen line cannot land in it.
