@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "exchange_failure.h"
+#include "hidden_name.h"
 #include "os_guards.h"
 #include "os_locks.h"
 #include "os_names.h"
@@ -14,7 +15,12 @@ namespace {
 constexpr std::string_view UrnPrefix = "urn:uuid:";
 constexpr std::string_view CardEnding = ".vcf";
 // A card being written: hidden, and not ending in ".vcf", so that no reader takes it for a card.
+// Between its UUID and the end, a dash and a random part that no one can know beforehand, so that
+// no file made at the name blocks the card.
 constexpr std::string_view HiddenStart = ".marmot-show-", HiddenEnding = ".tmp";
+// A name that another file has is drawn again, so many times that only a file made at every name
+// drawn stops the card.
+constexpr int HiddenNameDraws = 16;
 constexpr std::size_t UuidLength = 36;
 // No card of a record comes near this; a larger file is no card of this program's.
 constexpr std::int64_t LargestCard = 64 * 1024;
@@ -32,8 +38,9 @@ bool isContactUuid(std::string_view text) {
 }
 
 std::string cardName(std::string_view uuid) { return std::string(uuid) + std::string(CardEnding); }
-std::string hiddenName(std::string_view uuid) {
-  return std::string(HiddenStart) + std::string(uuid) + std::string(HiddenEnding);
+std::string hiddenName(std::string_view uuid, OsError& error) {
+  std::string random = randomPart(error);
+  return std::string(HiddenStart) + std::string(uuid) + "-" + random + std::string(HiddenEnding);
 }
 
 // The UUID that a name of a card or of a hidden card holds, or nothing.
@@ -43,6 +50,20 @@ std::string_view uuidIn(std::string_view name, std::string_view start, std::stri
   }
   std::string_view uuid = name.substr(start.size(), UuidLength);
   return isContactUuid(uuid) ? uuid : std::string_view();
+}
+
+// Whether the name is that of a hidden card: the start, a UUID, a dash and a random part, and the
+// end; or the start, the UUID and the end, as runs wrote them before they drew a random part.
+bool isHiddenName(std::string_view name) {
+  if (name.size() < HiddenStart.size() + UuidLength + HiddenEnding.size() || !name.starts_with(HiddenStart) ||
+      !name.ends_with(HiddenEnding)) {
+    return false;
+  }
+  name.remove_prefix(HiddenStart.size());
+  name.remove_suffix(HiddenEnding.size());
+  if (!isContactUuid(name.substr(0, UuidLength))) return false;
+  std::string_view rest = name.substr(UuidLength);
+  return rest.empty() || (rest.starts_with('-') && isRandomPart(rest.substr(1)));
 }
 
 std::string pathOf(const CardDirectory& cards, std::string_view entry) {
@@ -66,9 +87,8 @@ bool holds(const CardDirectory& cards, const std::string& entry, const OsFileSta
 
 // Removes a hidden card of this run's, where its name is proven to hold it still.
 void removeHidden(CardDirectory& cards, const WrittenCard& written) {
-  std::string hidden = hiddenName(written.Uuid);
   OsError error;
-  if (holds(cards, hidden, written.File, error)) osRemoveName(cards.Directory, hidden);
+  if (holds(cards, written.Hidden, written.File, error)) osRemoveName(cards.Directory, written.Hidden);
 }
 
 // A failure that ends the run: the hidden cards written so far are removed first.
@@ -186,7 +206,7 @@ CardDirectory openCardDirectory(const std::string& name) {
   // A hidden card that an earlier run left when it was ended: no other run holds the lock, so it
   // is no one's work now.
   for (const std::string& entry : cards.Entries) {
-    if (uuidIn(entry, HiddenStart, HiddenEnding).empty()) continue;
+    if (!isHiddenName(entry)) continue;
     OsStatus status = osStatusIn(cards.Directory, entry, Follow::NoLinks);
     // A look that fails proves nothing: the file stays, and the failure is told.
     if (status.Error) refuse(cards, entry, osErrorText(status.Error));
@@ -230,16 +250,26 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
       return;
     }
   }
-  const std::string hidden = hiddenName(uuid);
   // Owner-only while it is written where it is to take the guards of the card it replaces; a new
   // card gets what a new file of the user gets.
-  OsOpened created = osCreateIn(cards.Directory, hidden, model >= 0 ? 0600 : 0666);
+  std::string hidden;
+  OsOpened created;
+  for (int draw = 1;; ++draw) {
+    OsError drawn;
+    hidden = hiddenName(uuid, drawn);
+    if (drawn) {
+      if (model >= 0) osClose(model);
+      failCards(cards, "", drawn);
+    }
+    created = osCreateIn(cards.Directory, hidden, model >= 0 ? 0600 : 0666);
+    if (!created.Error || !osNameTaken(created.Error) || draw == HiddenNameDraws) break;
+  }
   if (created.Error) {
     if (model >= 0) osClose(model);
     if (osNameTaken(created.Error)) return refuse(cards, hidden, osErrorText(created.Error));
     failCards(cards, "", created.Error);
   }
-  WrittenCard written{uuid, {}, model >= 0, held.Found ? *held.Found : OsFileStatus{}};
+  WrittenCard written{uuid, hidden, {}, model >= 0, held.Found ? *held.Found : OsFileStatus{}};
   OsStatus made = osStatusOf(created.Handle);
   OsError error = made.Error;
   if (made.Found) written.File = *made.Found;
@@ -263,7 +293,8 @@ bool finishCards(CardDirectory& cards) {
   }
   bool changed = false;
   for (const WrittenCard& written : cards.Written) {
-    std::string hidden = hiddenName(written.Uuid), name = cardName(written.Uuid);
+    const std::string& hidden = written.Hidden;
+    const std::string name = cardName(written.Uuid);
     // Only a change that a look proves is told as one; a look that fails is told as itself.
     OsError looked;
     if (!holds(cards, hidden, written.File, looked)) {

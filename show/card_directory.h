@@ -15,6 +15,7 @@
 // A card written under its hidden name, to be renamed to its own.
 struct WrittenCard {
   std::string Uuid;
+  std::string Hidden;     // the name it is written under
   OsFileStatus File;      // the hidden file, so that only it is renamed or removed
   bool Replaces = false;  // the card's name holds an earlier version of it
   OsFileStatus Replaced;  // that version, which the name must still hold
