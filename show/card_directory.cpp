@@ -146,7 +146,7 @@ bool removeIfGone(CardDirectory& cards, const std::string& entry) {
     refuse(cards, entry, osErrorText(status.Error));
     return false;
   }
-  if (!status.Found || status.Found->Kind != NameKind::RegularFile || status.Found->Owner != cards.User ||
+  if (!status.Found || status.Found->Kind != NameKind::RegularFile || status.Found->Owner != cards.Owner.User ||
       status.Found->Size > LargestCard) {
     return false;
   }
@@ -181,11 +181,14 @@ bool removeIfGone(CardDirectory& cards, const std::string& entry) {
 CardDirectory openCardDirectory(const std::string& name) {
   CardDirectory cards;
   cards.Name = name;
-  cards.User = osEffectiveUser();
   WalkedName walked = osWalkDirectoryName(name);
-  // Made where the name itself is missing, not at the end of a link that leads nowhere.
+  // Made where the name itself is missing, not at the end of a link that leads nowhere; by root in
+  // a user's directory, for that user, before any card is written into it.
   if (walked.End == WalkEnd::Missing && !walked.FromLink) {
-    OsError made = osMakeDirectoryIn(walked.Directory, walked.Entry);
+    OsError made;
+    MadeOwner owner = osMadeOwnerIn(walked.Directory, made);
+    if (!made) made = osMakeDirectoryIn(walked.Directory, walked.Entry);
+    if (!made) made = osGiveMadeOwnerIn(walked.Directory, walked.Entry, owner);
     osClose(walked.Directory.Handle);
     if (made && !osNameTaken(made)) failProgram(CannotRead, name, osErrorText(made));
     walked = osWalkDirectoryName(name);
@@ -194,6 +197,9 @@ CardDirectory openCardDirectory(const std::string& name) {
   if (walked.CaseTwin) failProgram(CannotRead, name, "another entry's name differs from it in letter case only");
   cards.Directory = walked.Directory;
   if (!cards.Directory.Readable) failProgram(CannotRead, name, "the directory may not be read");
+  OsError looked;
+  cards.Owner = osMadeOwnerIn(cards.Directory, looked);
+  if (looked) failProgram(CannotRead, name, osErrorText(looked));
   if (OsError error = osHoldLock(cards.Directory.Handle)) {
     if (osLockedElsewhere(cards.Directory.Handle)) {
       failProgram(CannotRead, name, "another marmot-show is writing cards there; run again when it has ended");
@@ -210,7 +216,7 @@ CardDirectory openCardDirectory(const std::string& name) {
     OsStatus status = osStatusIn(cards.Directory, entry, Follow::NoLinks);
     // A look that fails proves nothing: the file stays, and the failure is told.
     if (status.Error) refuse(cards, entry, osErrorText(status.Error));
-    if (status.Found && status.Found->Kind == NameKind::RegularFile && status.Found->Owner == cards.User) {
+    if (status.Found && status.Found->Kind == NameKind::RegularFile && status.Found->Owner == cards.Owner.User) {
       osRemoveName(cards.Directory, entry);
     }
   }
@@ -230,7 +236,7 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
     const OsFileStatus& found = *held.Found;
     if (found.Kind == NameKind::SymbolicLink) return refuse(cards, name, "a symbolic link: the card is not written");
     if (found.Kind != NameKind::RegularFile) return refuse(cards, name, "not a regular file: the card is not written");
-    if (found.Owner != cards.User) return refuse(cards, name, "another user's file: the card is not written");
+    if (found.Owner != cards.Owner.User) return refuse(cards, name, "another user's file: the card is not written");
     OsOpened opened = osOpenIn(cards.Directory, name, Access::ReadOnly, Follow::NoLinks);
     if (opened.Error) return refuse(cards, name, osErrorText(opened.Error));
     model = opened.Handle;
@@ -270,8 +276,9 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
     failCards(cards, "", created.Error);
   }
   WrittenCard written{uuid, hidden, {}, model >= 0, held.Found ? *held.Found : OsFileStatus{}};
+  OsError error = osGiveMadeOwner(created.Handle, cards.Owner);
   OsStatus made = osStatusOf(created.Handle);
-  OsError error = made.Error;
+  if (!error) error = made.Error;
   if (made.Found) written.File = *made.Found;
   if (!error) error = osWriteAll(created.Handle, card);
   if (!error && model >= 0) error = osTakeGuards(created.Handle, model);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os_directories.h"
+#include "os_guards.h"
 
 // A card written under its hidden name, to be renamed to its own.
 struct WrittenCard {
@@ -24,7 +25,7 @@ struct WrittenCard {
 struct CardDirectory {
   std::string Name;  // as the user gave it, for the reports
   OsDirectory Directory;
-  std::uint32_t User = 0;
+  MadeOwner Owner;                           // whose the cards are: its owner's where root writes in a user's directory
   std::vector<std::string> Entries;          // as the directory was when the run took it
   std::unordered_set<std::string> Contacts;  // the UUIDs of every card of the data file
   std::vector<WrittenCard> Written;

@@ -351,6 +351,42 @@ LABELLED_TEST(ShowVdir, NothingMadeAtAHiddenNameBeforehandBlocksACard, "root") {
   }
 }
 
+// Whose each entry of the directory is, and its group, by name; the directory itself as ".".
+std::map<std::string, std::pair<uid_t, gid_t>> ownersIn(const std::string& directory) {
+  std::map<std::string, std::pair<uid_t, gid_t>> owners;
+  std::vector<std::string> names = directoryEntries(directory);
+  names.push_back(".");
+  for (const std::string& name : names) {
+    struct stat status;
+    EXPECT_EQ(lstat((directory + "/" + name).c_str(), &status), 0) << name;
+    owners[name] = {status.st_uid, status.st_gid};
+  }
+  return owners;
+}
+
+// What root makes in a user's directory is that user's, with the directory's group: the vdir that
+// root makes there, and every card in it. So root's next runs there find the user's own files,
+// and write, keep, replace and remove cards as the user's runs would.
+LABELLED_TEST(ShowVdir, WhatRootMakesInAUsersDirectoryIsTheUsers, "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
+  VdirRun run;
+  std::filesystem::create_directory(run / "home");
+  ASSERT_EQ(chown((run / "home").c_str(), NobodyId, NobodyId), 0);
+  const std::string changed = withField(run.Data, 3, OldPhone, "1 555-000-0000    ");
+  const std::string deleted = changed.substr(0, OldLength * 9) + changed.substr(OldLength * 10);
+  for (const std::string* data : std::vector<const std::string*>{&run.Data, &run.Data, &changed, &deleted}) {
+    writeFile(run / "data.dat", *data);
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(), {Show, "--vdir=home/cards", "--layout=old", "data.dat"});
+    ProgramResult written = runProgram("/usr/bin/timeout", arguments, run.Directory.Path);
+    EXPECT_EQ(written.ExitStatus, 0) << written.Errors;
+    EXPECT_TRUE(entriesOf(run / "home/cards") == vdirOf(run.cards(*data))) << "every card, and nothing else";
+    for (const auto& [name, owner] : ownersIn(run / "home/cards")) {
+      EXPECT_EQ(owner, std::make_pair(NobodyId, static_cast<gid_t>(NobodyId))) << name;
+    }
+  }
+}
+
 // Two runs on one directory never interleave: a run finds it locked and ends at once.
 TEST(ShowVdir, ASecondRunOnTheSameDirectoryIsRefused) {
   VdirRun run;
