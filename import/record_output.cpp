@@ -81,8 +81,9 @@ bool isHiddenName(std::string_view name) {
 // crash of the system) are removed by the next run that takes the hidden way there, and only
 // those that it proves to be a dead run's own:
 // - the name is of this program's pattern exactly, as hiddenName makes it;
-// - it is a regular file (no link is followed) of the user, root's of root, so that no other
-//   user's file is ever touched;
+// - it is a regular file (no link is followed) of the user that this run makes its files for
+//   there (root's of root, but the directory owner's where root writes in another user's
+//   directory), so that no other user's file is ever touched;
 // - its lock is free: every run locks its hidden file from its making on and holds the lock
 //   until it ends, so a free lock is a run that has ended. This run holds the lock while it
 //   removes the name, which must still hold the file that it opened and locked, so no run
@@ -101,7 +102,7 @@ void removeStaleHiddenFiles(const RecordOutput& output) {
   for (const std::string& name : names) {
     if (!isHiddenName(name)) continue;
     OsStatus found = osStatusIn(output.Directory, name, Follow::NoLinks);
-    if (!found.Found || found.Found->Kind != NameKind::RegularFile || found.Found->Owner != osEffectiveUser()) continue;
+    if (!found.Found || found.Found->Kind != NameKind::RegularFile || found.Found->Owner != output.Owner.User) continue;
     OsOpened opened = osOpenIn(output.Directory, name, Access::ReadOnly, Follow::NoLinks);
     if (opened.Error) continue;
     OsStatus status = osStatusOf(opened.Handle);
@@ -134,6 +135,7 @@ OsOpened makeHiddenFile(RecordOutput& output) {
     Unfinished = {true, output.Directory, output.TemporaryName, status};
     if (!removedAtExit) std::atexit(removeUnfinished);
     removedAtExit = true;
+    if (OsError given = osGiveMadeOwner(made.Handle, output.Owner)) failOutput(output, given);
     // Where the file system has no locks, no run can take the file for a killed run's either.
     OsError locked = osHoldLock(made.Handle);
     OsHolding held = holdsOurFile(Unfinished);
@@ -162,6 +164,9 @@ void openDataFile(RecordOutput& output) {
   WalkedName walked = osWalkDirectoryName(directoryName);
   if (walked.End != WalkEnd::Found) failProgram(CannotRead, name, walkFailureText(walked, WalkedDirectory::OfTheFile));
   output.Directory = walked.Directory;
+  OsError looked;
+  output.Owner = osMadeOwnerIn(output.Directory, looked);
+  if (looked) failProgram(CannotRead, name, osErrorText(looked));
   // By the case rule "TEST.DAT" is "test.dat": an entry that differs in case only is DATA too.
   OsError error;
   std::string existing = osEntryLike(output.Directory, output.Entry, error);
@@ -176,6 +181,8 @@ void openDataFile(RecordOutput& output) {
   if (made.Error && osCallUnsupported(made.Error, OsCall::Create)) {
     removeStaleHiddenFiles(output);
     made = makeHiddenFile(output);
+  } else if (!made.Error) {
+    made.Error = osGiveMadeOwner(made.Handle, output.Owner);
   }
   if (made.Error) failOutput(output, made.Error);
   output.Handle = made.Handle;

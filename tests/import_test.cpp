@@ -1545,6 +1545,46 @@ LABELLED_TEST(ImportOutput, TheHiddenFileOfAnotherUserIsLeft, "strace", "root") 
   EXPECT_EQ(entryAt(directory / theirs), "nobody's killed run");
 }
 
+// DATA that root writes in a user's directory is that user's, with the directory's group, on
+// either way: the file of no name, and the hidden file where the file system makes none.
+LABELLED_TEST(ImportOutput, DataThatRootWritesInAUsersDirectoryIsTheUsers, "root", "strace") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "the hidden file" : "the file of no name");
+    if (hidden && !fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+    ScratchDirectory directory;
+    writeFile(directory / "in.csv", SmallCsv);
+    std::filesystem::create_directory(directory / "home");
+    ASSERT_EQ(chown((directory / "home").c_str(), NobodyId, NobodyId), 0);
+    const std::vector<std::string> arguments{"-q", "-o", "home/out.dat", "in.csv"};
+    std::vector<std::string> injections;
+    if (hidden) {
+      // Which openat makes the file of no name, in a run like it.
+      ASSERT_EQ(runInjected({"trace=openat"}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+      int nth = 0;
+      for (const std::string& line : linesOf(readFile(directory / "trace"))) {
+        if (line.find("openat(") == std::string::npos) continue;
+        ++nth;
+        if (line.find("O_TMPFILE") != std::string::npos) {
+          injections.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nth));
+        }
+      }
+      ASSERT_EQ(injections.size(), 1u) << "no file of no name is made";
+      std::filesystem::remove(directory / "trace");
+      std::filesystem::remove(directory / "home/out.dat");
+    }
+    ProgramResult run =
+        hidden ? runInjected(injections, arguments, directory.Path) : runProgram(Import, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(directoryEntries(directory / "home"), std::vector<std::string>{"out.dat"});
+    EXPECT_TRUE(entryAt(directory / "home/out.dat") == SmallRecords);
+    struct stat status;
+    ASSERT_EQ(stat((directory / "home/out.dat").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, NobodyId);
+    EXPECT_EQ(status.st_gid, static_cast<gid_t>(NobodyId));
+  }
+}
+
 // A run killed at any call of the hidden way leaves its hidden file behind, and the next run, as
 // the pages advise, leaves none: it writes DATA, or tells that the killed run wrote it whole.
 LABELLED_TEST(ImportOutput, AfterAKillAtAnyCallTheNextRunLeavesNoHiddenFile, "strace") {
