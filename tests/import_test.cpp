@@ -925,6 +925,30 @@ TEST(ImportOutput, AnExistingDataFileIsRefusedAndUntouched) {
   }
 }
 
+// A DATA whose directory the walk does not reach is refused with the walk's words, and nothing
+// is made anywhere.
+TEST(ImportOutput, ADataWhoseDirectoryIsNotReachedIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"nowhere/out.dat", "its directory does not exist"},
+      {"dangling/out.dat", "its directory does not exist"},
+      {"in.csv/out.dat", "its directory is not a directory"},
+      {"twin/sub/out.dat", "a directory on its way has a twin that differs from it in letter case only"},
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    ScratchDirectory directory;
+    writeFile(directory / "in.csv", SmallCsv);
+    makeEntry(directory / "dangling", linkTo("nowhere"));
+    std::filesystem::create_directories(directory / "twin/sub");
+    std::filesystem::create_directory(directory / "Twin");
+    ProgramResult run = runProgram(Import, {"-o", name, "in.csv"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, "marmot-import: " + name + ": " + reason + "\n");
+    EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"Twin", "dangling", "in.csv", "twin"}));
+    EXPECT_EQ(directoryEntries(directory / "twin/sub"), std::vector<std::string>{});
+  }
+}
+
 TEST(ImportOutput, AStandardOutputThatIsATerminalIsAUsageError) {
   ScratchDirectory directory;
   writeFile(directory / "in.csv", SmallCsv);
