@@ -201,7 +201,7 @@ constexpr int LinkLimit = 40;
 // One walk: the directory it stands in, and the entry its next step leaves, which is that
 // directory or a symbolic link just read.
 struct Walk {
-  int Directory = -1;
+  OsHandle Directory;
   OsFileStatus DirectoryStatus;
   // The link whose target the next step enters, and the directory that holds it.
   bool LeavingLink = false;
@@ -212,11 +212,17 @@ struct Walk {
   WalkedName Result;
 };
 
+// Every way out of a walk but a find closes what it holds, as its handles do.
 WalkedName ended(Walk& walk, WalkEnd end, OsError error = {}) {
-  if (walk.Directory >= 0) close(walk.Directory);
   walk.Result.End = end;
   walk.Result.Error = error;
   return walk.Result;
+}
+
+// A walk that ends where a link's target does not lead where the system resolves the link, or
+// where the look at that failed.
+WalkedName endedElsewhere(Walk& walk, OsError error) {
+  return ended(walk, error ? WalkEnd::Refused : WalkEnd::LinkElsewhere, error);
 }
 
 // Whether the walk may step from where it stands into the entry.
@@ -226,37 +232,31 @@ bool mayEnter(const Walk& walk, const OsFileStatus& entry) {
 }
 
 // Makes the directory the one the walk stands in.
-void standIn(Walk& walk, int directory, const OsFileStatus& status) {
-  if (walk.Directory >= 0 && walk.Directory != directory) close(walk.Directory);
-  walk.Directory = directory;
+void standIn(Walk& walk, OsHandle directory, const OsFileStatus& status) {
+  walk.Directory = std::move(directory);
   walk.DirectoryStatus = status;
   walk.LeavingLink = false;
 }
 
 // The held directory for the calls that follow the walk: open for reading where it may be read,
 // else, where it may only be searched, a handle that its names can be used through. Any other
-// failure says why, and the handle given stays the caller's.
-OsDirectory heldDirectory(int directory, OsError& error) {
-  int readable = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable >= 0) {
-    close(directory);
-    return OsDirectory{readable, true};
+// failure says why.
+OsDirectory heldDirectory(OsHandle directory, OsError& error) {
+  int readable = openat(directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable >= 0) return OsDirectory{readable, true};
+  if (errno != EACCES) {
+    error = lastError();
+    return OsDirectory{};
   }
-  if (errno != EACCES) error = lastError();
-  return OsDirectory{directory, false};
+  return OsDirectory{directory.release(), false};
 }
 
 // The end of a walk to a directory: the directory, or where its missing entry would be.
-WalkedName endedInDirectory(Walk& walk, WalkEnd end, int directory, const OsFileStatus& status,
+WalkedName endedInDirectory(Walk& walk, WalkEnd end, OsHandle directory, const OsFileStatus& status,
                             const std::string& entry) {
-  if (walk.Directory >= 0 && walk.Directory != directory) close(walk.Directory);
-  walk.Directory = -1;
   OsError error;
-  OsDirectory held = heldDirectory(directory, error);
-  if (error) {
-    close(directory);
-    return ended(walk, WalkEnd::Refused, error);
-  }
+  OsDirectory held = heldDirectory(std::move(directory), error);
+  if (error) return ended(walk, WalkEnd::Refused, error);
   walk.Result.End = end;
   walk.Result.Directory = held;
   walk.Result.Entry = entry;
@@ -266,40 +266,29 @@ WalkedName endedInDirectory(Walk& walk, WalkEnd end, int directory, const OsFile
 
 // The regular file at the end of the walk, opened for reading without following a link; the entry
 // must still hold the file that was found.
-WalkedName opened(Walk& walk, int pinned, const OsFileStatus& found, const std::string& entry) {
-  int handle = openat(walk.Directory, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (handle < 0) {
+WalkedName opened(Walk& walk, OsHandle pinned, const OsFileStatus& found, const std::string& entry) {
+  OsHandle handle(
+      openat(walk.Directory.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (handle.get() < 0) {
     OsError error{errno};
-    close(pinned);
     // Gone, or a link or another file put in its place since it was found.
     bool changed = error.Code == ENOENT || error.Code == ELOOP;
     return ended(walk, changed ? WalkEnd::ChangedWhileOpened : WalkEnd::Refused, error);
   }
   struct stat status;
-  if (fstat(handle, &status) != 0) {
-    OsError error{errno};
-    close(handle);
-    close(pinned);
-    return ended(walk, WalkEnd::Refused, error);
-  }
+  if (fstat(handle.get(), &status) != 0) return ended(walk, WalkEnd::Refused, lastError());
   if (static_cast<std::uint64_t>(status.st_dev) != found.Device ||
       static_cast<std::uint64_t>(status.st_ino) != found.Inode) {
-    close(handle);
-    close(pinned);
     return ended(walk, WalkEnd::ChangedWhileOpened);
   }
   OsError error;
-  OsDirectory held = heldDirectory(walk.Directory, error);
-  if (error) {
-    close(handle);
-    close(pinned);
-    return ended(walk, WalkEnd::Refused, error);
-  }
+  OsDirectory held = heldDirectory(std::move(walk.Directory), error);
+  if (error) return ended(walk, WalkEnd::Refused, error);
   walk.Result.End = WalkEnd::Found;
   walk.Result.Directory = held;
   walk.Result.Entry = entry;
-  walk.Result.Pinned = pinned;
-  walk.Result.Opened = handle;
+  walk.Result.Pinned = pinned.release();
+  walk.Result.Opened = handle.release();
   walk.Result.Status = statusFrom(status);
   return walk.Result;
 }
@@ -346,21 +335,28 @@ std::string osEntryLike(const OsDirectory& directory, const std::string& name, O
 
 namespace {
 
+// A handle of the entry of the directory, and its status, a link not followed.
+struct Entered {
+  OsHandle Handle;
+  struct stat Status;
+  OsError Error;
+};
+
+Entered enter(int directory, const char* entry, int flags) {
+  Entered entered{OsHandle(openat(directory, entry, flags | O_PATH | O_CLOEXEC)), {}, {}};
+  if (entered.Handle.get() < 0 || fstat(entered.Handle.get(), &entered.Status) != 0) entered.Error = lastError();
+  return entered;
+}
+
 WalkedName walkName(std::string_view name, bool toDirectory) {
   Walk walk;
   walk.User = geteuid();
   walk.ToDirectory = toDirectory;
   bool fromRoot = name.starts_with('/');
   bool endsInDirectory = name.ends_with('/');
-  int start = open(fromRoot ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat status;
-  if (start < 0) return ended(walk, WalkEnd::Refused, OsError{errno});
-  if (fstat(start, &status) != 0) {
-    OsError error{errno};
-    close(start);
-    return ended(walk, WalkEnd::Refused, error);
-  }
-  standIn(walk, start, statusFrom(status));
+  Entered start = enter(AT_FDCWD, fromRoot ? "/" : ".", O_DIRECTORY);
+  if (start.Error) return ended(walk, WalkEnd::Refused, start.Error);
+  standIn(walk, std::move(start.Handle), statusFrom(start.Status));
 
   std::deque<Step> steps = stepsOf(name);
   int linksFollowed = 0;
@@ -368,9 +364,7 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
     if (steps.front().EndOfLink) {
       // A link's target leads the walk to where the system resolves that link, or not at all.
       OsError error;
-      if (!linksLedHere(steps, walk.Directory, error)) {
-        return ended(walk, error ? WalkEnd::Refused : WalkEnd::LinkElsewhere, error);
-      }
+      if (!linksLedHere(steps, walk.Directory.get(), error)) return endedElsewhere(walk, error);
       continue;
     }
     std::string component = std::move(steps.front().Name);
@@ -383,9 +377,9 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
       // A directory on the way that has a twin could be either: another user who made one of
       // them would choose which file the run reaches.
       OsError error;
-      bool exact = entryExists(walk.Directory, component, error);
+      bool exact = entryExists(walk.Directory.get(), component, error);
       std::vector<std::string> alike;
-      if (!error) alike = entriesLike(walk.Directory, component, error);
+      if (!error) alike = entriesLike(walk.Directory.get(), component, error);
       // A look or a listing that failed proves neither a missing name nor a name without twins.
       if (error) return ended(walk, WalkEnd::Refused, error);
       if (!exact && !alike.empty()) entry = alike.front();
@@ -393,48 +387,37 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
       if (twin && last) walk.Result.CaseTwin = true;
       if (twin && !last) return ended(walk, WalkEnd::AmbiguousOnTheWay);
     }
-    int next = openat(walk.Directory, isDot ? "." : entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      OsError error{errno};
+    Entered next = enter(walk.Directory.get(), isDot ? "." : entry.c_str(), O_NOFOLLOW);
+    if (next.Handle.get() < 0) {
+      OsError error = next.Error;
       if (error.Code == ENOENT && last) {
         // Nothing at the end of a link's target is where the link leads only if the system finds
         // nothing there either.
         OsError linkError;
-        if (!linksLedHere(steps, -1, linkError)) {
-          return ended(walk, linkError ? WalkEnd::Refused : WalkEnd::LinkElsewhere, linkError);
-        }
-        if (walk.ToDirectory) {
-          return endedInDirectory(walk, WalkEnd::Missing, walk.Directory, walk.DirectoryStatus, entry);
-        }
-        return ended(walk, WalkEnd::Missing);
+        if (!linksLedHere(steps, -1, linkError)) return endedElsewhere(walk, linkError);
+        if (!walk.ToDirectory) return ended(walk, WalkEnd::Missing);
+        OsFileStatus status = walk.DirectoryStatus;
+        return endedInDirectory(walk, WalkEnd::Missing, std::move(walk.Directory), status, entry);
       }
-      if (error.Code == ENOENT) return ended(walk, WalkEnd::MissingOnTheWay);
-      if (error.Code == ENOTDIR) return ended(walk, WalkEnd::MissingOnTheWay);
+      if (error.Code == ENOENT || error.Code == ENOTDIR) return ended(walk, WalkEnd::MissingOnTheWay);
       return ended(walk, WalkEnd::Refused, error);
     }
-    if (fstat(next, &status) != 0) {
-      OsError error{errno};
-      close(next);
-      return ended(walk, WalkEnd::Refused, error);
-    }
-    OsFileStatus found = statusFrom(status);
-    if (!mayEnter(walk, found)) {
-      close(next);
-      return ended(walk, WalkEnd::UnsafeStep);
-    }
-    if (S_ISLNK(status.st_mode)) {
+    if (next.Error) return ended(walk, WalkEnd::Refused, next.Error);
+    OsFileStatus found = statusFrom(next.Status);
+    if (!mayEnter(walk, found)) return ended(walk, WalkEnd::UnsafeStep);
+    if (S_ISLNK(next.Status.st_mode)) {
       char target[4096];
-      ssize_t length = ++linksFollowed > LinkLimit ? -1 : readlinkat(next, "", target, sizeof target);
-      OsError error{linksFollowed > LinkLimit ? ELOOP : errno};
-      close(next);
-      if (length < 0) return ended(walk, WalkEnd::Refused, error);
+      if (++linksFollowed > LinkLimit) return ended(walk, WalkEnd::Refused, OsError{ELOOP});
+      ssize_t length = readlinkat(next.Handle.get(), "", target, sizeof target);
+      if (length < 0) return ended(walk, WalkEnd::Refused, lastError());
       if (static_cast<std::size_t>(length) == sizeof target)
         return ended(walk, WalkEnd::Refused, OsError{ENAMETOOLONG});
       // Where the system itself resolves the link, which the special links of /proc (a process's
       // root, its current directory, its open files) do otherwise than their text says.
       OsError resolveError;
-      Step endOfLink{
-          .Name = {}, .EndOfLink = true, .Resolved = identityOf(walk.Directory, entry.c_str(), true, resolveError)};
+      Step endOfLink{.Name = {},
+                     .EndOfLink = true,
+                     .Resolved = identityOf(walk.Directory.get(), entry.c_str(), true, resolveError)};
       if (resolveError) return ended(walk, WalkEnd::Refused, resolveError);
       if (last) walk.Result.FromLink = true;
       std::string_view written(target, static_cast<std::size_t>(length));
@@ -446,17 +429,12 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
       OsFileStatus linkDirectory = walk.DirectoryStatus;
       if (written.starts_with('/')) {
         // A target written from the root steps into the root directory first.
-        int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0 || fstat(root, &status) != 0) {
-          OsError rootError{errno};
-          if (root >= 0) close(root);
-          return ended(walk, WalkEnd::Refused, rootError);
-        }
-        if (!mayFollowLink(linkDirectory, found, statusFrom(status), walk.User)) {
-          close(root);
+        Entered root = enter(AT_FDCWD, "/", O_DIRECTORY);
+        if (root.Error) return ended(walk, WalkEnd::Refused, root.Error);
+        if (!mayFollowLink(linkDirectory, found, statusFrom(root.Status), walk.User)) {
           return ended(walk, WalkEnd::UnsafeStep);
         }
-        standIn(walk, root, statusFrom(status));
+        standIn(walk, std::move(root.Handle), statusFrom(root.Status));
       } else {
         walk.LeavingLink = true;
         walk.Link = found;
@@ -464,44 +442,27 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
       }
       continue;
     }
-    if (S_ISDIR(status.st_mode)) {
+    if (S_ISDIR(next.Status.st_mode)) {
       if (last && walk.ToDirectory) {
         OsError error;
-        if (!linksLedHere(steps, next, error)) {
-          close(next);
-          return ended(walk, error ? WalkEnd::Refused : WalkEnd::LinkElsewhere, error);
-        }
-        return endedInDirectory(walk, WalkEnd::Found, next, found, entry);
+        if (!linksLedHere(steps, next.Handle.get(), error)) return endedElsewhere(walk, error);
+        return endedInDirectory(walk, WalkEnd::Found, std::move(next.Handle), found, entry);
       }
-      if (last) {
-        close(next);
-        return ended(walk, WalkEnd::NotAFile);
-      }
-      standIn(walk, next, found);
+      if (last) return ended(walk, WalkEnd::NotAFile);
+      standIn(walk, std::move(next.Handle), found);
       continue;
     }
-    if (!last) {
-      close(next);
-      return ended(walk, WalkEnd::MissingOnTheWay);
-    }
-    if (!S_ISREG(status.st_mode) || walk.ToDirectory) {
-      close(next);
-      return ended(walk, WalkEnd::NotAFile);
-    }
-    if (endsInDirectory) {
-      close(next);
-      return ended(walk, WalkEnd::MissingOnTheWay);
-    }
+    if (!last) return ended(walk, WalkEnd::MissingOnTheWay);
+    if (!S_ISREG(next.Status.st_mode) || walk.ToDirectory) return ended(walk, WalkEnd::NotAFile);
+    if (endsInDirectory) return ended(walk, WalkEnd::MissingOnTheWay);
     OsError error;
-    if (!linksLedHere(steps, next, error)) {
-      close(next);
-      return ended(walk, error ? WalkEnd::Refused : WalkEnd::LinkElsewhere, error);
-    }
-    return opened(walk, next, found, entry);
+    if (!linksLedHere(steps, next.Handle.get(), error)) return endedElsewhere(walk, error);
+    return opened(walk, std::move(next.Handle), found, entry);
   }
   // The name ends where the walk stands: a directory.
-  if (walk.ToDirectory) return endedInDirectory(walk, WalkEnd::Found, walk.Directory, walk.DirectoryStatus, ".");
-  return ended(walk, WalkEnd::NotAFile);
+  if (!walk.ToDirectory) return ended(walk, WalkEnd::NotAFile);
+  OsFileStatus status = walk.DirectoryStatus;
+  return endedInDirectory(walk, WalkEnd::Found, std::move(walk.Directory), status, ".");
 }
 
 }  // namespace
