@@ -48,6 +48,7 @@ const LikeCase LikeCases[] = {
     {"sub",        {"Sub"}},
     {"averylongnamewithmanyletters.txt", {"AVeryLongNameWithManyLetters.TXT"}},  // too many to probe
     {"missing.dat", {}},
+    {"..",          {}},                                      // never an entry of its own
 };
 // clang-format on
 

@@ -129,6 +129,8 @@ struct ProbeAnswer {
 // its listing would not.
 ProbeAnswer probedLike(int directory, std::string_view name) {
   ProbeAnswer answer;
+  // No listing shows these two.
+  if (name == "." || name == "..") return answer;
   int reading = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (reading < 0) {
     if (errno != EACCES) answer.Error = lastError();
