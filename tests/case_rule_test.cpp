@@ -139,10 +139,12 @@ TEST(CaseRule, TheWalkFindsTheSameEntryEitherWay) {
     makeFile(scratch / name);
   }
   // The walk's directories: large enough that a name of one or two letters is probed there, and
-  // one of 26 letters is listed.
-  ASSERT_EQ(caseWayFor("yy", sizeOf(scratch / "d")), CaseWay::Probe);
+  // one of 26 letters is listed, where a directory's size grows with its entries.
+  if (caseWayFor("yy", sizeOf(scratch / "d")) != CaseWay::Probe ||
+      caseWayFor("x", sizeOf(scratch / "DD")) != CaseWay::Probe) {
+    GTEST_SKIP() << "this file system gives its directories sizes too small for the walk to probe";
+  }
   ASSERT_EQ(caseWayFor("abcdefghijklmnopqrstuvwxyz", sizeOf(scratch / "d")), CaseWay::List);
-  ASSERT_EQ(caseWayFor("x", sizeOf(scratch / "DD")), CaseWay::Probe);
   for (const WalkCase& walk : WalkCases) {
     WalkedName walked = osWalkName(scratch / walk.Name);
     EXPECT_EQ(walked.End, walk.End) << walk.Name;
