@@ -1,6 +1,5 @@
 #include "os_directories.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -8,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 
 #include "os_calls.h"
 #include "path_rule.h"
@@ -220,29 +218,6 @@ OsError osReplaceName(const OsDirectory& directory, const std::string& from, con
 OsError osMakeDirectoryIn(const OsDirectory& directory, const std::string& name) {
   // The user's umask and the parent's default access list say what the new directory allows.
   return done(mkdirat(directory.Handle, name.c_str(), 0777));
-}
-
-std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error) {
-  std::vector<std::string> names;
-  int reading = openat(directory.Handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* entries = reading < 0 ? nullptr : fdopendir(reading);
-  if (entries == nullptr) {
-    error = lastError();
-    if (reading >= 0) close(reading);
-    return names;
-  }
-  while (true) {
-    errno = 0;
-    const dirent* entry = readdir(entries);
-    if (entry == nullptr) {
-      if (errno != 0) error = lastError();
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(entries);
-  return names;
 }
 
 bool osNameTaken(OsError error) { return error.Code == EEXIST; }

@@ -17,84 +17,68 @@
 
 namespace {
 
-// The names of a directory as the run first listed it, one after another, each ended by a zero
-// byte. A directory of many entries is listed once however many names are looked up in it; one
-// that may be searched but not read has none to show. The listing holds a handle of its
-// directory, so that no other directory can get the same device and inode while the listing is
-// kept. A listing that failed says why, and is not kept.
+// What a run knows of a directory's names for the case rule: its whole listing once it was
+// listed, and the answers of the spellings probed before that. A directory of many entries is
+// listed once however many names are looked up in it; one that may be searched but not read has
+// none to show. The record holds a handle of its directory, so that no other directory can get
+// the same device and inode while it is kept. A look that failed says why, and is not kept.
+struct Probed {
+  std::string Folded;  // the name in small letters: every spelling of it has the same answer
+  std::vector<std::string> Alike;
+};
+
 struct Listing {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   int Held = -1;
-  std::string Names;
-  OsError Error;
+  bool Listed = false;
+  std::string Names;  // the names, each ended by a zero byte, once Listed
+  std::vector<Probed> Probes;
 };
 
-// A deque keeps every listing in place as more are added, so that a listing handed out stays.
+// A deque keeps every record in place as more are added.
 std::deque<Listing> Listings;
 
-OsError readNames(int directory, std::string& names) {
+// Every name of the directory but "." and "..", each ended by a zero byte; the one loop that reads
+// a directory's names. Opened says whether the directory could be opened for reading at all.
+struct NamesRead {
+  std::string Names;
+  OsError Error;
+  bool Opened = false;
+};
+
+NamesRead readNames(int directory) {
+  NamesRead read;
   int reading = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // Only a directory that may not be read is one of no names; any other failure is told.
-  if (reading < 0) return errno == EACCES ? OsError{} : lastError();
+  if (reading < 0) {
+    read.Error = lastError();
+    return read;
+  }
+  read.Opened = true;
   DIR* entries = fdopendir(reading);
   if (entries == nullptr) {
-    OsError error = lastError();
+    read.Error = lastError();
     close(reading);
-    return error;
+    return read;
   }
-  OsError error;
   while (true) {
     errno = 0;
     const dirent* entry = readdir(entries);
     if (entry == nullptr) {
-      if (errno != 0) error = lastError();
+      if (errno != 0) read.Error = lastError();
       break;
     }
-    names.append(entry->d_name).push_back('\0');
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") read.Names.append(name).push_back('\0');
   }
   closedir(entries);
-  return error;
+  return read;
 }
 
-const Listing& listingOf(int directory) {
-  // Without a handle to hold, or when it failed, the listing serves this one look only.
-  static Listing Unkept;
-  struct stat status;
-  if (fstat(directory, &status) != 0) {
-    Unkept = Listing{};
-    Unkept.Error = lastError();
-    return Unkept;
-  }
-  for (const Listing& listing : Listings) {
-    if (listing.Device == status.st_dev && listing.Inode == status.st_ino) return listing;
-  }
-  Listing listing{static_cast<std::uint64_t>(status.st_dev),
-                  static_cast<std::uint64_t>(status.st_ino),
-                  fcntl(directory, F_DUPFD_CLOEXEC, 0),
-                  {},
-                  {}};
-  listing.Error = readNames(directory, listing.Names);
-  if (listing.Held < 0 || listing.Error) {
-    if (listing.Held >= 0) close(listing.Held);
-    listing.Held = -1;
-    Unkept = std::move(listing);
-    return Unkept;
-  }
-  Listings.push_back(std::move(listing));
-  return Listings.back();
-}
-
-// The entries of the directory whose names equal the name when ASCII letters are compared
-// without case, in byte order; a listing that failed gives none and says why.
-std::vector<std::string> entriesLike(int directory, std::string_view name, OsError& error) {
+// The names of the listing that equal the name when ASCII letters are compared without case, in
+// byte order.
+std::vector<std::string> namesLike(std::string_view names, std::string_view name) {
   std::vector<std::string> alike;
-  const Listing& listing = listingOf(directory);
-  if (listing.Error) {
-    error = listing.Error;
-    return alike;
-  }
-  std::string_view names = listing.Names;
   for (std::size_t start = 0; start < names.size();) {
     std::size_t end = names.find('\0', start);
     std::string_view entry = names.substr(start, end - start);
@@ -102,6 +86,149 @@ std::vector<std::string> entriesLike(int directory, std::string_view name, OsErr
     start = end + 1;
   }
   std::sort(alike.begin(), alike.end());
+  return alike;
+}
+
+std::string folded(std::string_view name) {
+  std::string small(name);
+  for (char& c : small) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return small;
+}
+
+// The entries like the name by the listing of the directory; a directory that may only be
+// searched shows none. Names holds the listing for the caller to keep.
+std::vector<std::string> listedLike(int directory, std::string_view name, std::string& names, OsError& error) {
+  NamesRead read = readNames(directory);
+  // Only a directory that may not be read is one of no names; any other failure is told.
+  if (!read.Opened && read.Error.Code == EACCES) read.Error = {};
+  if (read.Error) {
+    error = read.Error;
+    return {};
+  }
+  names = std::move(read.Names);
+  return namesLike(names, name);
+}
+
+// No name of more ASCII letters than this is probed, whatever the directory's size: 2 to the
+// power of 20 looks cost more than listing any directory a user keeps.
+constexpr std::size_t ProbedLetterLimit = 20;
+
+// What the probes of a name's spellings found: the entries like it, or that the directory must
+// be listed to tell.
+struct ProbeAnswer {
+  std::vector<std::string> Alike;
+  bool MustList = false;
+  OsError Error;
+};
+
+// The entries like the name by a look at each spelling of its ASCII letters, 2 to the power of
+// their number; every other byte stays. Where two spellings lead to the same file, the file
+// system may compare names without case itself, or the file has two names: only the listing
+// tells which, so it decides. A directory that may be searched but not read shows no names, as
+// its listing would not.
+ProbeAnswer probedLike(int directory, std::string_view name) {
+  ProbeAnswer answer;
+  // No listing shows these two.
+  if (name == "." || name == "..") return answer;
+  int reading = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (reading < 0) {
+    if (errno != EACCES) answer.Error = lastError();
+    return answer;
+  }
+  close(reading);
+  std::string spelling = folded(name);
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < spelling.size(); ++i) {
+    if (spelling[i] >= 'a' && spelling[i] <= 'z') letters.push_back(i);
+  }
+  if (letters.size() > ProbedLetterLimit) {
+    answer.MustList = true;
+    return answer;
+  }
+  const std::string small = spelling;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> files;
+  for (std::uint64_t variant = 0; (variant >> letters.size()) == 0; ++variant) {
+    for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+      char letter = small[letters[bit]];
+      spelling[letters[bit]] = ((variant >> bit) & 1) != 0 ? static_cast<char>(letter - 'a' + 'A') : letter;
+    }
+    struct stat status;
+    if (fstatat(directory, spelling.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      answer.Error = lastError();
+      answer.Alike.clear();
+      return answer;
+    }
+    std::pair<std::uint64_t, std::uint64_t> file{status.st_dev, status.st_ino};
+    if (std::find(files.begin(), files.end(), file) != files.end()) {
+      answer.MustList = true;
+      answer.Alike.clear();
+      return answer;
+    }
+    files.push_back(file);
+    answer.Alike.push_back(spelling);
+  }
+  std::sort(answer.Alike.begin(), answer.Alike.end());
+  return answer;
+}
+
+Listing* keptListing(const struct stat& status) {
+  for (Listing& listing : Listings) {
+    if (listing.Device == status.st_dev && listing.Inode == status.st_ino) return &listing;
+  }
+  return nullptr;
+}
+
+// The record of the directory, made and kept where a handle of it can be held; null where none
+// can, and the answer then serves this one look only.
+Listing* keepListing(int directory, const struct stat& status) {
+  if (Listing* kept = keptListing(status)) return kept;
+  int held = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return nullptr;
+  Listings.push_back(Listing{
+      static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), held, false, {}, {}});
+  return &Listings.back();
+}
+
+// The entries of the directory whose names equal the name when ASCII letters are compared
+// without case, in byte order; a look or a listing that failed gives none and says why. A
+// listing the run made serves every later look in that directory; before one is made, the
+// cheaper way for the name and the directory's size is taken (caseWayFor), and a probed answer
+// serves every later look for a spelling of the same name.
+std::vector<std::string> entriesLike(int directory, std::string_view name, OsError& error) {
+  struct stat status;
+  if (fstat(directory, &status) != 0) {
+    error = lastError();
+    return {};
+  }
+  if (Listing* kept = keptListing(status)) {
+    if (kept->Listed) return namesLike(kept->Names, name);
+    std::string small = folded(name);
+    for (const Probed& probed : kept->Probes) {
+      if (probed.Folded == small) return probed.Alike;
+    }
+  }
+  if (caseWayFor(name, status.st_size) == CaseWay::Probe) {
+    ProbeAnswer answer = probedLike(directory, name);
+    if (answer.Error) {
+      error = answer.Error;
+      return {};
+    }
+    if (!answer.MustList) {
+      if (Listing* kept = keepListing(directory, status)) kept->Probes.push_back(Probed{folded(name), answer.Alike});
+      return answer.Alike;
+    }
+  }
+  std::string names;
+  std::vector<std::string> alike = listedLike(directory, name, names, error);
+  if (error) return alike;
+  if (Listing* kept = keepListing(directory, status)) {
+    kept->Listed = true;
+    kept->Names = std::move(names);
+    kept->Probes.clear();
+  }
   return alike;
 }
 
@@ -297,6 +424,32 @@ WalkedName opened(Walk& walk, OsHandle pinned, const OsFileStatus& found, const 
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) { return equalIgnoringAsciiCase(a, b); }
 
+CaseWay caseWayFor(std::string_view name, std::int64_t directorySize) {
+  std::size_t letters = 0;
+  for (char c : name) letters += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ? 1 : 0;
+  if (letters > ProbedLetterLimit) return CaseWay::List;
+  // One look at a missing spelling costs about as much as listing this many bytes of a
+  // directory's size (st_size). Measured on a machine of 15 processors under load: ext4, where a
+  // directory's size grows by about 34 bytes an entry, a look costs 1.1 microseconds and a
+  // listing 0.3 an entry, so a look is 125 bytes; tmpfs, 20 bytes an entry, which keeps no
+  // missing names and so looks in 2.5 microseconds and lists in 0.1 to 0.28 an entry, 180 to 500
+  // bytes. Only the time depends on it: both ways give the same entries.
+  constexpr std::int64_t BytesLikeOneLook = 256;
+  const std::int64_t looks = std::int64_t{1} << letters;
+  return looks < directorySize / BytesLikeOneLook ? CaseWay::Probe : CaseWay::List;
+}
+
+std::vector<std::string> osEntriesLike(const OsDirectory& directory, std::string_view name, CaseWay way,
+                                       OsError& error) {
+  if (way == CaseWay::Probe) {
+    ProbeAnswer answer = probedLike(directory.Handle, name);
+    error = answer.Error;
+    if (!answer.MustList) return answer.Alike;
+  }
+  std::string names;
+  return listedLike(directory.Handle, name, names, error);
+}
+
 std::string resolveName(std::string_view name, OsError& error) {
   std::string path = name.starts_with('/') ? "/" : "";
   for (const std::string& component : componentsOf(name)) {
@@ -325,6 +478,19 @@ std::string resolveName(std::string_view name, OsError& error) {
   }
   if (name.size() > 1 && name.ends_with('/')) path += '/';
   return path;
+}
+
+std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error) {
+  NamesRead read = readNames(directory.Handle);
+  error = read.Error;
+  std::vector<std::string> names;
+  std::string_view all = read.Names;
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\0', start);
+    names.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
 }
 
 std::string osEntryLike(const OsDirectory& directory, const std::string& name, OsError& error) {
