@@ -81,7 +81,9 @@ void skipInput(InputFile& file, std::int64_t bytes) {
 InputFile openInputIn(const OsDirectory& directory, const std::string& entry, const std::string& shownName) {
   InputFile file;
   file.Name = shownName;
-  if (osNameKindIn(directory, entry) == NameKind::SymbolicLink) {
+  OsStatus named = osStatusIn(directory, entry, Follow::NoLinks);
+  if (named.Error) failProgram(CannotRead, shownName, osErrorText(named.Error));
+  if (named.Found && named.Found->Kind == NameKind::SymbolicLink) {
     failProgram(CannotRead, shownName, "a symbolic link; only the directory's own files are read");
   }
   OsOpened opened = osOpenIn(directory, entry, Access::ReadOnly, Follow::NoLinks);

@@ -14,6 +14,8 @@ std::string walkFailureText(const WalkedName& walked, WalkedDirectory which) {
       return named ? "not a directory" : "its directory is not a directory";
     case WalkEnd::UnsafeStep:
       return "another user's directory or link on its way leads to a third owner's file";
+    case WalkEnd::LinkElsewhere:
+      return "a link on its way leads elsewhere than its text says, as the links of /proc do";
     case WalkEnd::AmbiguousOnTheWay:
       return "a directory on its way has a twin that differs from it in letter case only";
     case WalkEnd::ChangedWhileOpened:

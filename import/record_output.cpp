@@ -171,7 +171,9 @@ void openDataFile(RecordOutput& output) {
   OsError error;
   std::string existing = osEntryLike(output.Directory, output.Entry, error);
   if (error) failProgram(CannotRead, name, osErrorText(error));
-  if (osNameKindIn(output.Directory, existing) != NameKind::Missing) {
+  OsStatus named = osStatusIn(output.Directory, existing, Follow::NoLinks);
+  if (named.Error) failProgram(CannotRead, name, osErrorText(named.Error));
+  if (named.Found) {
     failProgram(CannotRead, name,
                 existing == output.Entry
                     ? "the file exists; marmot-import writes a new file only"

@@ -226,16 +226,21 @@ LinkAnswer linkOldFile(const Swap& swap) {
   // A version that a save meanwhile left without a name cannot be linked.
   if (!dataNameHoldsVersionRead(swap, Location::RenameDataFile)) refuse(Location::RenameDataFile);
   if (!osCallUnsupported(error, rowOf(Step::LinkOldFile).Call)) make(Step::LinkOldFile, error, OldFileName);
-  return osLinkProtected(swap.Data) ? LinkAnswer::Protected : LinkAnswer::Unsupported;
+  OsError lookError;
+  bool isProtected = osLinkProtected(swap.Data, lookError);
+  make(Step::LinkOldFile, lookError, OldFileName);
+  return isProtected ? LinkAnswer::Protected : LinkAnswer::Unsupported;
 }
 
 // A directory that its user may search but not read cannot be opened for its flush; the renames
 // in it are the system's to write out.
 void flushDirectories(const Swap& swap) {
   if (swap.Here.Readable) make(Step::Flush, osFlush(swap.Here.Handle), ".");
-  if (swap.DataDirectory.Readable && !osSameDirectory(swap.Here, swap.DataDirectory)) {
-    make(Step::Flush, osFlush(swap.DataDirectory.Handle), swap.DataName);
-  }
+  if (!swap.DataDirectory.Readable) return;
+  OsError error;
+  bool same = osSameDirectory(swap.Here, swap.DataDirectory, error);
+  make(Step::Flush, error, swap.DataName);
+  if (!same) make(Step::Flush, osFlush(swap.DataDirectory.Handle), swap.DataName);
 }
 
 // Reads up to a record of the open file from the offset, as far as the file goes.
@@ -284,9 +289,10 @@ void clearLeftoverWorkFile(const Swap& swap, const RecordsToConvert& records) {
   if (swap.Data >= 0 && linked.Found && sameFile(*linked.Found, swap.DataVersion)) {
     fatalError(ErrorNumber::BadFileName, Location::CompareFiles);
   }
-  switch (osNameKindIn(swap.Here, swap.WorkName)) {
+  std::optional<OsFileStatus> found = statusAt(swap.Here, swap.WorkName, Location::ClearLeftover);
+  if (!found) return;
+  switch (found->Kind) {
     case NameKind::Missing:
-      return;
     case NameKind::SymbolicLink:
     case NameKind::Other:
       // A planted link would have the run write wherever it leads.
@@ -294,15 +300,17 @@ void clearLeftoverWorkFile(const Swap& swap, const RecordsToConvert& records) {
     case NameKind::RegularFile:
       break;
   }
-  std::optional<OsFileStatus> found = statusAt(swap.Here, swap.WorkName, Location::ClearLeftover);
-  if (!found) return;
   // Another user's file, root's included, is that user's to remove; only root, converting for the
   // data file's owner, clears a leftover of that owner's, as a run of its own cut short leaves one.
   std::uint32_t user = osEffectiveUser();
   bool othersFile = found->Owner != user;
-  if ((othersFile && (user != 0 || found->Owner != swap.DataVersion.Owner)) ||
-      !osMayWriteIn(swap.Here, swap.WorkName)) {
+  if (othersFile && (user != 0 || found->Owner != swap.DataVersion.Owner)) {
     fatalError(ErrorNumber::AccessDenied, Location::ClearLeftover);
+  }
+  // It loses its name only, so what counts is whether the user may remove it, not write it: a
+  // run killed after the converted file got a read-only data file's permissions leaves one.
+  if (OsError error = osMayRenameIn(swap.Here, swap.WorkName)) {
+    failOs(error, OsCall::Rename, swap.WorkName, Location::ClearLeftover);
   }
   OsOpened leftover = osOpenIn(swap.Here, swap.WorkName, Access::ReadOnly, Follow::NoLinks);
   if (leftover.Error) failOs(leftover.Error, OsCall::Open, swap.WorkName, Location::ClearLeftover);
@@ -342,6 +350,12 @@ Swap locateDataFile(const FoundFile& dataFile) {
   OsFileStatus here = statusOf(swap.Here.Handle, ".", Location::OpenWorkFile);
   std::uint32_t user = osEffectiveUser();
   if (here.Owner != 0 && here.Owner != user && here.Owner != swap.DataVersion.Owner) {
+    fatalError(ErrorNumber::AccessDenied, Location::OpenWorkFile);
+  }
+  // Nor in one that anyone may write and that is not sticky, where anyone could remove
+  // "oldfile.dat", the only copy of what the conversion leaves out.
+  constexpr std::uint32_t OthersMayWrite = 0002, Sticky = 01000;
+  if ((here.Mode & OthersMayWrite) != 0 && (here.Mode & Sticky) == 0) {
     fatalError(ErrorNumber::AccessDenied, Location::OpenWorkFile);
   }
   return swap;
@@ -392,7 +406,7 @@ void swapFiles(const Swap& swap) {
   // An "oldfile.dat" is a name taken: the run stops with the conversion in "newdata.dat" and the
   // data file as it was. The exact spelling is looked at now, other spellings as the directory
   // was listed at its first case check; the link itself refuses an exact name made since.
-  if (osNameKindIn(swap.Here, entryHere(swap, OldFileName, Location::RenameDataFile)) != NameKind::Missing) {
+  if (statusAt(swap.Here, entryHere(swap, OldFileName, Location::RenameDataFile), Location::RenameDataFile)) {
     fatalError(ErrorNumber::FileExists, Location::RenameDataFile);
   }
   if (!dataNameHoldsVersionRead(swap, Location::RenameDataFile)) refuse(Location::RenameDataFile);

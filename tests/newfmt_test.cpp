@@ -104,6 +104,7 @@ struct LeftoverCase {
   Whose Leftover = Whose::Runner;
   Whose DataFile = Whose::Runner;
   bool AsNobody = false;  // the run is nobody's, in a directory of nobody's
+  mode_t Mode = 0644;     // of both files
 };
 
 std::string showLeftover(const testing::TestParamInfo<LeftoverCase>& info) { return info.param.Title; }
@@ -159,6 +160,9 @@ std::vector<LeftoverCase> leftoverCases() {
       {"AnotherUsersFileThatIsNoPrefix", another, 75, Whose::Nobody, Whose::Nobody},
       {"AThirdUsersPrefixUnderRoot", conversion.substr(0, NewLength), 75, Whose::Nobody, Whose::Runner},
       {"RootsPrefixForAnotherUser", conversion.substr(0, NewLength), 75, Whose::Root, Whose::Nobody, true},
+      // What a kill after the converted file got a read-only data file's permissions leaves: it
+      // may not be written, but its user may remove it.
+      {"AReadOnlyPrefixOfTheUsersOwn", conversion.substr(0, NewLength * 2), 0, Whose::Nobody, Whose::Nobody, true, 0444},
   };
 }
 // clang-format on
@@ -182,6 +186,7 @@ LABELLED_TEST_P(ConversionLeftover, IsClearedOnlyWhereTheRunCouldWriteItAgain, "
     if (whose != Whose::Runner) {
       ASSERT_EQ(chown((directory / name).c_str(), idOf(whose), idOf(whose)), 0);
     }
+    ASSERT_EQ(chmod((directory / name).c_str(), leftover.Mode), 0);
   }
 
   ProgramResult run = runProgram(Newfmt, {"marmot.dat"}, directory.Path, {.AsNobody = leftover.AsNobody});
@@ -737,8 +742,10 @@ std::vector<FailureCase> failureCases() {
        {{"marmot.dat", Data}, {"newdata.dat", FifoEntry}}},
       {"WorkFileIsADirectory", {{"marmot.dat", Data}, {"NewData.dat", DirectoryEntry}}, {"marmot.dat"}, {}, 75,
        errorReport(75, 5), {{"marmot.dat", Data}, {"NewData.dat", DirectoryEntry}}},
-      {"ReadOnlyWorkFile", {{"marmot.dat", Data}, {"newdata.dat", Leftover, 0444}}, {"marmot.dat"}, asNobody, 75,
-       errorReport(75, 8), {{"marmot.dat", Data}, {"newdata.dat", Leftover}, {"oldfile.dat", {}}}},
+      // Kept because it is no conversion: that it may not be written does not count, as its user
+      // may remove it.
+      {"ReadOnlyWorkFile", {{"marmot.dat", Data}, {"newdata.dat", Leftover, 0444}}, {"marmot.dat"}, asNobody, 58,
+       errorReport(58, 8), {{"marmot.dat", Data}, {"newdata.dat", Leftover}, {"oldfile.dat", {}}}},
       {"DiskFullDuringTheRecords", {{"marmot.dat", Data}}, {"marmot.dat"}, {.FileSizeLimit = NewLength * 3 + 100},
        61, errorReport(61, 11),
        {{"marmot.dat", Data}, {"newdata.dat", converted.substr(0, NewLength * 3 + 100)}, {"oldfile.dat", {}}}},

@@ -820,6 +820,8 @@ const InjectedFault Faults[] = {
     {"newfmt", "NEWDATA.DAT", "unlinkat", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
     // A leftover that cannot be read is kept: a failed read is never taken for its end.
     {"newfmt", "NEWDATA.DAT", "pread64", "EIO", 1, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
+    // Nor is a failed look at whether it may be removed taken for a refusal.
+    {"newfmt", "NEWDATA.DAT", "newfstatat", "EIO", 3, 57, errorReport(57, 8), {"NEWDATA.DAT", "marmot.dat"}},
     // The look for a leftover in any letter case, and for an "oldfile.dat".
     {"newfmt", "newdata.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 5), {"marmot.dat"}},
     {"newfmt", "oldfile.dat", "newfstatat", "EIO", 1, 57, errorReport(57, 14), {"marmot.dat"}},
@@ -857,6 +859,8 @@ const InjectedFault Faults[] = {
     {"newfmt", "data", "openat", "EIO", 5, 57, errorReport(57, 1), {"data"}},
     {"newfmt", "data", "openat", "EACCES", 5, 0, "", {"data", "oldfile.dat"}},
     {"newfmt", "data", "fsync", "EIO", 1, 57, errorReport(57, 16), {"data", "oldfile.dat"}},
+    // The look at whether it is the current directory, which would need no flush of its own.
+    {"newfmt", "data", "newfstatat", "EIO", 11, 57, errorReport(57, 16), {"data", "oldfile.dat"}},
     // A status call that fails is the failure its code says, not a file saved anew: at the
     // version's status after the lock, at the check before the link, at the look after the trade.
     {"newfmt", "marmot.dat", "newfstatat", "EIO", 4, 57, errorReport(57, 1), {"marmot.dat"}},
@@ -877,6 +881,50 @@ const InjectedFault Faults[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Injected, SystemErrors, testing::ValuesIn(Faults));
+
+// In a large directory the case rule looks at each spelling of a name instead of listing the
+// directory: a look at another spelling that fails is told as a failed listing is, never taken
+// for a missing spelling.
+LABELLED_TEST(LargeDirectory, AFailedLookAtAnotherSpellingIsTold, "strace") {
+  struct SpellingFault {
+    std::string Program;
+    std::string Spelling;
+    std::string Report;
+  };
+  // clang-format off
+  const SpellingFault faults[] = {
+      {"newfmt",   "MARMOT.DAT",  errorReport(57, 1)},   // the walk of the data file's name
+      {"newfmt",   "NEWDATA.DAT", errorReport(57, 5)},   // the leftover in another case
+      {"newfmt",   "OLDFILE.DAT", errorReport(57, 14)},  // the original's name in another case
+      {"maketest", "TEST.DAT",    errorReport(57, 21)},
+  };
+  // clang-format on
+  ScratchDirectory directory;
+  // Large enough for the spellings of "newdata.dat" to be looked at on tmpfs as on a disk.
+  for (int entry = 0; entry < 20000; ++entry) std::ofstream(directory / ("entry" + std::to_string(entry) + ".dat"));
+  const std::string original = everyByteValue(OldLength * 4);
+  for (const SpellingFault& fault : faults) {
+    SCOPED_TRACE(fault.Spelling);
+    bool newfmt = fault.Program == "newfmt";
+    for (const char* name : {"marmot.dat", "test.dat", "newdata.dat", "oldfile.dat"}) {
+      std::filesystem::remove(directory / name);
+    }
+    if (newfmt) makeEntry(directory / "marmot.dat", original);
+    ProgramResult run = runProgram(Strace,
+                                   traced({"-o", "/dev/null", "-P", fault.Spelling, "-P", directory / fault.Spelling,
+                                           "-e", "trace=newfstatat", "-e", "inject=newfstatat:error=EIO:when=1"},
+                                          newfmt ? Newfmt : Maketest,
+                                          newfmt ? std::vector<std::string>{"marmot.dat"} : std::vector<std::string>{}),
+                                   directory.Path);
+    EXPECT_EQ(run.ExitStatus, 57);
+    EXPECT_TRUE(run.Errors.ends_with(fault.Report))
+        << run.Errors.substr(run.Errors.size() > 40 ? run.Errors.size() - 40 : 0);
+    for (const char* name : {"test.dat", "newdata.dat", "oldfile.dat"}) EXPECT_FALSE(fileExists(directory / name));
+    if (newfmt) {
+      EXPECT_TRUE(readFile(directory / "marmot.dat") == original);
+    }
+  }
+}
 
 // Two runs at once: the first, slowed from outside, holds its locks when the second starts.
 struct Overlap {
@@ -1245,8 +1293,8 @@ LABELLED_TEST(Races, TwoRunsInADirectoryThatMayNotBeReadMeetAtTheWorkFileLock, "
     writeFile(directory / name, data);
     ASSERT_EQ(chown((directory / name).c_str(), NobodyId, NobodyId), 0);
   }
-  // The unprivileged user may make, remove and find names here, but not list them.
-  ASSERT_EQ(chmod(directory.Path.c_str(), 0733), 0);
+  // The unprivileged user may make, remove and find names here (through the group), but not list them.
+  ASSERT_EQ(chmod(directory.Path.c_str(), 0730), 0);
   const HeldCall read{"pread64", SYS_pread64, 2, "a.dat"};
   StartedProgram first = startHeldAt(read, {}, "a.dat", directory.Path, true);
   bool held = waitFor([&] { return heldAt(first, read) && fileExists(directory / "newdata.dat"); });

@@ -1,8 +1,13 @@
 // newfmt on names that lead through other users' directories and links: whom a name may lead a
 // run to, names that could mean two files, and the current directory that receives the original.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <map>
@@ -111,6 +116,10 @@ std::vector<PathCase> pathCases() {
       {"TheCurrentDirectoryOfAStranger",
        {strangersDirectory, {"root.dat", Data, Root, 0600}},
        "m", "@/root.dat", false, 75, 5, ""},
+      // Anyone could remove it from a directory that anyone may write and that is not sticky.
+      {"ACurrentDirectoryThatAnyoneMayWrite",
+       {{"w", DirectoryEntry, Root, 0777}, {"w/data.dat", Data, Root, 0644}},
+       "w", "data.dat", false, 75, 5, ""},
 
       // Converted: links and directories of one's own or of root's lead anywhere.
       {"AUsersOwnLinkWrittenFromTheRoot",
@@ -162,5 +171,99 @@ LABELLED_TEST_P(SharedPaths, ANameLeadsOnlyWhereItsOwnersMayLead, "root") {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SharedPaths, testing::ValuesIn(pathCases()), showCase);
+
+// The special links of /proc lead where the system resolves them, which is not where their text
+// says: their text names a file that the run would reach instead.
+struct SpecialLink {
+  std::string Title;
+  bool Removed;   // the file held open has lost its name
+  bool Namesake;  // a file of the name that the link's text gives
+  int ExitStatus;
+};
+
+class OpenFileLinks : public testing::TestWithParam<SpecialLink> {};
+
+TEST_P(OpenFileLinks, LeadOnlyToTheFileHeldOpen) {
+  const SpecialLink& link = GetParam();
+  ScratchDirectory directory;
+  std::string held = directory / "r.dat";
+  writeFile(held, Data);
+  int handle = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(handle, 0);
+  // The text of the link of a file that lost its name is the name with " (deleted)" after it.
+  if (link.Removed) {
+    ASSERT_EQ(unlink(held.c_str()), 0);
+  }
+  if (link.Namesake) writeFile(held + " (deleted)", OtherData);
+  std::string name = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(handle);
+
+  ProgramResult run = runProgram(Newfmt, {name}, directory.Path);
+  close(handle);
+
+  ASSERT_EQ(run.ExitStatus, link.ExitStatus) << run.Errors;
+  if (link.ExitStatus == 0) {
+    EXPECT_TRUE(readFile(held) == convertedFile(Data));
+    return;
+  }
+  EXPECT_EQ(run.Errors, errorReport(75, 1));
+  if (link.Namesake) {
+    EXPECT_TRUE(readFile(held + " (deleted)") == OtherData);
+  }
+  EXPECT_EQ(directoryEntries(directory.Path),
+            link.Namesake ? std::vector<std::string>{"r.dat (deleted)"} : std::vector<std::string>{});
+}
+
+void PrintTo(const SpecialLink& link, std::ostream* out) { *out << link.Title; }
+
+std::string showLink(const testing::TestParamInfo<SpecialLink>& info) { return info.param.Title; }
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenFileLinks,
+                         testing::Values(SpecialLink{"ARemovedFileBesideItsNamesake", true, true, 75},
+                                         SpecialLink{"ARemovedFileAlone", true, false, 75},
+                                         SpecialLink{"AFileThatKeepsItsName", false, false, 0}),
+                         showLink);
+
+// A process in a mount namespace of its own sees a file system mounted over a directory; through
+// its root in /proc, a name must not lead to the file that the host has under the same path.
+LABELLED_TEST(MountNamespaces, AProcessRootIsNotTakenForTheHostsRoot, "root") {
+  SKIP_UNLESS_ROOT("needs root, to make a mount namespace and mount in it");
+  ScratchDirectory directory;
+  std::string hosts = directory / "b";
+  ASSERT_EQ(mkdir(hosts.c_str(), 0755), 0);
+  writeFile(hosts + "/b.dat", OtherData);
+  ASSERT_EQ(chown(hosts.c_str(), NobodyId, NobodyId), 0);
+  ASSERT_EQ(chown((hosts + "/b.dat").c_str(), NobodyId, NobodyId), 0);
+  StartedProgram other = startProgram(
+      "/bin/sh",
+      {"-c", "exec unshare -m --propagation private sh -c 'mount -t tmpfs none \"$0\" && exec sleep 60' " + hosts},
+      directory.Path);
+  std::string throughRoot = "/proc/" + std::to_string(other.Process) + "/root" + hosts;
+  struct stat host {
+  }, seen{};
+  ASSERT_EQ(stat(hosts.c_str(), &host), 0);
+  bool mounted = false;
+  for (int tries = 0; tries < 500 && !mounted; ++tries) {
+    mounted = stat(throughRoot.c_str(), &seen) == 0 && seen.st_dev != host.st_dev;
+    if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!mounted) {
+    kill(other.Process, SIGKILL);
+    ProgramResult made = finishProgram(other);
+    GTEST_SKIP() << "no mount namespace could be made here: " << made.Errors;
+  }
+  writeFile(throughRoot + "/b.dat", Data);
+
+  ProgramResult run = runProgram(Newfmt, {throughRoot + "/b.dat"}, directory.Path);
+  std::string inNamespace = readFile(throughRoot + "/b.dat");
+  kill(other.Process, SIGKILL);
+  finishProgram(other);
+
+  ASSERT_EQ(run.ExitStatus, 75) << run.Errors;
+  EXPECT_EQ(run.Errors, errorReport(75, 1));
+  EXPECT_TRUE(readFile(hosts + "/b.dat") == OtherData);
+  EXPECT_TRUE(inNamespace == Data);
+  EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"b"});
+  EXPECT_EQ(directoryEntries(hosts), std::vector<std::string>{"b.dat"});
+}
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "os_directories.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -8,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 
 #include "os_calls.h"
 #include "path_rule.h"
@@ -148,26 +146,17 @@ OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follo
   return {std::nullopt, lastError()};
 }
 
-NameKind osNameKindIn(const OsDirectory& directory, const std::string& name) {
-  struct stat status;
-  if (fstatat(directory.Handle, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return NameKind::Missing;
-  if (S_ISREG(status.st_mode)) return NameKind::RegularFile;
-  if (S_ISLNK(status.st_mode)) return NameKind::SymbolicLink;
-  return NameKind::Other;
-}
-
 OsHolding osNameHolds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file) {
   OsStatus now = osStatusIn(directory, name, Follow::NoLinks);
   return {now.Found && now.Found->Device == file.Device && now.Found->Inode == file.Inode, now.Error};
 }
 
-bool osMayWriteIn(const OsDirectory& directory, const std::string& name) {
-  return faccessat(directory.Handle, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-bool osSameDirectory(const OsDirectory& a, const OsDirectory& b) {
+bool osSameDirectory(const OsDirectory& a, const OsDirectory& b, OsError& error) {
   struct stat statusA, statusB;
-  if (fstat(a.Handle, &statusA) != 0 || fstat(b.Handle, &statusB) != 0) return false;
+  if (fstat(a.Handle, &statusA) != 0 || fstat(b.Handle, &statusB) != 0) {
+    error = lastError();
+    return false;
+  }
   return statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino;
 }
 
@@ -186,10 +175,17 @@ OsError osLinkOpenFile(int handle, const OsDirectory& directory, const std::stri
   return done(linkat(AT_FDCWD, handlePath(handle).c_str(), directory.Handle, name.c_str(), AT_SYMLINK_FOLLOW));
 }
 
-bool osLinkProtected(int handle) {
+bool osLinkProtected(int handle, OsError& error) {
   struct stat status;
-  if (fstat(handle, &status) != 0 || status.st_uid == geteuid()) return false;
-  return faccessat(AT_FDCWD, handlePath(handle).c_str(), R_OK | W_OK, AT_EACCESS) != 0;
+  if (fstat(handle, &status) != 0) {
+    error = lastError();
+    return false;
+  }
+  if (status.st_uid == geteuid()) return false;
+  if (faccessat(AT_FDCWD, handlePath(handle).c_str(), R_OK | W_OK, AT_EACCESS) == 0) return false;
+  if (errno == EACCES || errno == EPERM || errno == EROFS) return true;
+  error = lastError();
+  return false;
 }
 
 OsError osExchange(const OsDirectory& directoryA, const std::string& nameA, const OsDirectory& directoryB,
@@ -227,29 +223,6 @@ OsError osReplaceName(const OsDirectory& directory, const std::string& from, con
 OsError osMakeDirectoryIn(const OsDirectory& directory, const std::string& name) {
   // The user's umask and the parent's default access list say what the new directory allows.
   return done(mkdirat(directory.Handle, name.c_str(), 0777));
-}
-
-std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error) {
-  std::vector<std::string> names;
-  int reading = openat(directory.Handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* entries = reading < 0 ? nullptr : fdopendir(reading);
-  if (entries == nullptr) {
-    error = lastError();
-    if (reading >= 0) close(reading);
-    return names;
-  }
-  while (true) {
-    errno = 0;
-    const dirent* entry = readdir(entries);
-    if (entry == nullptr) {
-      if (errno != 0) error = lastError();
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(entries);
-  return names;
 }
 
 bool osNameTaken(OsError error) { return error.Code == EEXIST; }

@@ -34,7 +34,6 @@ void osKeepAtSignals();
 OsOpened osCreateUnnamedIn(const OsDirectory& directory);
 // What the name holds now.
 OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow);
-NameKind osNameKindIn(const OsDirectory& directory, const std::string& name);
 // Whether the name holds that very file (its device and inode), a link not followed. A status
 // call that fails is no answer either way: Error says why, and Holds is false.
 struct OsHolding {
@@ -42,9 +41,8 @@ struct OsHolding {
   OsError Error;
 };
 OsHolding osNameHolds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file);
-// Whether the process may write the file of the name, by its effective user and groups.
-bool osMayWriteIn(const OsDirectory& directory, const std::string& name);
-bool osSameDirectory(const OsDirectory& a, const OsDirectory& b);
+// Whether the two are one directory; a status call that fails says why.
+bool osSameDirectory(const OsDirectory& a, const OsDirectory& b, OsError& error);
 // Whether the process may rename or remove the name in the directory: the directory may be
 // written, and a sticky one is the user's or holds a file of the user's. The refusal the call
 // would meet, or no error.
@@ -54,7 +52,8 @@ OsError osMayRenameIn(const OsDirectory& directory, const std::string& name);
 OsError osLinkOpenFile(int handle, const OsDirectory& directory, const std::string& name);
 // Whether a refused link is the system's protection of a file that its user neither owns nor may
 // write, rather than a file system without hard links.
-bool osLinkProtected(int handle);
+// A look that fails for another reason than a refused access says why.
+bool osLinkProtected(int handle, OsError& error);
 // Trades the files of two existing names in one step.
 OsError osExchange(const OsDirectory& directoryA, const std::string& nameA, const OsDirectory& directoryB,
                    const std::string& nameB);
@@ -67,7 +66,8 @@ OsError osRemoveName(const OsDirectory& directory, const std::string& name);
 OsError osReplaceName(const OsDirectory& directory, const std::string& from, const std::string& to);
 // Makes a directory of the name, with the permissions that the user's new directories get.
 OsError osMakeDirectoryIn(const OsDirectory& directory, const std::string& name);
-// The names in the directory as they are now, "." and ".." left out.
+// The names in the directory as they are now, "." and ".." left out. (In os_names.cpp, whose one
+// loop reads the names of a directory for the case rule too.)
 std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error);
 // Whether the error says that a name that was to be made exists already.
 bool osNameTaken(OsError error);

@@ -110,6 +110,13 @@ OsError osFlushFileSystem(int handle) { return done(syncfs(handle)); }
 
 OsError osClose(int handle) { return done(close(handle)); }
 
+void OsHandle::reset(int value) noexcept {
+  // A failing close of a handle that was only read from, or whose writes were flushed and
+  // checked, loses nothing; the handles that write say their close's failure through osClose.
+  if (Value >= 0) close(Value);
+  Value = value;
+}
+
 std::string osDirectoryOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

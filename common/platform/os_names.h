@@ -2,8 +2,10 @@
 // data file's name on handles.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os_directories.h"
 
@@ -23,8 +25,23 @@ std::string resolveName(std::string_view name, OsError& error);
 // The entry of the directory that is the name, or else equals it when ASCII letters are compared
 // without case (the first such entry in byte order); the name itself when none does, or when the
 // directory may be searched but not read. A look or a listing that fails for any other reason
-// sets the error. A run lists each directory once, at its first case check there.
+// sets the error. A run lists each directory at most once for all its case checks; before that,
+// a name of few letters in a large directory is found by probing its spellings (caseWayFor).
 std::string osEntryLike(const OsDirectory& directory, const std::string& name, OsError& error);
+
+// The two ways in which the case rule finds the entries like a name in a directory, which give
+// the same entries: a look at each spelling of the name's ASCII letters, or the directory's
+// listing. Where two spellings lead to the same file, probing leaves the answer to the listing.
+enum class CaseWay { Probe, List };
+// The cheaper way for the name in a directory of that size (its st_size): probing where the
+// name has few ASCII letters and the directory is large.
+CaseWay caseWayFor(std::string_view name, std::int64_t directorySize);
+// The entries of the directory that equal the name when ASCII letters are compared without case,
+// in byte order, found the way given, and nothing kept for later looks. A directory that may be
+// searched but not read has none; a look or a listing that fails for any other reason sets the
+// error.
+std::vector<std::string> osEntriesLike(const OsDirectory& directory, std::string_view name, CaseWay way,
+                                       OsError& error);
 
 // How the walk of a name ended.
 enum class WalkEnd {
@@ -33,6 +50,7 @@ enum class WalkEnd {
   MissingOnTheWay,     // a directory on the way does not exist, or is a file
   NotAFile,            // a directory, FIFO, socket or device
   UnsafeStep,          // a step out of another user's directory or link into a third owner's entry
+  LinkElsewhere,       // a symbolic link whose target leads elsewhere than the system resolves it
   AmbiguousOnTheWay,   // a directory on the way has the exact spelling and a twin in another case
   ChangedWhileOpened,  // the entry held another file when it was opened than when it was found
   Refused,             // a call of the walk failed: Error says how
@@ -41,7 +59,10 @@ enum class WalkEnd {
 // Where a walk ended, and what it proved. The walk follows the name one component at a time on
 // handles, following symbolic links itself (at most 40), so that no step is taken that another
 // user could redirect and each step is judged by the ownership rule; the case rule applies to
-// each component, in each directory that the walk passes.
+// each component, in each directory that the walk passes. A link is followed only where its
+// target leads the walk to the file (and mount) that the system's own resolution of the link
+// gives: the special links of /proc, a process's root or current directory or an open file, may
+// lead elsewhere than their text says.
 struct WalkedName {
   WalkEnd End = WalkEnd::Refused;
   OsError Error;

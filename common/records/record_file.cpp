@@ -189,6 +189,7 @@ FoundFile openExistingRecordFile(std::int16_t fileNumber, std::string_view name,
       fatalError(ErrorNumber::PathNotFound, location);
     case WalkEnd::NotAFile:
     case WalkEnd::UnsafeStep:
+    case WalkEnd::LinkElsewhere:
       fatalError(ErrorNumber::AccessDenied, location);
     case WalkEnd::AmbiguousOnTheWay:
       fatalError(ErrorNumber::FileExists, location);

@@ -27,7 +27,10 @@ ScratchDirectory::ScratchDirectory() {
   char pattern[] = "/tmp/marmot-test-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   Path = pattern;
-  chmod(Path.c_str(), 0777);  // the unprivileged user writes here too
+  // The unprivileged user writes here too, through its group: a directory that anyone may write
+  // and that is not sticky is no place for newfmt's "oldfile.dat".
+  if (geteuid() == 0 && chown(Path.c_str(), -1, NobodyId) != 0) throw std::runtime_error("chown failed");
+  chmod(Path.c_str(), 0770);
 }
 
 ScratchDirectory::~ScratchDirectory() {
