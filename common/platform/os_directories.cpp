@@ -251,6 +251,8 @@ std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error)
 
 bool osNameTaken(OsError error) { return error.Code == EEXIST; }
 
+bool osNameMissing(OsError error) { return error.Code == ENOENT; }
+
 bool osNoDirectory(OsError error) { return error.Code == ENOTDIR || error.Code == ENOENT; }
 
 bool osCallUnsupported(OsError error, OsCall call) {

@@ -66,6 +66,8 @@ OsError osMakeDirectoryIn(const OsDirectory& directory, const std::string& name)
 std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error);
 // Whether the error says that a name that was to be made exists already.
 bool osNameTaken(OsError error);
+// Whether the error of a call on a name in a held directory says that the name holds nothing.
+bool osNameMissing(OsError error);
 // Whether the error of osOpenDirectory says that the name holds no directory: nothing, or a file.
 bool osNoDirectory(OsError error);
 // Whether the error says that the file system does not do that call at all.
