@@ -72,8 +72,32 @@ OsCount osFileSize(int handle) {
 }
 
 OsCount osReadAt(int handle, char* bytes, std::size_t count, std::uint64_t offset) {
-  ssize_t got = pread(handle, bytes, count, static_cast<off_t>(offset));
+  ssize_t got;
+  while ((got = pread(handle, bytes, count, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+  }
   return got < 0 ? OsCount{0, lastError()} : OsCount{got, {}};
+}
+
+OsCount osRead(int handle, char* bytes, std::size_t count) {
+  ssize_t got;
+  while ((got = read(handle, bytes, count)) < 0 && errno == EINTR) {
+  }
+  return got < 0 ? OsCount{0, lastError()} : OsCount{got, {}};
+}
+
+OsCount osPosition(int handle) {
+  off_t at = lseek(handle, 0, SEEK_CUR);
+  return at < 0 ? OsCount{0, lastError()} : OsCount{at, {}};
+}
+
+OsError osSeek(int handle, std::uint64_t offset) {
+  return lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? lastError() : OsError{};
+}
+
+OsError osWaitingReads(int handle) {
+  int flags = fcntl(handle, F_GETFL);
+  if (flags < 0) return lastError();
+  return done(fcntl(handle, F_SETFL, flags & ~O_NONBLOCK));
 }
 
 OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_t offset) {
