@@ -253,8 +253,6 @@ bool osNameTaken(OsError error) { return error.Code == EEXIST; }
 
 bool osNameMissing(OsError error) { return error.Code == ENOENT; }
 
-bool osNoDirectory(OsError error) { return error.Code == ENOTDIR || error.Code == ENOENT; }
-
 bool osCallUnsupported(OsError error, OsCall call) {
   for (const UnsupportedRow& row : UnsupportedTable) {
     if (row.Code == error.Code && row.Call == call) return true;

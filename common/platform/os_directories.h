@@ -68,7 +68,5 @@ std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error)
 bool osNameTaken(OsError error);
 // Whether the error of a call on a name in a held directory says that the name holds nothing.
 bool osNameMissing(OsError error);
-// Whether the error of osOpenDirectory says that the name holds no directory: nothing, or a file.
-bool osNoDirectory(OsError error);
 // Whether the error says that the file system does not do that call at all.
 bool osCallUnsupported(OsError error, OsCall call);
