@@ -10,10 +10,6 @@
 
 #include "os_calls.h"
 
-OsOpened osOpen(const std::string& path, Access access, Follow follow) {
-  return opened(open(path.c_str(), openFlags(access, follow)));
-}
-
 OsOpened osCreateMemoryFile() { return opened(memfd_create("marmot-records", MFD_CLOEXEC)); }
 
 OsError osCopyFile(int from, int to) {
@@ -27,8 +23,6 @@ OsError osCopyFile(int from, int to) {
     offset += static_cast<std::uint64_t>(got.Bytes);
   }
 }
-
-OsOpened osCreate(const std::string& path, std::uint32_t mode) { return opened(open(path.c_str(), CreateFlags, mode)); }
 
 HandleKind osHandleKind(int handle) {
   struct stat status;
@@ -48,21 +42,6 @@ OsStatus osStatusOf(int handle) {
   struct stat status;
   if (fstat(handle, &status) != 0) return {std::nullopt, lastError()};
   return {statusFrom(status), {}};
-}
-
-NameKind osNameKind(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0) return NameKind::Missing;
-  if (S_ISREG(status.st_mode)) return NameKind::RegularFile;
-  if (S_ISLNK(status.st_mode)) return NameKind::SymbolicLink;
-  return NameKind::Other;
-}
-
-OsStatus osNameStatus(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) == 0) return {statusFrom(status), {}};
-  if (errno == ENOENT) return {};
-  return {std::nullopt, lastError()};
 }
 
 OsCount osFileSize(int handle) {

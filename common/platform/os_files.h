@@ -32,11 +32,6 @@ struct OsCount {
   OsError Error;
 };
 
-// Opens never block (a FIFO or a lease cannot hang the run) and never make a terminal the
-// controlling one; handles are closed on exec.
-OsOpened osOpen(const std::string& path, Access access, Follow follow);
-// Creates a new file for reading and writing; fails when the name exists, as a link too.
-OsOpened osCreate(const std::string& path, std::uint32_t mode);
 // A file of no name that lives in memory, for bytes that must not reach their place until
 // they are complete.
 OsOpened osCreateMemoryFile();
@@ -49,9 +44,6 @@ struct OsStatus {
   OsError Error;
 };
 OsStatus osStatusOf(int handle);
-NameKind osNameKind(const std::string& path);
-// What the name itself holds now, a symbolic link not followed.
-OsStatus osNameStatus(const std::string& path);
 OsCount osFileSize(int handle);
 // A read that a signal interrupts before it has read anything is made again.
 OsCount osReadAt(int handle, char* bytes, std::size_t count, std::uint64_t offset);
