@@ -327,17 +327,17 @@ void runImport(const ImportOptions& options) {
   }
   for (const std::string& name : options.Files) {
     if (name != "-") {
-      OsError error;
-      std::string path = resolveName(name, error);
-      if (error) failProgram(CannotRead, name, osErrorText(error));
-      OsDirectory directory = osOpenDirectory(path, error);
-      if (!error) {
-        importCardDirectory(importer, name, directory);
-        osClose(directory.Handle);
+      WalkedName walked = osWalkDirectoryName(name);
+      if (walked.End == WalkEnd::Found) {
+        importCardDirectory(importer, name, walked.Directory);
+        osClose(walked.Directory.Handle);
         continue;
       }
-      // Only a name that holds no directory is read as a file: any other failure is told.
-      if (!osNoDirectory(error)) failProgram(CannotRead, name, osErrorText(error));
+      if (walked.End == WalkEnd::Missing) osClose(walked.Directory.Handle);
+      // Only a name that holds no directory is read as a file: any other end is told.
+      bool noDirectory =
+          walked.End == WalkEnd::Missing || walked.End == WalkEnd::MissingOnTheWay || walked.End == WalkEnd::NotAFile;
+      if (!noDirectory) failWalkedName(name, walked);
     }
     importInput(importer, openInput(name), options.Input);
   }

@@ -227,7 +227,7 @@ OsError osMakeDirectoryIn(const OsDirectory& directory, const std::string& name)
 
 bool osNameTaken(OsError error) { return error.Code == EEXIST; }
 
-bool osNoDirectory(OsError error) { return error.Code == ENOTDIR || error.Code == ENOENT; }
+bool osNameMissing(OsError error) { return error.Code == ENOENT; }
 
 bool osCallUnsupported(OsError error, OsCall call) {
   for (const UnsupportedRow& row : UnsupportedTable) {

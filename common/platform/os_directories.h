@@ -16,8 +16,11 @@ struct OsDirectory {
   bool Readable = false;
 };
 OsDirectory osOpenDirectory(const std::string& path, OsError& error);
-// The same calls on a name in a held directory. The name is one entry of it, never a path.
+// Opens a name in a held directory; the name is one entry of it, never a path. Opens never block
+// (a FIFO or a lease cannot hang the run) and never make a terminal the controlling one; handles
+// are closed on exec.
 OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow);
+// Creates a new file for reading and writing; fails when the name exists, as a link too.
 OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode);
 // Creates the file as osCreateIn does, and gives its status. Until osKeepAtSignals, a SIGTERM,
 // SIGINT or SIGHUP that ends the program first removes the name while it still holds this very
@@ -71,7 +74,7 @@ OsError osMakeDirectoryIn(const OsDirectory& directory, const std::string& name)
 std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error);
 // Whether the error says that a name that was to be made exists already.
 bool osNameTaken(OsError error);
-// Whether the error of osOpenDirectory says that the name holds no directory: nothing, or a file.
-bool osNoDirectory(OsError error);
+// Whether the error of a call on a name in a held directory says that the name holds nothing.
+bool osNameMissing(OsError error);
 // Whether the error says that the file system does not do that call at all.
 bool osCallUnsupported(OsError error, OsCall call);

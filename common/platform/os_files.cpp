@@ -11,10 +11,6 @@
 
 #include "os_calls.h"
 
-OsOpened osOpen(const std::string& path, Access access, Follow follow) {
-  return opened(open(path.c_str(), openFlags(access, follow)));
-}
-
 OsOpened osCreateMemoryFile() { return opened(memfd_create("marmot-records", MFD_CLOEXEC)); }
 
 OsError osCopyFile(int from, int to) {
@@ -28,8 +24,6 @@ OsError osCopyFile(int from, int to) {
     offset += static_cast<std::uint64_t>(got.Bytes);
   }
 }
-
-OsOpened osCreate(const std::string& path, std::uint32_t mode) { return opened(open(path.c_str(), CreateFlags, mode)); }
 
 HandleKind osHandleKind(int handle) {
   struct stat status;
@@ -51,21 +45,6 @@ OsStatus osStatusOf(int handle) {
   return {statusFrom(status), {}};
 }
 
-NameKind osNameKind(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0) return NameKind::Missing;
-  if (S_ISREG(status.st_mode)) return NameKind::RegularFile;
-  if (S_ISLNK(status.st_mode)) return NameKind::SymbolicLink;
-  return NameKind::Other;
-}
-
-OsStatus osNameStatus(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) == 0) return {statusFrom(status), {}};
-  if (errno == ENOENT) return {};
-  return {std::nullopt, lastError()};
-}
-
 OsCount osFileSize(int handle) {
   struct stat status;
   if (fstat(handle, &status) != 0) return {0, lastError()};
@@ -73,8 +52,32 @@ OsCount osFileSize(int handle) {
 }
 
 OsCount osReadAt(int handle, char* bytes, std::size_t count, std::uint64_t offset) {
-  ssize_t got = pread(handle, bytes, count, static_cast<off_t>(offset));
+  ssize_t got;
+  while ((got = pread(handle, bytes, count, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+  }
   return got < 0 ? OsCount{0, lastError()} : OsCount{got, {}};
+}
+
+OsCount osRead(int handle, char* bytes, std::size_t count) {
+  ssize_t got;
+  while ((got = read(handle, bytes, count)) < 0 && errno == EINTR) {
+  }
+  return got < 0 ? OsCount{0, lastError()} : OsCount{got, {}};
+}
+
+OsCount osPosition(int handle) {
+  off_t at = lseek(handle, 0, SEEK_CUR);
+  return at < 0 ? OsCount{0, lastError()} : OsCount{at, {}};
+}
+
+OsError osSeek(int handle, std::uint64_t offset) {
+  return lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? lastError() : OsError{};
+}
+
+OsError osWaitingReads(int handle) {
+  int flags = fcntl(handle, F_GETFL);
+  if (flags < 0) return lastError();
+  return done(fcntl(handle, F_SETFL, flags & ~O_NONBLOCK));
 }
 
 OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_t offset) {

@@ -241,12 +241,6 @@ bool entryExists(int directory, const std::string& name, OsError& error) {
   return false;
 }
 
-std::string joinPath(const std::string& directory, std::string_view entry) {
-  if (directory.empty()) return std::string(entry);
-  if (directory.back() == '/') return directory + std::string(entry);
-  return directory + "/" + std::string(entry);
-}
-
 std::deque<std::string> componentsOf(std::string_view name) {
   std::deque<std::string> components;
   for (std::size_t start = 0; start <= name.size();) {
@@ -448,36 +442,6 @@ std::vector<std::string> osEntriesLike(const OsDirectory& directory, std::string
   }
   std::string names;
   return listedLike(directory.Handle, name, names, error);
-}
-
-std::string resolveName(std::string_view name, OsError& error) {
-  std::string path = name.starts_with('/') ? "/" : "";
-  for (const std::string& component : componentsOf(name)) {
-    std::string exact = joinPath(path, component);
-    struct stat status;
-    if (component == "." || component == ".." || lstat(exact.c_str(), &status) == 0) {
-      path = exact;
-      continue;
-    }
-    // Only a missing entry is looked for in another case: a look, an open or a listing that
-    // fails for any other reason is told, and the rest of the name is taken as spelled.
-    if (errno != ENOENT || error) {
-      if (!error) error = lastError();
-      path = exact;
-      continue;
-    }
-    std::vector<std::string> alike;
-    int directory = open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-      alike = entriesLike(directory, component, error);
-      close(directory);
-    } else if (errno != ENOENT) {
-      error = lastError();
-    }
-    path = joinPath(path, alike.empty() ? component : alike.front());
-  }
-  if (name.size() > 1 && name.ends_with('/')) path += '/';
-  return path;
 }
 
 std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error) {

@@ -1,5 +1,5 @@
 // How a name is found: the case rule of every name, the listings it looks at, and the walk of a
-// data file's name on handles.
+// name on handles, the one way that every program finds the files and directories it opens.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +12,6 @@
 // The case rule of file names: ASCII letters without case (equalIgnoringAsciiCase), every other
 // byte as it is.
 bool equalIgnoringCase(std::string_view a, std::string_view b);
-
-// The path of the file a name stands for. Each component that does not exist with exactly its
-// spelling matches an existing entry of its directory that equals it when ASCII letters are
-// compared without case, the first such entry in byte order; a component that matches nothing
-// stays as spelled, so a file that is created gets the name as spelled; so does a component in a
-// directory that may be searched but not read. A look, an open or a listing that fails for any
-// other reason but a missing entry sets the error: the name may then stand for another file than
-// the path given.
-std::string resolveName(std::string_view name, OsError& error);
 
 // The entry of the directory that is the name, or else equals it when ASCII letters are compared
 // without case (the first such entry in byte order); the name itself when none does, or when the
