@@ -5,6 +5,7 @@
 #include "exchange_failure.h"
 #include "os_directories.h"
 #include "os_names.h"
+#include "walk_failure.h"
 
 namespace {
 
@@ -45,31 +46,13 @@ InputFile openStandardInput() {
 }  // namespace
 
 [[noreturn]] void failWalkedName(const std::string& name, const WalkedName& walked) {
-  switch (walked.End) {
-    case WalkEnd::Found:
-      break;
-    case WalkEnd::Missing:
-    case WalkEnd::MissingOnTheWay:
-      failProgram(CannotRead, name, osErrorText(OsError{ENOENT}));
-    case WalkEnd::NotAFile: {
-      // A directory says so, as the system's other programs tell it; anything else is no file.
-      WalkedName directory = osWalkDirectoryName(name);
-      if (directory.Directory.Handle >= 0) osClose(directory.Directory.Handle);
-      if (directory.End == WalkEnd::Found) failProgram(CannotRead, name, osErrorText(OsError{EISDIR}));
-      failProgram(CannotRead, name, "not a regular file");
-    }
-    case WalkEnd::UnsafeStep:
-      failProgram(CannotRead, name, "another user's directory or link on its way leads to a third owner's file");
-    case WalkEnd::LinkElsewhere:
-      failProgram(CannotRead, name, "a link on its way leads elsewhere than its text says, as the links of /proc do");
-    case WalkEnd::AmbiguousOnTheWay:
-      failProgram(CannotRead, name, "a directory on its way has a twin that differs from it in letter case only");
-    case WalkEnd::ChangedWhileOpened:
-      failProgram(CannotRead, name, "another file took its name while it was opened");
-    case WalkEnd::Refused:
-      break;
+  if (walked.End == WalkEnd::NotAFile) {
+    // A directory says so, as the system's other programs tell it; anything else is no file.
+    WalkedName directory = osWalkDirectoryName(name);
+    if (directory.Directory.Handle >= 0) osClose(directory.Directory.Handle);
+    if (directory.End == WalkEnd::Found) failProgram(CannotRead, name, osErrorText(OsError{EISDIR}));
   }
-  failProgram(CannotRead, name, osErrorText(walked.Error));
+  failProgram(CannotRead, name, walkFailureText(walked, WalkedFor::File));
 }
 
 InputFile openInput(const std::string& name) {

@@ -162,7 +162,8 @@ void openDataFile(RecordOutput& output) {
     failProgram(CannotRead, name, "not a file name");
   }
   WalkedName walked = osWalkDirectoryName(directoryName);
-  if (walked.End != WalkEnd::Found) failProgram(CannotRead, name, walkFailureText(walked, WalkedDirectory::OfTheFile));
+  if (walked.End != WalkEnd::Found)
+    failProgram(CannotRead, name, walkFailureText(walked, WalkedFor::DirectoryOfTheFile));
   output.Directory = walked.Directory;
   OsError looked;
   output.Owner = osMadeOwnerIn(output.Directory, looked);

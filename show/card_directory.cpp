@@ -193,7 +193,7 @@ CardDirectory openCardDirectory(const std::string& name) {
     if (made && !osNameTaken(made)) failProgram(CannotRead, name, osErrorText(made));
     walked = osWalkDirectoryName(name);
   }
-  if (walked.End != WalkEnd::Found) failProgram(CannotRead, name, walkFailureText(walked, WalkedDirectory::Named));
+  if (walked.End != WalkEnd::Found) failProgram(CannotRead, name, walkFailureText(walked, WalkedFor::Directory));
   if (walked.CaseTwin) failProgram(CannotRead, name, "another entry's name differs from it in letter case only");
   cards.Directory = walked.Directory;
   if (!cards.Directory.Readable) failProgram(CannotRead, name, "the directory may not be read");
