@@ -153,4 +153,22 @@ LABELLED_TEST_P(WalkedNames, ANameLeadsOnlyWhereItsOwnersMayLead, "root") {
 
 INSTANTIATE_TEST_SUITE_P(Table, WalkedNames, testing::ValuesIn(walkCases()), showCase);
 
+// What root makes in another user's directory is that user's, so root's next run there finds no
+// third owner's file on its way, and the user keeps what lies in the user's own directory.
+LABELLED_TEST(WalkedNames, TheTestFileThatRootMakesInAUsersDirectoryIsTheUsers, "root") {
+  SKIP_UNLESS_ROOT("needs root, to run in another user's directory");
+  ScratchDirectory directory;
+  plant(directory, {"u", DirectoryEntry, NobodyId, 0755});
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ProgramResult made = runProgram(Maketest, {}, directory / "u");
+    ASSERT_EQ(made.ExitStatus, 0) << made.Errors;
+    struct stat status {};
+    ASSERT_EQ(stat((directory / "u/test.dat").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, NobodyId);
+    EXPECT_EQ(status.st_gid, NobodyId);
+    EXPECT_EQ(status.st_size, 500 * OldLength);
+  }
+}
+
 }  // namespace

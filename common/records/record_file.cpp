@@ -9,6 +9,7 @@
 #include "fatal_error.h"
 #include "os_failure.h"
 #include "os_files.h"
+#include "os_guards.h"
 #include "os_locks.h"
 #include "os_names.h"
 #include "path_rule.h"
@@ -131,6 +132,10 @@ NamedEntry findEntry(const std::string& name, Location location) {
 // only, else read only; creates the file, under the name as spelled, when it is missing.
 void openPrivateFile(RecordFile& file, const NamedEntry& named, const OsFileStatus* existing, Location location) {
   const std::uint32_t user = osEffectiveUser();
+  // Root makes it for the owner of another user's directory, and takes that owner's as its own.
+  OsError ownerError;
+  const MadeOwner owner = osMadeOwnerIn(named.Directory, ownerError);
+  if (ownerError) failOs(ownerError, OsCall::Other, file.Path, location);
   auto refuseStep = [&](const OsFileStatus& status) {
     return status.Kind != NameKind::RegularFile || !mayStep(named.DirectoryStatus, status, user);
   };
@@ -140,6 +145,7 @@ void openPrivateFile(RecordFile& file, const NamedEntry& named, const OsFileStat
   if (opened.Error && osNameMissing(opened.Error)) {
     opened = osCreateIn(named.Directory, named.Entry, 0666);
     if (opened.Error) failOs(opened.Error, OsCall::Create, file.Path, location);
+    if (OsError error = osGiveMadeOwner(opened.Handle, owner)) failOs(error, OsCall::Other, file.Path, location);
     created = true;
   }
   for (Access fallback : {Access::WriteOnly, Access::ReadOnly}) {
@@ -156,8 +162,8 @@ void openPrivateFile(RecordFile& file, const NamedEntry& named, const OsFileStat
   file.Handle = opened.Handle;
   OsStatus status = osStatusOf(file.Handle);
   if (status.Error) failOs(status.Error, OsCall::Other, file.Path, location);
-  if (osHandleKind(file.Handle) != HandleKind::RegularFile || status.Found->Links != 1 || status.Found->Owner != user ||
-      (!created && refuseStep(*status.Found))) {
+  if (osHandleKind(file.Handle) != HandleKind::RegularFile || status.Found->Links != 1 ||
+      status.Found->Owner != owner.User || (!created && refuseStep(*status.Found))) {
     refuseOpened(file, location);
   }
   // The count of names is taken with the name's own status, in the same moment as the file it holds.
