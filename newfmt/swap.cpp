@@ -336,7 +336,7 @@ void clearLeftoverWorkFile(const Swap& swap, const RecordsToConvert& records) {
 Swap locateDataFile(const FoundFile& dataFile) {
   Swap swap;
   OsError error;
-  swap.Here = osOpenDirectory(".", error);
+  swap.Here = osOpenCurrentDirectory(error);
   if (error) failOs(error, OsCall::Open, WorkFileName, Location::OpenWorkFile);
   if (dataFile.IsDevice) return swap;
   swap.DataDirectory = dataFile.Directory;

@@ -61,9 +61,9 @@ TEST(CaseRule, ProbingAndListingFindTheSameEntries) {
   ASSERT_EQ(link((scratch / "LINK.DAT").c_str(), (scratch / "link.dat").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", (scratch / "Dangling").c_str()), 0);
   ASSERT_EQ(mkdir((scratch / "Sub").c_str(), 0755), 0);
-  OsError error;
-  OsDirectory directory = osOpenDirectory(scratch.Path, error);
-  ASSERT_FALSE(error);
+  WalkedName walked = osWalkDirectoryName(scratch.Path);
+  ASSERT_EQ(walked.End, WalkEnd::Found);
+  OsDirectory directory = walked.Directory;
   for (const LikeCase& like : LikeCases) {
     for (CaseWay way : {CaseWay::Probe, CaseWay::List}) {
       OsError found;
@@ -81,9 +81,9 @@ TEST(CaseRule, ASearchOnlyDirectoryShowsNoNamesEitherWay) {
   const std::string searched = scratch / "searched";
   ASSERT_EQ(mkdir(searched.c_str(), 0755), 0);
   makeFile(searched + "/X");
-  OsError error;
-  OsDirectory directory = osOpenDirectory(searched, error);
-  ASSERT_FALSE(error);
+  WalkedName walked = osWalkDirectoryName(searched);
+  ASSERT_EQ(walked.End, WalkEnd::Found);
+  OsDirectory directory = walked.Directory;
   ASSERT_EQ(chmod(searched.c_str(), 0311), 0);
   const std::vector<std::string> expected = geteuid() == 0 ? std::vector<std::string>{"X"} : std::vector<std::string>{};
   for (CaseWay way : {CaseWay::Probe, CaseWay::List}) {

@@ -87,11 +87,11 @@ void catchEndingSignals() {
 
 }  // namespace
 
-OsDirectory osOpenDirectory(const std::string& path, OsError& error) {
-  int handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+OsDirectory osOpenCurrentDirectory(OsError& error) {
+  int handle = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (handle >= 0) return OsDirectory{handle, true};
   // Searched but not read: names in it can still be used.
-  if (errno == EACCES) handle = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (errno == EACCES) handle = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (handle < 0) error = lastError();
   return OsDirectory{handle, false};
 }

@@ -15,7 +15,8 @@ struct OsDirectory {
   int Handle = -1;
   bool Readable = false;
 };
-OsDirectory osOpenDirectory(const std::string& path, OsError& error);
+// The current directory, which no name finds: whatever "." names when the run starts.
+OsDirectory osOpenCurrentDirectory(OsError& error);
 // Opens a name in a held directory; the name is one entry of it, never a path. Opens never block
 // (a FIFO or a lease cannot hang the run) and never make a terminal the controlling one; handles
 // are closed on exec.
