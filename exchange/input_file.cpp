@@ -30,7 +30,10 @@ void takeLength(InputFile& file, const OsFileStatus& status) {
 InputFile openStandardInput() {
   InputFile file;
   file.Name = "-";
-  file.Handle = StandardInput;
+  // A handle of its own on it, so that the input's end closes that and leaves the stream open.
+  OsOpened own = osDuplicate(StandardInput);
+  if (own.Error) failRead(file, own.Error);
+  file.Handle = std::move(own.Handle);
   OsStatus status = osStatusOf(file.Handle);
   if (status.Error) failRead(file, status.Error);
   if (osHandleKind(file.Handle) == HandleKind::Directory) failRead(file, OsError{EISDIR});
@@ -49,7 +52,6 @@ InputFile openStandardInput() {
   if (walked.End == WalkEnd::NotAFile) {
     // A directory says so, as the system's other programs tell it; anything else is no file.
     WalkedName directory = osWalkDirectoryName(name);
-    if (directory.Directory.Handle >= 0) osClose(directory.Directory.Handle);
     if (directory.End == WalkEnd::Found) failProgram(CannotRead, name, osErrorText(OsError{EISDIR}));
   }
   failProgram(CannotRead, name, walkFailureText(walked, WalkedFor::File));
@@ -62,11 +64,9 @@ InputFile openInput(const std::string& name) {
   // device cannot hold the run.
   WalkedName walked = osWalkName(name);
   if (walked.End != WalkEnd::Found) failWalkedName(name, walked);
-  osClose(walked.Directory.Handle);
-  osClose(walked.Pinned);
   InputFile file;
   file.Name = name;
-  file.Handle = walked.Opened;
+  file.Handle = std::move(walked.Opened);
   // Read as usual from here on: a regular file never waits.
   if (OsError error = osWaitingReads(file.Handle)) failRead(file, error);
   file.Seekable = true;
@@ -108,7 +108,7 @@ InputFile openInputIn(const OsDirectory& directory, const std::string& entry, co
   }
   OsOpened opened = osOpenIn(directory, entry, Access::ReadOnly, Follow::NoLinks);
   if (opened.Error) failProgram(CannotRead, shownName, osErrorText(opened.Error));
-  file.Handle = opened.Handle;
+  file.Handle = std::move(opened.Handle);
   OsStatus status = osStatusOf(file.Handle);
   if (status.Error) failRead(file, status.Error);
   if (status.Found->Kind != NameKind::RegularFile) failProgram(CannotRead, shownName, "not a regular file");

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "os_types.h"
+
 struct InputFile {
-  int Handle = -1;
+  OsHandle Handle;
   std::string Name;            // as the user gave it, for the reports
   bool Seekable = false;       // a regular file, whose length is known before it is read
   bool LengthUnknown = false;  // a regular file whose length the system gives as 0 though it has bytes (/proc)

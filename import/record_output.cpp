@@ -110,7 +110,6 @@ void removeStaleHiddenFiles(const RecordOutput& output) {
         osTakeLock(opened.Handle) && osNameHolds(output.Directory, name, *status.Found).Holds) {
       osRemoveName(output.Directory, name);
     }
-    osClose(opened.Handle);
   }
 }
 
@@ -132,7 +131,10 @@ OsOpened makeHiddenFile(RecordOutput& output) {
     OsFileStatus status;
     OsOpened made = createHiddenFile(output, status);
     if (made.Error) return made;
-    Unfinished = {true, output.Directory, output.TemporaryName, status};
+    // A handle of its own on the directory, for the removal at the end.
+    OsError again;
+    Unfinished = {true, osDirectoryAgain(output.Directory, again), output.TemporaryName, status};
+    if (again) failOutput(output, again);
     if (!removedAtExit) std::atexit(removeUnfinished);
     removedAtExit = true;
     if (OsError given = osGiveMadeOwner(made.Handle, output.Owner)) failOutput(output, given);
@@ -146,7 +148,7 @@ OsOpened makeHiddenFile(RecordOutput& output) {
     // Another run took the file for a killed run's in the moment before the lock: it holds it
     // now, or has removed it.
     removeUnfinished();
-    osClose(made.Handle);
+    made.Handle.reset();
     if (tries == 3) {
       failProgram(CannotRead, output.Name, "another run took its hidden file away three times; nothing written");
     }
@@ -164,7 +166,7 @@ void openDataFile(RecordOutput& output) {
   WalkedName walked = osWalkDirectoryName(directoryName);
   if (walked.End != WalkEnd::Found)
     failProgram(CannotRead, name, walkFailureText(walked, WalkedFor::DirectoryOfTheFile));
-  output.Directory = walked.Directory;
+  output.Directory = std::move(walked.Directory);
   OsError looked;
   output.Owner = osMadeOwnerIn(output.Directory, looked);
   if (looked) failProgram(CannotRead, name, osErrorText(looked));
@@ -188,7 +190,7 @@ void openDataFile(RecordOutput& output) {
     made.Error = osGiveMadeOwner(made.Handle, output.Owner);
   }
   if (made.Error) failOutput(output, made.Error);
-  output.Handle = made.Handle;
+  output.Handle = std::move(made.Handle);
 }
 
 void flushPending(RecordOutput& output) {
@@ -211,7 +213,7 @@ RecordOutput openRecordOutput(const std::string& name) {
   }
   OsOpened made = osCreateMemoryFile();
   if (made.Error) failOutput(output, made.Error);
-  output.Handle = made.Handle;
+  output.Handle = std::move(made.Handle);
   return output;
 }
 
@@ -225,7 +227,7 @@ void finishRecordOutput(RecordOutput& output) {
   flushPending(output);
   if (output.Name.empty()) {
     if (OsError error = osCopyFile(output.Handle, StandardOutput)) failOutput(output, error);
-    osClose(output.Handle);
+    output.Handle.reset();
     return;
   }
   if (OsError error = osFlush(output.Handle)) failOutput(output, error);
@@ -252,7 +254,7 @@ void finishRecordOutput(RecordOutput& output) {
   if (named) failOutput(output, named);
   Unfinished.Made = false;
   osKeepAtSignals();
-  if (OsError error = osClose(output.Handle)) failNamedOutput(output, *file.Found, error);
+  if (OsError error = osClose(std::move(output.Handle))) failNamedOutput(output, *file.Found, error);
   // The new name lasts through a crash of the system; a directory that may only be searched
   // cannot be flushed.
   if (output.Directory.Readable) {

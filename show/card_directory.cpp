@@ -160,7 +160,7 @@ bool removeIfGone(CardDirectory& cards, const std::string& entry) {
   OsError error = read.Error;
   bool same = read.Found && read.Found->Device == status.Found->Device && read.Found->Inode == status.Found->Inode;
   if (!error && same) error = readAll(opened.Handle, bytes, static_cast<std::size_t>(LargestCard));
-  osClose(opened.Handle);
+  opened.Handle.reset();
   bool card = !error && same && hasUid(bytes, uuid);
   // The name must still hold the file that was read.
   if (card && !holds(cards, entry, *status.Found, error)) card = false;
@@ -189,13 +189,12 @@ CardDirectory openCardDirectory(const std::string& name) {
     MadeOwner owner = osMadeOwnerIn(walked.Directory, made);
     if (!made) made = osMakeDirectoryIn(walked.Directory, walked.Entry);
     if (!made) made = osGiveMadeOwnerIn(walked.Directory, walked.Entry, owner);
-    osClose(walked.Directory.Handle);
     if (made && !osNameTaken(made)) failProgram(CannotRead, name, osErrorText(made));
     walked = osWalkDirectoryName(name);
   }
   if (walked.End != WalkEnd::Found) failProgram(CannotRead, name, walkFailureText(walked, WalkedFor::Directory));
   if (walked.CaseTwin) failProgram(CannotRead, name, "another entry's name differs from it in letter case only");
-  cards.Directory = walked.Directory;
+  cards.Directory = std::move(walked.Directory);
   if (!cards.Directory.Readable) failProgram(CannotRead, name, "the directory may not be read");
   OsError looked;
   cards.Owner = osMadeOwnerIn(cards.Directory, looked);
@@ -231,7 +230,7 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
   OsStatus held = osStatusIn(cards.Directory, name, Follow::NoLinks);
   if (held.Error) return refuse(cards, name, osErrorText(held.Error));
   // The card it replaces, whose guards the new one takes.
-  int model = -1;
+  OsHandle model;
   if (held.Found) {
     const OsFileStatus& found = *held.Found;
     if (found.Kind == NameKind::SymbolicLink) return refuse(cards, name, "a symbolic link: the card is not written");
@@ -239,20 +238,15 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
     if (found.Owner != cards.Owner.User) return refuse(cards, name, "another user's file: the card is not written");
     OsOpened opened = osOpenIn(cards.Directory, name, Access::ReadOnly, Follow::NoLinks);
     if (opened.Error) return refuse(cards, name, osErrorText(opened.Error));
-    model = opened.Handle;
+    model = std::move(opened.Handle);
     OsStatus now = osStatusOf(model);
-    if (now.Error) {
-      osClose(model);
-      return refuse(cards, name, osErrorText(now.Error));
-    }
+    if (now.Error) return refuse(cards, name, osErrorText(now.Error));
     if (!now.Found || now.Found->Inode != found.Inode) {
-      osClose(model);
       return refuse(cards, name, "changed while it was read: the card is not written");
     }
     std::string bytes;
     if (now.Found->Size == static_cast<std::int64_t>(card.size()) && !readAll(model, bytes, card.size()) &&
         bytes == card) {
-      osClose(model);
       return;
     }
   }
@@ -263,15 +257,11 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
   for (int draw = 1;; ++draw) {
     OsError drawn;
     hidden = hiddenName(uuid, drawn);
-    if (drawn) {
-      if (model >= 0) osClose(model);
-      failCards(cards, "", drawn);
-    }
+    if (drawn) failCards(cards, "", drawn);
     created = osCreateIn(cards.Directory, hidden, model >= 0 ? 0600 : 0666);
     if (!created.Error || !osNameTaken(created.Error) || draw == HiddenNameDraws) break;
   }
   if (created.Error) {
-    if (model >= 0) osClose(model);
     if (osNameTaken(created.Error)) return refuse(cards, hidden, osErrorText(created.Error));
     failCards(cards, "", created.Error);
   }
@@ -282,8 +272,8 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
   if (made.Found) written.File = *made.Found;
   if (!error) error = osWriteAll(created.Handle, card);
   if (!error && model >= 0) error = osTakeGuards(created.Handle, model);
-  if (model >= 0) osClose(model);
-  OsError closed = osClose(created.Handle);
+  model.reset();
+  OsError closed = osClose(std::move(created.Handle));
   if (!error) error = closed;
   if (error) {
     if (made.Found) removeHidden(cards, written);

@@ -63,7 +63,7 @@ TEST(CaseRule, ProbingAndListingFindTheSameEntries) {
   ASSERT_EQ(mkdir((scratch / "Sub").c_str(), 0755), 0);
   WalkedName walked = osWalkDirectoryName(scratch.Path);
   ASSERT_EQ(walked.End, WalkEnd::Found);
-  OsDirectory directory = walked.Directory;
+  OsDirectory directory = std::move(walked.Directory);
   for (const LikeCase& like : LikeCases) {
     for (CaseWay way : {CaseWay::Probe, CaseWay::List}) {
       OsError found;
@@ -72,7 +72,6 @@ TEST(CaseRule, ProbingAndListingFindTheSameEntries) {
       EXPECT_FALSE(found) << like.Name;
     }
   }
-  close(directory.Handle);
 }
 
 // A directory that may be searched but not read shows no names either way; root reads it.
@@ -83,7 +82,7 @@ TEST(CaseRule, ASearchOnlyDirectoryShowsNoNamesEitherWay) {
   makeFile(searched + "/X");
   WalkedName walked = osWalkDirectoryName(searched);
   ASSERT_EQ(walked.End, WalkEnd::Found);
-  OsDirectory directory = walked.Directory;
+  OsDirectory directory = std::move(walked.Directory);
   ASSERT_EQ(chmod(searched.c_str(), 0311), 0);
   const std::vector<std::string> expected = geteuid() == 0 ? std::vector<std::string>{"X"} : std::vector<std::string>{};
   for (CaseWay way : {CaseWay::Probe, CaseWay::List}) {
@@ -92,7 +91,6 @@ TEST(CaseRule, ASearchOnlyDirectoryShowsNoNamesEitherWay) {
     EXPECT_FALSE(found);
   }
   chmod(searched.c_str(), 0755);
-  close(directory.Handle);
 }
 
 // Which way the walk takes: only that its answers stay the same depends on it.
@@ -150,9 +148,6 @@ TEST(CaseRule, TheWalkFindsTheSameEntryEitherWay) {
     EXPECT_EQ(walked.End, walk.End) << walk.Name;
     if (walked.End == WalkEnd::Found) {
       EXPECT_EQ(walked.Entry, walk.Entry) << walk.Name;
-      close(walked.Opened);
-      close(walked.Pinned);
-      close(walked.Directory.Handle);
     }
     EXPECT_EQ(walked.CaseTwin, walk.CaseTwin) << walk.Name;
   }

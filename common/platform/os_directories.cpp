@@ -87,13 +87,19 @@ void catchEndingSignals() {
 
 }  // namespace
 
+OsDirectory osDirectoryAgain(const OsDirectory& directory, OsError& error) {
+  OsOpened again = osDuplicate(directory.Handle);
+  error = again.Error;
+  return OsDirectory{std::move(again.Handle), directory.Readable};
+}
+
 OsDirectory osOpenCurrentDirectory(OsError& error) {
   int handle = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle >= 0) return OsDirectory{handle, true};
+  if (handle >= 0) return OsDirectory{OsHandle(handle), true};
   // Searched but not read: names in it can still be used.
   if (errno == EACCES) handle = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (handle < 0) error = lastError();
-  return OsDirectory{handle, false};
+  return OsDirectory{OsHandle(handle), false};
 }
 
 OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow) {
@@ -106,7 +112,7 @@ OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::
 
 OsOpened osCreateRemovedAtSignalsIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode,
                                     OsFileStatus& status) {
-  if (name.size() >= sizeof Removed.Name) return {-1, OsError{ENAMETOOLONG}};
+  if (name.size() >= sizeof Removed.Name) return {OsHandle(), OsError{ENAMETOOLONG}};
   catchEndingSignals();
   sigset_t ending = endingSignals(), before;
   sigprocmask(SIG_BLOCK, &ending, &before);
@@ -115,8 +121,7 @@ OsOpened osCreateRemovedAtSignalsIn(const OsDirectory& directory, const std::str
   if (!made.Error && fstat(made.Handle, &madeStatus) != 0) {
     // The name is left: without the status, nothing proves that it still holds this file.
     made.Error = lastError();
-    close(made.Handle);
-    made.Handle = -1;
+    made.Handle.reset();
   }
   if (!made.Error) {
     status = statusFrom(madeStatus);

@@ -12,9 +12,11 @@
 // A directory held open for the calls that take names relative to it. One that its user may
 // search but not read cannot be listed, locked or flushed.
 struct OsDirectory {
-  int Handle = -1;
+  OsHandle Handle;
   bool Readable = false;
 };
+// A second handle of the same directory, for a holder of its own.
+OsDirectory osDirectoryAgain(const OsDirectory& directory, OsError& error);
 // The current directory, which no name finds: whatever "." names when the run starts.
 OsDirectory osOpenCurrentDirectory(OsError& error);
 // Opens a name in a held directory; the name is one entry of it, never a path. Opens never block

@@ -111,7 +111,9 @@ OsError osFlush(int handle) {
 
 OsError osFlushFileSystem(int handle) { return done(syncfs(handle)); }
 
-OsError osClose(int handle) { return done(close(handle)); }
+OsError osClose(OsHandle handle) { return done(close(handle.release())); }
+
+OsOpened osDuplicate(int handle) { return opened(fcntl(handle, F_DUPFD_CLOEXEC, 3)); }
 
 void OsHandle::reset(int value) noexcept {
   // A failing close of a handle that was only read from, or whose writes were flushed and

@@ -63,7 +63,10 @@ OsError osTruncate(int handle, std::int64_t length);
 OsError osFlush(int handle);
 // Flushes every file of the file system that holds the open file: one call for many files.
 OsError osFlushFileSystem(int handle);
-OsError osClose(int handle);
+// Closes the handle and says whether the system refused: the way to close a handle that wrote.
+OsError osClose(OsHandle handle);
+// A further handle of the same open file, above the standard streams, for a holder that closes it.
+OsOpened osDuplicate(int handle);
 std::string osDirectoryOf(const std::string& path);
 // Whether the handle leads to a terminal, which a person reads.
 bool osIsTerminal(int handle);

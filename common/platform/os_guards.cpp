@@ -131,12 +131,10 @@ OsError osGiveMadeOwner(int handle, const MadeOwner& owner) {
 
 OsError osGiveMadeOwnerIn(const OsDirectory& directory, const std::string& name, const MadeOwner& owner) {
   if (!owner.Given) return {};
-  int made = openat(directory.Handle, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  OsHandle made(openat(directory.Handle, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (made < 0) return lastError();
   struct stat status;
-  OsError error = done(fstat(made, &status));
+  if (fstat(made, &status) != 0) return lastError();
   // Another directory put under the name meanwhile is not the process's to give.
-  if (!error && status.st_uid == geteuid()) error = osGiveMadeOwner(made, owner);
-  close(made);
-  return error;
+  return status.st_uid == geteuid() ? osGiveMadeOwner(made, owner) : OsError{};
 }

@@ -30,7 +30,7 @@ struct Probed {
 struct Listing {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
-  int Held = -1;
+  OsHandle Held;
   bool Listed = false;
   std::string Names;  // the names, each ended by a zero byte, once Listed
   std::vector<Probed> Probes;
@@ -55,12 +55,14 @@ NamesRead readNames(int directory) {
     return read;
   }
   read.Opened = true;
-  DIR* entries = fdopendir(reading);
+  OsHandle held(reading);
+  DIR* entries = fdopendir(held);
   if (entries == nullptr) {
     read.Error = lastError();
-    close(reading);
     return read;
   }
+  // The listing's own close closes the handle.
+  held.release();
   while (true) {
     errno = 0;
     const dirent* entry = readdir(entries);
@@ -132,12 +134,12 @@ ProbeAnswer probedLike(int directory, std::string_view name) {
   ProbeAnswer answer;
   // No listing shows these two.
   if (name == "." || name == "..") return answer;
-  int reading = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Only a directory that may be read has names to show.
+  OsHandle reading(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (reading < 0) {
     if (errno != EACCES) answer.Error = lastError();
     return answer;
   }
-  close(reading);
   std::string spelling = folded(name);
   std::vector<std::size_t> letters;
   for (std::size_t i = 0; i < spelling.size(); ++i) {
@@ -187,8 +189,12 @@ Listing* keepListing(int directory, const struct stat& status) {
   if (Listing* kept = keptListing(status)) return kept;
   int held = fcntl(directory, F_DUPFD_CLOEXEC, 0);
   if (held < 0) return nullptr;
-  Listings.push_back(Listing{
-      static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), held, false, {}, {}});
+  Listings.push_back(Listing{static_cast<std::uint64_t>(status.st_dev),
+                             static_cast<std::uint64_t>(status.st_ino),
+                             OsHandle(held),
+                             false,
+                             {},
+                             {}});
   return &Listings.back();
 }
 
@@ -337,7 +343,7 @@ struct Walk {
 WalkedName ended(Walk& walk, WalkEnd end, OsError error = {}) {
   walk.Result.End = end;
   walk.Result.Error = error;
-  return walk.Result;
+  return std::move(walk.Result);
 }
 
 // A walk that ends where a link's target does not lead where the system resolves the link, or
@@ -364,12 +370,12 @@ void standIn(Walk& walk, OsHandle directory, const OsFileStatus& status) {
 // failure says why.
 OsDirectory heldDirectory(OsHandle directory, OsError& error) {
   int readable = openat(directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable >= 0) return OsDirectory{readable, true};
+  if (readable >= 0) return OsDirectory{OsHandle(readable), true};
   if (errno != EACCES) {
     error = lastError();
     return OsDirectory{};
   }
-  return OsDirectory{directory.release(), false};
+  return OsDirectory{std::move(directory), false};
 }
 
 // The end of a walk to a directory: the directory, or where its missing entry would be.
@@ -379,10 +385,10 @@ WalkedName endedInDirectory(Walk& walk, WalkEnd end, OsHandle directory, const O
   OsDirectory held = heldDirectory(std::move(directory), error);
   if (error) return ended(walk, WalkEnd::Refused, error);
   walk.Result.End = end;
-  walk.Result.Directory = held;
+  walk.Result.Directory = std::move(held);
   walk.Result.Entry = entry;
   walk.Result.Status = status;
-  return walk.Result;
+  return std::move(walk.Result);
 }
 
 // The regular file at the end of the walk, opened for reading without following a link; the entry
@@ -406,12 +412,12 @@ WalkedName opened(Walk& walk, OsHandle pinned, const OsFileStatus& found, const 
   OsDirectory held = heldDirectory(std::move(walk.Directory), error);
   if (error) return ended(walk, WalkEnd::Refused, error);
   walk.Result.End = WalkEnd::Found;
-  walk.Result.Directory = held;
+  walk.Result.Directory = std::move(held);
   walk.Result.Entry = entry;
-  walk.Result.Pinned = pinned.release();
-  walk.Result.Opened = handle.release();
+  walk.Result.Pinned = std::move(pinned);
+  walk.Result.Opened = std::move(handle);
   walk.Result.Status = statusFrom(status);
-  return walk.Result;
+  return std::move(walk.Result);
 }
 
 }  // namespace

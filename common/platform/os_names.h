@@ -62,8 +62,8 @@ struct WalkedName {
   // status when it was opened.
   OsDirectory Directory;
   std::string Entry;
-  int Pinned = -1;
-  int Opened = -1;
+  OsHandle Pinned;
+  OsHandle Opened;
   OsFileStatus Status;
   // The last component, wherever it was looked up (in the directory where it was typed, or where
   // a link led), has a twin there that differs from it in case only.

@@ -46,6 +46,8 @@ struct OsHandle {
   OsHandle(const OsHandle&) = delete;
   OsHandle& operator=(const OsHandle&) = delete;
   ~OsHandle() { reset(); }
+  // The handle for a call that uses it and leaves it to its holder.
+  operator int() const { return Value; }
   int get() const { return Value; }
   int release() noexcept {
     int value = Value;
@@ -57,6 +59,6 @@ struct OsHandle {
 };
 
 struct OsOpened {
-  int Handle = -1;
+  OsHandle Handle;
   OsError Error;
 };

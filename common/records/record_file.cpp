@@ -24,7 +24,7 @@ struct RecordFile {
   std::int16_t RecordLength = 0;
   FileKind Kind = FileKind::Disk;
   Access GrantedAccess = Access::ReadWrite;
-  int Handle = -1;     // none for a device named by a device name
+  OsHandle Handle;     // none for a device named by a device name
   std::string Path;    // the name as it was found on disk
   std::string Buffer;  // exactly RecordLength bytes
 };
@@ -76,7 +76,7 @@ std::uint64_t recordPosition(const RecordFile& file, std::int32_t recordNumber, 
 }
 
 [[noreturn]] void refuseOpened(RecordFile& file, Location location) {
-  osClose(file.Handle);
+  file.Handle.reset();
   fatalError(ErrorNumber::AccessDenied, location);
 }
 
@@ -100,8 +100,6 @@ NamedEntry findEntry(const std::string& name, Location location) {
     case WalkEnd::Found:
       break;
     case WalkEnd::Missing:
-      osClose(walked.Directory.Handle);
-      [[fallthrough]];
     case WalkEnd::MissingOnTheWay:
     case WalkEnd::NotAFile:
       found.DirectoryMissing = true;
@@ -115,7 +113,7 @@ NamedEntry findEntry(const std::string& name, Location location) {
     case WalkEnd::Refused:
       failOs(walked.Error, OsCall::Open, name, location);
   }
-  found.Directory = walked.Directory;
+  found.Directory = std::move(walked.Directory);
   found.DirectoryStatus = walked.Status;
   OsError error;
   found.Entry = osEntryLike(found.Directory, last, error);
@@ -159,7 +157,7 @@ void openPrivateFile(RecordFile& file, const NamedEntry& named, const OsFileStat
     if (now.Found && now.Found->Kind != NameKind::RegularFile) fatalError(ErrorNumber::AccessDenied, location);
     failOs(opened.Error, OsCall::Open, file.Path, location);
   }
-  file.Handle = opened.Handle;
+  file.Handle = std::move(opened.Handle);
   OsStatus status = osStatusOf(file.Handle);
   if (status.Error) failOs(status.Error, OsCall::Other, file.Path, location);
   if (osHandleKind(file.Handle) != HandleKind::RegularFile || status.Found->Links != 1 ||
@@ -207,21 +205,16 @@ void openRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t
   std::optional<OsFileStatus> existing;
   if (!named.DirectoryMissing) {
     OsStatus status = osStatusIn(named.Directory, named.Entry, Follow::NoLinks);
-    if (status.Error) {
-      osClose(named.Directory.Handle);
-      failOs(status.Error, OsCall::Open, file.Path, location);
-    }
+    if (status.Error) failOs(status.Error, OsCall::Open, file.Path, location);
     existing = status.Found;
   }
   // A device name stands for a device only where no file of that name exists.
   if (isDeviceName(capitals) && !existing) {
-    if (!named.DirectoryMissing) osClose(named.Directory.Handle);
     if (isSerialPort(capitals)) fatalError(ErrorNumber::SerialPort, location);
     file.Kind = FileKind::Device;
   } else {
     if (named.DirectoryMissing) fatalError(ErrorNumber::PathNotFound, location);
     openPrivateFile(file, named, existing ? &*existing : nullptr, location);
-    osClose(named.Directory.Handle);
   }
   keepOpen(std::move(file));
 }
@@ -258,21 +251,21 @@ FoundFile openExistingRecordFile(std::int16_t fileNumber, std::string_view name,
     case WalkEnd::Refused:
       failOs(walked.Error, OsCall::Open, file.Path, location);
   }
-  file.Handle = walked.Opened;
+  file.Handle = std::move(walked.Opened);
   keepOpen(std::move(file));
-  found.Directory = walked.Directory;
+  found.Directory = std::move(walked.Directory);
   found.Entry = walked.Entry;
-  found.Pinned = walked.Pinned;
+  found.Pinned = std::move(walked.Pinned);
   found.Version = walked.Status;
   found.CaseTwin = walked.CaseTwin;
   return found;
 }
 
-void adoptRecordFile(std::int16_t fileNumber, int handle, const std::string& name, std::int16_t recordLength,
+void adoptRecordFile(std::int16_t fileNumber, OsHandle handle, const std::string& name, std::int16_t recordLength,
                      Location location) {
   RecordFile file = newRecordFile(fileNumber, name, recordLength, location);
   file.Path = name;
-  file.Handle = handle;
+  file.Handle = std::move(handle);
   keepOpen(std::move(file));
 }
 
@@ -365,6 +358,6 @@ void closeAllFiles(Location location) {
     RecordFile file = std::move(OpenFiles.back());
     OpenFiles.pop_back();
     if (file.Handle < 0) continue;
-    if (OsError error = osClose(file.Handle)) failOs(error, OsCall::Other, file.Path, location);
+    if (OsError error = osClose(std::move(file.Handle))) failOs(error, OsCall::Other, file.Path, location);
   }
 }

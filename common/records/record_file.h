@@ -34,7 +34,7 @@ struct FoundFile {
   bool IsDevice = false;
   OsDirectory Directory;
   std::string Entry;
-  int Pinned = -1;
+  OsHandle Pinned;
   OsFileStatus Version;   // as it was opened
   bool CaseTwin = false;  // the name has a twin that differs from it in case only
 };
@@ -46,7 +46,7 @@ struct FoundFile {
 FoundFile openExistingRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength,
                                  Location location);
 // Makes an open handle, the only one the program keeps of the file, a record file.
-void adoptRecordFile(std::int16_t fileNumber, int handle, const std::string& name, std::int16_t recordLength,
+void adoptRecordFile(std::int16_t fileNumber, OsHandle handle, const std::string& name, std::int16_t recordLength,
                      Location location);
 // An exclusive lock on the open file, held for the rest of the run; a file that another run
 // holds locked is error 70. A device has no lock.

@@ -74,9 +74,6 @@ void check(std::string_view name, const WalkedName& walked, bool toDirectory) {
     if (fstatat(directory, walked.Entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) std::abort();
   }
   if (walked.End == WalkEnd::Refused && !walked.Error) std::abort();
-  for (int handle : {walked.Directory.Handle, walked.Pinned, walked.Opened}) {
-    if (handle >= 0) close(handle);
-  }
 }
 }  // namespace
 
