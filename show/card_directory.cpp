@@ -216,7 +216,7 @@ CardDirectory openCardDirectory(const std::string& name) {
     // A look that fails proves nothing: the file stays, and the failure is told.
     if (status.Error) refuse(cards, entry, osErrorText(status.Error));
     if (status.Found && status.Found->Kind == NameKind::RegularFile && status.Found->Owner == cards.Owner.User) {
-      osRemoveName(cards.Directory, entry);
+      if (OsError removed = osRemoveName(cards.Directory, entry)) refuse(cards, entry, osErrorText(removed));
     }
   }
   return cards;
@@ -244,10 +244,12 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
     if (!now.Found || now.Found->Inode != found.Inode) {
       return refuse(cards, name, "changed while it was read: the card is not written");
     }
-    std::string bytes;
-    if (now.Found->Size == static_cast<std::int64_t>(card.size()) && !readAll(model, bytes, card.size()) &&
-        bytes == card) {
-      return;
+    // A card that holds the bytes already is left as it is; one that cannot be read is told, and
+    // left too, since nothing proves that it differs.
+    if (now.Found->Size == static_cast<std::int64_t>(card.size())) {
+      std::string bytes;
+      if (OsError error = readAll(model, bytes, card.size())) return refuse(cards, name, osErrorText(error));
+      if (bytes == card) return;
     }
   }
   // Owner-only while it is written where it is to take the guards of the card it replaces; a new

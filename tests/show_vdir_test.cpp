@@ -463,9 +463,9 @@ LABELLED_TEST(ShowVdir, ACardThatCannotBeWrittenEndsTheRunAndLeavesNoHiddenFile,
 // every card stays as it was: a failure is never taken for a card that is gone, nor for one
 // changed while the cards were written. The nth call on the card's name, or on its hidden file's,
 // fails: of a gone card, its look, its read and the look that follows the read; of a card that is
-// written anew, the status of the card read to compare, and the looks at its hidden file (found
+// written anew, the status and the read of the card read to compare, and the looks at its hidden file (found
 // in a trace of a run like it, since its name is drawn at random) and at the card before the
-// rename; of a hidden file that an earlier run left, the look before its removal.
+// rename; of a hidden file that an earlier run left, the look before its removal and the removal.
 LABELLED_TEST(ShowVdir, AFailedLookOrReadIsToldAndLeavesTheCards, "strace") {
   if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
   // What the run after the first finds: record 10 deleted, record 3 changed, or the same records
@@ -483,9 +483,11 @@ LABELLED_TEST(ShowVdir, AFailedLookOrReadIsToldAndLeavesTheCards, "strace") {
       {"the read of a gone card", Found::Deleted, false, "pread64", 1},
       {"the look after a gone card was read", Found::Deleted, false, "newfstatat", 3},
       {"the status of a card that is read to be compared", Found::Changed, false, "newfstatat", 2},
+      {"the read of a card to be compared", Found::Changed, false, "pread64", 1},
       {"the look at a hidden card before its rename", Found::Changed, true, "newfstatat", 1},
       {"the look at the card that a rename replaces", Found::Changed, false, "newfstatat", 4},
       {"the look at a leftover hidden file", Found::Leftover, true, "newfstatat", 1},
+      {"the removal of a leftover hidden file", Found::Leftover, true, "unlinkat", 1},
   };
   for (const Case& failing : cases) {
     SCOPED_TRACE(failing.Title);
