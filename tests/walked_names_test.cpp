@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion_model.h"
+#include "planted_entries.h"
 #include "program_run.h"
 
 namespace {
@@ -27,15 +28,6 @@ const std::string Card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCA
 const std::string Written = "marmot-import: 1 record written to out.dat\n";
 const std::string Unsafe = ": another user's directory or link on its way leads to a third owner's file\n";
 
-// An entry made before the run: a file's bytes, linkTo(target) or DirectoryEntry, whose it is and
-// its mode. "@" at the start of a link's target stands for the scratch directory.
-struct Planted {
-  std::string Name;
-  std::string Entry;
-  uid_t Owner = Root;
-  mode_t Mode = 0644;
-};
-
 struct WalkCase {
   std::string Title;
   std::vector<Planted> Before;
@@ -46,29 +38,6 @@ struct WalkCase {
   int ExitStatus;
   std::optional<std::string> Errors;  // the standard error, where it is checked
 };
-
-void plant(const ScratchDirectory& directory, const Planted& planted) {
-  const std::string path = directory / planted.Name, linkStart = linkTo("").substr(0, linkTo("").size() - 1);
-  const bool isLink = planted.Entry.starts_with(linkStart);
-  std::string entry = planted.Entry;
-  if (entry.starts_with(linkStart + "@")) {
-    entry = linkTo(directory.Path + entry.substr(linkStart.size() + 1, entry.size() - linkStart.size() - 2));
-  }
-  makeEntry(path, entry);
-  if (!isLink) {
-    ASSERT_EQ(chmod(path.c_str(), planted.Mode), 0) << path;
-  }
-  ASSERT_EQ(lchown(path.c_str(), planted.Owner, planted.Owner), 0) << path;
-}
-
-// Every entry under the directory and what it holds, links not followed.
-std::map<std::string, std::optional<std::string>> everything(const std::string& top) {
-  std::map<std::string, std::optional<std::string>> entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
-    entries[entry.path().string()] = entryAt(entry.path().string());
-  }
-  return entries;
-}
 
 // clang-format off
 std::vector<WalkCase> walkCases() {
