@@ -89,6 +89,17 @@ struct NamedEntry {
   bool DirectoryMissing = false;  // nothing holds the name's directory: a device name may stand
 };
 
+// The ends of a walk that refuse the name, whatever it was to find: a step that another user could
+// redirect (75), a twin on the way (58), a file that another took the name of (70), a call refused.
+[[noreturn]] void refuseWalk(const WalkedName& walked, const std::string& name, Location location) {
+  if (walked.End == WalkEnd::UnsafeStep || walked.End == WalkEnd::LinkElsewhere) {
+    fatalError(ErrorNumber::AccessDenied, location);
+  }
+  if (walked.End == WalkEnd::AmbiguousOnTheWay) fatalError(ErrorNumber::FileExists, location);
+  if (walked.End == WalkEnd::ChangedWhileOpened) fatalError(ErrorNumber::WriteProtected, location);
+  failOs(walked.Error, OsCall::Open, name, location);
+}
+
 NamedEntry findEntry(const std::string& name, Location location) {
   std::size_t slash = name.find_last_of('/');
   std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -106,12 +117,10 @@ NamedEntry findEntry(const std::string& name, Location location) {
       return found;
     case WalkEnd::UnsafeStep:
     case WalkEnd::LinkElsewhere:
-      fatalError(ErrorNumber::AccessDenied, location);
     case WalkEnd::AmbiguousOnTheWay:
-      fatalError(ErrorNumber::FileExists, location);
     case WalkEnd::ChangedWhileOpened:
     case WalkEnd::Refused:
-      failOs(walked.Error, OsCall::Open, name, location);
+      refuseWalk(walked, name, location);
   }
   found.Directory = std::move(walked.Directory);
   found.DirectoryStatus = walked.Status;
@@ -241,15 +250,13 @@ FoundFile openExistingRecordFile(std::int16_t fileNumber, std::string_view name,
     case WalkEnd::MissingOnTheWay:
       fatalError(ErrorNumber::PathNotFound, location);
     case WalkEnd::NotAFile:
+      fatalError(ErrorNumber::AccessDenied, location);
     case WalkEnd::UnsafeStep:
     case WalkEnd::LinkElsewhere:
-      fatalError(ErrorNumber::AccessDenied, location);
     case WalkEnd::AmbiguousOnTheWay:
-      fatalError(ErrorNumber::FileExists, location);
     case WalkEnd::ChangedWhileOpened:
-      fatalError(ErrorNumber::WriteProtected, location);
     case WalkEnd::Refused:
-      failOs(walked.Error, OsCall::Open, file.Path, location);
+      refuseWalk(walked, file.Path, location);
   }
   file.Handle = std::move(walked.Opened);
   keepOpen(std::move(file));
