@@ -116,19 +116,27 @@ const char* const ConversionText =
     " holds it, one `pread` and one `pwrite` per record, the permissions and access list, the flush, and"
     " the swap on handles with its checks before and after the trade. A round is one run of each, each on"
     " a fresh copy of the file, the page cache warm; the ratio is the median of each round's ratio of"
-    " newfmt's time to the floor's. It also converts 500 records in a directory of 10,000 other entries"
-    " and in an empty one, alternately: the case rule lists a directory once, whatever its size, and the"
-    " ratio says what that one listing costs. The system calls are counted by `strace -c -f`: the calls"
+    " newfmt's time to the floor's. The system calls are counted by `strace -c -f`: the calls"
     " per record are the difference between the two sizes over the difference of their records, and the"
     " constant is the rest. The peak memory is GNU time's (`/usr/bin/time -f %M`) of one run: a child"
     " forked from the benchmark itself would count the benchmark's own pages, the test data among them."
-    " The fixed calls of a conversion are the walk of the data file's name on handles, one listing of"
-    " each directory it passes (the case checks of the whole run share it), the lock of \"newdata.dat\","
+    " The fixed calls of a conversion are the walk of the data file's name on handles, the case checks of"
+    " each directory it passes (a look at each spelling of a name, or one listing of the directory that"
+    " the later checks share), the lock of \"newdata.dat\","
     " the look at the data file's access list and the removal of an inherited one, the refusals seen"
     " before the conversion, and the checks of both names before the link, before the trade and after"
-    " it. The targets: newfmt at most 1.25 times its floor; among 10,000 entries at most 1.5 times the"
-    " empty directory's time; two calls a record and a constant; the same peak memory at both sizes;"
+    " it. The targets: newfmt at most 1.25 times its floor; two calls a record and a constant; the same peak memory at "
+    "both sizes;"
     " maketest one screen write and one `pwrite` a record.";
+
+const char* const LargeDirectoryText =
+    "maketest writes its 500 records into \"test.dat\" and newfmt converts them, in an empty directory"
+    " and in directories of 10,000 and 100,000 other entries (empty files), the three in turn in each"
+    " round, the page cache warm. Each cell gives the median time of a run and, for the larger"
+    " directories, that time over the empty directory's. The case rule finds the other spellings of a"
+    " name by a look at each of them where the name has few letters and the directory is large, and"
+    " otherwise by one listing of the directory for the whole run. The targets: newfmt among 100,000"
+    " entries at most 1.5 times the empty directory's time, and among 10,000 at most 1.2 times.";
 
 const char* const ShowText =
     "marmot-show writes maketest's 500 records repeated to each size, in the old layout"
@@ -196,20 +204,6 @@ int main(int argc, char** argv) {
     ratios.push_back(a / b);
   }
 
-  // 500 records in a directory of 10,000 other entries against the same in an empty one.
-  std::string crowded = directory + ".crowded";
-  std::filesystem::create_directory(crowded);
-  for (int entry = 0; entry < 10000; ++entry) std::ofstream(crowded + "/entry" + std::to_string(entry) + ".dat");
-  std::vector<double> empty, full;
-  for (int round = 0; round < rounds; ++round) {
-    freshDataFile(directory, small);
-    empty.push_back(run({newfmt, "marmot.dat"}, directory).Seconds);
-    for (const char* name : {"marmot.dat", "oldfile.dat"}) std::filesystem::remove(crowded + "/" + name);
-    std::ofstream(crowded + "/marmot.dat", std::ios::binary) << small;
-    full.push_back(run({newfmt, "marmot.dat"}, crowded).Seconds);
-  }
-  std::filesystem::remove_all(crowded);
-
   freshDataFile(directory, small);
   auto callsSmall = systemCalls({newfmt, "marmot.dat"}, directory);
   freshDataFile(directory, largest);
@@ -229,9 +223,6 @@ int main(int argc, char** argv) {
   row({"newfmt against the floor, 32,766 records and a half, " + roundsText(rounds),
        ratio(median(ratios)) + " (" + milliseconds(median(ours)) + ", " + quartiles(ours) + ", against " +
            milliseconds(median(floors)) + ", " + quartiles(floors) + ")"});
-  row({"newfmt on 500 records among 10,000 entries against an empty directory, " + roundsText(rounds),
-       ratio(median(full) / median(empty)) + " (" + milliseconds(median(full)) + " against " +
-           milliseconds(median(empty)) + ")"});
   row({"system calls of newfmt", grouped(double(total(callsSmall))) + " for 500 records, " +
                                      grouped(double(total(callsLarge))) + " for 32,766: " + grouped(perRecord, 3) +
                                      " per record and " +
@@ -244,6 +235,37 @@ int main(int argc, char** argv) {
                                     grouped(double(generator["pwrite64"])) + " record writes (`pwrite64`), " +
                                     grouped(double(total(generator))) + " calls in all"});
   endSection(conversion);
+
+  // maketest and newfmt in directories of other entries against the same in an empty one.
+  Section crowded = beginSection(page, "newfmt in a large directory", LargeDirectoryText);
+  const int entryCounts[] = {0, 10000, 100000};
+  const double targets[] = {0, 1.2, 1.5};
+  std::vector<std::string> places;
+  for (int count : entryCounts) {
+    std::string place = directory + ".entries" + std::to_string(count);
+    std::filesystem::create_directory(place);
+    for (int entry = 0; entry < count; ++entry) std::ofstream(place + "/entry" + std::to_string(entry) + ".dat");
+    places.push_back(place);
+  }
+  std::vector<double> making[3], converting[3];
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (const char* name : {"test.dat", "oldfile.dat"}) std::filesystem::remove(places[i] + "/" + name);
+      making[i].push_back(run({maketest}, places[i]).Seconds);
+      converting[i].push_back(run({newfmt, "test.dat"}, places[i]).Seconds);
+    }
+  }
+  for (const std::string& place : places) std::filesystem::remove_all(place);
+  tableHead({"Other entries", "maketest", "newfmt", "target for newfmt"});
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto cell = [&](const std::vector<double>& times, const std::vector<double>& empty) {
+      std::string text = milliseconds(median(times)) + " (" + quartiles(times) + ")";
+      return i == 0 ? text : ratio(median(times) / median(empty)) + " times, " + text;
+    };
+    row({grouped(double(entryCounts[i])), cell(making[i], making[0]), cell(converting[i], converting[0]),
+         i == 0 ? "" : "at most " + ratio(targets[i]) + " times"});
+  }
+  endSection(crowded);
 
   // marmot-show against the floor of an export, in every format, and its CSV against the script,
   // on maketest's records repeated to each size asked for.

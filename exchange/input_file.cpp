@@ -1,65 +1,86 @@
 #include "input_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include "exchange_failure.h"
 #include "os_directories.h"
 #include "os_names.h"
+#include "walk_failure.h"
 
 namespace {
-[[noreturn]] void failRead(const InputFile& file) { failProgram(CannotRead, file.Name, std::strerror(errno)); }
+
+[[noreturn]] void failRead(const InputFile& file, OsError error) {
+  failProgram(CannotRead, file.Name, osErrorText(error));
+}
+
+// The length of a regular file from where its reading starts. A length of 0 is the truth only
+// when there is no byte to read there: the files of /proc have bytes but no length.
+void takeLength(InputFile& file, const OsFileStatus& status) {
+  file.Length = status.Size > file.Start ? status.Size - file.Start : 0;
+  if (status.Size != 0) return;
+  char byte;
+  OsCount got = osReadAt(file.Handle, &byte, 1, static_cast<std::uint64_t>(file.Start));
+  if (got.Error) failRead(file, got.Error);
+  file.LengthUnknown = got.Bytes > 0;
+  file.Seekable = got.Bytes == 0;
+}
+
+// The standard input is what the caller made it: a regular file, read from where it stands, or a
+// stream.
+InputFile openStandardInput() {
+  InputFile file;
+  file.Name = "-";
+  // A handle of its own on it, so that the input's end closes that and leaves the stream open.
+  OsOpened own = osDuplicate(StandardInput);
+  if (own.Error) failRead(file, own.Error);
+  file.Handle = std::move(own.Handle);
+  OsStatus status = osStatusOf(file.Handle);
+  if (status.Error) failRead(file, status.Error);
+  if (osHandleKind(file.Handle) == HandleKind::Directory) failRead(file, OsError{EISDIR});
+  file.Seekable = status.Found->Kind == NameKind::RegularFile;
+  if (!file.Seekable) return file;
+  OsCount start = osPosition(file.Handle);
+  if (start.Error) failRead(file, start.Error);
+  file.Start = start.Bytes;
+  takeLength(file, *status.Found);
+  return file;
+}
+
 }  // namespace
 
+[[noreturn]] void failWalkedName(const std::string& name, const WalkedName& walked) {
+  if (walked.End == WalkEnd::NotAFile) {
+    // A directory says so, as the system's other programs tell it; anything else is no file.
+    WalkedName directory = osWalkDirectoryName(name);
+    if (directory.End == WalkEnd::Found) failProgram(CannotRead, name, osErrorText(OsError{EISDIR}));
+  }
+  failProgram(CannotRead, name, walkFailureText(walked, WalkedFor::File));
+}
+
 InputFile openInput(const std::string& name) {
+  if (name == "-") return openStandardInput();
+  // The walk finds the name by the case rule that newfmt follows ("MARMOT.DAT" finds
+  // "marmot.dat"), and opens only a regular file, without waiting, so a FIFO with no writer or a
+  // device cannot hold the run.
+  WalkedName walked = osWalkName(name);
+  if (walked.End != WalkEnd::Found) failWalkedName(name, walked);
   InputFile file;
   file.Name = name;
-  bool standardInput = name == "-";
-  // Names are found by the case rule that newfmt follows: "MARMOT.DAT" finds "marmot.dat".
-  OsError error;
-  std::string path = standardInput ? name : resolveName(name, error);
-  if (error) failProgram(CannotRead, name, osErrorText(error));
-  file.Handle = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (file.Handle < 0) failRead(file);
-  struct stat status;
-  if (fstat(file.Handle, &status) != 0) failRead(file);
-  if (S_ISDIR(status.st_mode)) failProgram(CannotRead, name, std::strerror(EISDIR));
-  // The standard input is what the caller made it; a name must lead to a regular file.
-  if (!S_ISREG(status.st_mode) && !standardInput) failProgram(CannotRead, name, "not a regular file");
+  file.Handle = std::move(walked.Opened);
   // Read as usual from here on: a regular file never waits.
-  if (!standardInput && fcntl(file.Handle, F_SETFL, O_RDONLY) != 0) failRead(file);
-  file.Seekable = S_ISREG(status.st_mode);
-  if (file.Seekable) {
-    off_t start = lseek(file.Handle, 0, SEEK_CUR);
-    if (start < 0) failRead(file);
-    file.Start = start;
-  }
-  file.Length = status.st_size > file.Start ? status.st_size - file.Start : 0;
-  // A length of 0 is the truth only when there is no byte to read there.
-  if (file.Seekable && status.st_size == 0) {
-    char byte;
-    ssize_t got;
-    while ((got = pread(file.Handle, &byte, 1, static_cast<off_t>(file.Start))) < 0 && errno == EINTR) {
-    }
-    if (got < 0) failRead(file);
-    file.LengthUnknown = got > 0;
-    file.Seekable = got == 0;
-  }
+  if (OsError error = osWaitingReads(file.Handle)) failRead(file, error);
+  file.Seekable = true;
+  takeLength(file, walked.Status);
   return file;
 }
 
 std::size_t readInput(InputFile& file, char* bytes, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    ssize_t got = read(file.Handle, bytes + done, count - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failRead(file);
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+    OsCount got = osRead(file.Handle, bytes + done, count - done);
+    if (got.Error) failRead(file, got.Error);
+    if (got.Bytes == 0) break;
+    done += static_cast<std::size_t>(got.Bytes);
   }
   file.Position += static_cast<std::int64_t>(done);
   if (done < count && file.Seekable && file.Position < file.Length) {
@@ -73,8 +94,7 @@ std::size_t readInput(InputFile& file, char* bytes, std::size_t count) {
 void rewindInput(InputFile& file) { skipInput(file, 0); }
 
 void skipInput(InputFile& file, std::int64_t bytes) {
-  auto at = static_cast<off_t>(file.Start + bytes);
-  if (lseek(file.Handle, at, SEEK_SET) != at) failRead(file);
+  if (OsError error = osSeek(file.Handle, static_cast<std::uint64_t>(file.Start + bytes))) failRead(file, error);
   file.Position = bytes;
 }
 
@@ -88,12 +108,12 @@ InputFile openInputIn(const OsDirectory& directory, const std::string& entry, co
   }
   OsOpened opened = osOpenIn(directory, entry, Access::ReadOnly, Follow::NoLinks);
   if (opened.Error) failProgram(CannotRead, shownName, osErrorText(opened.Error));
-  file.Handle = opened.Handle;
-  struct stat status;
-  if (fstat(file.Handle, &status) != 0) failRead(file);
-  if (!S_ISREG(status.st_mode)) failProgram(CannotRead, shownName, "not a regular file");
-  if (fcntl(file.Handle, F_SETFL, O_RDONLY) != 0) failRead(file);
+  file.Handle = std::move(opened.Handle);
+  OsStatus status = osStatusOf(file.Handle);
+  if (status.Error) failRead(file, status.Error);
+  if (status.Found->Kind != NameKind::RegularFile) failProgram(CannotRead, shownName, "not a regular file");
+  if (OsError error = osWaitingReads(file.Handle)) failRead(file, error);
   file.Seekable = true;
-  file.Length = status.st_size;
+  file.Length = status.Found->Size;
   return file;
 }

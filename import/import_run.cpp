@@ -188,7 +188,6 @@ void importInput(Importer& importer, InputFile file, std::optional<Format> forma
   ReadContact contact;
   while (readContact(reader, lines, contact)) importContact(importer, input, read, contact);
   closeContactReader(reader);
-  if (lines.File.Handle > 2) osClose(lines.File.Handle);
 }
 
 // The text of the names that the contact's record holds, of which its UID is made.
@@ -273,7 +272,6 @@ void importCardDirectory(Importer& importer, const std::string& name, const OsDi
     }
     file.OneCard = cards == 1;
     closeContactReader(reader);
-    osClose(lines.File.Handle);
   }
   for (std::size_t i : cardOrder(importer, files)) {
     importInput(importer, openInputIn(directory, files[i].Entry, prefix + files[i].Entry), Format::VCard);
@@ -327,17 +325,15 @@ void runImport(const ImportOptions& options) {
   }
   for (const std::string& name : options.Files) {
     if (name != "-") {
-      OsError error;
-      std::string path = resolveName(name, error);
-      if (error) failProgram(CannotRead, name, osErrorText(error));
-      OsDirectory directory = osOpenDirectory(path, error);
-      if (!error) {
-        importCardDirectory(importer, name, directory);
-        osClose(directory.Handle);
+      WalkedName walked = osWalkDirectoryName(name);
+      if (walked.End == WalkEnd::Found) {
+        importCardDirectory(importer, name, walked.Directory);
         continue;
       }
-      // Only a name that holds no directory is read as a file: any other failure is told.
-      if (!osNoDirectory(error)) failProgram(CannotRead, name, osErrorText(error));
+      // Only a name that holds no directory is read as a file: any other end is told.
+      bool noDirectory =
+          walked.End == WalkEnd::Missing || walked.End == WalkEnd::MissingOnTheWay || walked.End == WalkEnd::NotAFile;
+      if (!noDirectory) failWalkedName(name, walked);
     }
     importInput(importer, openInput(name), options.Input);
   }

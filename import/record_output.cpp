@@ -1,12 +1,13 @@
 #include "record_output.h"
 
 #include <cstdlib>
-#include <random>
 
 #include "exchange_failure.h"
+#include "hidden_name.h"
 #include "os_files.h"
 #include "os_locks.h"
 #include "os_names.h"
+#include "walk_failure.h"
 
 namespace {
 
@@ -23,17 +24,12 @@ struct HiddenFile {
 };
 HiddenFile Unfinished;
 
-// Whether the name holds the very file of the status: its device and inode.
-bool nameHolds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file) {
-  OsStatus now = osStatusIn(directory, name, Follow::NoLinks);
-  return now.Found && now.Found->Device == file.Device && now.Found->Inode == file.Inode;
-}
-
-// Whether the hidden name still holds the file that this run made there.
-bool holdsOurFile(const HiddenFile& hidden) { return nameHolds(hidden.Directory, hidden.Name, hidden.Status); }
+// Whether the hidden name still holds the file that this run made there; a look that fails is
+// no answer either way.
+OsHolding holdsOurFile(const HiddenFile& hidden) { return osNameHolds(hidden.Directory, hidden.Name, hidden.Status); }
 
 void removeUnfinished() {
-  if (Unfinished.Made && holdsOurFile(Unfinished)) osRemoveName(Unfinished.Directory, Unfinished.Name);
+  if (Unfinished.Made && holdsOurFile(Unfinished).Holds) osRemoveName(Unfinished.Directory, Unfinished.Name);
   Unfinished.Made = false;
   osKeepAtSignals();
 }
@@ -62,30 +58,32 @@ void removeUnfinished() {
 }
 
 constexpr std::string_view HiddenPrefix = ".marmot-import-", HiddenSuffix = ".tmp";
-constexpr std::string_view HiddenLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t HiddenRandom = 12;
+// A name that another file has is drawn again, so many times that only a file made at every name
+// drawn (which no one can know beforehand) stops the run.
+constexpr int HiddenNameDraws = 16;
 
-std::string hiddenName() {
-  std::string name(HiddenPrefix);
-  std::random_device random;
-  for (std::size_t i = 0; i < HiddenRandom; ++i) name += HiddenLetters[random() % HiddenLetters.size()];
-  return name + std::string(HiddenSuffix);
+std::string hiddenName(const RecordOutput& output) {
+  OsError error;
+  std::string random = randomPart(error);
+  if (error) failOutput(output, error);
+  return std::string(HiddenPrefix) + random + std::string(HiddenSuffix);
 }
 
 bool isHiddenName(std::string_view name) {
-  if (name.size() != HiddenPrefix.size() + HiddenRandom + HiddenSuffix.size() || !name.starts_with(HiddenPrefix) ||
+  if (name.size() != HiddenPrefix.size() + RandomPartLength + HiddenSuffix.size() || !name.starts_with(HiddenPrefix) ||
       !name.ends_with(HiddenSuffix)) {
     return false;
   }
-  return name.substr(HiddenPrefix.size(), HiddenRandom).find_first_not_of(HiddenLetters) == std::string_view::npos;
+  return isRandomPart(name.substr(HiddenPrefix.size(), RandomPartLength));
 }
 
 // The hidden files that runs killed before their end left in DATA's directory (by SIGKILL, a
 // crash of the system) are removed by the next run that takes the hidden way there, and only
 // those that it proves to be a dead run's own:
 // - the name is of this program's pattern exactly, as hiddenName makes it;
-// - it is a regular file (no link is followed) of the user, root's of root, so that no other
-//   user's file is ever touched;
+// - it is a regular file (no link is followed) of the user that this run makes its files for
+//   there (root's of root, but the directory owner's where root writes in another user's
+//   directory), so that no other user's file is ever touched;
 // - its lock is free: every run locks its hidden file from its making on and holds the lock
 //   until it ends, so a free lock is a run that has ended. This run holds the lock while it
 //   removes the name, which must still hold the file that it opened and locked, so no run
@@ -104,15 +102,23 @@ void removeStaleHiddenFiles(const RecordOutput& output) {
   for (const std::string& name : names) {
     if (!isHiddenName(name)) continue;
     OsStatus found = osStatusIn(output.Directory, name, Follow::NoLinks);
-    if (!found.Found || found.Found->Kind != NameKind::RegularFile || found.Found->Owner != osEffectiveUser()) continue;
+    if (!found.Found || found.Found->Kind != NameKind::RegularFile || found.Found->Owner != output.Owner.User) continue;
     OsOpened opened = osOpenIn(output.Directory, name, Access::ReadOnly, Follow::NoLinks);
     if (opened.Error) continue;
     OsStatus status = osStatusOf(opened.Handle);
     if (status.Found && status.Found->Device == found.Found->Device && status.Found->Inode == found.Found->Inode &&
-        osTakeLock(opened.Handle) && nameHolds(output.Directory, name, *status.Found)) {
+        osTakeLock(opened.Handle) && osNameHolds(output.Directory, name, *status.Found).Holds) {
       osRemoveName(output.Directory, name);
     }
-    osClose(opened.Handle);
+  }
+}
+
+// Creates the hidden file, at a name drawn anew while the one drawn is taken.
+OsOpened createHiddenFile(RecordOutput& output, OsFileStatus& status) {
+  for (int draw = 1;; ++draw) {
+    output.TemporaryName = hiddenName(output);
+    OsOpened made = osCreateRemovedAtSignalsIn(output.Directory, output.TemporaryName, 0666, status);
+    if (!made.Error || !osNameTaken(made.Error) || draw == HiddenNameDraws) return made;
   }
 }
 
@@ -122,20 +128,27 @@ void removeStaleHiddenFiles(const RecordOutput& output) {
 OsOpened makeHiddenFile(RecordOutput& output) {
   static bool removedAtExit = false;
   for (int tries = 1;; ++tries) {
-    output.TemporaryName = hiddenName();
     OsFileStatus status;
-    OsOpened made = osCreateRemovedAtSignalsIn(output.Directory, output.TemporaryName, 0666, status);
+    OsOpened made = createHiddenFile(output, status);
     if (made.Error) return made;
-    Unfinished = {true, output.Directory, output.TemporaryName, status};
+    // A handle of its own on the directory, for the removal at the end.
+    OsError again;
+    Unfinished = {true, osDirectoryAgain(output.Directory, again), output.TemporaryName, status};
+    if (again) failOutput(output, again);
     if (!removedAtExit) std::atexit(removeUnfinished);
     removedAtExit = true;
+    if (OsError given = osGiveMadeOwner(made.Handle, output.Owner)) failOutput(output, given);
     // Where the file system has no locks, no run can take the file for a killed run's either.
     OsError locked = osHoldLock(made.Handle);
-    if (!(locked && osLockedElsewhere(made.Handle)) && holdsOurFile(Unfinished)) return made;
+    OsHolding held = holdsOurFile(Unfinished);
+    // A look that fails proves no other run's work: it is told, and the hidden file is removed at
+    // the end where a look then proves it this run's.
+    if (held.Error) failOutput(output, held.Error);
+    if (!(locked && osLockedElsewhere(made.Handle)) && held.Holds) return made;
     // Another run took the file for a killed run's in the moment before the lock: it holds it
     // now, or has removed it.
     removeUnfinished();
-    osClose(made.Handle);
+    made.Handle.reset();
     if (tries == 3) {
       failProgram(CannotRead, output.Name, "another run took its hidden file away three times; nothing written");
     }
@@ -151,25 +164,12 @@ void openDataFile(RecordOutput& output) {
     failProgram(CannotRead, name, "not a file name");
   }
   WalkedName walked = osWalkDirectoryName(directoryName);
-  switch (walked.End) {
-    case WalkEnd::Found:
-      break;
-    case WalkEnd::Missing:
-    case WalkEnd::MissingOnTheWay:
-      failProgram(CannotRead, name, "its directory does not exist");
-    case WalkEnd::NotAFile:
-      failProgram(CannotRead, name, "its directory is not a directory");
-    case WalkEnd::UnsafeStep:
-      failProgram(CannotRead, name, "another user's directory or link on its way leads to a third owner's file");
-    case WalkEnd::LinkElsewhere:
-      failProgram(CannotRead, name, "a link on its way leads elsewhere than its text says, as the links of /proc do");
-    case WalkEnd::AmbiguousOnTheWay:
-      failProgram(CannotRead, name, "a directory on its way has a twin that differs from it in letter case only");
-    case WalkEnd::ChangedWhileOpened:
-    case WalkEnd::Refused:
-      failProgram(CannotRead, name, osErrorText(walked.Error));
-  }
-  output.Directory = walked.Directory;
+  if (walked.End != WalkEnd::Found)
+    failProgram(CannotRead, name, walkFailureText(walked, WalkedFor::DirectoryOfTheFile));
+  output.Directory = std::move(walked.Directory);
+  OsError looked;
+  output.Owner = osMadeOwnerIn(output.Directory, looked);
+  if (looked) failProgram(CannotRead, name, osErrorText(looked));
   // By the case rule "TEST.DAT" is "test.dat": an entry that differs in case only is DATA too.
   OsError error;
   std::string existing = osEntryLike(output.Directory, output.Entry, error);
@@ -186,9 +186,11 @@ void openDataFile(RecordOutput& output) {
   if (made.Error && osCallUnsupported(made.Error, OsCall::Create)) {
     removeStaleHiddenFiles(output);
     made = makeHiddenFile(output);
+  } else if (!made.Error) {
+    made.Error = osGiveMadeOwner(made.Handle, output.Owner);
   }
   if (made.Error) failOutput(output, made.Error);
-  output.Handle = made.Handle;
+  output.Handle = std::move(made.Handle);
 }
 
 void flushPending(RecordOutput& output) {
@@ -211,7 +213,7 @@ RecordOutput openRecordOutput(const std::string& name) {
   }
   OsOpened made = osCreateMemoryFile();
   if (made.Error) failOutput(output, made.Error);
-  output.Handle = made.Handle;
+  output.Handle = std::move(made.Handle);
   return output;
 }
 
@@ -225,17 +227,23 @@ void finishRecordOutput(RecordOutput& output) {
   flushPending(output);
   if (output.Name.empty()) {
     if (OsError error = osCopyFile(output.Handle, StandardOutput)) failOutput(output, error);
-    osClose(output.Handle);
+    output.Handle.reset();
     return;
   }
   if (OsError error = osFlush(output.Handle)) failOutput(output, error);
   OsStatus file = osStatusOf(output.Handle);
   if (!file.Found) failOutput(output, file.Error);
-  // A hidden name that another program gave another file meanwhile is not given DATA's name.
-  if (!output.TemporaryName.empty() && !holdsOurFile(Unfinished)) {
-    Unfinished.Made = false;
-    osKeepAtSignals();
-    failProgram(CannotRead, output.Name, "the hidden file it was written to was replaced meanwhile; nothing written");
+  // A hidden name that another program gave another file meanwhile is not given DATA's name. Only
+  // a look that saw another file there tells a replacement; a look that fails is told as itself,
+  // and the hidden file is removed at the end where a look then proves it this run's.
+  if (!output.TemporaryName.empty()) {
+    OsHolding held = holdsOurFile(Unfinished);
+    if (held.Error) failOutput(output, held.Error);
+    if (!held.Holds) {
+      Unfinished.Made = false;
+      osKeepAtSignals();
+      failProgram(CannotRead, output.Name, "the hidden file it was written to was replaced meanwhile; nothing written");
+    }
   }
   OsError named = output.TemporaryName.empty()
                       ? osLinkOpenFile(output.Handle, output.Directory, output.Entry)
@@ -246,7 +254,7 @@ void finishRecordOutput(RecordOutput& output) {
   if (named) failOutput(output, named);
   Unfinished.Made = false;
   osKeepAtSignals();
-  if (OsError error = osClose(output.Handle)) failNamedOutput(output, *file.Found, error);
+  if (OsError error = osClose(std::move(output.Handle))) failNamedOutput(output, *file.Found, error);
   // The new name lasts through a crash of the system; a directory that may only be searched
   // cannot be flushed.
   if (output.Directory.Readable) {

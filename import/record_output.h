@@ -7,13 +7,15 @@
 #include <string_view>
 
 #include "os_directories.h"
+#include "os_guards.h"
 
 struct RecordOutput {
   std::string Name;  // as the user gave it; empty for the standard output
   OsDirectory Directory;
+  MadeOwner Owner;            // whose DATA is: its directory's owner's where root writes there
   std::string Entry;          // DATA's name in its directory
   std::string TemporaryName;  // where the file system makes no file of no name: a hidden one
-  int Handle = -1;            // the file of no name, or the memory file for the standard output
+  OsHandle Handle;            // the file of no name, or the memory file for the standard output
   std::string Pending;        // written out in large pieces
   std::int64_t Records = 0;
 };

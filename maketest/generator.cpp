@@ -12,7 +12,7 @@ void runGenerator() {
   // Never written through a link, into a FIFO or device, or into a file that has other names or
   // is another user's; a second maketest, or a newfmt converting "test.dat", holds the lock and
   // stops this run before it writes.
-  openRecordFile(testFile, "test.dat", OldRecordLength, Location::OpenTestFile, OpenRule::PrivateRegularFile);
+  openRecordFile(testFile, "test.dat", OldRecordLength, Location::OpenTestFile);
   lockRecordFile(testFile, Location::OpenTestFile);
   const std::int16_t wholeRecord[] = {OldRecordLength};
   FieldView record = defineFieldViews(testFile, wholeRecord, Location::DefineRecordView)[0];

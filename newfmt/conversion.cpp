@@ -22,7 +22,7 @@ void runConversion(std::string_view dataFileName, DataLayout layout) {
   // run, or a maketest, from changing the file while it is converted.
   FoundFile found = openExistingRecordFile(DataFile, dataFileName, OldRecordLength, Location::OpenDataFile);
   lockRecordFile(DataFile, Location::OpenDataFile);
-  Swap swap = locateDataFile(found);
+  Swap swap = locateDataFile(std::move(found));
   OldRecord old = oldRecordFields(defineFieldViews(DataFile, OldRecordWidths, Location::DefineOldRecord));
 
   // A count above 32767 does not fit the record counter; a half record rounds to the even count.

@@ -95,8 +95,9 @@ bool sameFile(const OsFileStatus& a, const OsFileStatus& b) { return a.Device ==
 
 // Whether the name holds that very file.
 bool holds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file, Location location) {
-  std::optional<OsFileStatus> found = statusAt(directory, name, location);
-  return found && sameFile(*found, file);
+  OsHolding held = osNameHolds(directory, name, file);
+  if (held.Error) failOs(held.Error, OsCall::Other, name, location);
+  return held.Holds;
 }
 
 // Whether the name holds that very file unchanged since it was read: an in-place change counts.
@@ -318,7 +319,7 @@ void clearLeftoverWorkFile(const Swap& swap, const RecordsToConvert& records) {
   // The work file of a run that is still going, in a directory that cannot be locked.
   bool inUse = same && osLockedElsewhere(leftover.Handle);
   bool thisRunsConversion = same && !inUse && holdsThisRunsConversion(leftover.Handle, swap.WorkName, records);
-  osClose(leftover.Handle);
+  leftover.Handle.reset();
   if (!same || inUse) refuse(Location::OpenWorkFile);
   if (!thisRunsConversion) {
     fatalError(othersFile ? ErrorNumber::AccessDenied : ErrorNumber::FileExists, Location::ClearLeftover);
@@ -332,16 +333,16 @@ void clearLeftoverWorkFile(const Swap& swap, const RecordsToConvert& records) {
 
 }  // namespace
 
-Swap locateDataFile(const FoundFile& dataFile) {
+Swap locateDataFile(FoundFile dataFile) {
   Swap swap;
   OsError error;
-  swap.Here = osOpenDirectory(".", error);
+  swap.Here = osOpenCurrentDirectory(error);
   if (error) failOs(error, OsCall::Open, WorkFileName, Location::OpenWorkFile);
   if (dataFile.IsDevice) return swap;
-  swap.DataDirectory = dataFile.Directory;
+  swap.DataDirectory = std::move(dataFile.Directory);
   swap.DataName = dataFile.Entry;
   swap.DataNameHasTwin = dataFile.CaseTwin;
-  swap.Data = dataFile.Pinned;
+  swap.Data = std::move(dataFile.Pinned);
   // The version as it stands under the lock, which the records are read from.
   swap.DataVersion = statusOf(swap.Data, swap.DataName, Location::OpenDataFile);
   // The original gets a name in the current directory: never in one of a stranger's, who could
@@ -390,9 +391,11 @@ void createWorkFile(Swap& swap, const RecordsToConvert& records, std::int16_t wo
   // Made meanwhile: another run's.
   if (osNameTaken(created.Error)) refuse(Location::OpenWorkFile);
   if (created.Error) failOs(created.Error, OsCall::Create, swap.WorkName, Location::OpenWorkFile);
-  adoptRecordFile(workFile, created.Handle, swap.WorkName, recordLength, Location::OpenWorkFile);
-  if (OsError error = osHoldLock(created.Handle)) failOs(error, OsCall::Lock, swap.WorkName, Location::OpenWorkFile);
-  swap.WorkVersion = statusOf(created.Handle, swap.WorkName, Location::OpenWorkFile);
+  // The record file holds the work file from here on, and closes it.
+  int work = created.Handle;
+  adoptRecordFile(workFile, std::move(created.Handle), swap.WorkName, recordLength, Location::OpenWorkFile);
+  if (OsError error = osHoldLock(work)) failOs(error, OsCall::Lock, swap.WorkName, Location::OpenWorkFile);
+  swap.WorkVersion = statusOf(work, swap.WorkName, Location::OpenWorkFile);
 }
 
 void protectWorkFile(const Swap& swap, std::int16_t workFile, std::int16_t dataFile) {

@@ -21,14 +21,14 @@ struct Swap {
   std::string DataName;       // the data file's name there: a link's target, not the link
   bool DataNameHasTwin = false;
   std::string WorkName;  // "newdata.dat" as it is spelled in the current directory
-  int Data = -1;         // the data file that was found, without access; -1 for a device
+  OsHandle Data;         // the data file that was found, without access; none for a device
   OsFileStatus DataVersion;
   OsFileStatus WorkVersion;  // the converted file
 };
 
 // Takes the data file where its name's walk found it, and holds the current directory, which
 // must be root's, the user's or the data file's owner's: the original gets a name there.
-Swap locateDataFile(const FoundFile& dataFile);
+Swap locateDataFile(FoundFile dataFile);
 // What would make the swap fail, and can be seen now, before anything is created.
 void refuseWhatCannotBeSwapped(const Swap& swap, std::string_view dataFileName);
 // The records that the run converts: the first Count records of the data file's record file.

@@ -3,16 +3,24 @@
 #include <algorithm>
 
 #include "exchange_failure.h"
+#include "hidden_name.h"
 #include "os_guards.h"
 #include "os_locks.h"
 #include "os_names.h"
+#include "text_helpers.h"
+#include "walk_failure.h"
 
 namespace {
 
 constexpr std::string_view UrnPrefix = "urn:uuid:";
 constexpr std::string_view CardEnding = ".vcf";
 // A card being written: hidden, and not ending in ".vcf", so that no reader takes it for a card.
+// Between its UUID and the end, a dash and a random part that no one can know beforehand, so that
+// no file made at the name blocks the card.
 constexpr std::string_view HiddenStart = ".marmot-show-", HiddenEnding = ".tmp";
+// A name that another file has is drawn again, so many times that only a file made at every name
+// drawn stops the card.
+constexpr int HiddenNameDraws = 16;
 constexpr std::size_t UuidLength = 36;
 // No card of a record comes near this; a larger file is no card of this program's.
 constexpr std::int64_t LargestCard = 64 * 1024;
@@ -30,8 +38,9 @@ bool isContactUuid(std::string_view text) {
 }
 
 std::string cardName(std::string_view uuid) { return std::string(uuid) + std::string(CardEnding); }
-std::string hiddenName(std::string_view uuid) {
-  return std::string(HiddenStart) + std::string(uuid) + std::string(HiddenEnding);
+std::string hiddenName(std::string_view uuid, OsError& error) {
+  std::string random = randomPart(error);
+  return std::string(HiddenStart) + std::string(uuid) + "-" + random + std::string(HiddenEnding);
 }
 
 // The UUID that a name of a card or of a hidden card holds, or nothing.
@@ -41,6 +50,20 @@ std::string_view uuidIn(std::string_view name, std::string_view start, std::stri
   }
   std::string_view uuid = name.substr(start.size(), UuidLength);
   return isContactUuid(uuid) ? uuid : std::string_view();
+}
+
+// Whether the name is that of a hidden card: the start, a UUID, a dash and a random part, and the
+// end; or the start, the UUID and the end, as runs wrote them before they drew a random part.
+bool isHiddenName(std::string_view name) {
+  if (name.size() < HiddenStart.size() + UuidLength + HiddenEnding.size() || !name.starts_with(HiddenStart) ||
+      !name.ends_with(HiddenEnding)) {
+    return false;
+  }
+  name.remove_prefix(HiddenStart.size());
+  name.remove_suffix(HiddenEnding.size());
+  if (!isContactUuid(name.substr(0, UuidLength))) return false;
+  std::string_view rest = name.substr(UuidLength);
+  return rest.empty() || (rest.starts_with('-') && isRandomPart(rest.substr(1)));
 }
 
 std::string pathOf(const CardDirectory& cards, std::string_view entry) {
@@ -54,19 +77,18 @@ void refuse(CardDirectory& cards, std::string_view entry, std::string_view reaso
   cards.Refused = true;
 }
 
-// Whether the name holds the regular file of the inode. A status call that fails proves no
-// change: it sets the error.
-bool holds(const CardDirectory& cards, const std::string& entry, std::uint64_t inode, OsError& error) {
-  OsStatus status = osStatusIn(cards.Directory, entry, Follow::NoLinks);
-  error = status.Error;
-  return status.Found && status.Found->Kind == NameKind::RegularFile && status.Found->Inode == inode;
+// Whether the name holds that very file. A status call that fails proves no change: it sets the
+// error.
+bool holds(const CardDirectory& cards, const std::string& entry, const OsFileStatus& file, OsError& error) {
+  OsHolding held = osNameHolds(cards.Directory, entry, file);
+  error = held.Error;
+  return held.Holds;
 }
 
 // Removes a hidden card of this run's, where its name is proven to hold it still.
 void removeHidden(CardDirectory& cards, const WrittenCard& written) {
-  std::string hidden = hiddenName(written.Uuid);
   OsError error;
-  if (holds(cards, hidden, written.Inode, error)) osRemoveName(cards.Directory, hidden);
+  if (holds(cards, written.Hidden, written.File, error)) osRemoveName(cards.Directory, written.Hidden);
 }
 
 // A failure that ends the run: the hidden cards written so far are removed first.
@@ -96,7 +118,7 @@ bool hasUid(std::string_view card, std::string_view uuid) {
     std::size_t colon = unfolded.find(':');
     if (colon == std::string::npos) return false;
     std::string_view name = std::string_view(unfolded).substr(0, std::min(colon, unfolded.find(';')));
-    return equalIgnoringCase(name, "UID");
+    return equalIgnoringAsciiCase(name, "UID");
   };
   for (std::size_t at = 0; at <= card.size();) {
     std::size_t end = std::min(card.find('\n', at), card.size());
@@ -124,7 +146,7 @@ bool removeIfGone(CardDirectory& cards, const std::string& entry) {
     refuse(cards, entry, osErrorText(status.Error));
     return false;
   }
-  if (!status.Found || status.Found->Kind != NameKind::RegularFile || status.Found->Owner != cards.User ||
+  if (!status.Found || status.Found->Kind != NameKind::RegularFile || status.Found->Owner != cards.Owner.User ||
       status.Found->Size > LargestCard) {
     return false;
   }
@@ -136,12 +158,12 @@ bool removeIfGone(CardDirectory& cards, const std::string& entry) {
   std::string bytes;
   OsStatus read = osStatusOf(opened.Handle);
   OsError error = read.Error;
-  bool same = read.Found && read.Found->Inode == status.Found->Inode;
+  bool same = read.Found && read.Found->Device == status.Found->Device && read.Found->Inode == status.Found->Inode;
   if (!error && same) error = readAll(opened.Handle, bytes, static_cast<std::size_t>(LargestCard));
-  osClose(opened.Handle);
+  opened.Handle.reset();
   bool card = !error && same && hasUid(bytes, uuid);
   // The name must still hold the file that was read.
-  if (card && !holds(cards, entry, status.Found->Inode, error)) card = false;
+  if (card && !holds(cards, entry, *status.Found, error)) card = false;
   if (error) {
     refuse(cards, entry, osErrorText(error));
     return false;
@@ -159,37 +181,24 @@ bool removeIfGone(CardDirectory& cards, const std::string& entry) {
 CardDirectory openCardDirectory(const std::string& name) {
   CardDirectory cards;
   cards.Name = name;
-  cards.User = osEffectiveUser();
   WalkedName walked = osWalkDirectoryName(name);
-  // Made where the name itself is missing, not at the end of a link that leads nowhere.
+  // Made where the name itself is missing, not at the end of a link that leads nowhere; by root in
+  // a user's directory, for that user, before any card is written into it.
   if (walked.End == WalkEnd::Missing && !walked.FromLink) {
-    OsError made = osMakeDirectoryIn(walked.Directory, walked.Entry);
-    osClose(walked.Directory.Handle);
+    OsError made;
+    MadeOwner owner = osMadeOwnerIn(walked.Directory, made);
+    if (!made) made = osMakeDirectoryIn(walked.Directory, walked.Entry);
+    if (!made) made = osGiveMadeOwnerIn(walked.Directory, walked.Entry, owner);
     if (made && !osNameTaken(made)) failProgram(CannotRead, name, osErrorText(made));
     walked = osWalkDirectoryName(name);
   }
-  switch (walked.End) {
-    case WalkEnd::Found:
-      break;
-    case WalkEnd::Missing:
-      failProgram(CannotRead, name, "a symbolic link that leads to nothing");
-    case WalkEnd::MissingOnTheWay:
-      failProgram(CannotRead, name, "a directory on its way does not exist");
-    case WalkEnd::NotAFile:
-      failProgram(CannotRead, name, "not a directory");
-    case WalkEnd::UnsafeStep:
-      failProgram(CannotRead, name, "another user's directory or link on its way leads to a third owner's file");
-    case WalkEnd::LinkElsewhere:
-      failProgram(CannotRead, name, "a link on its way leads elsewhere than its text says, as the links of /proc do");
-    case WalkEnd::AmbiguousOnTheWay:
-      failProgram(CannotRead, name, "a directory on its way has a twin that differs from it in letter case only");
-    case WalkEnd::ChangedWhileOpened:
-    case WalkEnd::Refused:
-      failProgram(CannotRead, name, osErrorText(walked.Error));
-  }
+  if (walked.End != WalkEnd::Found) failProgram(CannotRead, name, walkFailureText(walked, WalkedFor::Directory));
   if (walked.CaseTwin) failProgram(CannotRead, name, "another entry's name differs from it in letter case only");
-  cards.Directory = walked.Directory;
+  cards.Directory = std::move(walked.Directory);
   if (!cards.Directory.Readable) failProgram(CannotRead, name, "the directory may not be read");
+  OsError looked;
+  cards.Owner = osMadeOwnerIn(cards.Directory, looked);
+  if (looked) failProgram(CannotRead, name, osErrorText(looked));
   if (OsError error = osHoldLock(cards.Directory.Handle)) {
     if (osLockedElsewhere(cards.Directory.Handle)) {
       failProgram(CannotRead, name, "another marmot-show is writing cards there; run again when it has ended");
@@ -202,12 +211,12 @@ CardDirectory openCardDirectory(const std::string& name) {
   // A hidden card that an earlier run left when it was ended: no other run holds the lock, so it
   // is no one's work now.
   for (const std::string& entry : cards.Entries) {
-    if (uuidIn(entry, HiddenStart, HiddenEnding).empty()) continue;
+    if (!isHiddenName(entry)) continue;
     OsStatus status = osStatusIn(cards.Directory, entry, Follow::NoLinks);
     // A look that fails proves nothing: the file stays, and the failure is told.
     if (status.Error) refuse(cards, entry, osErrorText(status.Error));
-    if (status.Found && status.Found->Kind == NameKind::RegularFile && status.Found->Owner == cards.User) {
-      osRemoveName(cards.Directory, entry);
+    if (status.Found && status.Found->Kind == NameKind::RegularFile && status.Found->Owner == cards.Owner.User) {
+      if (OsError removed = osRemoveName(cards.Directory, entry)) refuse(cards, entry, osErrorText(removed));
     }
   }
   return cards;
@@ -221,48 +230,52 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
   OsStatus held = osStatusIn(cards.Directory, name, Follow::NoLinks);
   if (held.Error) return refuse(cards, name, osErrorText(held.Error));
   // The card it replaces, whose guards the new one takes.
-  int model = -1;
+  OsHandle model;
   if (held.Found) {
     const OsFileStatus& found = *held.Found;
     if (found.Kind == NameKind::SymbolicLink) return refuse(cards, name, "a symbolic link: the card is not written");
     if (found.Kind != NameKind::RegularFile) return refuse(cards, name, "not a regular file: the card is not written");
-    if (found.Owner != cards.User) return refuse(cards, name, "another user's file: the card is not written");
+    if (found.Owner != cards.Owner.User) return refuse(cards, name, "another user's file: the card is not written");
     OsOpened opened = osOpenIn(cards.Directory, name, Access::ReadOnly, Follow::NoLinks);
     if (opened.Error) return refuse(cards, name, osErrorText(opened.Error));
-    model = opened.Handle;
+    model = std::move(opened.Handle);
     OsStatus now = osStatusOf(model);
-    if (now.Error) {
-      osClose(model);
-      return refuse(cards, name, osErrorText(now.Error));
-    }
+    if (now.Error) return refuse(cards, name, osErrorText(now.Error));
     if (!now.Found || now.Found->Inode != found.Inode) {
-      osClose(model);
       return refuse(cards, name, "changed while it was read: the card is not written");
     }
-    std::string bytes;
-    if (now.Found->Size == static_cast<std::int64_t>(card.size()) && !readAll(model, bytes, card.size()) &&
-        bytes == card) {
-      osClose(model);
-      return;
+    // A card that holds the bytes already is left as it is; one that cannot be read is told, and
+    // left too, since nothing proves that it differs.
+    if (now.Found->Size == static_cast<std::int64_t>(card.size())) {
+      std::string bytes;
+      if (OsError error = readAll(model, bytes, card.size())) return refuse(cards, name, osErrorText(error));
+      if (bytes == card) return;
     }
   }
-  const std::string hidden = hiddenName(uuid);
   // Owner-only while it is written where it is to take the guards of the card it replaces; a new
   // card gets what a new file of the user gets.
-  OsOpened created = osCreateIn(cards.Directory, hidden, model >= 0 ? 0600 : 0666);
+  std::string hidden;
+  OsOpened created;
+  for (int draw = 1;; ++draw) {
+    OsError drawn;
+    hidden = hiddenName(uuid, drawn);
+    if (drawn) failCards(cards, "", drawn);
+    created = osCreateIn(cards.Directory, hidden, model >= 0 ? 0600 : 0666);
+    if (!created.Error || !osNameTaken(created.Error) || draw == HiddenNameDraws) break;
+  }
   if (created.Error) {
-    if (model >= 0) osClose(model);
     if (osNameTaken(created.Error)) return refuse(cards, hidden, osErrorText(created.Error));
     failCards(cards, "", created.Error);
   }
-  WrittenCard written{uuid, 0, model >= 0, held.Found ? held.Found->Inode : 0};
+  WrittenCard written{uuid, hidden, {}, model >= 0, held.Found ? *held.Found : OsFileStatus{}};
+  OsError error = osGiveMadeOwner(created.Handle, cards.Owner);
   OsStatus made = osStatusOf(created.Handle);
-  OsError error = made.Error;
-  if (made.Found) written.Inode = made.Found->Inode;
+  if (!error) error = made.Error;
+  if (made.Found) written.File = *made.Found;
   if (!error) error = osWriteAll(created.Handle, card);
   if (!error && model >= 0) error = osTakeGuards(created.Handle, model);
-  if (model >= 0) osClose(model);
-  OsError closed = osClose(created.Handle);
+  model.reset();
+  OsError closed = osClose(std::move(created.Handle));
   if (!error) error = closed;
   if (error) {
     if (made.Found) removeHidden(cards, written);
@@ -279,10 +292,11 @@ bool finishCards(CardDirectory& cards) {
   }
   bool changed = false;
   for (const WrittenCard& written : cards.Written) {
-    std::string hidden = hiddenName(written.Uuid), name = cardName(written.Uuid);
+    const std::string& hidden = written.Hidden;
+    const std::string name = cardName(written.Uuid);
     // Only a change that a look proves is told as one; a look that fails is told as itself.
     OsError looked;
-    if (!holds(cards, hidden, written.Inode, looked)) {
+    if (!holds(cards, hidden, written.File, looked)) {
       // Removed where a second look proves it this run's.
       if (looked) removeHidden(cards, written);
       refuse(cards, hidden,

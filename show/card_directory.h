@@ -11,19 +11,21 @@
 #include <vector>
 
 #include "os_directories.h"
+#include "os_guards.h"
 
 // A card written under its hidden name, to be renamed to its own.
 struct WrittenCard {
   std::string Uuid;
-  std::uint64_t Inode = 0;     // of the hidden file, so that only it is renamed or removed
-  bool Replaces = false;       // the card's name holds an earlier version of it
-  std::uint64_t Replaced = 0;  // that version's inode, which the name must still hold
+  std::string Hidden;     // the name it is written under
+  OsFileStatus File;      // the hidden file, so that only it is renamed or removed
+  bool Replaces = false;  // the card's name holds an earlier version of it
+  OsFileStatus Replaced;  // that version, which the name must still hold
 };
 
 struct CardDirectory {
   std::string Name;  // as the user gave it, for the reports
   OsDirectory Directory;
-  std::uint32_t User = 0;
+  MadeOwner Owner;                           // whose the cards are: its owner's where root writes in a user's directory
   std::vector<std::string> Entries;          // as the directory was when the run took it
   std::unordered_set<std::string> Contacts;  // the UUIDs of every card of the data file
   std::vector<WrittenCard> Written;

@@ -925,6 +925,30 @@ TEST(ImportOutput, AnExistingDataFileIsRefusedAndUntouched) {
   }
 }
 
+// A DATA whose directory the walk does not reach is refused with the walk's words, and nothing
+// is made anywhere.
+TEST(ImportOutput, ADataWhoseDirectoryIsNotReachedIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"nowhere/out.dat", "its directory does not exist"},
+      {"dangling/out.dat", "its directory does not exist"},
+      {"in.csv/out.dat", "its directory is not a directory"},
+      {"twin/sub/out.dat", "a directory on its way has a twin that differs from it in letter case only"},
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    ScratchDirectory directory;
+    writeFile(directory / "in.csv", SmallCsv);
+    makeEntry(directory / "dangling", linkTo("nowhere"));
+    std::filesystem::create_directories(directory / "twin/sub");
+    std::filesystem::create_directory(directory / "Twin");
+    ProgramResult run = runProgram(Import, {"-o", name, "in.csv"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, "marmot-import: " + name + ": " + reason + "\n");
+    EXPECT_EQ(directoryEntries(directory.Path), (std::vector<std::string>{"Twin", "dangling", "in.csv", "twin"}));
+    EXPECT_EQ(directoryEntries(directory / "twin/sub"), std::vector<std::string>{});
+  }
+}
+
 TEST(ImportOutput, AStandardOutputThatIsATerminalIsAUsageError) {
   ScratchDirectory directory;
   writeFile(directory / "in.csv", SmallCsv);
@@ -1314,6 +1338,44 @@ LABELLED_TEST(ImportOutput, AFailureAfterTheNamingLeavesAnotherFileUnderTheName,
   EXPECT_EQ(entryAt(directory / "out.dat"), "another program's file\n");
 }
 
+// Which of the run's newfstatat calls, counted among all of them, look at the hidden file by its
+// name (not at an open file), in the order of the trace.
+std::vector<int> looksAtTheHiddenFile(const std::string& trace) {
+  std::vector<int> looks;
+  int nth = 0;
+  for (const std::string& line : linesOf(trace)) {
+    if (line.find("newfstatat(") == std::string::npos) continue;
+    ++nth;
+    if (line.find("\".marmot-import-") != std::string::npos) looks.push_back(nth);
+  }
+  return looks;
+}
+
+// A look at the hidden file that fails proves no replacement: it is told as itself, status 1, and
+// the hidden file is removed, where a look then proves it this run's. At the look after its lock
+// and at the look before its rename.
+LABELLED_TEST(ImportOutput, AFailedLookAtTheHiddenFileIsToldAsItself, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  const std::vector<std::string> arguments{"-q", "-o", "out.dat", "in.csv"};
+  ScratchDirectory directory;
+  writeFile(directory / "in.csv", SmallCsv);
+  const std::string refused = refusingFilesOfNoName(arguments, directory.Path);
+  ASSERT_TRUE(refused.starts_with("inject=")) << refused;
+  ASSERT_EQ(runInjected({refused}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+  std::vector<int> looks = looksAtTheHiddenFile(readFile(directory / "trace"));
+  std::filesystem::remove(directory / "trace");
+  std::filesystem::remove(directory / "out.dat");
+  ASSERT_GE(looks.size(), 2u) << "the hidden file is not looked at after its lock and before its rename";
+  for (int look : {looks.front(), looks.back()}) {
+    SCOPED_TRACE("the look at newfstatat " + std::to_string(look));
+    ProgramResult run =
+        runInjected({refused, "inject=newfstatat:error=EIO:when=" + std::to_string(look)}, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, "marmot-import: out.dat: Input/output error\n");
+    EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
+  }
+}
+
 // The calls of a run made the hidden way (the file of no name refused by `refused`), from the
 // hidden file's making on, but its openat calls, whose one injection is that refusal, its end and
 // its memory calls; the run's
@@ -1505,6 +1567,46 @@ LABELLED_TEST(ImportOutput, TheHiddenFileOfAnotherUserIsLeft, "strace", "root") 
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   EXPECT_FALSE(entryAt(directory / mine));
   EXPECT_EQ(entryAt(directory / theirs), "nobody's killed run");
+}
+
+// DATA that root writes in a user's directory is that user's, with the directory's group, on
+// either way: the file of no name, and the hidden file where the file system makes none.
+LABELLED_TEST(ImportOutput, DataThatRootWritesInAUsersDirectoryIsTheUsers, "root", "strace") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "the hidden file" : "the file of no name");
+    if (hidden && !fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+    ScratchDirectory directory;
+    writeFile(directory / "in.csv", SmallCsv);
+    std::filesystem::create_directory(directory / "home");
+    ASSERT_EQ(chown((directory / "home").c_str(), NobodyId, NobodyId), 0);
+    const std::vector<std::string> arguments{"-q", "-o", "home/out.dat", "in.csv"};
+    std::vector<std::string> injections;
+    if (hidden) {
+      // Which openat makes the file of no name, in a run like it.
+      ASSERT_EQ(runInjected({"trace=openat"}, arguments, directory.Path, directory / "trace").ExitStatus, 0);
+      int nth = 0;
+      for (const std::string& line : linesOf(readFile(directory / "trace"))) {
+        if (line.find("openat(") == std::string::npos) continue;
+        ++nth;
+        if (line.find("O_TMPFILE") != std::string::npos) {
+          injections.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nth));
+        }
+      }
+      ASSERT_EQ(injections.size(), 1u) << "no file of no name is made";
+      std::filesystem::remove(directory / "trace");
+      std::filesystem::remove(directory / "home/out.dat");
+    }
+    ProgramResult run =
+        hidden ? runInjected(injections, arguments, directory.Path) : runProgram(Import, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(directoryEntries(directory / "home"), std::vector<std::string>{"out.dat"});
+    EXPECT_TRUE(entryAt(directory / "home/out.dat") == SmallRecords);
+    struct stat status;
+    ASSERT_EQ(stat((directory / "home/out.dat").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, NobodyId);
+    EXPECT_EQ(status.st_gid, static_cast<gid_t>(NobodyId));
+  }
 }
 
 // A run killed at any call of the hidden way leaves its hidden file behind, and the next run, as

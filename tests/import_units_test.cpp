@@ -23,10 +23,10 @@ InputLines linesOfBytes(std::string_view bytes) {
   EXPECT_FALSE(made.Error);
   EXPECT_FALSE(osWriteAll(made.Handle, bytes));
   InputFile file;
-  file.Handle = made.Handle;
+  EXPECT_EQ(0, lseek(made.Handle, 0, SEEK_SET));
+  file.Handle = std::move(made.Handle);
   file.Name = "input";
   file.Seekable = false;
-  EXPECT_EQ(0, lseek(made.Handle, 0, SEEK_SET));
   return linesOf(std::move(file));
 }
 

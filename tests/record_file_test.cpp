@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "os_names.h"
 #include "program_run.h"
 #include "record_file.h"
 
@@ -80,17 +79,18 @@ TEST_F(RecordFileTest, NamesMatchWhateverTheirCaseTheFirstInByteOrder) {
   writeFile(directory / "Sub/MARMOT.DAT", "upper");
   writeFile(directory / "Sub/Marmot.dat", "mixed");
   writeFile(directory / "Sub/marmot.DAT", "lower");
-  OsError error;
-  EXPECT_EQ(resolveName(directory / "sub/marmot.dat", error), directory / "Sub/MARMOT.DAT");
-  EXPECT_EQ(resolveName(directory / "SUB/marmot.DAT", error), directory / "Sub/marmot.DAT") << "an exact spelling wins";
-  EXPECT_EQ(resolveName(directory / "sub/new.dat", error), directory / "Sub/new.dat");
-  EXPECT_EQ(resolveName(directory / "none/x", error), directory / "none/x");
-  EXPECT_FALSE(error) << "a missing name is no failure";
-
-  openRecordFile(1, directory / "SUB/MARMOT.dat", 5, At);
-  FieldView record = defineFieldViews(1, std::vector<std::int16_t>{5}, At)[0];
-  readRecord(1, 1, At);
-  EXPECT_EQ(fieldText(record), "upper");
+  const std::pair<std::string, std::string> found[] = {
+      {"SUB/MARMOT.dat", "upper"}, {"sub/marmot.dat", "upper"}, {"SUB/marmot.DAT", "lower"}};
+  for (const auto& [name, bytes] : found) {
+    std::int16_t number = firstFreeFileNumber();
+    openRecordFile(number, directory / name, 5, At);
+    FieldView record = defineFieldViews(number, std::vector<std::int16_t>{5}, At)[0];
+    readRecord(number, 1, At);
+    EXPECT_EQ(fieldText(record), bytes) << name << ": an exact spelling wins, else the first in byte order";
+  }
+  openRecordFile(4, directory / "sub/new.dat", 5, At);
+  EXPECT_EQ(directoryEntries(directory / "Sub"),
+            (std::vector<std::string>{"MARMOT.DAT", "Marmot.dat", "marmot.DAT", "new.dat"}));
 }
 
 TEST_F(RecordFileTest, DeviceNamesOpenAsEmptyDevicesWithoutTheSystem) {
@@ -102,9 +102,9 @@ TEST_F(RecordFileTest, DeviceNamesOpenAsEmptyDevicesWithoutTheSystem) {
   EXPECT_TRUE(directoryEntries(directory.Path).empty());
 }
 
-TEST_F(RecordFileTest, ACharacterDeviceIsADeviceFile) {
-  openRecordFile(1, "/dev/null", 176, At);
-  EXPECT_EQ(fileLength(1, At), 0);
+TEST_F(RecordFileDeathTest, ADeviceNodeOrAMissingDirectoryIsNoRecordFile) {
+  EXPECT_EXIT(openRecordFile(1, "/dev/null", 176, At), testing::ExitedWithCode(75), "Error 75 at pgm-ctr: 21");
+  EXPECT_EXIT(openRecordFile(1, directory / "none/x", 176, At), testing::ExitedWithCode(76), "Error 76 at pgm-ctr: 21");
 }
 
 TEST_F(RecordFileDeathTest, OpenTestsComeInTheirOrder) {

@@ -882,6 +882,50 @@ const InjectedFault Faults[] = {
 
 INSTANTIATE_TEST_SUITE_P(Injected, SystemErrors, testing::ValuesIn(Faults));
 
+// In a large directory the case rule looks at each spelling of a name instead of listing the
+// directory: a look at another spelling that fails is told as a failed listing is, never taken
+// for a missing spelling.
+LABELLED_TEST(LargeDirectory, AFailedLookAtAnotherSpellingIsTold, "strace") {
+  struct SpellingFault {
+    std::string Program;
+    std::string Spelling;
+    std::string Report;
+  };
+  // clang-format off
+  const SpellingFault faults[] = {
+      {"newfmt",   "MARMOT.DAT",  errorReport(57, 1)},   // the walk of the data file's name
+      {"newfmt",   "NEWDATA.DAT", errorReport(57, 5)},   // the leftover in another case
+      {"newfmt",   "OLDFILE.DAT", errorReport(57, 14)},  // the original's name in another case
+      {"maketest", "TEST.DAT",    errorReport(57, 21)},
+  };
+  // clang-format on
+  ScratchDirectory directory;
+  // Large enough for the spellings of "newdata.dat" to be looked at on tmpfs as on a disk.
+  for (int entry = 0; entry < 20000; ++entry) std::ofstream(directory / ("entry" + std::to_string(entry) + ".dat"));
+  const std::string original = everyByteValue(OldLength * 4);
+  for (const SpellingFault& fault : faults) {
+    SCOPED_TRACE(fault.Spelling);
+    bool newfmt = fault.Program == "newfmt";
+    for (const char* name : {"marmot.dat", "test.dat", "newdata.dat", "oldfile.dat"}) {
+      std::filesystem::remove(directory / name);
+    }
+    if (newfmt) makeEntry(directory / "marmot.dat", original);
+    ProgramResult run = runProgram(Strace,
+                                   traced({"-o", "/dev/null", "-P", fault.Spelling, "-P", directory / fault.Spelling,
+                                           "-e", "trace=newfstatat", "-e", "inject=newfstatat:error=EIO:when=1"},
+                                          newfmt ? Newfmt : Maketest,
+                                          newfmt ? std::vector<std::string>{"marmot.dat"} : std::vector<std::string>{}),
+                                   directory.Path);
+    EXPECT_EQ(run.ExitStatus, 57);
+    EXPECT_TRUE(run.Errors.ends_with(fault.Report))
+        << run.Errors.substr(run.Errors.size() > 40 ? run.Errors.size() - 40 : 0);
+    for (const char* name : {"test.dat", "newdata.dat", "oldfile.dat"}) EXPECT_FALSE(fileExists(directory / name));
+    if (newfmt) {
+      EXPECT_TRUE(readFile(directory / "marmot.dat") == original);
+    }
+  }
+}
+
 // Two runs at once: the first, slowed from outside, holds its locks when the second starts.
 struct Overlap {
   std::string Title;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion_model.h"
+#include "planted_entries.h"
 #include "program_run.h"
 
 namespace {
@@ -29,15 +30,6 @@ constexpr uid_t Root = 0, Neighbour = 1;  // the neighbour is the system's user 
 const std::string Data = everyByteValue(OldLength * 3);
 const std::string OtherData = everyByteValue(OldLength * 2, 11);
 
-// An entry made before the run: a file's bytes, linkTo(target) or DirectoryEntry, whose it is and
-// its mode. "@" in a link's target stands for the scratch directory, for a target from the root.
-struct Planted {
-  std::string Name;
-  std::string Entry;
-  uid_t Owner = Root;
-  mode_t Mode = 0644;
-};
-
 struct PathCase {
   std::string Title;
   std::vector<Planted> Before;
@@ -49,33 +41,6 @@ struct PathCase {
   std::string Converted;     // the name that holds the conversion afterwards; empty for a refusal
   std::string OldFile = "";  // where "oldfile.dat" is, for a conversion
 };
-
-std::string substituted(std::string text, const std::string& scratch) {
-  return text.starts_with("@") ? scratch + text.substr(1) : text;
-}
-
-// Every entry under the directory and what it holds, links not followed.
-std::map<std::string, std::optional<std::string>> everything(const std::string& top) {
-  std::map<std::string, std::optional<std::string>> entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
-    entries[entry.path().string()] = entryAt(entry.path().string());
-  }
-  return entries;
-}
-
-void plant(const ScratchDirectory& directory, const Planted& planted) {
-  std::string path = directory / planted.Name;
-  std::string entry = planted.Entry;
-  const std::string linkStart = linkTo("").substr(0, linkTo("").size() - 1);
-  bool isLink = entry.starts_with(linkStart);
-  if (isLink)
-    entry = linkTo(substituted(entry.substr(linkStart.size(), entry.size() - linkStart.size() - 1), directory.Path));
-  makeEntry(path, entry);
-  if (!isLink) {
-    ASSERT_EQ(chmod(path.c_str(), planted.Mode), 0) << path;
-  }
-  ASSERT_EQ(lchown(path.c_str(), planted.Owner, planted.Owner), 0) << path;
-}
 
 // clang-format off
 std::vector<PathCase> pathCases() {

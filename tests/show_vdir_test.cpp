@@ -244,6 +244,10 @@ TEST(ShowVdir, OtherFilesAreLeftAloneAndNoCardIsWrittenThroughALinkOrFifo) {
       {cards[1].first + ".vcf", linkTo("../secret")},
       {cards[2].first + ".vcf", FifoEntry},
       {cards[3].first + ".vcf", DirectoryEntry},
+      // Not of the shape of a hidden card.
+      {".marmot-show-" + cards[7].first + "-0A1B2C3D4E5F.tmp", "capitals\n"},
+      {".marmot-show-" + cards[7].first + "-0a1b2c3d4e5.tmp", "eleven\n"},
+      {".marmot-show-" + cards[7].first + "_0a1b2c3d4e5f.tmp", "no dash\n"},
   };
   writeFile(run / "outside.vcf", cardWithUid(linked));
   writeFile(run / "secret", "secret\n");
@@ -252,7 +256,9 @@ TEST(ShowVdir, OtherFilesAreLeftAloneAndNoCardIsWrittenThroughALinkOrFifo) {
     makeEntry(run / "cards/" + name, entry);
   }
   writeFile(run / "cards/" + gone + ".vcf", cardWithUid(gone));
+  // Hidden cards that ended runs left, under the name of earlier runs and with a random part.
   writeFile(run / "cards/.marmot-show-" + cards[4].first + ".tmp", "BEGIN:VCARD\r\n");
+  writeFile(run / "cards/.marmot-show-" + cards[6].first + "-0a1b2c3d4e5f.tmp", "BEGIN:VCARD\r\n");
   std::filesystem::remove(run / "cards/" + cards[5].first + ".vcf");
 
   ProgramResult written = run.vdir(run.Data);
@@ -302,6 +308,82 @@ TEST(ShowVdir, TheDirectoryIsFoundAsADataFilesNameIsFound) {
     EXPECT_EQ(directoryEntries(run / "twin").size() + directoryEntries(run / "Twin").size(), 0u);
     EXPECT_FALSE(entryAt(run / "nowhere")) << "nothing made where the link leads";
     EXPECT_FALSE(entryAt(run / "CARDS"));
+  }
+}
+
+// The hidden file of a card has a random part in its name, so what another user made at a name
+// the card could be written under beforehand blocks nothing: with a file, a directory or a link
+// at each card's hidden name of earlier runs, every card is written, those entries are left as
+// they are, and nothing else is left. Another user's files need root to be made; a sticky shared
+// directory is where they could be.
+LABELLED_TEST(ShowVdir, NothingMadeAtAHiddenNameBeforehandBlocksACard, "root") {
+  struct Case {
+    std::string Title;
+    std::string Entry;
+    bool Nobodys;
+  };
+  const Case cases[] = {
+      {"a directory", DirectoryEntry, false},
+      {"a link", linkTo("../elsewhere"), false},
+      {"another user's file", "theirs\n", true},
+  };
+  for (const Case& planted : cases) {
+    SCOPED_TRACE(planted.Title);
+    if (planted.Nobodys) {
+      SKIP_UNLESS_ROOT(NeedsRoot);
+    }
+    VdirRun run;
+    std::filesystem::create_directory(run / "cards");
+    chmod((run / "cards").c_str(), 01777);
+    std::map<std::string, std::string> expected = vdirOf(run.cards(run.Data));
+    for (const auto& [name, card] : vdirOf(run.cards(run.Data))) {
+      const std::string hidden = ".marmot-show-" + name.substr(0, name.size() - 4) + ".tmp";
+      makeEntry(run / ("cards/" + hidden), planted.Entry);
+      if (planted.Nobodys) {
+        ASSERT_EQ(lchown((run / ("cards/" + hidden)).c_str(), NobodyId, NobodyId), 0);
+      }
+      expected[hidden] = planted.Entry;
+    }
+    ProgramResult written = run.vdir(run.Data);
+    EXPECT_EQ(written.ExitStatus, 0) << written.Errors;
+    EXPECT_EQ(written.Errors, "");
+    EXPECT_TRUE(entriesOf(run / "cards") == expected) << "every card, the entries as they were, and nothing else";
+  }
+}
+
+// Whose each entry of the directory is, and its group, by name; the directory itself as ".".
+std::map<std::string, std::pair<uid_t, gid_t>> ownersIn(const std::string& directory) {
+  std::map<std::string, std::pair<uid_t, gid_t>> owners;
+  std::vector<std::string> names = directoryEntries(directory);
+  names.push_back(".");
+  for (const std::string& name : names) {
+    struct stat status;
+    EXPECT_EQ(lstat((directory + "/" + name).c_str(), &status), 0) << name;
+    owners[name] = {status.st_uid, status.st_gid};
+  }
+  return owners;
+}
+
+// What root makes in a user's directory is that user's, with the directory's group: the vdir that
+// root makes there, and every card in it. So root's next runs there find the user's own files,
+// and write, keep, replace and remove cards as the user's runs would.
+LABELLED_TEST(ShowVdir, WhatRootMakesInAUsersDirectoryIsTheUsers, "root") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
+  VdirRun run;
+  std::filesystem::create_directory(run / "home");
+  ASSERT_EQ(chown((run / "home").c_str(), NobodyId, NobodyId), 0);
+  const std::string changed = withField(run.Data, 3, OldPhone, "1 555-000-0000    ");
+  const std::string deleted = changed.substr(0, OldLength * 9) + changed.substr(OldLength * 10);
+  for (const std::string* data : std::vector<const std::string*>{&run.Data, &run.Data, &changed, &deleted}) {
+    writeFile(run / "data.dat", *data);
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(), {Show, "--vdir=home/cards", "--layout=old", "data.dat"});
+    ProgramResult written = runProgram("/usr/bin/timeout", arguments, run.Directory.Path);
+    EXPECT_EQ(written.ExitStatus, 0) << written.Errors;
+    EXPECT_TRUE(entriesOf(run / "home/cards") == vdirOf(run.cards(*data))) << "every card, and nothing else";
+    for (const auto& [name, owner] : ownersIn(run / "home/cards")) {
+      EXPECT_EQ(owner, std::make_pair(NobodyId, static_cast<gid_t>(NobodyId))) << name;
+    }
   }
 }
 
@@ -381,9 +463,9 @@ LABELLED_TEST(ShowVdir, ACardThatCannotBeWrittenEndsTheRunAndLeavesNoHiddenFile,
 // every card stays as it was: a failure is never taken for a card that is gone, nor for one
 // changed while the cards were written. The nth call on the card's name, or on its hidden file's,
 // fails: of a gone card, its look, its read and the look that follows the read; of a card that is
-// written anew, the status of the card read to compare, and the looks at its hidden file and at
-// the card before the rename; of a hidden file that an earlier run left, the look before its
-// removal.
+// written anew, the status and the read of the card read to compare, and the looks at its hidden file (found
+// in a trace of a run like it, since its name is drawn at random) and at the card before the
+// rename; of a hidden file that an earlier run left, the look before its removal and the removal.
 LABELLED_TEST(ShowVdir, AFailedLookOrReadIsToldAndLeavesTheCards, "strace") {
   if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
   // What the run after the first finds: record 10 deleted, record 3 changed, or the same records
@@ -401,9 +483,11 @@ LABELLED_TEST(ShowVdir, AFailedLookOrReadIsToldAndLeavesTheCards, "strace") {
       {"the read of a gone card", Found::Deleted, false, "pread64", 1},
       {"the look after a gone card was read", Found::Deleted, false, "newfstatat", 3},
       {"the status of a card that is read to be compared", Found::Changed, false, "newfstatat", 2},
-      {"the look at a hidden card before its rename", Found::Changed, true, "newfstatat", 3},
+      {"the read of a card to be compared", Found::Changed, false, "pread64", 1},
+      {"the look at a hidden card before its rename", Found::Changed, true, "newfstatat", 1},
       {"the look at the card that a rename replaces", Found::Changed, false, "newfstatat", 4},
       {"the look at a leftover hidden file", Found::Leftover, true, "newfstatat", 1},
+      {"the removal of a leftover hidden file", Found::Leftover, true, "unlinkat", 1},
   };
   for (const Case& failing : cases) {
     SCOPED_TRACE(failing.Title);
@@ -411,23 +495,87 @@ LABELLED_TEST(ShowVdir, AFailedLookOrReadIsToldAndLeavesTheCards, "strace") {
     ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
     bool deleted = failing.Data == Found::Deleted;
     const std::string uuid = cardsByUuid(run.cards(run.Data))[deleted ? 9 : 2].first;
-    const std::string entry = failing.Hidden ? ".marmot-show-" + uuid + ".tmp" : uuid + ".vcf";
+    // The hidden file of a card written anew has a random name, which the report gives.
+    const bool drawn = failing.Hidden && failing.Data != Found::Leftover;
+    const std::string entry = !failing.Hidden ? uuid + ".vcf"
+                              : drawn         ? ".marmot-show-" + uuid + "-[a-z0-9]{12}\\.tmp"
+                                              : ".marmot-show-" + uuid + ".tmp";
     if (failing.Data == Found::Leftover) writeFile(run / ("cards/" + entry), "BEGIN:VCARD\r\n");
     const auto before = entriesOf(run / "cards");
     std::string data = deleted ? run.Data.substr(0, OldLength * 9) + run.Data.substr(OldLength * 10)
                        : failing.Data == Found::Changed ? withField(run.Data, 3, OldPhone, "1 555-000-0000    ")
                                                         : run.Data;
     writeFile(run / "data.dat", data);
+    std::vector<std::string> traced{
+        Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=" + failing.Call};
+    int nth = failing.Nth;
+    if (drawn) {
+      // Its looks by name, counted among all the calls, in a run like the one to fail.
+      std::vector<std::string> arguments = HangGuard;
+      arguments.insert(arguments.end(), traced.begin(), traced.end());
+      arguments.insert(arguments.end(), {"-o", run / "trace", Show, "--vdir=cards", "--layout=old", "data.dat"});
+      ASSERT_EQ(runProgram("/usr/bin/timeout", arguments, run.Directory.Path).ExitStatus, 0);
+      std::vector<int> looks;
+      int call = 0;
+      std::istringstream lines(readFile(run / "trace"));
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find(failing.Call + "(") == std::string::npos) continue;
+        ++call;
+        if (line.find("\".marmot-show-" + uuid + "-") != std::string::npos) looks.push_back(call);
+      }
+      ASSERT_GE(looks.size(), static_cast<std::size_t>(failing.Nth)) << "the hidden file is looked at too few times";
+      nth = looks[failing.Nth - 1];
+      std::filesystem::remove(run / "trace");
+      writeFile(run / ("cards/" + uuid + ".vcf"), before.at(uuid + ".vcf"));
+    } else {
+      traced.insert(traced.end(), {"-P", entry, "-P", run / ("cards/" + entry)});
+    }
     std::vector<std::string> arguments = HangGuard;
-    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null",
-                                       "-P", entry, "-P", run / ("cards/" + entry), "-e", "trace=" + failing.Call, "-e",
-                                       "inject=" + failing.Call + ":error=EIO:when=" + std::to_string(failing.Nth),
-                                       Show, "--vdir=cards", "--layout=old", "data.dat"});
+    arguments.insert(arguments.end(), traced.begin(), traced.end());
+    arguments.insert(arguments.end(),
+                     {"-o", "/dev/null", "-e", "inject=" + failing.Call + ":error=EIO:when=" + std::to_string(nth),
+                      Show, "--vdir=cards", "--layout=old", "data.dat"});
     ProgramResult shown = runProgram("/usr/bin/timeout", arguments, run.Directory.Path);
     EXPECT_EQ(shown.ExitStatus, 1);
-    EXPECT_EQ(shown.Errors, "marmot-show: cards/" + entry + ": Input/output error\n");
+    if (drawn) {
+      EXPECT_TRUE(std::regex_match(shown.Errors, std::regex("marmot-show: cards/" + entry + ": Input/output error\n")))
+          << shown.Errors;
+    } else {
+      EXPECT_EQ(shown.Errors, "marmot-show: cards/" + entry + ": Input/output error\n");
+    }
     EXPECT_TRUE(entriesOf(run / "cards") == before) << "every file as it was, no hidden file made";
   }
+}
+
+// A hidden name that a file took in the moment before the card's creation is drawn again: the
+// card is written all the same, and no hidden file is left.
+LABELLED_TEST(ShowVdir, AHiddenNameTakenIsDrawnAgain, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  VdirRun run;
+  writeFile(run / "data.dat", run.Data);
+  std::vector<std::string> traced = HangGuard;
+  traced.insert(traced.end(), {Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=openat"});
+  std::vector<std::string> arguments = traced;
+  arguments.insert(arguments.end(), {"-o", run / "trace", Show, "--vdir=cards", "--layout=old", "data.dat"});
+  ASSERT_EQ(runProgram("/usr/bin/timeout", arguments, run.Directory.Path).ExitStatus, 0);
+  int creation = 0, call = 0;
+  std::istringstream lines(readFile(run / "trace"));
+  for (std::string line; std::getline(lines, line) && creation == 0;) {
+    if (line.find("openat(") == std::string::npos) continue;
+    ++call;
+    if (line.find("\".marmot-show-") != std::string::npos) creation = call;
+  }
+  ASSERT_GT(creation, 0) << "no hidden file is made";
+  std::filesystem::remove(run / "trace");
+  std::filesystem::remove_all(run / "cards");
+
+  arguments = traced;
+  arguments.insert(arguments.end(),
+                   {"-o", "/dev/null", "-e", "inject=openat:error=EEXIST:when=" + std::to_string(creation), Show,
+                    "--vdir=cards", "--layout=old", "data.dat"});
+  ProgramResult shown = runProgram("/usr/bin/timeout", arguments, run.Directory.Path);
+  EXPECT_EQ(shown.ExitStatus, 0) << shown.Errors;
+  EXPECT_TRUE(entriesOf(run / "cards") == vdirOf(run.cards(run.Data))) << "every card, and nothing else";
 }
 
 // A sync of the vdir to another one sends what changed alone: nothing after a run that changed

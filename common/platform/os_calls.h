@@ -37,7 +37,9 @@ inline int openFlags(Access access, Follow follow) {
 // O_EXCL: a name that appeared meanwhile, or a dangling link, is never followed or emptied.
 inline constexpr int CreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 
-inline OsOpened opened(int handle) { return handle < 0 ? OsOpened{-1, lastError()} : OsOpened{handle, {}}; }
+inline OsOpened opened(int handle) {
+  return handle < 0 ? OsOpened{OsHandle(), lastError()} : OsOpened{OsHandle(handle), {}};
+}
 
 inline OsError done(int result) { return result == 0 ? OsError{} : lastError(); }
 

@@ -1,6 +1,5 @@
 #include "os_directories.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -8,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 
 #include "os_calls.h"
 #include "path_rule.h"
@@ -89,13 +87,19 @@ void catchEndingSignals() {
 
 }  // namespace
 
-OsDirectory osOpenDirectory(const std::string& path, OsError& error) {
-  int handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle >= 0) return OsDirectory{handle, true};
+OsDirectory osDirectoryAgain(const OsDirectory& directory, OsError& error) {
+  OsOpened again = osDuplicate(directory.Handle);
+  error = again.Error;
+  return OsDirectory{std::move(again.Handle), directory.Readable};
+}
+
+OsDirectory osOpenCurrentDirectory(OsError& error) {
+  int handle = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle >= 0) return OsDirectory{OsHandle(handle), true};
   // Searched but not read: names in it can still be used.
-  if (errno == EACCES) handle = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (errno == EACCES) handle = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (handle < 0) error = lastError();
-  return OsDirectory{handle, false};
+  return OsDirectory{OsHandle(handle), false};
 }
 
 OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow) {
@@ -108,7 +112,7 @@ OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::
 
 OsOpened osCreateRemovedAtSignalsIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode,
                                     OsFileStatus& status) {
-  if (name.size() >= sizeof Removed.Name) return {-1, OsError{ENAMETOOLONG}};
+  if (name.size() >= sizeof Removed.Name) return {OsHandle(), OsError{ENAMETOOLONG}};
   catchEndingSignals();
   sigset_t ending = endingSignals(), before;
   sigprocmask(SIG_BLOCK, &ending, &before);
@@ -117,8 +121,7 @@ OsOpened osCreateRemovedAtSignalsIn(const OsDirectory& directory, const std::str
   if (!made.Error && fstat(made.Handle, &madeStatus) != 0) {
     // The name is left: without the status, nothing proves that it still holds this file.
     made.Error = lastError();
-    close(made.Handle);
-    made.Handle = -1;
+    made.Handle.reset();
   }
   if (!made.Error) {
     status = statusFrom(madeStatus);
@@ -146,6 +149,11 @@ OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follo
   if (fstatat(directory.Handle, name.c_str(), &status, flags) == 0) return {statusFrom(status), {}};
   if (errno == ENOENT) return {};
   return {std::nullopt, lastError()};
+}
+
+OsHolding osNameHolds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file) {
+  OsStatus now = osStatusIn(directory, name, Follow::NoLinks);
+  return {now.Found && now.Found->Device == file.Device && now.Found->Inode == file.Inode, now.Error};
 }
 
 bool osSameDirectory(const OsDirectory& a, const OsDirectory& b, OsError& error) {
@@ -222,32 +230,9 @@ OsError osMakeDirectoryIn(const OsDirectory& directory, const std::string& name)
   return done(mkdirat(directory.Handle, name.c_str(), 0777));
 }
 
-std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error) {
-  std::vector<std::string> names;
-  int reading = openat(directory.Handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* entries = reading < 0 ? nullptr : fdopendir(reading);
-  if (entries == nullptr) {
-    error = lastError();
-    if (reading >= 0) close(reading);
-    return names;
-  }
-  while (true) {
-    errno = 0;
-    const dirent* entry = readdir(entries);
-    if (entry == nullptr) {
-      if (errno != 0) error = lastError();
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(entries);
-  return names;
-}
-
 bool osNameTaken(OsError error) { return error.Code == EEXIST; }
 
-bool osNoDirectory(OsError error) { return error.Code == ENOTDIR || error.Code == ENOENT; }
+bool osNameMissing(OsError error) { return error.Code == ENOENT; }
 
 bool osCallUnsupported(OsError error, OsCall call) {
   for (const UnsupportedRow& row : UnsupportedTable) {

@@ -12,12 +12,18 @@
 // A directory held open for the calls that take names relative to it. One that its user may
 // search but not read cannot be listed, locked or flushed.
 struct OsDirectory {
-  int Handle = -1;
+  OsHandle Handle;
   bool Readable = false;
 };
-OsDirectory osOpenDirectory(const std::string& path, OsError& error);
-// The same calls on a name in a held directory. The name is one entry of it, never a path.
+// A second handle of the same directory, for a holder of its own.
+OsDirectory osDirectoryAgain(const OsDirectory& directory, OsError& error);
+// The current directory, which no name finds: whatever "." names when the run starts.
+OsDirectory osOpenCurrentDirectory(OsError& error);
+// Opens a name in a held directory; the name is one entry of it, never a path. Opens never block
+// (a FIFO or a lease cannot hang the run) and never make a terminal the controlling one; handles
+// are closed on exec.
 OsOpened osOpenIn(const OsDirectory& directory, const std::string& name, Access access, Follow follow);
+// Creates a new file for reading and writing; fails when the name exists, as a link too.
 OsOpened osCreateIn(const OsDirectory& directory, const std::string& name, std::uint32_t mode);
 // Creates the file as osCreateIn does, and gives its status. Until osKeepAtSignals, a SIGTERM,
 // SIGINT or SIGHUP that ends the program first removes the name while it still holds this very
@@ -34,6 +40,13 @@ void osKeepAtSignals();
 OsOpened osCreateUnnamedIn(const OsDirectory& directory);
 // What the name holds now.
 OsStatus osStatusIn(const OsDirectory& directory, const std::string& name, Follow follow);
+// Whether the name holds that very file (its device and inode), a link not followed. A status
+// call that fails is no answer either way: Error says why, and Holds is false.
+struct OsHolding {
+  bool Holds = false;
+  OsError Error;
+};
+OsHolding osNameHolds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file);
 // Whether the two are one directory; a status call that fails says why.
 bool osSameDirectory(const OsDirectory& a, const OsDirectory& b, OsError& error);
 // Whether the process may rename or remove the name in the directory: the directory may be
@@ -59,11 +72,12 @@ OsError osRemoveName(const OsDirectory& directory, const std::string& name);
 OsError osReplaceName(const OsDirectory& directory, const std::string& from, const std::string& to);
 // Makes a directory of the name, with the permissions that the user's new directories get.
 OsError osMakeDirectoryIn(const OsDirectory& directory, const std::string& name);
-// The names in the directory as they are now, "." and ".." left out.
+// The names in the directory as they are now, "." and ".." left out. (In os_names.cpp, whose one
+// loop reads the names of a directory for the case rule too.)
 std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error);
 // Whether the error says that a name that was to be made exists already.
 bool osNameTaken(OsError error);
-// Whether the error of osOpenDirectory says that the name holds no directory: nothing, or a file.
-bool osNoDirectory(OsError error);
+// Whether the error of a call on a name in a held directory says that the name holds nothing.
+bool osNameMissing(OsError error);
 // Whether the error says that the file system does not do that call at all.
 bool osCallUnsupported(OsError error, OsCall call);

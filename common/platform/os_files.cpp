@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +10,6 @@
 #include <cstring>
 
 #include "os_calls.h"
-
-OsOpened osOpen(const std::string& path, Access access, Follow follow) {
-  return opened(open(path.c_str(), openFlags(access, follow)));
-}
 
 OsOpened osCreateMemoryFile() { return opened(memfd_create("marmot-records", MFD_CLOEXEC)); }
 
@@ -27,8 +24,6 @@ OsError osCopyFile(int from, int to) {
     offset += static_cast<std::uint64_t>(got.Bytes);
   }
 }
-
-OsOpened osCreate(const std::string& path, std::uint32_t mode) { return opened(open(path.c_str(), CreateFlags, mode)); }
 
 HandleKind osHandleKind(int handle) {
   struct stat status;
@@ -50,21 +45,6 @@ OsStatus osStatusOf(int handle) {
   return {statusFrom(status), {}};
 }
 
-NameKind osNameKind(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0) return NameKind::Missing;
-  if (S_ISREG(status.st_mode)) return NameKind::RegularFile;
-  if (S_ISLNK(status.st_mode)) return NameKind::SymbolicLink;
-  return NameKind::Other;
-}
-
-OsStatus osNameStatus(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) == 0) return {statusFrom(status), {}};
-  if (errno == ENOENT) return {};
-  return {std::nullopt, lastError()};
-}
-
 OsCount osFileSize(int handle) {
   struct stat status;
   if (fstat(handle, &status) != 0) return {0, lastError()};
@@ -72,8 +52,32 @@ OsCount osFileSize(int handle) {
 }
 
 OsCount osReadAt(int handle, char* bytes, std::size_t count, std::uint64_t offset) {
-  ssize_t got = pread(handle, bytes, count, static_cast<off_t>(offset));
+  ssize_t got;
+  while ((got = pread(handle, bytes, count, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+  }
   return got < 0 ? OsCount{0, lastError()} : OsCount{got, {}};
+}
+
+OsCount osRead(int handle, char* bytes, std::size_t count) {
+  ssize_t got;
+  while ((got = read(handle, bytes, count)) < 0 && errno == EINTR) {
+  }
+  return got < 0 ? OsCount{0, lastError()} : OsCount{got, {}};
+}
+
+OsCount osPosition(int handle) {
+  off_t at = lseek(handle, 0, SEEK_CUR);
+  return at < 0 ? OsCount{0, lastError()} : OsCount{at, {}};
+}
+
+OsError osSeek(int handle, std::uint64_t offset) {
+  return lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? lastError() : OsError{};
+}
+
+OsError osWaitingReads(int handle) {
+  int flags = fcntl(handle, F_GETFL);
+  if (flags < 0) return lastError();
+  return done(fcntl(handle, F_SETFL, flags & ~O_NONBLOCK));
 }
 
 OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_t offset) {
@@ -107,7 +111,16 @@ OsError osFlush(int handle) {
 
 OsError osFlushFileSystem(int handle) { return done(syncfs(handle)); }
 
-OsError osClose(int handle) { return done(close(handle)); }
+OsError osClose(OsHandle handle) { return done(close(handle.release())); }
+
+OsOpened osDuplicate(int handle) { return opened(fcntl(handle, F_DUPFD_CLOEXEC, 3)); }
+
+void OsHandle::reset(int value) noexcept {
+  // A failing close of a handle that was only read from, or whose writes were flushed and
+  // checked, loses nothing; the handles that write say their close's failure through osClose.
+  if (Value >= 0) close(Value);
+  Value = value;
+}
 
 std::string osDirectoryOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -117,6 +130,17 @@ std::string osDirectoryOf(const std::string& path) {
 }
 
 std::uint32_t osEffectiveUser() { return geteuid(); }
+
+OsError osRandomBytes(char* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t got = getrandom(bytes + done, count - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return lastError();
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
 
 bool osIsTerminal(int handle) { return isatty(handle) == 1; }
 

@@ -32,11 +32,6 @@ struct OsCount {
   OsError Error;
 };
 
-// Opens never block (a FIFO or a lease cannot hang the run) and never make a terminal the
-// controlling one; handles are closed on exec.
-OsOpened osOpen(const std::string& path, Access access, Follow follow);
-// Creates a new file for reading and writing; fails when the name exists, as a link too.
-OsOpened osCreate(const std::string& path, std::uint32_t mode);
 // A file of no name that lives in memory, for bytes that must not reach their place until
 // they are complete.
 OsOpened osCreateMemoryFile();
@@ -49,11 +44,17 @@ struct OsStatus {
   OsError Error;
 };
 OsStatus osStatusOf(int handle);
-NameKind osNameKind(const std::string& path);
-// What the name itself holds now, a symbolic link not followed.
-OsStatus osNameStatus(const std::string& path);
 OsCount osFileSize(int handle);
+// A read that a signal interrupts before it has read anything is made again.
 OsCount osReadAt(int handle, char* bytes, std::size_t count, std::uint64_t offset);
+// Reads from where the handle stands, and moves it on by the bytes read; 0 at the end.
+OsCount osRead(int handle, char* bytes, std::size_t count);
+// Where the handle stands, in bytes from the file's start; and a move of it there.
+OsCount osPosition(int handle);
+OsError osSeek(int handle, std::uint64_t offset);
+// Reads of a handle opened without waiting (os_directories.h, os_names.h) wait for bytes again,
+// as a stream's reads must.
+OsError osWaitingReads(int handle);
 OsCount osWriteAt(int handle, const char* bytes, std::size_t count, std::uint64_t offset);
 // Writes all of the bytes, however many calls it takes; a write that takes nothing is an error.
 OsError osWriteAll(int handle, std::string_view bytes);
@@ -62,14 +63,20 @@ OsError osTruncate(int handle, std::int64_t length);
 OsError osFlush(int handle);
 // Flushes every file of the file system that holds the open file: one call for many files.
 OsError osFlushFileSystem(int handle);
-OsError osClose(int handle);
+// Closes the handle and says whether the system refused: the way to close a handle that wrote.
+OsError osClose(OsHandle handle);
+// A further handle of the same open file, above the standard streams, for a holder that closes it.
+OsOpened osDuplicate(int handle);
 std::string osDirectoryOf(const std::string& path);
 // Whether the handle leads to a terminal, which a person reads.
 bool osIsTerminal(int handle);
-// The handle of the standard output.
+// The handles of the standard input and output.
+inline constexpr int StandardInput = 0;
 inline constexpr int StandardOutput = 1;
 // The user whose permissions the process has.
 std::uint32_t osEffectiveUser();
+// Fills the bytes from the system's random source, which no other process can foresee.
+OsError osRandomBytes(char* bytes, std::size_t count);
 
 // Opens /dev/null on whichever of the standard streams (descriptors 0 to 2) is closed, so that no
 // file of the program's own ever gets one of them and a screen line cannot land in it.

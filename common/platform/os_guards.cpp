@@ -1,5 +1,6 @@
 #include "os_guards.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -110,4 +111,30 @@ OsError osTakeGuards(int handle, int model) {
   }
   // With a list the system keeps its owner, mask and other entries as these bits say.
   return done(fchmod(handle, mode));
+}
+
+MadeOwner osMadeOwnerIn(const OsDirectory& directory, OsError& error) {
+  MadeOwner owner{false, geteuid(), 0};
+  struct stat folder;
+  if (fstat(directory.Handle, &folder) != 0) {
+    error = lastError();
+    return owner;
+  }
+  if (owner.User == 0 && folder.st_uid != 0) owner = {true, folder.st_uid, folder.st_gid};
+  return owner;
+}
+
+OsError osGiveMadeOwner(int handle, const MadeOwner& owner) {
+  if (!owner.Given) return {};
+  return done(fchown(handle, owner.User, owner.Group));
+}
+
+OsError osGiveMadeOwnerIn(const OsDirectory& directory, const std::string& name, const MadeOwner& owner) {
+  if (!owner.Given) return {};
+  OsHandle made(openat(directory.Handle, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made < 0) return lastError();
+  struct stat status;
+  if (fstat(made, &status) != 0) return lastError();
+  // Another directory put under the name meanwhile is not the process's to give.
+  return status.st_uid == geteuid() ? osGiveMadeOwner(made, owner) : OsError{};
 }

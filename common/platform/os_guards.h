@@ -1,6 +1,10 @@
 // What guards a file: its owner, group, permission bits and access control list.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "os_directories.h"
 #include "os_files.h"
 
 // Gives the file what guards another: the owner (as root) and the group where the process may
@@ -8,3 +12,20 @@
 // permission bits, without set-id or sticky bits; and the other file's access control list, or
 // none where it has none.
 OsError osTakeGuards(int handle, int model);
+
+// Whose a file or directory is that the process makes in a directory. Root, making it in a
+// directory of another user's, makes it for that user: the directory's owner and group, so that
+// what is made in a user's directory stays the user's, and root's next run finds no third owner's
+// file there. Any other process, and root in a directory of root's, makes its own.
+struct MadeOwner {
+  bool Given = false;      // whether the owner and group below are given
+  std::uint32_t User = 0;  // whose the made files are: the owner given, or the process's user
+  std::uint32_t Group = 0;
+};
+MadeOwner osMadeOwnerIn(const OsDirectory& directory, OsError& error);
+// Gives the file just made, open in the handle, the owner and group where they are given; first,
+// before anything is written into it.
+OsError osGiveMadeOwner(int handle, const MadeOwner& owner);
+// The same for the directory just made under the name: it is opened without following a link,
+// and given only where it is still the process's own.
+OsError osGiveMadeOwnerIn(const OsDirectory& directory, const std::string& name, const MadeOwner& owner);

@@ -11,13 +11,10 @@
 OsError osHoldLock(int handle) {
   // A handle of its own, never closed: the lock lasts until the process ends, even after the
   // record file's handle is closed before the renames.
-  int held = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  OsHandle held(fcntl(handle, F_DUPFD_CLOEXEC, 0));
   if (held < 0) return lastError();
-  if (flock(held, LOCK_EX | LOCK_NB) != 0) {
-    OsError error = lastError();
-    close(held);
-    return error;
-  }
+  if (flock(held, LOCK_EX | LOCK_NB) != 0) return lastError();
+  held.release();
   return {};
 }
 

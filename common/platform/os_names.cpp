@@ -17,84 +17,70 @@
 
 namespace {
 
-// The names of a directory as the run first listed it, one after another, each ended by a zero
-// byte. A directory of many entries is listed once however many names are looked up in it; one
-// that may be searched but not read has none to show. The listing holds a handle of its
-// directory, so that no other directory can get the same device and inode while the listing is
-// kept. A listing that failed says why, and is not kept.
+// What a run knows of a directory's names for the case rule: its whole listing once it was
+// listed, and the answers of the spellings probed before that. A directory of many entries is
+// listed once however many names are looked up in it; one that may be searched but not read has
+// none to show. The record holds a handle of its directory, so that no other directory can get
+// the same device and inode while it is kept. A look that failed says why, and is not kept.
+struct Probed {
+  std::string Folded;  // the name in small letters: every spelling of it has the same answer
+  std::vector<std::string> Alike;
+};
+
 struct Listing {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
-  int Held = -1;
-  std::string Names;
-  OsError Error;
+  OsHandle Held;
+  bool Listed = false;
+  std::string Names;  // the names, each ended by a zero byte, once Listed
+  std::vector<Probed> Probes;
 };
 
-// A deque keeps every listing in place as more are added, so that a listing handed out stays.
+// A deque keeps every record in place as more are added.
 std::deque<Listing> Listings;
 
-OsError readNames(int directory, std::string& names) {
+// Every name of the directory but "." and "..", each ended by a zero byte; the one loop that reads
+// a directory's names. Opened says whether the directory could be opened for reading at all.
+struct NamesRead {
+  std::string Names;
+  OsError Error;
+  bool Opened = false;
+};
+
+NamesRead readNames(int directory) {
+  NamesRead read;
   int reading = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // Only a directory that may not be read is one of no names; any other failure is told.
-  if (reading < 0) return errno == EACCES ? OsError{} : lastError();
-  DIR* entries = fdopendir(reading);
-  if (entries == nullptr) {
-    OsError error = lastError();
-    close(reading);
-    return error;
+  if (reading < 0) {
+    read.Error = lastError();
+    return read;
   }
-  OsError error;
+  read.Opened = true;
+  OsHandle held(reading);
+  DIR* entries = fdopendir(held);
+  if (entries == nullptr) {
+    read.Error = lastError();
+    return read;
+  }
+  // The listing's own close closes the handle.
+  held.release();
   while (true) {
     errno = 0;
     const dirent* entry = readdir(entries);
     if (entry == nullptr) {
-      if (errno != 0) error = lastError();
+      if (errno != 0) read.Error = lastError();
       break;
     }
-    names.append(entry->d_name).push_back('\0');
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") read.Names.append(name).push_back('\0');
   }
   closedir(entries);
-  return error;
+  return read;
 }
 
-const Listing& listingOf(int directory) {
-  // Without a handle to hold, or when it failed, the listing serves this one look only.
-  static Listing Unkept;
-  struct stat status;
-  if (fstat(directory, &status) != 0) {
-    Unkept = Listing{};
-    Unkept.Error = lastError();
-    return Unkept;
-  }
-  for (const Listing& listing : Listings) {
-    if (listing.Device == status.st_dev && listing.Inode == status.st_ino) return listing;
-  }
-  Listing listing{static_cast<std::uint64_t>(status.st_dev),
-                  static_cast<std::uint64_t>(status.st_ino),
-                  fcntl(directory, F_DUPFD_CLOEXEC, 0),
-                  {},
-                  {}};
-  listing.Error = readNames(directory, listing.Names);
-  if (listing.Held < 0 || listing.Error) {
-    if (listing.Held >= 0) close(listing.Held);
-    listing.Held = -1;
-    Unkept = std::move(listing);
-    return Unkept;
-  }
-  Listings.push_back(std::move(listing));
-  return Listings.back();
-}
-
-// The entries of the directory whose names equal the name when ASCII letters are compared
-// without case, in byte order; a listing that failed gives none and says why.
-std::vector<std::string> entriesLike(int directory, std::string_view name, OsError& error) {
+// The names of the listing that equal the name when ASCII letters are compared without case, in
+// byte order.
+std::vector<std::string> namesLike(std::string_view names, std::string_view name) {
   std::vector<std::string> alike;
-  const Listing& listing = listingOf(directory);
-  if (listing.Error) {
-    error = listing.Error;
-    return alike;
-  }
-  std::string_view names = listing.Names;
   for (std::size_t start = 0; start < names.size();) {
     std::size_t end = names.find('\0', start);
     std::string_view entry = names.substr(start, end - start);
@@ -105,6 +91,153 @@ std::vector<std::string> entriesLike(int directory, std::string_view name, OsErr
   return alike;
 }
 
+std::string folded(std::string_view name) {
+  std::string small(name);
+  for (char& c : small) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return small;
+}
+
+// The entries like the name by the listing of the directory; a directory that may only be
+// searched shows none. Names holds the listing for the caller to keep.
+std::vector<std::string> listedLike(int directory, std::string_view name, std::string& names, OsError& error) {
+  NamesRead read = readNames(directory);
+  // Only a directory that may not be read is one of no names; any other failure is told.
+  if (!read.Opened && read.Error.Code == EACCES) read.Error = {};
+  if (read.Error) {
+    error = read.Error;
+    return {};
+  }
+  names = std::move(read.Names);
+  return namesLike(names, name);
+}
+
+// No name of more ASCII letters than this is probed, whatever the directory's size: 2 to the
+// power of 20 looks cost more than listing any directory a user keeps.
+constexpr std::size_t ProbedLetterLimit = 20;
+
+// What the probes of a name's spellings found: the entries like it, or that the directory must
+// be listed to tell.
+struct ProbeAnswer {
+  std::vector<std::string> Alike;
+  bool MustList = false;
+  OsError Error;
+};
+
+// The entries like the name by a look at each spelling of its ASCII letters, 2 to the power of
+// their number; every other byte stays. Where two spellings lead to the same file, the file
+// system may compare names without case itself, or the file has two names: only the listing
+// tells which, so it decides. A directory that may be searched but not read shows no names, as
+// its listing would not.
+ProbeAnswer probedLike(int directory, std::string_view name) {
+  ProbeAnswer answer;
+  // No listing shows these two.
+  if (name == "." || name == "..") return answer;
+  // Only a directory that may be read has names to show.
+  OsHandle reading(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (reading < 0) {
+    if (errno != EACCES) answer.Error = lastError();
+    return answer;
+  }
+  std::string spelling = folded(name);
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < spelling.size(); ++i) {
+    if (spelling[i] >= 'a' && spelling[i] <= 'z') letters.push_back(i);
+  }
+  if (letters.size() > ProbedLetterLimit) {
+    answer.MustList = true;
+    return answer;
+  }
+  const std::string small = spelling;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> files;
+  for (std::uint64_t variant = 0; (variant >> letters.size()) == 0; ++variant) {
+    for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+      char letter = small[letters[bit]];
+      spelling[letters[bit]] = ((variant >> bit) & 1) != 0 ? static_cast<char>(letter - 'a' + 'A') : letter;
+    }
+    struct stat status;
+    if (fstatat(directory, spelling.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      answer.Error = lastError();
+      answer.Alike.clear();
+      return answer;
+    }
+    std::pair<std::uint64_t, std::uint64_t> file{status.st_dev, status.st_ino};
+    if (std::find(files.begin(), files.end(), file) != files.end()) {
+      answer.MustList = true;
+      answer.Alike.clear();
+      return answer;
+    }
+    files.push_back(file);
+    answer.Alike.push_back(spelling);
+  }
+  std::sort(answer.Alike.begin(), answer.Alike.end());
+  return answer;
+}
+
+Listing* keptListing(const struct stat& status) {
+  for (Listing& listing : Listings) {
+    if (listing.Device == status.st_dev && listing.Inode == status.st_ino) return &listing;
+  }
+  return nullptr;
+}
+
+// The record of the directory, made and kept where a handle of it can be held; null where none
+// can, and the answer then serves this one look only.
+Listing* keepListing(int directory, const struct stat& status) {
+  if (Listing* kept = keptListing(status)) return kept;
+  int held = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return nullptr;
+  Listings.push_back(Listing{static_cast<std::uint64_t>(status.st_dev),
+                             static_cast<std::uint64_t>(status.st_ino),
+                             OsHandle(held),
+                             false,
+                             {},
+                             {}});
+  return &Listings.back();
+}
+
+// The entries of the directory whose names equal the name when ASCII letters are compared
+// without case, in byte order; a look or a listing that failed gives none and says why. A
+// listing the run made serves every later look in that directory; before one is made, the
+// cheaper way for the name and the directory's size is taken (caseWayFor), and a probed answer
+// serves every later look for a spelling of the same name.
+std::vector<std::string> entriesLike(int directory, std::string_view name, OsError& error) {
+  struct stat status;
+  if (fstat(directory, &status) != 0) {
+    error = lastError();
+    return {};
+  }
+  if (Listing* kept = keptListing(status)) {
+    if (kept->Listed) return namesLike(kept->Names, name);
+    std::string small = folded(name);
+    for (const Probed& probed : kept->Probes) {
+      if (probed.Folded == small) return probed.Alike;
+    }
+  }
+  if (caseWayFor(name, status.st_size) == CaseWay::Probe) {
+    ProbeAnswer answer = probedLike(directory, name);
+    if (answer.Error) {
+      error = answer.Error;
+      return {};
+    }
+    if (!answer.MustList) {
+      if (Listing* kept = keepListing(directory, status)) kept->Probes.push_back(Probed{folded(name), answer.Alike});
+      return answer.Alike;
+    }
+  }
+  std::string names;
+  std::vector<std::string> alike = listedLike(directory, name, names, error);
+  if (error) return alike;
+  if (Listing* kept = keepListing(directory, status)) {
+    kept->Listed = true;
+    kept->Names = std::move(names);
+    kept->Probes.clear();
+  }
+  return alike;
+}
+
 // Whether the directory has an entry of exactly the name; a look that fails for any reason but a
 // missing entry says why.
 bool entryExists(int directory, const std::string& name, OsError& error) {
@@ -112,12 +245,6 @@ bool entryExists(int directory, const std::string& name, OsError& error) {
   if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno != ENOENT) error = lastError();
   return false;
-}
-
-std::string joinPath(const std::string& directory, std::string_view entry) {
-  if (directory.empty()) return std::string(entry);
-  if (directory.back() == '/') return directory + std::string(entry);
-  return directory + "/" + std::string(entry);
 }
 
 std::deque<std::string> componentsOf(std::string_view name) {
@@ -201,7 +328,7 @@ constexpr int LinkLimit = 40;
 // One walk: the directory it stands in, and the entry its next step leaves, which is that
 // directory or a symbolic link just read.
 struct Walk {
-  int Directory = -1;
+  OsHandle Directory;
   OsFileStatus DirectoryStatus;
   // The link whose target the next step enters, and the directory that holds it.
   bool LeavingLink = false;
@@ -212,11 +339,17 @@ struct Walk {
   WalkedName Result;
 };
 
+// Every way out of a walk but a find closes what it holds, as its handles do.
 WalkedName ended(Walk& walk, WalkEnd end, OsError error = {}) {
-  if (walk.Directory >= 0) close(walk.Directory);
   walk.Result.End = end;
   walk.Result.Error = error;
-  return walk.Result;
+  return std::move(walk.Result);
+}
+
+// A walk that ends where a link's target does not lead where the system resolves the link, or
+// where the look at that failed.
+WalkedName endedElsewhere(Walk& walk, OsError error) {
+  return ended(walk, error ? WalkEnd::Refused : WalkEnd::LinkElsewhere, error);
 }
 
 // Whether the walk may step from where it stands into the entry.
@@ -226,116 +359,108 @@ bool mayEnter(const Walk& walk, const OsFileStatus& entry) {
 }
 
 // Makes the directory the one the walk stands in.
-void standIn(Walk& walk, int directory, const OsFileStatus& status) {
-  if (walk.Directory >= 0 && walk.Directory != directory) close(walk.Directory);
-  walk.Directory = directory;
+void standIn(Walk& walk, OsHandle directory, const OsFileStatus& status) {
+  walk.Directory = std::move(directory);
   walk.DirectoryStatus = status;
   walk.LeavingLink = false;
 }
 
 // The held directory for the calls that follow the walk: open for reading where it may be read,
 // else, where it may only be searched, a handle that its names can be used through. Any other
-// failure says why, and the handle given stays the caller's.
-OsDirectory heldDirectory(int directory, OsError& error) {
-  int readable = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable >= 0) {
-    close(directory);
-    return OsDirectory{readable, true};
+// failure says why.
+OsDirectory heldDirectory(OsHandle directory, OsError& error) {
+  int readable = openat(directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable >= 0) return OsDirectory{OsHandle(readable), true};
+  if (errno != EACCES) {
+    error = lastError();
+    return OsDirectory{};
   }
-  if (errno != EACCES) error = lastError();
-  return OsDirectory{directory, false};
+  return OsDirectory{std::move(directory), false};
 }
 
 // The end of a walk to a directory: the directory, or where its missing entry would be.
-WalkedName endedInDirectory(Walk& walk, WalkEnd end, int directory, const OsFileStatus& status,
+WalkedName endedInDirectory(Walk& walk, WalkEnd end, OsHandle directory, const OsFileStatus& status,
                             const std::string& entry) {
-  if (walk.Directory >= 0 && walk.Directory != directory) close(walk.Directory);
-  walk.Directory = -1;
   OsError error;
-  OsDirectory held = heldDirectory(directory, error);
-  if (error) {
-    close(directory);
-    return ended(walk, WalkEnd::Refused, error);
-  }
+  OsDirectory held = heldDirectory(std::move(directory), error);
+  if (error) return ended(walk, WalkEnd::Refused, error);
   walk.Result.End = end;
-  walk.Result.Directory = held;
+  walk.Result.Directory = std::move(held);
   walk.Result.Entry = entry;
   walk.Result.Status = status;
-  return walk.Result;
+  return std::move(walk.Result);
 }
 
 // The regular file at the end of the walk, opened for reading without following a link; the entry
 // must still hold the file that was found.
-WalkedName opened(Walk& walk, int pinned, const OsFileStatus& found, const std::string& entry) {
-  int handle = openat(walk.Directory, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (handle < 0) {
+WalkedName opened(Walk& walk, OsHandle pinned, const OsFileStatus& found, const std::string& entry) {
+  OsHandle handle(
+      openat(walk.Directory.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (handle.get() < 0) {
     OsError error{errno};
-    close(pinned);
     // Gone, or a link or another file put in its place since it was found.
     bool changed = error.Code == ENOENT || error.Code == ELOOP;
     return ended(walk, changed ? WalkEnd::ChangedWhileOpened : WalkEnd::Refused, error);
   }
   struct stat status;
-  if (fstat(handle, &status) != 0) {
-    OsError error{errno};
-    close(handle);
-    close(pinned);
-    return ended(walk, WalkEnd::Refused, error);
-  }
+  if (fstat(handle.get(), &status) != 0) return ended(walk, WalkEnd::Refused, lastError());
   if (static_cast<std::uint64_t>(status.st_dev) != found.Device ||
       static_cast<std::uint64_t>(status.st_ino) != found.Inode) {
-    close(handle);
-    close(pinned);
     return ended(walk, WalkEnd::ChangedWhileOpened);
   }
   OsError error;
-  OsDirectory held = heldDirectory(walk.Directory, error);
-  if (error) {
-    close(handle);
-    close(pinned);
-    return ended(walk, WalkEnd::Refused, error);
-  }
+  OsDirectory held = heldDirectory(std::move(walk.Directory), error);
+  if (error) return ended(walk, WalkEnd::Refused, error);
   walk.Result.End = WalkEnd::Found;
-  walk.Result.Directory = held;
+  walk.Result.Directory = std::move(held);
   walk.Result.Entry = entry;
-  walk.Result.Pinned = pinned;
-  walk.Result.Opened = handle;
+  walk.Result.Pinned = std::move(pinned);
+  walk.Result.Opened = std::move(handle);
   walk.Result.Status = statusFrom(status);
-  return walk.Result;
+  return std::move(walk.Result);
 }
 
 }  // namespace
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) { return equalIgnoringAsciiCase(a, b); }
 
-std::string resolveName(std::string_view name, OsError& error) {
-  std::string path = name.starts_with('/') ? "/" : "";
-  for (const std::string& component : componentsOf(name)) {
-    std::string exact = joinPath(path, component);
-    struct stat status;
-    if (component == "." || component == ".." || lstat(exact.c_str(), &status) == 0) {
-      path = exact;
-      continue;
-    }
-    // Only a missing entry is looked for in another case: a look, an open or a listing that
-    // fails for any other reason is told, and the rest of the name is taken as spelled.
-    if (errno != ENOENT || error) {
-      if (!error) error = lastError();
-      path = exact;
-      continue;
-    }
-    std::vector<std::string> alike;
-    int directory = open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-      alike = entriesLike(directory, component, error);
-      close(directory);
-    } else if (errno != ENOENT) {
-      error = lastError();
-    }
-    path = joinPath(path, alike.empty() ? component : alike.front());
+CaseWay caseWayFor(std::string_view name, std::int64_t directorySize) {
+  std::size_t letters = 0;
+  for (char c : name) letters += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ? 1 : 0;
+  if (letters > ProbedLetterLimit) return CaseWay::List;
+  // One look at a missing spelling costs about as much as listing this many bytes of a
+  // directory's size (st_size). Measured on a machine of 15 processors under load: ext4, where a
+  // directory's size grows by about 34 bytes an entry, a look costs 1.1 microseconds and a
+  // listing 0.3 an entry, so a look is 125 bytes; tmpfs, 20 bytes an entry, which keeps no
+  // missing names and so looks in 2.5 microseconds and lists in 0.1 to 0.28 an entry, 180 to 500
+  // bytes. Only the time depends on it: both ways give the same entries.
+  constexpr std::int64_t BytesLikeOneLook = 256;
+  const std::int64_t looks = std::int64_t{1} << letters;
+  return looks < directorySize / BytesLikeOneLook ? CaseWay::Probe : CaseWay::List;
+}
+
+std::vector<std::string> osEntriesLike(const OsDirectory& directory, std::string_view name, CaseWay way,
+                                       OsError& error) {
+  if (way == CaseWay::Probe) {
+    ProbeAnswer answer = probedLike(directory.Handle, name);
+    error = answer.Error;
+    if (!answer.MustList) return answer.Alike;
   }
-  if (name.size() > 1 && name.ends_with('/')) path += '/';
-  return path;
+  std::string names;
+  return listedLike(directory.Handle, name, names, error);
+}
+
+std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error) {
+  NamesRead read = readNames(directory.Handle);
+  error = read.Error;
+  std::vector<std::string> names;
+  std::string_view all = read.Names;
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\0', start);
+    names.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
 }
 
 std::string osEntryLike(const OsDirectory& directory, const std::string& name, OsError& error) {
@@ -346,21 +471,28 @@ std::string osEntryLike(const OsDirectory& directory, const std::string& name, O
 
 namespace {
 
+// A handle of the entry of the directory, and its status, a link not followed.
+struct Entered {
+  OsHandle Handle;
+  struct stat Status;
+  OsError Error;
+};
+
+Entered enter(int directory, const char* entry, int flags) {
+  Entered entered{OsHandle(openat(directory, entry, flags | O_PATH | O_CLOEXEC)), {}, {}};
+  if (entered.Handle.get() < 0 || fstat(entered.Handle.get(), &entered.Status) != 0) entered.Error = lastError();
+  return entered;
+}
+
 WalkedName walkName(std::string_view name, bool toDirectory) {
   Walk walk;
   walk.User = geteuid();
   walk.ToDirectory = toDirectory;
   bool fromRoot = name.starts_with('/');
   bool endsInDirectory = name.ends_with('/');
-  int start = open(fromRoot ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat status;
-  if (start < 0) return ended(walk, WalkEnd::Refused, OsError{errno});
-  if (fstat(start, &status) != 0) {
-    OsError error{errno};
-    close(start);
-    return ended(walk, WalkEnd::Refused, error);
-  }
-  standIn(walk, start, statusFrom(status));
+  Entered start = enter(AT_FDCWD, fromRoot ? "/" : ".", O_DIRECTORY);
+  if (start.Error) return ended(walk, WalkEnd::Refused, start.Error);
+  standIn(walk, std::move(start.Handle), statusFrom(start.Status));
 
   std::deque<Step> steps = stepsOf(name);
   int linksFollowed = 0;
@@ -368,9 +500,7 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
     if (steps.front().EndOfLink) {
       // A link's target leads the walk to where the system resolves that link, or not at all.
       OsError error;
-      if (!linksLedHere(steps, walk.Directory, error)) {
-        return ended(walk, error ? WalkEnd::Refused : WalkEnd::LinkElsewhere, error);
-      }
+      if (!linksLedHere(steps, walk.Directory.get(), error)) return endedElsewhere(walk, error);
       continue;
     }
     std::string component = std::move(steps.front().Name);
@@ -383,9 +513,9 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
       // A directory on the way that has a twin could be either: another user who made one of
       // them would choose which file the run reaches.
       OsError error;
-      bool exact = entryExists(walk.Directory, component, error);
+      bool exact = entryExists(walk.Directory.get(), component, error);
       std::vector<std::string> alike;
-      if (!error) alike = entriesLike(walk.Directory, component, error);
+      if (!error) alike = entriesLike(walk.Directory.get(), component, error);
       // A look or a listing that failed proves neither a missing name nor a name without twins.
       if (error) return ended(walk, WalkEnd::Refused, error);
       if (!exact && !alike.empty()) entry = alike.front();
@@ -393,48 +523,37 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
       if (twin && last) walk.Result.CaseTwin = true;
       if (twin && !last) return ended(walk, WalkEnd::AmbiguousOnTheWay);
     }
-    int next = openat(walk.Directory, isDot ? "." : entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      OsError error{errno};
+    Entered next = enter(walk.Directory.get(), isDot ? "." : entry.c_str(), O_NOFOLLOW);
+    if (next.Handle.get() < 0) {
+      OsError error = next.Error;
       if (error.Code == ENOENT && last) {
         // Nothing at the end of a link's target is where the link leads only if the system finds
         // nothing there either.
         OsError linkError;
-        if (!linksLedHere(steps, -1, linkError)) {
-          return ended(walk, linkError ? WalkEnd::Refused : WalkEnd::LinkElsewhere, linkError);
-        }
-        if (walk.ToDirectory) {
-          return endedInDirectory(walk, WalkEnd::Missing, walk.Directory, walk.DirectoryStatus, entry);
-        }
-        return ended(walk, WalkEnd::Missing);
+        if (!linksLedHere(steps, -1, linkError)) return endedElsewhere(walk, linkError);
+        if (!walk.ToDirectory) return ended(walk, WalkEnd::Missing);
+        OsFileStatus status = walk.DirectoryStatus;
+        return endedInDirectory(walk, WalkEnd::Missing, std::move(walk.Directory), status, entry);
       }
-      if (error.Code == ENOENT) return ended(walk, WalkEnd::MissingOnTheWay);
-      if (error.Code == ENOTDIR) return ended(walk, WalkEnd::MissingOnTheWay);
+      if (error.Code == ENOENT || error.Code == ENOTDIR) return ended(walk, WalkEnd::MissingOnTheWay);
       return ended(walk, WalkEnd::Refused, error);
     }
-    if (fstat(next, &status) != 0) {
-      OsError error{errno};
-      close(next);
-      return ended(walk, WalkEnd::Refused, error);
-    }
-    OsFileStatus found = statusFrom(status);
-    if (!mayEnter(walk, found)) {
-      close(next);
-      return ended(walk, WalkEnd::UnsafeStep);
-    }
-    if (S_ISLNK(status.st_mode)) {
+    if (next.Error) return ended(walk, WalkEnd::Refused, next.Error);
+    OsFileStatus found = statusFrom(next.Status);
+    if (!mayEnter(walk, found)) return ended(walk, WalkEnd::UnsafeStep);
+    if (S_ISLNK(next.Status.st_mode)) {
       char target[4096];
-      ssize_t length = ++linksFollowed > LinkLimit ? -1 : readlinkat(next, "", target, sizeof target);
-      OsError error{linksFollowed > LinkLimit ? ELOOP : errno};
-      close(next);
-      if (length < 0) return ended(walk, WalkEnd::Refused, error);
+      if (++linksFollowed > LinkLimit) return ended(walk, WalkEnd::Refused, OsError{ELOOP});
+      ssize_t length = readlinkat(next.Handle.get(), "", target, sizeof target);
+      if (length < 0) return ended(walk, WalkEnd::Refused, lastError());
       if (static_cast<std::size_t>(length) == sizeof target)
         return ended(walk, WalkEnd::Refused, OsError{ENAMETOOLONG});
       // Where the system itself resolves the link, which the special links of /proc (a process's
       // root, its current directory, its open files) do otherwise than their text says.
       OsError resolveError;
-      Step endOfLink{
-          .Name = {}, .EndOfLink = true, .Resolved = identityOf(walk.Directory, entry.c_str(), true, resolveError)};
+      Step endOfLink{.Name = {},
+                     .EndOfLink = true,
+                     .Resolved = identityOf(walk.Directory.get(), entry.c_str(), true, resolveError)};
       if (resolveError) return ended(walk, WalkEnd::Refused, resolveError);
       if (last) walk.Result.FromLink = true;
       std::string_view written(target, static_cast<std::size_t>(length));
@@ -446,17 +565,12 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
       OsFileStatus linkDirectory = walk.DirectoryStatus;
       if (written.starts_with('/')) {
         // A target written from the root steps into the root directory first.
-        int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0 || fstat(root, &status) != 0) {
-          OsError rootError{errno};
-          if (root >= 0) close(root);
-          return ended(walk, WalkEnd::Refused, rootError);
-        }
-        if (!mayFollowLink(linkDirectory, found, statusFrom(status), walk.User)) {
-          close(root);
+        Entered root = enter(AT_FDCWD, "/", O_DIRECTORY);
+        if (root.Error) return ended(walk, WalkEnd::Refused, root.Error);
+        if (!mayFollowLink(linkDirectory, found, statusFrom(root.Status), walk.User)) {
           return ended(walk, WalkEnd::UnsafeStep);
         }
-        standIn(walk, root, statusFrom(status));
+        standIn(walk, std::move(root.Handle), statusFrom(root.Status));
       } else {
         walk.LeavingLink = true;
         walk.Link = found;
@@ -464,44 +578,27 @@ WalkedName walkName(std::string_view name, bool toDirectory) {
       }
       continue;
     }
-    if (S_ISDIR(status.st_mode)) {
+    if (S_ISDIR(next.Status.st_mode)) {
       if (last && walk.ToDirectory) {
         OsError error;
-        if (!linksLedHere(steps, next, error)) {
-          close(next);
-          return ended(walk, error ? WalkEnd::Refused : WalkEnd::LinkElsewhere, error);
-        }
-        return endedInDirectory(walk, WalkEnd::Found, next, found, entry);
+        if (!linksLedHere(steps, next.Handle.get(), error)) return endedElsewhere(walk, error);
+        return endedInDirectory(walk, WalkEnd::Found, std::move(next.Handle), found, entry);
       }
-      if (last) {
-        close(next);
-        return ended(walk, WalkEnd::NotAFile);
-      }
-      standIn(walk, next, found);
+      if (last) return ended(walk, WalkEnd::NotAFile);
+      standIn(walk, std::move(next.Handle), found);
       continue;
     }
-    if (!last) {
-      close(next);
-      return ended(walk, WalkEnd::MissingOnTheWay);
-    }
-    if (!S_ISREG(status.st_mode) || walk.ToDirectory) {
-      close(next);
-      return ended(walk, WalkEnd::NotAFile);
-    }
-    if (endsInDirectory) {
-      close(next);
-      return ended(walk, WalkEnd::MissingOnTheWay);
-    }
+    if (!last) return ended(walk, WalkEnd::MissingOnTheWay);
+    if (!S_ISREG(next.Status.st_mode) || walk.ToDirectory) return ended(walk, WalkEnd::NotAFile);
+    if (endsInDirectory) return ended(walk, WalkEnd::MissingOnTheWay);
     OsError error;
-    if (!linksLedHere(steps, next, error)) {
-      close(next);
-      return ended(walk, error ? WalkEnd::Refused : WalkEnd::LinkElsewhere, error);
-    }
-    return opened(walk, next, found, entry);
+    if (!linksLedHere(steps, next.Handle.get(), error)) return endedElsewhere(walk, error);
+    return opened(walk, std::move(next.Handle), found, entry);
   }
   // The name ends where the walk stands: a directory.
-  if (walk.ToDirectory) return endedInDirectory(walk, WalkEnd::Found, walk.Directory, walk.DirectoryStatus, ".");
-  return ended(walk, WalkEnd::NotAFile);
+  if (!walk.ToDirectory) return ended(walk, WalkEnd::NotAFile);
+  OsFileStatus status = walk.DirectoryStatus;
+  return endedInDirectory(walk, WalkEnd::Found, std::move(walk.Directory), status, ".");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // How a name is found: the case rule of every name, the listings it looks at, and the walk of a
-// data file's name on handles.
+// name on handles, the one way that every program finds the files and directories it opens.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os_directories.h"
 
@@ -11,20 +13,26 @@
 // byte as it is.
 bool equalIgnoringCase(std::string_view a, std::string_view b);
 
-// The path of the file a name stands for. Each component that does not exist with exactly its
-// spelling matches an existing entry of its directory that equals it when ASCII letters are
-// compared without case, the first such entry in byte order; a component that matches nothing
-// stays as spelled, so a file that is created gets the name as spelled; so does a component in a
-// directory that may be searched but not read. A look, an open or a listing that fails for any
-// other reason but a missing entry sets the error: the name may then stand for another file than
-// the path given.
-std::string resolveName(std::string_view name, OsError& error);
-
 // The entry of the directory that is the name, or else equals it when ASCII letters are compared
 // without case (the first such entry in byte order); the name itself when none does, or when the
 // directory may be searched but not read. A look or a listing that fails for any other reason
-// sets the error. A run lists each directory once, at its first case check there.
+// sets the error. A run lists each directory at most once for all its case checks; before that,
+// a name of few letters in a large directory is found by probing its spellings (caseWayFor).
 std::string osEntryLike(const OsDirectory& directory, const std::string& name, OsError& error);
+
+// The two ways in which the case rule finds the entries like a name in a directory, which give
+// the same entries: a look at each spelling of the name's ASCII letters, or the directory's
+// listing. Where two spellings lead to the same file, probing leaves the answer to the listing.
+enum class CaseWay { Probe, List };
+// The cheaper way for the name in a directory of that size (its st_size): probing where the
+// name has few ASCII letters and the directory is large.
+CaseWay caseWayFor(std::string_view name, std::int64_t directorySize);
+// The entries of the directory that equal the name when ASCII letters are compared without case,
+// in byte order, found the way given, and nothing kept for later looks. A directory that may be
+// searched but not read has none; a look or a listing that fails for any other reason sets the
+// error.
+std::vector<std::string> osEntriesLike(const OsDirectory& directory, std::string_view name, CaseWay way,
+                                       OsError& error);
 
 // How the walk of a name ended.
 enum class WalkEnd {
@@ -54,8 +62,8 @@ struct WalkedName {
   // status when it was opened.
   OsDirectory Directory;
   std::string Entry;
-  int Pinned = -1;
-  int Opened = -1;
+  OsHandle Pinned;
+  OsHandle Opened;
   OsFileStatus Status;
   // The last component, wherever it was looked up (in the directory where it was typed, or where
   // a link led), has a twin there that differs from it in case only.

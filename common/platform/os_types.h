@@ -32,7 +32,33 @@ struct OsFileStatus {
   NameKind Kind = NameKind::Missing;  // what the name itself is, where a link was not followed
 };
 
+// A handle of the system's that closes itself when its holder ends. It moves and is never copied,
+// so one holder at a time owns it; release() hands it to a holder that closes it otherwise.
+struct OsHandle {
+  int Value = -1;
+  OsHandle() = default;
+  explicit OsHandle(int value) noexcept : Value(value) {}
+  OsHandle(OsHandle&& other) noexcept : Value(other.release()) {}
+  OsHandle& operator=(OsHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  OsHandle(const OsHandle&) = delete;
+  OsHandle& operator=(const OsHandle&) = delete;
+  ~OsHandle() { reset(); }
+  // The handle for a call that uses it and leaves it to its holder.
+  operator int() const { return Value; }
+  int get() const { return Value; }
+  int release() noexcept {
+    int value = Value;
+    Value = -1;
+    return value;
+  }
+  // Closes the handle held, if any, and holds the one given.
+  void reset(int value = -1) noexcept;
+};
+
 struct OsOpened {
-  int Handle = -1;
+  OsHandle Handle;
   OsError Error;
 };

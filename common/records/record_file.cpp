@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <list>
+#include <optional>
 
 #include "error_numbers.h"
 #include "fatal_error.h"
 #include "os_failure.h"
 #include "os_files.h"
+#include "os_guards.h"
 #include "os_locks.h"
 #include "os_names.h"
+#include "path_rule.h"
 #include "record_layout.h"
 
 namespace {
@@ -21,7 +24,7 @@ struct RecordFile {
   std::int16_t RecordLength = 0;
   FileKind Kind = FileKind::Disk;
   Access GrantedAccess = Access::ReadWrite;
-  int Handle = -1;     // none for a device named by a device name
+  OsHandle Handle;     // none for a device named by a device name
   std::string Path;    // the name as it was found on disk
   std::string Buffer;  // exactly RecordLength bytes
 };
@@ -73,51 +76,108 @@ std::uint64_t recordPosition(const RecordFile& file, std::int32_t recordNumber, 
 }
 
 [[noreturn]] void refuseOpened(RecordFile& file, Location location) {
-  osClose(file.Handle);
+  file.Handle.reset();
   fatalError(ErrorNumber::AccessDenied, location);
 }
 
-// Opens read and write, else write only, else read only; creates the file when it is missing.
-void openDiskFile(RecordFile& file, Follow follow, Location location) {
-  OsOpened opened = osOpen(file.Path, Access::ReadWrite, follow);
-  if (opened.Error && translatedError(opened.Error, OsCall::Open, file.Path) == ErrorNumber::FileNotFound) {
-    opened = osCreate(file.Path, 0666);
+// The directory that holds a name's last entry, as the walk found it, and that entry by the
+// case rule: the exact spelling, else one that differs from it in case only, else as spelled.
+struct NamedEntry {
+  OsDirectory Directory;
+  OsFileStatus DirectoryStatus;
+  std::string Entry;
+  bool DirectoryMissing = false;  // nothing holds the name's directory: a device name may stand
+};
+
+// The ends of a walk that refuse the name, whatever it was to find: a step that another user could
+// redirect (75), a twin on the way (58), a file that another took the name of (70), a call refused.
+[[noreturn]] void refuseWalk(const WalkedName& walked, const std::string& name, Location location) {
+  if (walked.End == WalkEnd::UnsafeStep || walked.End == WalkEnd::LinkElsewhere) {
+    fatalError(ErrorNumber::AccessDenied, location);
+  }
+  if (walked.End == WalkEnd::AmbiguousOnTheWay) fatalError(ErrorNumber::FileExists, location);
+  if (walked.End == WalkEnd::ChangedWhileOpened) fatalError(ErrorNumber::WriteProtected, location);
+  failOs(walked.Error, OsCall::Open, name, location);
+}
+
+NamedEntry findEntry(const std::string& name, Location location) {
+  std::size_t slash = name.find_last_of('/');
+  std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  // A name that ends in a directory names no file to open.
+  if (last.empty() || last == "." || last == "..") fatalError(ErrorNumber::AccessDenied, location);
+  WalkedName walked = osWalkDirectoryName(osDirectoryOf(name));
+  NamedEntry found;
+  switch (walked.End) {
+    case WalkEnd::Found:
+      break;
+    case WalkEnd::Missing:
+    case WalkEnd::MissingOnTheWay:
+    case WalkEnd::NotAFile:
+      found.DirectoryMissing = true;
+      return found;
+    case WalkEnd::UnsafeStep:
+    case WalkEnd::LinkElsewhere:
+    case WalkEnd::AmbiguousOnTheWay:
+    case WalkEnd::ChangedWhileOpened:
+    case WalkEnd::Refused:
+      refuseWalk(walked, name, location);
+  }
+  found.Directory = std::move(walked.Directory);
+  found.DirectoryStatus = walked.Status;
+  OsError error;
+  found.Entry = osEntryLike(found.Directory, last, error);
+  if (error) failOs(error, OsCall::Open, name, location);
+  return found;
+}
+
+// A file that only its user can reach, in the directory that the walk of its name found: a link,
+// FIFO, socket or device is refused before it is opened, and so is a file that another user's
+// directory would lead to (the walk's rule for its last step); another user's file or one with
+// other names is refused after. The name must still hold the very file opened, as its only name:
+// a hard link put in the name's place before the open and taken away after it would pass every
+// look at the handle alone, and have another file written. Opens read and write, else write
+// only, else read only; creates the file, under the name as spelled, when it is missing.
+void openPrivateFile(RecordFile& file, const NamedEntry& named, const OsFileStatus* existing, Location location) {
+  const std::uint32_t user = osEffectiveUser();
+  // Root makes it for the owner of another user's directory, and takes that owner's as its own.
+  OsError ownerError;
+  const MadeOwner owner = osMadeOwnerIn(named.Directory, ownerError);
+  if (ownerError) failOs(ownerError, OsCall::Other, file.Path, location);
+  auto refuseStep = [&](const OsFileStatus& status) {
+    return status.Kind != NameKind::RegularFile || !mayStep(named.DirectoryStatus, status, user);
+  };
+  if (existing != nullptr && refuseStep(*existing)) fatalError(ErrorNumber::AccessDenied, location);
+  OsOpened opened = osOpenIn(named.Directory, named.Entry, Access::ReadWrite, Follow::NoLinks);
+  bool created = false;
+  if (opened.Error && osNameMissing(opened.Error)) {
+    opened = osCreateIn(named.Directory, named.Entry, 0666);
     if (opened.Error) failOs(opened.Error, OsCall::Create, file.Path, location);
+    if (OsError error = osGiveMadeOwner(opened.Handle, owner)) failOs(error, OsCall::Other, file.Path, location);
+    created = true;
   }
   for (Access fallback : {Access::WriteOnly, Access::ReadOnly}) {
     if (!opened.Error) break;
     file.GrantedAccess = fallback;
-    opened = osOpen(file.Path, fallback, follow);
+    opened = osOpenIn(named.Directory, named.Entry, fallback, Follow::NoLinks);
   }
-  // A link that is not to be followed, or anything else where a file was, appeared meanwhile.
-  NameKind found = opened.Error && follow == Follow::NoLinks ? osNameKind(file.Path) : NameKind::Missing;
-  if (found == NameKind::SymbolicLink || found == NameKind::Other) fatalError(ErrorNumber::AccessDenied, location);
-  if (opened.Error) failOs(opened.Error, OsCall::Open, file.Path, location);
-  file.Handle = opened.Handle;
-  HandleKind kind = osHandleKind(file.Handle);
-  if (kind == HandleKind::Directory) refuseOpened(file, location);
-  if (kind == HandleKind::CharacterDevice) file.Kind = FileKind::Device;
-}
-
-// A file that only its user can reach: a link, FIFO, socket or device is refused before it is
-// opened, another user's file or one with other names after. The name must still hold the very
-// file opened, as its only name: a hard link put in the name's place before the open and taken
-// away after it would pass every look at the handle alone, and have another file written.
-void openPrivateFile(RecordFile& file, Location location) {
-  NameKind kind = osNameKind(file.Path);
-  if (kind == NameKind::SymbolicLink || kind == NameKind::Other) fatalError(ErrorNumber::AccessDenied, location);
-  openDiskFile(file, Follow::NoLinks, location);
+  if (opened.Error) {
+    // A link, or anything else where a file was, appeared meanwhile.
+    OsStatus now = osStatusIn(named.Directory, named.Entry, Follow::NoLinks);
+    if (now.Found && now.Found->Kind != NameKind::RegularFile) fatalError(ErrorNumber::AccessDenied, location);
+    failOs(opened.Error, OsCall::Open, file.Path, location);
+  }
+  file.Handle = std::move(opened.Handle);
   OsStatus status = osStatusOf(file.Handle);
   if (status.Error) failOs(status.Error, OsCall::Other, file.Path, location);
   if (osHandleKind(file.Handle) != HandleKind::RegularFile || status.Found->Links != 1 ||
-      status.Found->Owner != osEffectiveUser()) {
+      status.Found->Owner != owner.User || (!created && refuseStep(*status.Found))) {
     refuseOpened(file, location);
   }
   // The count of names is taken with the name's own status, in the same moment as the file it holds.
-  OsStatus named = osNameStatus(file.Path);
-  if (named.Error) failOs(named.Error, OsCall::Other, file.Path, location);
-  if (!named.Found || named.Found->Device != status.Found->Device || named.Found->Inode != status.Found->Inode ||
-      named.Found->Links != 1) {
+  OsStatus now = osStatusIn(named.Directory, named.Entry, Follow::NoLinks);
+  if (now.Error) failOs(now.Error, OsCall::Other, file.Path, location);
+  if (!now.Found || now.Found->Device != status.Found->Device || now.Found->Inode != status.Found->Inode ||
+      now.Found->Links != 1) {
     refuseOpened(file, location);
   }
 }
@@ -146,22 +206,24 @@ std::int16_t firstFreeFileNumber() {
   return number;
 }
 
-void openRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength, Location location,
-                    OpenRule rule) {
+void openRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength, Location location) {
   RecordFile file = newRecordFile(fileNumber, name, recordLength, location);
   std::string capitals = inCapitals(name);
-  OsError error;
-  file.Path = resolveName(name, error);
-  if (error) failOs(error, OsCall::Open, file.Path, location);
+  file.Path = std::string(name);
+  NamedEntry named = findEntry(file.Path, location);
+  std::optional<OsFileStatus> existing;
+  if (!named.DirectoryMissing) {
+    OsStatus status = osStatusIn(named.Directory, named.Entry, Follow::NoLinks);
+    if (status.Error) failOs(status.Error, OsCall::Open, file.Path, location);
+    existing = status.Found;
+  }
   // A device name stands for a device only where no file of that name exists.
-  if (isDeviceName(capitals) && osNameKind(file.Path) == NameKind::Missing) {
+  if (isDeviceName(capitals) && !existing) {
     if (isSerialPort(capitals)) fatalError(ErrorNumber::SerialPort, location);
     file.Kind = FileKind::Device;
-    file.Path = std::string(name);
-  } else if (rule == OpenRule::PrivateRegularFile) {
-    openPrivateFile(file, location);
   } else {
-    openDiskFile(file, Follow::Links, location);
+    if (named.DirectoryMissing) fatalError(ErrorNumber::PathNotFound, location);
+    openPrivateFile(file, named, existing ? &*existing : nullptr, location);
   }
   keepOpen(std::move(file));
 }
@@ -188,31 +250,29 @@ FoundFile openExistingRecordFile(std::int16_t fileNumber, std::string_view name,
     case WalkEnd::MissingOnTheWay:
       fatalError(ErrorNumber::PathNotFound, location);
     case WalkEnd::NotAFile:
+      fatalError(ErrorNumber::AccessDenied, location);
     case WalkEnd::UnsafeStep:
     case WalkEnd::LinkElsewhere:
-      fatalError(ErrorNumber::AccessDenied, location);
     case WalkEnd::AmbiguousOnTheWay:
-      fatalError(ErrorNumber::FileExists, location);
     case WalkEnd::ChangedWhileOpened:
-      fatalError(ErrorNumber::WriteProtected, location);
     case WalkEnd::Refused:
-      failOs(walked.Error, OsCall::Open, file.Path, location);
+      refuseWalk(walked, file.Path, location);
   }
-  file.Handle = walked.Opened;
+  file.Handle = std::move(walked.Opened);
   keepOpen(std::move(file));
-  found.Directory = walked.Directory;
+  found.Directory = std::move(walked.Directory);
   found.Entry = walked.Entry;
-  found.Pinned = walked.Pinned;
+  found.Pinned = std::move(walked.Pinned);
   found.Version = walked.Status;
   found.CaseTwin = walked.CaseTwin;
   return found;
 }
 
-void adoptRecordFile(std::int16_t fileNumber, int handle, const std::string& name, std::int16_t recordLength,
+void adoptRecordFile(std::int16_t fileNumber, OsHandle handle, const std::string& name, std::int16_t recordLength,
                      Location location) {
   RecordFile file = newRecordFile(fileNumber, name, recordLength, location);
   file.Path = name;
-  file.Handle = handle;
+  file.Handle = std::move(handle);
   keepOpen(std::move(file));
 }
 
@@ -305,6 +365,6 @@ void closeAllFiles(Location location) {
     RecordFile file = std::move(OpenFiles.back());
     OpenFiles.pop_back();
     if (file.Handle < 0) continue;
-    if (OsError error = osClose(file.Handle)) failOs(error, OsCall::Other, file.Path, location);
+    if (OsError error = osClose(std::move(file.Handle))) failOs(error, OsCall::Other, file.Path, location);
   }
 }

@@ -14,22 +14,18 @@
 #include "os_directories.h"
 #include "record_layout.h"
 
-// What an open accepts and does.
-enum class OpenRule {
-  // Read and write, falling back to writing only and then to reading only; a missing file is
-  // created empty. An existing file keeps every byte.
-  AnyFile,
-  // The same, for a regular file of the user's own that has no other name, never reached
-  // through a symbolic link, and that its name still holds once it is open.
-  PrivateRegularFile,
-};
-
 std::int16_t firstFreeFileNumber();
 
-// Opens the file of the name. A name that begins with a device name ("LPT1:") stands for that
-// device unless a file of that name exists.
-void openRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength, Location location,
-                    OpenRule rule = OpenRule::AnyFile);
+// Opens the file of the name for reading and writing, falling back to writing only and then to
+// reading only; a missing file is created empty, and an existing one keeps every byte. The
+// directory of the name is found by the walk (error 75 for a step that another user's directory
+// or link would lead to a third owner's file, 58 for an ambiguous directory on the way), and the
+// file in it by the case rule. The file must be a regular file of the user's own that has no
+// other name, is not reached through a symbolic link, does not stand in a directory of another
+// user's (the walk's rule for its last step), and that its name still holds once it is open;
+// else error 75, nothing written. A name that begins with a device name ("LPT1:") stands for that device unless a file
+// of that name exists.
+void openRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength, Location location);
 
 // Where an existing file was found, as the walk of its name proved it: the directory that holds
 // it, its name there, and the file itself (a handle without access, which names that very file
@@ -38,7 +34,7 @@ struct FoundFile {
   bool IsDevice = false;
   OsDirectory Directory;
   std::string Entry;
-  int Pinned = -1;
+  OsHandle Pinned;
   OsFileStatus Version;   // as it was opened
   bool CaseTwin = false;  // the name has a twin that differs from it in case only
 };
@@ -50,7 +46,7 @@ struct FoundFile {
 FoundFile openExistingRecordFile(std::int16_t fileNumber, std::string_view name, std::int16_t recordLength,
                                  Location location);
 // Makes an open handle, the only one the program keeps of the file, a record file.
-void adoptRecordFile(std::int16_t fileNumber, int handle, const std::string& name, std::int16_t recordLength,
+void adoptRecordFile(std::int16_t fileNumber, OsHandle handle, const std::string& name, std::int16_t recordLength,
                      Location location);
 // An exclusive lock on the open file, held for the rest of the run; a file that another run
 // holds locked is error 70. A device has no lock.

@@ -39,6 +39,15 @@ bool climbsOut(std::string_view name) {
   return false;
 }
 
+// The handles the process has open. The walk keeps one for each directory it lists, which in
+// this tree are a few; any more is a handle that a way out of the walk left open.
+int openHandles() {
+  int count = 0;
+  for (int handle = 0; handle < 4096; ++handle) count += fcntl(handle, F_GETFD) >= 0 ? 1 : 0;
+  return count;
+}
+int HandlesAtStart = -1;
+
 bool sameFile(const struct stat& a, const OsFileStatus& b) {
   return static_cast<std::uint64_t>(a.st_dev) == b.Device && static_cast<std::uint64_t>(a.st_ino) == b.Inode;
 }
@@ -65,9 +74,6 @@ void check(std::string_view name, const WalkedName& walked, bool toDirectory) {
     if (fstatat(directory, walked.Entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) std::abort();
   }
   if (walked.End == WalkEnd::Refused && !walked.Error) std::abort();
-  for (int handle : {walked.Directory.Handle, walked.Pinned, walked.Opened}) {
-    if (handle >= 0) close(handle);
-  }
 }
 }  // namespace
 
@@ -94,5 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (name.starts_with('/') || climbsOut(name)) return 0;
   check(name, osWalkName(name), false);
   check(name, osWalkDirectoryName(name), true);
+  static int runs = 0;
+  if (++runs % 1000 == 1) {
+    int handles = openHandles();
+    if (HandlesAtStart < 0) HandlesAtStart = handles;
+    if (handles > HandlesAtStart + 32) std::abort();
+  }
   return 0;
 }
