@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "exchange_failure.h"
@@ -32,13 +33,13 @@ void check(bool holds) {
   if (!holds) std::abort();
 }
 
-// The bytes in a file of no name, read from its start.
-int memoryFileOf(std::string_view bytes) {
+// The bytes in a file of no name, read from its start; closed by the input that holds it.
+OsHandle memoryFileOf(std::string_view bytes) {
   OsOpened made = osCreateMemoryFile();
   check(!made.Error);
   check(!osWriteAll(made.Handle, bytes));
   check(lseek(made.Handle, 0, SEEK_SET) == 0);
-  return made.Handle;
+  return std::move(made.Handle);
 }
 
 // The record of a contact in the new layout, in code page 437.
@@ -55,12 +56,12 @@ std::string recordOf(TextEncoder& encoder, const ReadContact& contact) {
 
 std::vector<std::string> recordsOf(std::string_view bytes, Format format, TextEncoder& encoder) {
   std::vector<std::string> records;
-  const int handle = memoryFileOf(bytes);
+  OsHandle handle = memoryFileOf(bytes);
   ContactReader reader;
   try {
     // The first piece is read as the lines are made, and may be refused already (a NUL byte).
     InputFile file;
-    file.Handle = handle;
+    file.Handle = std::move(handle);
     file.Name = "input";
     InputLines lines = linesOf(std::move(file));
     reader = newContactReader(format, lines);
@@ -69,7 +70,6 @@ std::vector<std::string> recordsOf(std::string_view bytes, Format format, TextEn
   } catch (const InputRefused&) {
   }
   closeContactReader(reader);
-  close(handle);
   return records;
 }
 
