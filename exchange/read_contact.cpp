@@ -38,5 +38,32 @@ void clearContact(ReadContact& contact, std::int64_t line) {
   contact.Given.fill(false);
   contact.Length.fill(0);
   contact.Dropped.clear();
+  contact.DroppedUntold = {};
   contact.Uid.clear();
+}
+
+void countLoss(LossCounts& counts, const std::string& name, std::int64_t count) {
+  auto found = counts.ByName.find(name);
+  if (found != counts.ByName.end()) {
+    found->second += count;
+  } else if (counts.ByName.size() < NamedLossesKept) {
+    counts.ByName.emplace(name, count);
+  } else {
+    counts.OtherNames += count;
+  }
+}
+
+std::int64_t totalOf(const LossCounts& counts) {
+  std::int64_t total = counts.OtherNames;
+  for (const auto& [name, count] : counts.ByName) total += count;
+  return total;
+}
+
+std::string byName(const LossCounts& counts) {
+  std::string text;
+  for (const auto& [name, count] : counts.ByName)
+    text += (text.empty() ? "" : ", ") + name + " " + std::to_string(count);
+  if (counts.OtherNames > 0)
+    text += (text.empty() ? "" : ", ") + std::string("of other names ") + std::to_string(counts.OtherNames);
+  return text;
 }

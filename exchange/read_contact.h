@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,22 @@ struct NotKept {
   bool Shown = true;
 };
 
+// How many of what was lost, by name. Only so many names are counted one by one, the others
+// together, so that an input of countless names of its own holds no memory for them.
+struct LossCounts {
+  std::map<std::string, std::int64_t> ByName;
+  std::int64_t OtherNames = 0;
+};
+inline constexpr std::size_t NamedLossesKept = 64;
+void countLoss(LossCounts& counts, const std::string& name, std::int64_t count = 1);
+std::int64_t totalOf(const LossCounts& counts);
+// "EMAIL 3, X-FOO 1, of other names 2".
+std::string byName(const LossCounts& counts);
+
+// Of the properties that a contact does not keep, so many are held to be told one by one; the
+// rest are counted by name.
+inline constexpr std::size_t DroppedToldLimit = 100;
+
 struct ReadContact {
   std::int64_t Line = 0;  // where it begins
   // The text of each field: in the input's own bytes where they are the text as they stand (most
@@ -33,8 +50,9 @@ struct ReadContact {
   // Of a value longer than a reader holds, its whole length in the input, in bytes; its Text is
   // then its first part, more than the field can take. 0 where the Text is the whole value.
   std::array<std::int64_t, ReadFields> Length{};
-  std::vector<NotKept> Dropped;
-  std::string Uid;  // a card's UID, which the record does not hold
+  std::vector<NotKept> Dropped;  // at most DroppedToldLimit
+  LossCounts DroppedUntold;      // those beyond
+  std::string Uid;               // a card's UID, which the record does not hold
 };
 
 // The field of a column or key of that name, or ReadFields for none.

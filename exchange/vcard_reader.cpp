@@ -364,6 +364,15 @@ void startCard(CardState& card) {
   }
 }
 
+// Held to be told where the contact has room for it, else counted by its name.
+void noteDropped(ReadContact& contact, NotKept dropped) {
+  if (contact.Dropped.size() < DroppedToldLimit) {
+    contact.Dropped.push_back(std::move(dropped));
+  } else {
+    countLoss(contact.DroppedUntold, dropped.Name);
+  }
+}
+
 void dropValue(ReadContact& contact, std::string name, std::string_view value) {
   NotKept dropped{std::move(name), {}, true};
   if (value.size() > ShownValueLimit) {
@@ -371,16 +380,16 @@ void dropValue(ReadContact& contact, std::string name, std::string_view value) {
   } else {
     dropped.Value = value;
   }
-  contact.Dropped.push_back(std::move(dropped));
+  noteDropped(contact, std::move(dropped));
 }
 
 void dropProperty(ReadContact& contact, const ContentLine& content) {
   std::string_view encoding = parameter(content, "ENCODING");
   bool binary = equalIgnoringAsciiCase(encoding, "b") || equalIgnoringAsciiCase(encoding, "BASE64");
   if (!content.Held || binary || content.ValueBytes > ShownValueLimit) {
-    contact.Dropped.push_back({content.Name, {}, false});
+    noteDropped(contact, {content.Name, {}, false});
   } else {
-    contact.Dropped.push_back({content.Name, std::string(content.Whole), true});
+    noteDropped(contact, {content.Name, std::string(content.Whole), true});
   }
 }
 

@@ -30,8 +30,8 @@ constexpr std::int64_t MostRecords = 32767;
 struct Losses {
   std::int64_t Cut = 0;
   std::int64_t Replaced = 0;
-  std::map<std::string, std::int64_t> Properties;
-  std::map<std::string, std::int64_t> Columns;
+  LossCounts Properties;
+  LossCounts Columns;
 };
 
 struct Importer {
@@ -120,7 +120,7 @@ void putField(Importer& importer, const std::string& input, const ReadContact& c
 }
 
 void dropped(Importer& importer, const std::string& input, const ReadContact& contact, const NotKept& lost) {
-  ++importer.Lost.Properties[lost.Name];
+  countLoss(importer.Lost.Properties, lost.Name);
   std::string what = lost.Name;
   if (lost.Shown) {
     what += ' ';
@@ -151,11 +151,18 @@ void importContact(Importer& importer, const std::string& input, Format format, 
       for (char c : name) property += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
       name = property;
     }
-    ++(format == Format::VCard ? importer.Lost.Properties : importer.Lost.Columns)[name];
+    countLoss(format == Format::VCard ? importer.Lost.Properties : importer.Lost.Columns, name);
     tellLoss(importer, input, contact,
              name + " " + shownValue(contact, field) + " not kept: the old layout has no such field");
   }
   for (const NotKept& lost : contact.Dropped) dropped(importer, input, contact, lost);
+  if (std::int64_t untold = totalOf(contact.DroppedUntold); untold > 0) {
+    for (const auto& [name, count] : contact.DroppedUntold.ByName) countLoss(importer.Lost.Properties, name, count);
+    importer.Lost.Properties.OtherNames += contact.DroppedUntold.OtherNames;
+    tellLoss(importer, input, contact,
+             "and " + plural(untold, "more property", "more properties") + " not kept (" +
+                 byName(contact.DroppedUntold) + ")");
+  }
   // A card's UID is the record's own when it is the one that the record's card gets; another is
   // lost, and an address book would take the record's card for another contact. The names are
   // counted for the cards that may come later; a run that reads CSV or JSON alone has none.
@@ -287,14 +294,9 @@ void tellSummary(const Importer& importer) {
   if (lost.Replaced > 0) kinds.push_back(plural(lost.Replaced, "character replaced", "characters replaced"));
   for (const auto& [counts, one, many] : {std::tuple{&lost.Properties, "property not kept", "properties not kept"},
                                           std::tuple{&lost.Columns, "column not kept", "columns not kept"}}) {
-    if (counts->empty()) continue;
-    std::int64_t total = 0;
-    std::string byKind;
-    for (const auto& [name, count] : *counts) {
-      total += count;
-      byKind += (byKind.empty() ? "" : ", ") + name + " " + std::to_string(count);
-    }
-    kinds.push_back(plural(total, one, many) + " (" + byKind + ")");
+    std::int64_t total = totalOf(*counts);
+    if (total == 0) continue;
+    kinds.push_back(plural(total, one, many) + " (" + byName(*counts) + ")");
   }
   for (std::size_t i = 0; i < kinds.size(); ++i) line += (i == 0 ? "; " : ", ") + kinds[i];
   tellProgram("", line);

@@ -996,16 +996,20 @@ LABELLED_TEST(ImportOutput, ADirectoryThatTheUserMayNotWriteGetsNothing, "root")
   EXPECT_EQ(directoryEntries(directory / "locked"), std::vector<std::string>{});
 }
 
-// Memory that runs out is status 1 and a line in words, not an abort, and nothing is written:
-// the address space is limited to 64 MiB, below what the losses of a card of a million
-// properties of other names take.
+// Memory that runs out is status 1 and a line in words, not an abort, and nothing is written.
+// No input takes more than a bounded amount, so the address space is limited to the least in
+// which the program starts at all (its --version), below what an import of one card takes.
 TEST(ImportOutput, MemoryThatRunsOutIsStatus1AndWritesNothing) {
   if (AddressSanitized) GTEST_SKIP() << NoMemoryLimits;
   ScratchDirectory directory;
-  std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n";
-  for (int p = 0; p < 1000000; ++p) card += "X-P" + std::to_string(p) + ":v\r\n";
-  writeFile(directory / "many.vcf", card + "END:VCARD\r\n");
-  ProgramResult run = runImportAfter("ulimit -v 65536", {"-q", "-o", "out.dat", "many.vcf"}, directory.Path);
+  writeFile(directory / "many.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n");
+  int least = 1024;
+  while (least < 256 * 1024 &&
+         runImportAfter("ulimit -v " + std::to_string(least), {"--version"}, directory.Path).ExitStatus != 0) {
+    least += 256;
+  }
+  ProgramResult run =
+      runImportAfter("ulimit -v " + std::to_string(least), {"-q", "-o", "out.dat", "many.vcf"}, directory.Path);
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Errors, "marmot-import: out of memory\n");
   EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"many.vcf"});
@@ -1788,6 +1792,42 @@ TEST(ImportMemory, ARowOfCountlessCellsIsRefusedWithoutHoldingThem) {
     EXPECT_TRUE(run.Errors.starts_with(refusal.ErrorsStart)) << run.Errors;
     EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{"in.csv"});
   }
+}
+
+// A card of countless properties of names of its own holds none of them beyond what its loss
+// lines show: the first are told one by one, the rest counted, and the summary names as many.
+TEST(ImportMemory, CountlessPropertiesAreCountedWithoutBeingHeld) {
+  ScratchDirectory directory;
+  constexpr int Properties = 2'000'000;
+  {
+    std::ofstream out(directory / "in.vcf", std::ios::binary);
+    out << "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n";
+    char line[32];
+    for (int i = 0; i < Properties; ++i) {
+      std::snprintf(line, sizeof line, "X-P%07d:v\r\n", i);
+      out << line;
+    }
+    out << "END:VCARD\r\n";
+    ASSERT_TRUE(out.good());
+  }
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  if (!AddressSanitized) {
+    EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+  }
+  std::vector<std::string> lines = linesOf(run.Errors);
+  ASSERT_EQ(lines.size(), 102u);
+  EXPECT_EQ(lines[0], "marmot-import: in.vcf:1 (Doe, Jane): X-P0000000 'v' not kept");
+  EXPECT_EQ(lines[99], "marmot-import: in.vcf:1 (Doe, Jane): X-P0000099 'v' not kept");
+  EXPECT_TRUE(
+      lines[100].starts_with("marmot-import: in.vcf:1 (Doe, Jane): and 1999900 more properties not kept "
+                             "(X-P0000100 1, X-P0000101 1, "))
+      << lines[100].substr(0, 200);
+  EXPECT_TRUE(lines[100].ends_with("X-P0000163 1, of other names 1999836)")) << lines[100];
+  EXPECT_TRUE(
+      lines[101].starts_with("marmot-import: 1 record written to out.dat; 2000000 properties not kept (X-P0000000 1, "))
+      << lines[101].substr(0, 200);
+  EXPECT_TRUE(lines[101].ends_with("X-P0000063 1, of other names 1999936)")) << lines[101];
 }
 
 // A value split into several fields keeps its other parts after a long one: a last name of
