@@ -187,8 +187,7 @@ CardDirectory openCardDirectory(const std::string& name) {
   if (walked.End == WalkEnd::Missing && !walked.FromLink) {
     OsError made;
     MadeOwner owner = osMadeOwnerIn(walked.Directory, made);
-    if (!made) made = osMakeDirectoryIn(walked.Directory, walked.Entry);
-    if (!made) made = osGiveMadeOwnerIn(walked.Directory, walked.Entry, owner);
+    if (!made) made = osMakeDirectoryFor(walked.Directory, walked.Entry, owner);
     if (made && !osNameTaken(made)) failProgram(CannotRead, name, osErrorText(made));
     walked = osWalkDirectoryName(name);
   }

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -385,6 +387,36 @@ LABELLED_TEST(ShowVdir, WhatRootMakesInAUsersDirectoryIsTheUsers, "root") {
       EXPECT_EQ(owner, std::make_pair(NobodyId, static_cast<gid_t>(NobodyId))) << name;
     }
   }
+}
+
+// The directory that root makes for a user is the user's from its first moment: the user, who may
+// rename anything in the user's own directory, cannot put another directory of root's under its
+// name while it is made and have root give that one away.
+LABELLED_TEST(ShowVdir, TheDirectoryMadeForAUserIsNeverAnotherGivenAway, "root", "strace", "timing") {
+  SKIP_UNLESS_ROOT(NeedsRoot);
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  VdirRun run;
+  std::filesystem::create_directories(run / "home/roots");
+  ASSERT_EQ(chown((run / "home").c_str(), NobodyId, NobodyId), 0);
+  writeFile(run / "data.dat", run.Data);
+  std::vector<std::string> arguments = HangGuard;
+  arguments.insert(arguments.end(),
+                   {Strace, "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=mkdirat",
+                    "-e", "inject=mkdirat:delay_exit=1500000", Show, "--vdir=home/cards", "--layout=old", "data.dat"});
+  StartedProgram shown = startProgram("/usr/bin/timeout", arguments, run.Directory.Path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ProgramResult swapped =
+      runProgram("/bin/sh", {"-c", "mv cards made && mv roots cards"}, run / "home", {.AsNobody = true});
+  ProgramResult written = finishProgram(shown);
+  ASSERT_EQ(swapped.ExitStatus, 0) << swapped.Errors;
+  struct stat roots {
+  }, made{};
+  ASSERT_EQ(stat((run / "home/cards").c_str(), &roots), 0);
+  ASSERT_EQ(stat((run / "home/made").c_str(), &made), 0);
+  EXPECT_EQ(roots.st_uid, 0u) << "root's directory was given away";
+  EXPECT_EQ(directoryEntries(run / "home/cards"), std::vector<std::string>{});
+  EXPECT_EQ(made.st_uid, NobodyId);
+  EXPECT_EQ(written.ExitStatus, 1) << written.Errors;
 }
 
 // Two runs on one directory never interleave: a run finds it locked and ends at once.

@@ -225,11 +225,6 @@ OsError osReplaceName(const OsDirectory& directory, const std::string& from, con
   return done(renameat(directory.Handle, from.c_str(), directory.Handle, to.c_str()));
 }
 
-OsError osMakeDirectoryIn(const OsDirectory& directory, const std::string& name) {
-  // The user's umask and the parent's default access list say what the new directory allows.
-  return done(mkdirat(directory.Handle, name.c_str(), 0777));
-}
-
 bool osNameTaken(OsError error) { return error.Code == EEXIST; }
 
 bool osNameMissing(OsError error) { return error.Code == ENOENT; }

@@ -70,8 +70,6 @@ OsError osRemoveName(const OsDirectory& directory, const std::string& name);
 // Gives the file the name, in one step, replacing whatever file the name had: a symbolic link
 // there is replaced, never followed.
 OsError osReplaceName(const OsDirectory& directory, const std::string& from, const std::string& to);
-// Makes a directory of the name, with the permissions that the user's new directories get.
-OsError osMakeDirectoryIn(const OsDirectory& directory, const std::string& name);
 // The names in the directory as they are now, "." and ".." left out. (In os_names.cpp, whose one
 // loop reads the names of a directory for the case rule too.)
 std::vector<std::string> osNamesIn(const OsDirectory& directory, OsError& error);

@@ -1,6 +1,7 @@
 #include "os_guards.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -129,12 +130,24 @@ OsError osGiveMadeOwner(int handle, const MadeOwner& owner) {
   return done(fchown(handle, owner.User, owner.Group));
 }
 
-OsError osGiveMadeOwnerIn(const OsDirectory& directory, const std::string& name, const MadeOwner& owner) {
-  if (!owner.Given) return {};
-  OsHandle made(openat(directory.Handle, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (made < 0) return lastError();
-  struct stat status;
-  if (fstat(made, &status) != 0) return lastError();
-  // Another directory put under the name meanwhile is not the process's to give.
-  return status.st_uid == geteuid() ? osGiveMadeOwner(made, owner) : OsError{};
+OsError osMakeDirectoryFor(const OsDirectory& directory, const std::string& name, const MadeOwner& owner) {
+  // The user's umask and the parent's default access list say what the new directory allows.
+  if (!owner.Given) return done(mkdirat(directory.Handle, name.c_str(), 0777));
+  // Made by the owner's file system identity, so that it is the owner's from its first moment: a
+  // change of owner after it is made would go to whatever directory the owner, who may rename
+  // anything in the parent, had put under its name by then.
+  const uid_t user = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+  const gid_t group = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
+  setfsgid(owner.Group);
+  setfsuid(owner.User);
+  OsError error;
+  if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != owner.User ||
+      static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != owner.Group) {
+    error = OsError{EPERM};
+  } else {
+    error = done(mkdirat(directory.Handle, name.c_str(), 0777));
+  }
+  setfsuid(user);
+  setfsgid(group);
+  return error;
 }

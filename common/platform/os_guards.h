@@ -26,6 +26,6 @@ MadeOwner osMadeOwnerIn(const OsDirectory& directory, OsError& error);
 // Gives the file just made, open in the handle, the owner and group where they are given; first,
 // before anything is written into it.
 OsError osGiveMadeOwner(int handle, const MadeOwner& owner);
-// The same for the directory just made under the name: it is opened without following a link,
-// and given only where it is still the process's own.
-OsError osGiveMadeOwnerIn(const OsDirectory& directory, const std::string& name, const MadeOwner& owner);
+// Makes a directory of the name, with the permissions that new directories get there, as the
+// owner's from the start where the owner is given.
+OsError osMakeDirectoryFor(const OsDirectory& directory, const std::string& name, const MadeOwner& owner);
