@@ -996,6 +996,22 @@ LABELLED_TEST(ImportOutput, ADirectoryThatTheUserMayNotWriteGetsNothing, "root")
   EXPECT_EQ(directoryEntries(directory / "locked"), std::vector<std::string>{});
 }
 
+// Files of countless directories: the case rule keeps what it learnt of only so many directories,
+// each with its handle, so a run of more of them than it may open files reads every one.
+TEST(ImportInputs, FilesOfMoreDirectoriesThanTheRunMayOpenFilesAreRead) {
+  ScratchDirectory directory;
+  std::vector<std::string> arguments{"-q", "-o", "out.dat"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string folder = "d" + std::to_string(i);
+    std::filesystem::create_directory(directory / folder);
+    writeFile(directory / (folder + "/c.vcf"), "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n");
+    arguments.push_back(folder + "/c.vcf");
+  }
+  ProgramResult run = runImportAfter("ulimit -n 128", arguments, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(readFile(directory / "out.dat").size(), 300u * NewLength);
+}
+
 // Memory that runs out is status 1 and a line in words, not an abort, and nothing is written.
 // No input takes more than a bounded amount, so the address space is limited to the least in
 // which the program starts at all (its --version), below what an import of one card takes.

@@ -36,8 +36,11 @@ struct Listing {
   std::vector<Probed> Probes;
 };
 
-// A deque keeps every record in place as more are added.
+// A deque keeps every record in place as more are added. Only the directories looked in last are
+// kept, each with its handle: a run that reads files of countless directories holds no more handles
+// for them than this, and lists a directory again once its record has gone.
 std::deque<Listing> Listings;
+constexpr std::size_t ListingsKept = 64;
 
 // Every name of the directory but "." and "..", each ended by a zero byte; the one loop that reads
 // a directory's names. Opened says whether the directory could be opened for reading at all.
@@ -189,6 +192,7 @@ Listing* keepListing(int directory, const struct stat& status) {
   if (Listing* kept = keptListing(status)) return kept;
   int held = fcntl(directory, F_DUPFD_CLOEXEC, 0);
   if (held < 0) return nullptr;
+  if (Listings.size() == ListingsKept) Listings.pop_front();
   Listings.push_back(Listing{static_cast<std::uint64_t>(status.st_dev),
                              static_cast<std::uint64_t>(status.st_ino),
                              OsHandle(held),
