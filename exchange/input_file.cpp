@@ -5,6 +5,7 @@
 #include "exchange_failure.h"
 #include "os_directories.h"
 #include "os_names.h"
+#include "path_rule.h"
 #include "walk_failure.h"
 
 namespace {
@@ -112,6 +113,15 @@ InputFile openInputIn(const OsDirectory& directory, const std::string& entry, co
   OsStatus status = osStatusOf(file.Handle);
   if (status.Error) failRead(file, status.Error);
   if (status.Found->Kind != NameKind::RegularFile) failProgram(CannotRead, shownName, "not a regular file");
+  // The step from the directory into the very file opened, as the walk judges each of its steps:
+  // another user's directory holds only that user's files for this one to read.
+  OsStatus folder = osStatusOf(directory.Handle);
+  if (folder.Error) failRead(file, folder.Error);
+  if (!mayStep(*folder.Found, *status.Found, osEffectiveUser())) {
+    WalkedName refused;
+    refused.End = WalkEnd::UnsafeStep;
+    failProgram(CannotRead, shownName, walkFailureText(refused, WalkedFor::File));
+  }
   if (OsError error = osWaitingReads(file.Handle)) failRead(file, error);
   file.Seekable = true;
   file.Length = status.Found->Size;

@@ -64,6 +64,10 @@ std::vector<WalkCase> walkCases() {
        Show, {"--layout=old", "u/data.dat"}, "", false, 1, "marmot-show: u/data.dat" + Unsafe},
       {"ChecksFile", with({{"u/data.dat", linkTo("../root.dat"), NobodyId}}),
        Show, {"--check", "u/data.dat"}, "", false, 1, "marmot-show: u/data.dat" + Unsafe},
+      // Root's card among the cards of nobody's vdir, as a hard link or a move can put it there.
+      {"ImportsRootsCardInAUsersVdir",
+       with({{"u/v", DirectoryEntry, NobodyId, 0755}, {"u/v/secret.vcf", Card, Root, 0600}}),
+       Import, {"-q", "-o", "out.dat", "u/v"}, "", false, 1, "marmot-import: u/v/secret.vcf" + Unsafe},
       // Root's "test.dat" in nobody's directory: nobody could have given any file of root's that name.
       {"MaketestsTestFile", with({{"u/test.dat", Data, Root, 0600}}),
        Maketest, {}, "u", false, 75, "\nError 75 at pgm-ctr: 21\n"},
@@ -75,6 +79,8 @@ std::vector<WalkCase> walkCases() {
       {"ImportsTheUsersOwnLinkToADirectory",
        {theirs, {"u/cards", DirectoryEntry, NobodyId, 0755}, {"u/cards/a.vcf", Card, NobodyId}, {"u/link", linkTo("cards"), NobodyId}},
        Import, {"-o", "out.dat", "link"}, "u", true, 0, Written},
+      {"ImportsAUsersVdir", {theirs, {"u/v", DirectoryEntry, NobodyId, 0755}, {"u/v/a.vcf", Card, NobodyId}},
+       Import, {"-o", "out.dat", "u/v"}, "", false, 0, Written},
       {"ImportsThroughRootsLink", with({{"link.csv", linkTo("@/root.csv")}}),
        Import, {"-o", "out.dat", "link.csv"}, "", false, 0, Written},
       {"ShowsThroughRootsLink", {theirs, {"u/data.dat", Data, NobodyId}, {"link.dat", linkTo("@/u/data.dat")}},
