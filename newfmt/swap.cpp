@@ -352,11 +352,14 @@ Swap locateDataFile(FoundFile dataFile) {
   if (here.Owner != 0 && here.Owner != user && here.Owner != swap.DataVersion.Owner) {
     fatalError(ErrorNumber::AccessDenied, Location::OpenWorkFile);
   }
-  // Nor in one that anyone may write and that is not sticky, where anyone could remove
+  // Nor in one that another user may write and that is not sticky, where that user could remove
   // "oldfile.dat", the only copy of what the conversion leaves out.
-  constexpr std::uint32_t OthersMayWrite = 0002, Sticky = 01000;
-  if ((here.Mode & OthersMayWrite) != 0 && (here.Mode & Sticky) == 0) {
-    fatalError(ErrorNumber::AccessDenied, Location::OpenWorkFile);
+  constexpr std::uint32_t Sticky = 01000;
+  if ((here.Mode & Sticky) == 0) {
+    OsError looked;
+    bool othersMayWrite = osOthersMayWrite(swap.Here, looked);
+    if (looked) failOs(looked, OsCall::Other, ".", Location::OpenWorkFile);
+    if (othersMayWrite) fatalError(ErrorNumber::AccessDenied, Location::OpenWorkFile);
   }
   return swap;
 }

@@ -86,6 +86,7 @@ std::vector<PathCase> pathCases() {
        {{"w", DirectoryEntry, Root, 0777}, {"w/data.dat", Data, Root, 0644}},
        "w", "data.dat", false, 75, 5, ""},
 
+
       // Converted: links and directories of one's own or of root's lead anywhere.
       {"AUsersOwnLinkWrittenFromTheRoot",
        {{"d", DirectoryEntry, NobodyId, 0755}, {"d/real.dat", Data, NobodyId}, {"d/link.dat", linkTo("@/d/real.dat"), NobodyId}},
@@ -93,6 +94,10 @@ std::vector<PathCase> pathCases() {
       {"RootsLinkToAUsersFile",
        {strangersDirectory, {"m/contacts.dat", Data, NobodyId}, {"link.dat", linkTo("@/m/contacts.dat")}},
        "", "link.dat", false, 0, 0, "m/contacts.dat", ""},
+      // Its group is its owner's to choose.
+      {"ACurrentDirectoryThatItsGroupMayWrite",
+       {{"w", DirectoryEntry, Root, 0775}, {"w/data.dat", Data, Root, 0644}},
+       "w", "data.dat", false, 0, 0, "w/data.dat", "w"},
       {"AUsersOwnFileInASharedStickyDirectory",
        {{"s", DirectoryEntry, Root, 01777}, {"s/marmot.dat", Data, NobodyId}},
        "s", "marmot.dat", true, 0, 0, "s/marmot.dat", "s"},
@@ -136,6 +141,25 @@ LABELLED_TEST_P(SharedPaths, ANameLeadsOnlyWhereItsOwnersMayLead, "root") {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SharedPaths, testing::ValuesIn(pathCases()), showCase);
+
+// A user whom the current directory's access list lets write there could remove "oldfile.dat" as
+// well as one whom its permission bits let.
+LABELLED_TEST(SharedPaths, ACurrentDirectoryWhoseAccessListLetsAnotherUserWriteIsRefused, "root") {
+  SKIP_UNLESS_ROOT("needs root, to name another user in an access list");
+  if (!fileExists("/usr/bin/setfacl")) GTEST_SKIP() << "setfacl is not installed; tools/install-deps installs it";
+  ScratchDirectory directory;
+  plant(directory, {"w", DirectoryEntry, Root, 0755});
+  plant(directory, {"w/data.dat", Data, Root, 0644});
+  ProgramResult listed = runProgram("/usr/bin/setfacl", {"-m", "u:nobody:rwx", directory / "w"}, directory.Path);
+  if (listed.ExitStatus != 0) GTEST_SKIP() << "no access lists here: " << listed.Errors;
+  auto before = everything(directory.Path);
+
+  ProgramResult run = runProgram(Newfmt, {"data.dat"}, directory / "w");
+
+  EXPECT_EQ(run.ExitStatus, 75);
+  EXPECT_EQ(run.Errors, errorReport(75, 5));
+  EXPECT_TRUE(everything(directory.Path) == before);
+}
 
 // The special links of /proc lead where the system resolves them, which is not where their text
 // says: their text names a file that the run would reach instead.

@@ -18,7 +18,8 @@ namespace {
 // tag, the permissions and an id.
 constexpr const char* AccessListAttribute = "system.posix_acl_access";
 constexpr std::size_t AccessListHeader = 4, AccessListEntry = 8;
-constexpr std::uint16_t OwningGroupTag = 0x04, OtherTag = 0x20;
+constexpr std::uint16_t NamedUserTag = 0x02, OwningGroupTag = 0x04, OtherTag = 0x20;
+constexpr std::uint16_t WritePermission = 2;
 
 // A little-endian word of the list.
 std::uint16_t wordAt(const std::string& list, std::size_t at) {
@@ -112,6 +113,47 @@ OsError osTakeGuards(int handle, int model) {
   }
   // With a list the system keeps its owner, mask and other entries as these bits say.
   return done(fchmod(handle, mode));
+}
+
+namespace {
+
+// The access list of a directory held by any handle, one that may only be searched too.
+std::optional<std::string> accessListAt(int handle, OsError& error) {
+  const std::string path = handlePath(handle);
+  char list[4096];
+  ssize_t got = getxattr(path.c_str(), AccessListAttribute, list, sizeof list);
+  if (got >= 0) return std::string(list, static_cast<std::size_t>(got));
+  // A list too long for this is one of many entries, which no one writes on a directory to keep
+  // others out: its size alone is no answer, so it is read whole.
+  if (errno == ERANGE) {
+    ssize_t size = getxattr(path.c_str(), AccessListAttribute, nullptr, 0);
+    if (size >= 0) {
+      std::string whole(static_cast<std::size_t>(size), '\0');
+      got = getxattr(path.c_str(), AccessListAttribute, whole.data(), whole.size());
+      if (got >= 0) return whole.substr(0, static_cast<std::size_t>(got));
+    }
+  }
+  if (errno != ENODATA && errno != ENOTSUP) error = lastError();
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool osOthersMayWrite(const OsDirectory& directory, OsError& error) {
+  struct stat status;
+  if (fstat(directory.Handle, &status) != 0) {
+    error = lastError();
+    return false;
+  }
+  if ((status.st_mode & S_IWOTH) != 0) return true;
+  std::optional<std::string> list = accessListAt(directory.Handle, error);
+  if (error || !list) return false;
+  // With a list, the group class bits are its mask, which bounds what a named user gets.
+  if ((status.st_mode & S_IWGRP) == 0) return false;
+  for (std::size_t at = AccessListHeader; at + AccessListEntry <= list->size(); at += AccessListEntry) {
+    if (wordAt(*list, at) == NamedUserTag && (wordAt(*list, at + 2) & WritePermission) != 0) return true;
+  }
+  return false;
 }
 
 MadeOwner osMadeOwnerIn(const OsDirectory& directory, OsError& error) {

@@ -13,6 +13,11 @@
 // none where it has none.
 OsError osTakeGuards(int handle, int model);
 
+// Whether anyone may write in the directory, and so remove any name there where it is not sticky:
+// its other class, or a user that its access list names. Its group, by its bits or by its list,
+// is left to the group that its owner chose: a user's private group is as private as the user.
+bool osOthersMayWrite(const OsDirectory& directory, OsError& error);
+
 // Whose a file or directory is that the process makes in a directory. Root, making it in a
 // directory of another user's, makes it for that user: the directory's owner and group, so that
 // what is made in a user's directory stays the user's, and root's next run finds no third owner's
