@@ -1014,11 +1014,14 @@ TEST(ImportInputs, FilesOfMoreDirectoriesThanTheRunMayOpenFilesAreRead) {
 
 // Memory that runs out is status 1 and a line in words, not an abort, and nothing is written.
 // No input takes more than a bounded amount, so the address space is limited to the least in
-// which the program starts at all (its --version), below what an import of one card takes.
+// which the program starts at all (its --version), far below what a card of a hundred
+// properties of names of 60,000 bytes, each told and counted by name, takes.
 TEST(ImportOutput, MemoryThatRunsOutIsStatus1AndWritesNothing) {
   if (AddressSanitized) GTEST_SKIP() << NoMemoryLimits;
   ScratchDirectory directory;
-  writeFile(directory / "many.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n");
+  std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n";
+  for (int p = 0; p < 100; ++p) card += "X-" + std::string(60'000, 'A') + std::to_string(p) + ":v\r\n";
+  writeFile(directory / "many.vcf", card + "END:VCARD\r\n");
   int least = 1024;
   while (least < 256 * 1024 &&
          runImportAfter("ulimit -v " + std::to_string(least), {"--version"}, directory.Path).ExitStatus != 0) {
