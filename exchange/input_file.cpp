@@ -30,7 +30,7 @@ void takeLength(InputFile& file, const OsFileStatus& status) {
 // stream.
 InputFile openStandardInput() {
   InputFile file;
-  file.Name = "-";
+  file.Name.assign(1, '-');  // "-", assigned so that GCC 12 sees no overlap (its -Wrestrict)
   // A handle of its own on it, so that the input's end closes that and leaves the stream open.
   OsOpened own = osDuplicate(StandardInput);
   if (own.Error) failRead(file, own.Error);
