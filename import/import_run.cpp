@@ -48,7 +48,42 @@ struct Importer {
   std::string Uid;
   Losses Lost;
   std::string Subject;  // where the contact is, made at its first loss
+  // The layout test of marmot-show and newfmt over the bytes written, as whole records of the new
+  // layout: those fed to it, and the start of the next one.
+  NewLayoutTest WrittenTest;
+  std::string WrittenTail;
+  std::int64_t WrittenBytes = 0;
 };
+
+// The record, as part of the file that marmot-show and newfmt will test for its layout.
+void testWritten(Importer& importer, std::string_view record) {
+  importer.WrittenBytes += static_cast<std::int64_t>(record.size());
+  importer.WrittenTail.append(record);
+  const std::size_t whole = importer.WrittenTail.size() / NewRecordLength * NewRecordLength;
+  testNewRecords(importer.WrittenTest, std::string_view(importer.WrittenTail).substr(0, whole));
+  importer.WrittenTail.erase(0, whole);
+}
+
+// How the file written reads where its layout is not said: the warning where that is not the
+// layout it was written in, so that neither a look at it nor a conversion takes it for the other.
+std::string layoutWarning(const Importer& importer) {
+  if (importer.WrittenBytes == 0) return "";
+  NewLayoutTest test = importer.WrittenTest;
+  if (!importer.WrittenTail.empty()) testNewRecordPart(test, importer.WrittenTail);
+  const LayoutVerdict verdict = layoutVerdict(importer.WrittenBytes, test);
+  // Old records are whole records of both layouts where they read as a conversion at all.
+  if (importer.Options.Written == Layout::Old) {
+    if (verdict != LayoutVerdict::BothLengths) return "";
+    return "; the file is whole records of both layouts: read it with marmot-show --layout=old, and convert it with "
+           "newfmt --layout=old";
+  }
+  if (verdict == LayoutVerdict::New) return "";
+  if (verdict == LayoutVerdict::BothLengths) {
+    return "; the file is whole records of both layouts: read it with marmot-show --layout=new";
+  }
+  return "; the file reads as the old layout: read it with marmot-show --layout=new, and never run newfmt on it, "
+         "which would take it for old records";
+}
 
 std::string shownInput(const std::string& name) { return name == "-" ? "standard input" : name; }
 
@@ -185,6 +220,7 @@ void importContact(Importer& importer, const std::string& input, Format format, 
     }
   }
   writeRecord(importer.Output, record);
+  testWritten(importer, record);
 }
 
 void importInput(Importer& importer, InputFile file, std::optional<Format> format) {
@@ -299,7 +335,7 @@ void tellSummary(const Importer& importer) {
     kinds.push_back(plural(total, one, many) + " (" + byName(*counts) + ")");
   }
   for (std::size_t i = 0; i < kinds.size(); ++i) line += (i == 0 ? "; " : ", ") + kinds[i];
-  tellProgram("", line);
+  tellProgram("", line + layoutWarning(importer));
 }
 
 }  // namespace
@@ -310,8 +346,9 @@ void runImport(const ImportOptions& options) {
   signal(SIGXFSZ, SIG_IGN);
   std::optional<TextEncoder> encoder = newTextEncoder(options.Encoding);
   if (!encoder) wrongOption("unknown encoding '" + options.Encoding + "'");
-  Importer importer{options, std::move(*encoder), openRecordOutput(options.Output), {}, {}, {}, {}, {}, {}, {}, {}, {},
-                    {}};
+  Importer importer{
+      options, std::move(*encoder), openRecordOutput(options.Output), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+      0};
   if (options.Written == Layout::Old) {
     importer.Widths = OldRecordWidths;
     importer.Names = OldRecordFieldNames;

@@ -27,6 +27,11 @@ using namespace std::string_literals;
 namespace {
 
 const std::string Import = MARMOT_IMPORT_PATH;
+// The summary's end for records of the new layout that a look at the file would take for old
+// ones (a conversion writes blanks where they hold a field, the notes among them).
+const std::string ReadsAsOld =
+    "; the file reads as the old layout: read it with marmot-show --layout=new, and never "
+    "run newfmt on it, which would take it for old records";
 const std::string Show = MARMOT_SHOW_PATH;
 const std::string Maketest = MAKETEST_PATH;
 const std::string Newfmt = NEWFMT_PATH;
@@ -154,7 +159,8 @@ const std::vector<CardCase>& cardCases() {
         "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): EMAIL 'h.ablewhite@larkspur.example' not kept",
         "marmot-import: business-4.0.vcf:1 (Ablewhite, Henrietta): PHOTO not kept"},
        "marmot-import: 1 record written to out.dat; 2 values cut, 7 properties not kept (ADR 1, EMAIL 1, ORG 1, "
-       "PHOTO 1, TEL 2, TITLE 1)"},
+       "PHOTO 1, TEL 2, TITLE 1)" +
+           ReadsAsOld},
       {"phone-3.0.vcf",
        // item2's TYPE=WORK,pref and item3's TYPE=pref choose; the name's ü is folded between
        // its two bytes.
@@ -341,7 +347,7 @@ std::vector<SmallCard> smallCards() {
       {"a formatted name of one word is the last name",
        "BEGIN:VCARD\nVERSION:4.0\nFN:Cher\nX-MARMOT-FIELD8:0042\nx-marmot-field15:kept\nEND:VCARD\n",
        {{"last_name", "Cher"}, {"field8", "0042"}, {"field15", "kept"}},
-       "marmot-import: 1 record written to out.dat\n"},
+       "marmot-import: 1 record written to out.dat" + ReadsAsOld + "\n"},
       {"the parts of a name and of an address that have no field",
        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;Ann Marie;Dr.;Jr.\r\n"
        "ADR;TYPE=work:PO Box 12;Unit 5;1 Main St;Houma;LA;70360;USA\r\nEND:VCARD\r\n",
@@ -702,7 +708,7 @@ TEST(ImportRoundTrips, TheTestDataCardsInTheNewLayoutHoldTheContactFieldsOfItsCo
   writeFile(directory / "cards.vcf", shown.Output);
   ProgramResult imported = runProgram(Import, {"--layout=new", "-o", "new.dat", "cards.vcf"}, directory.Path);
   ASSERT_EQ(imported.ExitStatus, 0) << imported.Errors;
-  EXPECT_EQ(imported.Errors, "marmot-import: 500 records written to new.dat\n");
+  EXPECT_EQ(imported.Errors, "marmot-import: 500 records written to new.dat" + ReadsAsOld + "\n");
   std::string written = readFile(directory / "new.dat");
   const std::string& converted = testData().Converted;
   ASSERT_EQ(written.size(), converted.size());
@@ -716,6 +722,30 @@ TEST(ImportRoundTrips, TheTestDataCardsInTheNewLayoutHoldTheContactFieldsOfItsCo
   }
 }
 
+// Old records that read as a conversion, written back in the old layout: the summary tells how to
+// read the file and convert it, since a look at it would take it for new records. One contact
+// blank where a conversion writes blanks, then blank records, 161 of them in all, whole records of
+// both sizes; the file comes back byte for byte.
+TEST(ImportRoundTrips, OldRecordsThatReadAsAConversionAreToldHowToBeRead) {
+  ScratchDirectory directory;
+  std::string contact(OldLength, 'A');
+  contact.replace(113, 4, "    ");
+  contact.replace(135, 41, std::string(41, ' '));
+  const std::string data = contact + std::string(OldLength * 160, ' ');
+  writeFile(directory / "data.dat", data);
+  ProgramResult shown = runProgram(Show, {"--layout=old", "--format=csv", "data.dat"}, directory.Path);
+  ASSERT_EQ(shown.ExitStatus, 0) << shown.Errors;
+  writeFile(directory / "in.csv", shown.Output);
+
+  ProgramResult imported = runProgram(Import, {"--layout=old", "-o", "out.dat", "in.csv"}, directory.Path);
+
+  ASSERT_EQ(imported.ExitStatus, 0) << imported.Errors;
+  EXPECT_EQ(imported.Errors,
+            "marmot-import: 161 records written to out.dat; the file is whole records of both layouts: read it "
+            "with marmot-show --layout=old, and convert it with newfmt --layout=old\n");
+  EXPECT_TRUE(readFile(directory / "out.dat") == data);
+}
+
 // The same through real pipes: the records of the standard input go to the standard output.
 TEST(ImportRoundTrips, APipeFromMarmotShowToMarmotImport) {
   ScratchDirectory directory;
@@ -726,7 +756,7 @@ TEST(ImportRoundTrips, APipeFromMarmotShowToMarmotImport) {
   ProgramResult run = runProgram(Shell, {"-c", script}, directory.Path);
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   EXPECT_TRUE(run.Output == data);
-  EXPECT_EQ(run.Errors, "marmot-import: 16 records written to the standard output\n");
+  EXPECT_EQ(run.Errors, "marmot-import: 16 records written to the standard output" + ReadsAsOld + "\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1778,7 +1808,8 @@ TEST(ImportMemory, ALongLineIsPassedOverInPieces) {
   }
   EXPECT_EQ(run.Errors,
             "marmot-import: in.vcf:1 (Doe, Jane): PHOTO not kept\n"
-            "marmot-import: 1 record written to out.dat; 1 property not kept (PHOTO 1)\n");
+            "marmot-import: 1 record written to out.dat; 1 property not kept (PHOTO 1)" +
+                ReadsAsOld + "\n");
   expectRecords(
       readFile(directory / "out.dat"),
       recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}, {"notes", "short"}, {"field8", "abcd"}}),
