@@ -1,6 +1,6 @@
 // Measures marmot-import against the floor of an import (the export read and the finished data
 // file written as marmot-import writes it) and against marmot-show's export of the same records,
-// in CSV and in vCard, and against a Python script that does the same import with its csv and
+// in CSV, JSON Lines and vCard, and against a Python script that does the same import with its csv and
 // vobject modules, on maketest's records repeated to each size asked for; the export against its
 // own floor; and the peak memory of each import. Writes a table of Markdown; with --page, with the
 // text that says what it measures and the load average before and after.
@@ -30,7 +30,7 @@ constexpr int ScriptRounds = 3;
 constexpr long ScriptRecords = 32766;
 
 const char* const ImportText =
-    "maketest's 500 records repeated to each size are exported by marmot-show as CSV and as vCard"
+    "maketest's 500 records repeated to each size are exported by marmot-show as CSV, as JSON Lines and as vCard"
     " (`--layout=old`), and each export is imported with `marmot-import --format=FORMAT --layout=old -o"
     " DATA` (with `--no-record-limit` above 32,767 records) into a new DATA each time, so every import"
     " includes the flushes of DATA and of its directory. Each import is checked first to give back the"
@@ -40,7 +40,8 @@ const char* const ImportText =
     " export read whole and the finished data file written into a new file of no name, flushed to the"
     " disk, linked under its name and its directory flushed, as marmot-import does); and, in the first 3"
     " rounds at 32,766 records and fewer, a Python script (`bench/import_csv.py`) that does the same"
-    " import with the `csv` and `vobject` modules, its records checked against the data file each time."
+    " import of CSV and vCard with the `csv` and `vobject` modules, its records checked against the data"
+    " file each time."
     " The times are medians, and each ratio the median of each round's ratio: import/floor is the one"
     " that says what the import costs beyond its input and output; import/export is kept beside it, of"
     " the time and of the processor time (the program's own and the system's for it). The peak memory"
@@ -95,7 +96,9 @@ int main(int argc, char** argv) {
   run({maketest}, directory);
   std::ifstream made(at("test.dat"), std::ios::binary);
   const std::string testRecords((std::istreambuf_iterator<char>(made)), {});
-  const char* formats[] = {"csv", "vcard"};
+  const char* formats[] = {"csv", "json", "vcard"};
+  const char* formatNames[] = {"CSV", "JSON Lines", "vCard"};
+  constexpr std::size_t Formats = 3;
   tableHead({"Records", "Format", "Rounds", "import/floor", "import/export", "export/floor", "script",
              "peak memory of the import"});
   for (long records : sizes) {
@@ -130,9 +133,9 @@ int main(int argc, char** argv) {
       }
     }
 
-    Measures measures[2];
+    Measures measures[Formats];
     for (int round = 0; round < rounds; ++round) {
-      for (std::size_t f = 0; f < 2; ++f) {
+      for (std::size_t f = 0; f < Formats; ++f) {
         const std::string format = formats[f], input = at("in." + format), output = at("out." + format);
         // The export to a file, as a user keeps it; the import makes its file and flushes it to the
         // disk, which is part of its promise.
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
         m.FloorRatio.push_back(imported.Seconds / importFloor.Seconds);
         m.Ratio.push_back(imported.Seconds / exported.Seconds);
         m.CpuRatio.push_back(imported.CpuSeconds / exported.CpuSeconds);
-        if (round < scriptRounds) {
+        if (round < scriptRounds && format != "json") {
           m.Script.push_back(run({"/usr/bin/python3", script, format, input, "theirs.dat"}, directory).Seconds);
           bool same = sameBytes(at("theirs.dat"), at("marmot.dat"));
           std::filesystem::remove(at("theirs.dat"));
@@ -165,7 +168,7 @@ int main(int argc, char** argv) {
         }
       }
     }
-    for (std::size_t f = 0; f < 2; ++f) {
+    for (std::size_t f = 0; f < Formats; ++f) {
       const Measures& m = measures[f];
       long kilobytes = peakKilobytes(importCommand(formats[f]), directory);
       std::filesystem::remove(at("ours.dat"));
@@ -174,7 +177,7 @@ int main(int argc, char** argv) {
         scriptCell = milliseconds(median(m.Script)) + " (" + roundsText(static_cast<int>(m.Script.size())) + "), " +
                      ratio(median(m.Script) / median(m.Import)) + " times the import's time";
       }
-      row({grouped(double(records)), f == 0 ? "CSV" : "vCard", std::to_string(rounds),
+      row({grouped(double(records)), formatNames[f], std::to_string(rounds),
            ratio(median(m.FloorRatio)) + " (" + milliseconds(median(m.Import)) + ", " + quartiles(m.Import) +
                "; floor " + milliseconds(median(m.ImportFloor)) + ")",
            ratio(median(m.Ratio)) + " (processor time " + ratio(median(m.CpuRatio)) + ")",
