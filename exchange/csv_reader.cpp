@@ -138,9 +138,7 @@ std::size_t readCsvRow(CsvReader& reader, InputLines& input, std::string_view li
 CsvReader newCsvReader(InputLines& input) {
   CsvReader reader;
   std::string_view line;
-  do {
-    if (!nextLine(input, line)) return reader;  // no header, and so no contacts
-  } while (isBlankLine(line));
+  if (!nextFilledLine(input, line)) return reader;  // no header, and so no contacts
   const std::int64_t at = input.Line;
   const std::size_t count = readCsvRow(reader, input, line);
   std::array<bool, ReadFields> seen{};

@@ -108,6 +108,13 @@ bool nextLine(InputLines& input, std::string_view& line) {
   return true;
 }
 
+bool nextFilledLine(InputLines& input, std::string_view& line) {
+  do {
+    if (!nextLine(input, line)) return false;
+  } while (isBlankLine(line));
+  return true;
+}
+
 bool moreOfLine(InputLines& input, std::string_view& rest) {
   if (!input.GoesOn) return false;
   // The part given ends at Start, and so does the rest not taken.

@@ -30,6 +30,8 @@ inline constexpr std::size_t LongLineLimit = 64 * 1024;
 InputLines linesOf(InputFile file);
 // The next line with its line feed (the last one may have none); false at the end.
 bool nextLine(InputLines& input, std::string_view& line);
+// The next line that is not blank, the blank ones before it passed over; false at the end.
+bool nextFilledLine(InputLines& input, std::string_view& line);
 // Of a line given in part, the rest that was not yet taken (a view at the end of the part given
 // last) and the next part after it; false at the line's end, with the rest then empty.
 bool moreOfLine(InputLines& input, std::string_view& rest);

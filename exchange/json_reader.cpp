@@ -184,9 +184,7 @@ std::int64_t readJsonString(JsonCursor& cursor, std::string& held, std::string_v
 
 bool readJson(JsonReader& reader, InputLines& input, ReadContact& contact) {
   std::string_view line;
-  do {
-    if (!nextLine(input, line)) return false;
-  } while (isBlankLine(line));
+  if (!nextFilledLine(input, line)) return false;
   clearContact(contact, input.Line);
   JsonCursor cursor{input, line, !input.GoesOn};
   expectJson(cursor, '{', "an object");

@@ -710,9 +710,7 @@ bool beginProperty(VCardReader& reader, InputLines& input, CardState& card, Unfo
 
 bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact) {
   std::string_view line;
-  do {
-    if (!nextLine(input, line)) return false;
-  } while (isBlankLine(line));
+  if (!nextFilledLine(input, line)) return false;
   Unfolding at{&reader.Content, &reader.Next};
   if (!startContentLine(withoutLineEnd(line), *at.Current) || at.Current->Kind != Property::Begin ||
       !equalIgnoringAsciiCase(at.Current->Whole, "VCARD")) {
