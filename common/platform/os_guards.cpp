@@ -47,14 +47,16 @@ std::string withPermissionsLimited(std::string list, std::uint16_t tag, std::uin
 
 // The file's access control list; nothing when it has none or its file system knows none.
 std::optional<std::string> accessListOf(int handle, OsError& error) {
+  // Through the handle's system name, which serves a handle that may only be searched too.
+  const std::string path = handlePath(handle);
   while (true) {
-    ssize_t size = fgetxattr(handle, AccessListAttribute, nullptr, 0);
+    ssize_t size = getxattr(path.c_str(), AccessListAttribute, nullptr, 0);
     if (size < 0) {
       if (errno != ENODATA && errno != ENOTSUP) error = lastError();
       return std::nullopt;
     }
     std::string list(static_cast<std::size_t>(size), '\0');
-    ssize_t got = fgetxattr(handle, AccessListAttribute, list.data(), list.size());
+    ssize_t got = getxattr(path.c_str(), AccessListAttribute, list.data(), list.size());
     if (got >= 0) return list.substr(0, static_cast<std::size_t>(got));
     if (errno != ERANGE) {  // grown meanwhile: ask again
       error = lastError();
@@ -115,30 +117,6 @@ OsError osTakeGuards(int handle, int model) {
   return done(fchmod(handle, mode));
 }
 
-namespace {
-
-// The access list of a directory held by any handle, one that may only be searched too.
-std::optional<std::string> accessListAt(int handle, OsError& error) {
-  const std::string path = handlePath(handle);
-  char list[4096];
-  ssize_t got = getxattr(path.c_str(), AccessListAttribute, list, sizeof list);
-  if (got >= 0) return std::string(list, static_cast<std::size_t>(got));
-  // A list too long for this is one of many entries, which no one writes on a directory to keep
-  // others out: its size alone is no answer, so it is read whole.
-  if (errno == ERANGE) {
-    ssize_t size = getxattr(path.c_str(), AccessListAttribute, nullptr, 0);
-    if (size >= 0) {
-      std::string whole(static_cast<std::size_t>(size), '\0');
-      got = getxattr(path.c_str(), AccessListAttribute, whole.data(), whole.size());
-      if (got >= 0) return whole.substr(0, static_cast<std::size_t>(got));
-    }
-  }
-  if (errno != ENODATA && errno != ENOTSUP) error = lastError();
-  return std::nullopt;
-}
-
-}  // namespace
-
 bool osOthersMayWrite(const OsDirectory& directory, OsError& error) {
   struct stat status;
   if (fstat(directory.Handle, &status) != 0) {
@@ -146,7 +124,7 @@ bool osOthersMayWrite(const OsDirectory& directory, OsError& error) {
     return false;
   }
   if ((status.st_mode & S_IWOTH) != 0) return true;
-  std::optional<std::string> list = accessListAt(directory.Handle, error);
+  std::optional<std::string> list = accessListOf(directory.Handle, error);
   if (error || !list) return false;
   // With a list, the group class bits are its mask, which bounds what a named user gets.
   if ((status.st_mode & S_IWGRP) == 0) return false;
