@@ -169,11 +169,9 @@ std::size_t propertyHeadEnd(std::string_view line) {
 bool valueEndsHere(const InputLines& input, const ContentLine& content) {
   if (content.QuotedPrintable && (content.LongLine ? content.SoftBreak : content.Whole.ends_with('='))) return false;
   std::string_view rest(input.Buffer.data() + input.Start, input.End - input.Start);
-  const void* end = std::memchr(rest.data(), '\n', rest.size());
-  if (end == nullptr) return false;
-  std::string_view next = rest.substr(0, static_cast<std::size_t>(static_cast<const char*>(end) - rest.data()));
-  if (next.ends_with('\r')) next.remove_suffix(1);
-  return propertyHeadEnd(next) != std::string_view::npos;
+  const LineEnd end = findLineEnd(rest, input.Ended);
+  if (end.Length == 0) return false;
+  return propertyHeadEnd(rest.substr(0, end.At)) != std::string_view::npos;
 }
 
 std::string_view parameter(const ContentLine& content, std::string_view name) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -451,6 +452,213 @@ TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
   ProgramResult run = runProgram(Import, arguments, directory.Path);
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   EXPECT_TRUE(entryAt(directory / "all.dat") == all);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line ends: LF, CR LF, CR CR LF (as phones write cards) and a CR alone, each one line end.
+
+struct LineEndKind {
+  std::string Title;
+  std::vector<std::string> Ends;  // taken in turn, line after line
+};
+
+const std::vector<LineEndKind>& lineEndKinds() {
+  static const std::vector<LineEndKind> kinds = {
+      {"CR LF", {"\r\n"}},
+      {"CR CR LF", {"\r\r\n"}},
+      {"a CR alone", {"\r"}},
+      {"all four mixed", {"\r\r\n", "\r", "\n", "\r\n"}},
+  };
+  return kinds;
+}
+
+// The text with each of its line feeds made one of the kind's ends, in turn. A CR alone before a
+// blank line of LF would be one CR LF with it: there the next end is taken.
+std::string withLineEnds(const std::string& text, const LineEndKind& kind) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      out += text[i];
+      continue;
+    }
+    std::string end = kind.Ends[next++ % kind.Ends.size()];
+    if (end == "\r" && i + 1 < text.size() && text[i + 1] == '\n' && kind.Ends.size() > 1)
+      end = kind.Ends[next++ % kind.Ends.size()];
+    out += end;
+  }
+  return out;
+}
+
+// The run on the text, and on the same text with LF ends: the same status, the same records byte
+// for byte and the same lines told, the lines of each counted alike.
+void expectReadAsItsLfTwin(const std::string& file, const std::string& text, const std::string& lfText,
+                           const std::vector<std::string>& arguments) {
+  ScratchDirectory directory;
+  ScratchDirectory twin;
+  writeFile(directory / file, text);
+  writeFile(twin / file, lfText);
+  std::vector<std::string> all = arguments;
+  all.insert(all.end(), {"-o", "out.dat", file});
+  ProgramResult run = runProgram(Import, all, directory.Path);
+  ProgramResult lf = runProgram(Import, all, twin.Path);
+  EXPECT_EQ(run.ExitStatus, lf.ExitStatus);
+  // Where the lines told differ, the first difference: a loss may show 4,096 bytes of a value.
+  const auto differ = std::mismatch(run.Errors.begin(), run.Errors.end(), lf.Errors.begin(), lf.Errors.end());
+  const std::size_t at = static_cast<std::size_t>(differ.first - run.Errors.begin());
+  const std::size_t from = at < 100 ? 0 : at - 100;
+  EXPECT_TRUE(run.Errors == lf.Errors) << "the lines told differ at byte " << at << ": '"
+                                       << run.Errors.substr(from, 200) << "', with LF: '" << lf.Errors.substr(from, 200)
+                                       << "'";
+  EXPECT_TRUE(entryAt(directory / "out.dat") == entryAt(twin / "out.dat")) << "the records differ";
+}
+
+// The inputs of each format that the table reads with each kind of line end: the shapes of a line
+// that each reader takes apart (folds, a soft break of quoted-printable, a value over several
+// lines, blank lines, a quoted cell over lines) and losses that name the lines after them.
+struct LineEndInput {
+  std::string Title;
+  std::string File;
+  std::string Text;  // with LF ends
+  std::vector<std::string> Arguments;
+};
+
+const std::vector<LineEndInput>& lineEndInputs() {
+  static const std::vector<LineEndInput> inputs = {
+      {"cards",
+       "in.vcf",
+       "BEGIN:VCARD\nVERSION:3.0\nN:Doe;Jane;;;\nNOTE:first line\nsecond line\nEMAIL:jane@example.com\n"
+       "TEL;TYPE=cell:+1-555-\n 0100\nEND:VCARD\n\n\nBEGIN:VCARD\nVERSION:2.1\nN:Roe;Rick\n"
+       "NOTE;ENCODING=QUOTED-PRINTABLE:Caf=C3=\n=A9 at =\n6\nORG:Acme\nEND:VCARD\nBEGIN:VCARD\nVERSION:4.0\n"
+       "FN:Ann Poe\nURL:https://example.com\nEND:VCARD\n",
+       {}},
+      {"a card refused at its line",
+       "in.vcf",
+       "BEGIN:VCARD\nVERSION:3.0\n\nN:Doe;Jane;;;\nNOTE:a\nb\nEND:VCARD\n\nBEGIN:VCARD\nN:Roe;Rick;;;\n:no name\n",
+       {}},
+      {"CSV",
+       "in.csv",
+       "last_name,first_name,notes,field14\nDoe,Jane,\"a\nb\",x\n\nRoe,Rick,,y\n\"Poe\",Ann,,z\n",
+       {"--layout=old"}},
+      {"CSV refused at its line", "in.csv", "last_name,notes\nDoe,\"a\nb\"\n\nRoe,\"c\"d\n", {}},
+      {"JSON Lines",
+       "in.json",
+       "{\"last_name\":\"Doe\",\"field14\":\"x\"}\n\n{ \"last_name\" : \"Roe\", \"field14\":\"y\" }\n"
+       "{\"last_name\":\"Poe\",\"field14\":\"z\"}\n",
+       {"--layout=old"}},
+      {"JSON Lines refused at its line", "in.json", "{\"last_name\":\"Doe\"}\n\n{\"last_name\":\"Roe\"\n", {}},
+  };
+  return inputs;
+}
+
+TEST(ImportLineEnds, EachKindOfLineEndReadsAsALineFeedInEveryFormat) {
+  for (const LineEndInput& input : lineEndInputs()) {
+    for (const LineEndKind& kind : lineEndKinds()) {
+      SCOPED_TRACE(input.Title + ", " + kind.Title);
+      std::string text = withLineEnds(input.Text, kind);
+      std::string lfText = input.Text;
+      if (input.File == "in.csv") {
+        // A quoted cell keeps the line break in it as it stands: the twin has the same bytes there.
+        const std::size_t inner = text.find("\"a");
+        const std::size_t innerEnd = text.find('b', inner);
+        lfText.replace(lfText.find("\"a\nb"), 4, text.substr(inner, innerEnd - inner + 1));
+      }
+      expectReadAsItsLfTwin(input.File, text, lfText, input.Arguments);
+    }
+  }
+}
+
+// A card as a phone writes it, CR CR LF, gives the record that its CR LF twin gives.
+TEST(ImportLineEnds, APhonesCardReadsExactly) {
+  ScratchDirectory directory;
+  writeFile(directory / "phone.vcf",
+            "BEGIN:VCARD\r\r\nVERSION:3.0\r\r\nPRODID:-//Phone//EN\r\r\nN:Tremblay;Marie;;;\r\r\n"
+            "FN:Marie Tremblay\r\r\nTEL;type=CELL;type=VOICE;type=pref:+1 418-555-0142\r\r\n"
+            "item1.ADR;type=HOME;type=pref:;;12 rue Saint-Jean;Qu\xC3\xA9"
+            "bec;QC;G1R 1N8;\r\r\nitem1.X-ABADR:ca\r\r\nEND:VCARD\r\r\n");
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "phone.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors,
+            "marmot-import: phone.vcf:1 (Tremblay, Marie): zip 'G1R 1N8' cut to 'G1R 1'\n"
+            "marmot-import: phone.vcf:1 (Tremblay, Marie): X-ABADR 'ca' not kept\n"
+            "marmot-import: 1 record written to out.dat; 1 value cut, 1 property not kept (X-ABADR 1)\n");
+  expectRecords(readFile(directory / "out.dat"),
+                recordOf(NewFields, {{"last_name", "Tremblay"},
+                                     {"first_name", "Marie"},
+                                     {"street", "12 rue Saint-Jean"},
+                                     {"town",
+                                      "Qu\x82"
+                                      "bec"},
+                                     {"state", "QC"},
+                                     {"zip", "G1R 1"},
+                                     {"phone", "+1 418-555-0142"}}),
+                NewFields);
+}
+
+// A line end whose CR is the last byte of a piece that the input is read in, or of a part that a
+// long line is given in: only the byte after it tells the end. Ends begin at the last byte and the
+// one before it of the pieces that a reader may take (64 KiB to 512 KiB), and long lines end at
+// the last bytes of their first part, of 64 KiB.
+TEST(ImportLineEnds, ACrAtTheEndOfAPieceWaitsForTheByteAfterIt) {
+  struct Shape {
+    std::string File, Head;
+    std::vector<std::string> Arguments;
+    // A line of the contact whose content has the length given, then the ones after it.
+    std::function<std::string(std::size_t)> Padded;
+    std::string After;
+  };
+  const std::vector<Shape> shapes = {
+      {"in.vcf",
+       "",
+       {},
+       [](std::size_t length) {
+         return "BEGIN:VCARD\nVERSION:3.0\nN:Doe;Jane;;;\nEMAIL:j@example.com\nNOTE:" + std::string(length - 5, 'x');
+       },
+       "END:VCARD\n"},
+      {"in.csv",
+       "last_name,first_name,field14,notes\n",
+       {"--layout=old"},
+       [](std::size_t length) { return "Doe,Jane,x," + std::string(length - 11, 'x'); },
+       ""},
+      {"in.json",
+       "",
+       {"--layout=old"},
+       [](std::size_t length) {
+         const std::string start = "{\"last_name\":\"Doe\",\"field14\":\"x\",\"notes\":\"";
+         return start + std::string(length - start.size() - 2, 'x') + "\"}";
+       },
+       ""},
+  };
+  for (const Shape& shape : shapes) {
+    for (const LineEndKind& kind : lineEndKinds()) {
+      SCOPED_TRACE(shape.File + ", " + kind.Title);
+      const std::string end = kind.Ends.front();
+      std::string text = shape.Head, lfText = shape.Head;
+      auto add = [&](std::size_t length) {
+        const std::string line = shape.Padded(length);
+        // The contact's lines before the padded one, with their ends.
+        const std::string lines = line.substr(0, line.rfind('\n') + 1);
+        const std::string last = line.substr(lines.size());
+        text += withLineEnds(lines, kind) + last + end + withLineEnds(shape.After, kind);
+        lfText += lines + last + "\n" + shape.After;
+      };
+      for (std::size_t piece : {64 * 1024, 128 * 1024, 256 * 1024, 512 * 1024}) {
+        for (std::size_t at : {piece - 1, piece - 2}) {
+          // A line whose end begins at the byte, after the lines of the contact before it.
+          const std::string line = shape.Padded(200);
+          const std::size_t before = line.rfind('\n') + 1;
+          const std::size_t headBytes = withLineEnds(line.substr(0, before), kind).size();
+          if (text.size() + headBytes + 200 > at) continue;
+          add(at - text.size() - headBytes);
+        }
+      }
+      // Lines of exactly the first part's length, and one byte less.
+      add(64 * 1024);
+      add(64 * 1024 - 1);
+      ASSERT_GT(text.size(), 512 * 1024u);
+      expectReadAsItsLfTwin(shape.File, text, lfText, shape.Arguments);
+    }
+  }
 }
 
 // The loss lines in their own words, from CSV and JSON Lines, and the forms of the contact's name
