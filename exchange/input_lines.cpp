@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "byte_words.h"
@@ -84,6 +86,50 @@ bool givePiece(InputLines& input, std::string_view& line) {
     searched = before;
     fill(input);
   }
+}
+
+// The names of the properties of a card (vCard 4.0, 3.0 and 2.1), in capitals; those of its
+// writers' own begin with "X-".
+constexpr std::string_view CardPropertyNames[] = {
+    "ADR",          "AGENT",  "ANNIVERSARY", "BDAY",   "BEGIN",   "CALADRURI", "CALURI", "CATEGORIES", "CLASS",
+    "CLIENTPIDMAP", "EMAIL",  "END",         "FBURL",  "FN",      "GENDER",    "GEO",    "IMPP",       "KEY",
+    "KIND",         "LABEL",  "LANG",        "LOGO",   "MAILER",  "MEMBER",    "N",      "NAME",       "NICKNAME",
+    "NOTE",         "ORG",    "PHOTO",       "PRODID", "PROFILE", "RELATED",   "REV",    "ROLE",       "SORT-STRING",
+    "SOUND",        "SOURCE", "TEL",         "TITLE",  "TZ",      "UID",       "URL",    "VERSION",    "XML"};
+
+// Whether the text begins as a line of a card's property does: the name of a property of cards
+// (after a group, as in "item1.TEL"), its parameters, and the colon before its value. Nothing
+// where the bytes end before that tells and more may come.
+std::optional<bool> beginsAsCard(std::string_view text, bool last) {
+  // A head longer than this is none that a card's writer begins with.
+  constexpr std::size_t LongestHead = 1024;
+  std::string name;
+  bool grouped = false;
+  std::size_t i = 0;
+  for (; i < text.size() && i < LongestHead; ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    } else if (c == '.' && !name.empty() && !grouped) {
+      grouped = true;
+      name.clear();
+    } else {
+      break;
+    }
+  }
+  const bool known = name.starts_with("X-") || std::find(std::begin(CardPropertyNames), std::end(CardPropertyNames),
+                                                         name) != std::end(CardPropertyNames);
+  // The parameters, where a quoted value may hold a colon, up to the colon.
+  if (i < text.size() && text[i] == ';') {
+    bool quoted = false;
+    while (i < text.size() && i < LongestHead && text[i] != '\r' && text[i] != '\n' && (quoted || text[i] != ':')) {
+      if (text[i] == '"') quoted = !quoted;
+      ++i;
+    }
+  }
+  if (i >= LongestHead) return false;
+  if (i == text.size()) return last ? std::optional<bool>(false) : std::nullopt;
+  return known && !name.empty() && text[i] == ':';
 }
 
 }  // namespace
@@ -188,10 +234,11 @@ Format toldFormat(InputLines& input) {
     std::string_view held(input.Buffer.data() + input.Start, input.End - input.Start);
     std::size_t first = held.find_first_not_of(" \t\r\n");
     if (first != std::string_view::npos && (held.size() - first >= 11 || input.Ended)) {
-      std::string_view start = held.substr(first, 11);
-      if (start.size() == 11 && equalIgnoringAsciiCase(start, "BEGIN:VCARD")) return Format::VCard;
+      std::string_view start = held.substr(first);
+      if (start.size() >= 11 && equalIgnoringAsciiCase(start.substr(0, 11), "BEGIN:VCARD")) return Format::VCard;
       if (start.starts_with('{')) return Format::Json;
-      return Format::Csv;
+      std::optional<bool> card = beginsAsCard(start, input.Ended);
+      if (card) return *card ? Format::VCard : Format::Csv;
     }
     if (!fill(input)) return Format::Csv;
   }

@@ -50,7 +50,9 @@ bool moreOfLine(InputLines& input, std::string_view& rest);
 // had, without its line end, and whether its last one is '='.
 std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals);
 // The format that the first bytes tell: "BEGIN:VCARD" is vCard, "{" JSON Lines, anything else
-// CSV. A UTF-8 byte-order mark is passed over, as are blank lines before the first bytes.
+// CSV. A UTF-8 byte-order mark is passed over, as are blank lines before the first bytes. An input
+// that begins with another property of a card ("VERSION:3.0", "item1.TEL;TYPE=cell:"), as a card
+// cut before its BEGIN does, is vCard too, so that its refusal speaks of cards.
 Format toldFormat(InputLines& input);
 
 // Ends the program with status 2: NAME:LINE: what was expected.

@@ -40,6 +40,7 @@ void clearContact(ReadContact& contact, std::int64_t line) {
   contact.Dropped.clear();
   contact.DroppedUntold = {};
   contact.Uid.clear();
+  contact.Notes.clear();
 }
 
 void countLoss(LossCounts& counts, const std::string& name, std::int64_t count) {

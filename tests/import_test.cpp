@@ -424,6 +424,51 @@ TEST(ImportCards, TheFinerRulesOfACard) {
   }
 }
 
+// Files of cards joined by cat: a card's END and the next one's BEGIN on one line, and the
+// byte-order mark of a file after an END or at the start of a line between cards (that of the
+// input's start is its own). The cards read exactly, and each kind of join is told once an input,
+// at its first line; -q tells neither.
+TEST(ImportCards, CardsOfFilesJoinedWithoutALineBreakAreReadAndEachJoinToldOnceAnInput) {
+  const std::string Mark = "\xEF\xBB\xBF";
+  auto card = [](const std::string& name, const std::string& more = "") {
+    return "VERSION:3.0\r\nN:" + name + ";;;\r\n" + more;
+  };
+  ScratchDirectory directory;
+  writeFile(directory / "j.vcf", "BEGIN:VCARD\r\n" + card("Doe;Jane") + "END:VCARDBEGIN:VCARD\r\n" +
+                                     card("Roe;Rick", "EMAIL:rick@example.com\r\n") + "end:vcardbegin:vcard\r\n" +
+                                     card("Poe;Ann") + "END:VCARD" + Mark + "\r\n" + Mark + "BEGIN:VCARD\r\n" +
+                                     card("Loe;Lou") + "END:VCARD" + Mark + "BEGIN:VCARD\r\n" + card("Moe;Max") +
+                                     "END:VCARD");
+  writeFile(directory / "k.vcf", Mark + "BEGIN:VCARD\r\n" + card("Hoe;Hal") + "END:VCARD\r\n" + Mark + "\r\n" + Mark +
+                                     "BEGIN:VCARD\r\n" + card("Noe;Ned") + "END:VCARD\r\n");
+  const std::string Join =
+      ": END:VCARD and BEGIN:VCARD on one line, as where files are joined without a line break: read as the end of "
+      "one card and the beginning of the next, here and in the rest of the input\n";
+  const std::string MarkTold =
+      ": a byte-order mark between cards, as where files are joined: passed over, here and in the rest of the "
+      "input\n";
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "j.vcf", "k.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors, "marmot-import: j.vcf:4" + Join +
+                            "marmot-import: j.vcf:4 (Roe, Rick): EMAIL 'rick@example.com' not kept\n"
+                            "marmot-import: j.vcf:11" +
+                            MarkTold + "marmot-import: k.vcf:5" + MarkTold +
+                            "marmot-import: 7 records written to out.dat; 1 property not kept (EMAIL 1)\n");
+  std::string records;
+  for (auto [last, first] : std::vector<std::pair<std::string, std::string>>{{"Doe", "Jane"},
+                                                                             {"Roe", "Rick"},
+                                                                             {"Poe", "Ann"},
+                                                                             {"Loe", "Lou"},
+                                                                             {"Moe", "Max"},
+                                                                             {"Hoe", "Hal"},
+                                                                             {"Noe", "Ned"}}) {
+    records += recordOf(NewFields, {{"last_name", last}, {"first_name", first}});
+  }
+  expectRecords(readFile(directory / "out.dat"), records, NewFields);
+  ProgramResult quiet = runProgram(Import, {"-q", "-o", "quiet.dat", "j.vcf", "k.vcf"}, directory.Path);
+  EXPECT_EQ(quiet.Errors, "marmot-import: 7 records written to quiet.dat; 1 property not kept (EMAIL 1)\n");
+}
+
 // Without --format, each input's format is told from its first bytes, after a byte-order mark
 // and blank lines.
 TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
@@ -989,12 +1034,62 @@ const std::vector<Refusal>& refusalCases() {
        "cards.vcf",
        Card + "\r\nBEGIN:VCARD\r\nVERSION:4.0\r\nN:Roe;Rick;;;\r\n",
        {},
-       "marmot-import: cards.vcf:6: a card without END:VCARD\n"},
-      {"a line outside a card",
+       "marmot-import: cards.vcf:6: a card without END:VCARD; expected END:VCARD before the input ends\n"},
+      {"a card's line between cards",
        "cards.vcf",
        Card + "N:Roe;Rick;;;\r\n" + Card,
        {},
+       "marmot-import: cards.vcf:5: a card's line before BEGIN:VCARD; expected BEGIN:VCARD\n"},
+      {"a line outside a card that is no property",
+       "cards.vcf",
+       Card + "Rick Roe\r\n" + Card,
+       {},
        "marmot-import: cards.vcf:5: a line outside a card; expected BEGIN:VCARD\n"},
+      {"a card cut before its BEGIN",
+       "cut.vcf",
+       "VERSION:3.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n" + Card,
+       {},
+       "marmot-import: cut.vcf:1: a card's line before BEGIN:VCARD; expected BEGIN:VCARD\n"},
+      {"a card cut before its BEGIN, at a grouped line with parameters in lower case",
+       "cut.vcf",
+       "\r\nitem1.tel;type=\"cell:main\":+1-555-0100\r\nEND:VCARD\r\n",
+       {},
+       "marmot-import: cut.vcf:2: a card's line before BEGIN:VCARD; expected BEGIN:VCARD\n"},
+      {"a calendar, which begins as no card does",
+       "event.ics",
+       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n",
+       {},
+       "marmot-import: event.ics:1: a BEGIN of something other than a card; expected BEGIN:VCARD\n"},
+      {"a BEGIN inside a card",
+       "cards.vcf",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nBEGIN:VCARD\r\nN:Roe;Rick;;;\r\nEND:VCARD\r\n",
+       {},
+       "marmot-import: cards.vcf:4: a BEGIN inside the card of line 1; expected END:VCARD before it\n"},
+      {"an END of something else",
+       "cards.vcf",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCALENDAR\r\n",
+       {},
+       "marmot-import: cards.vcf:4: an END of something other than a card; expected END:VCARD\n"},
+      {"text after END:VCARD",
+       "cards.vcf",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCARD BEGIN:VCARD\r\n",
+       {},
+       "marmot-import: cards.vcf:4: text after END:VCARD; expected the end of the line\n"},
+      {"a line of a card that is no property",
+       "cards.vcf",
+       "BEGIN:VCARD\r\n:Doe;Jane;;;\r\nEND:VCARD\r\n",
+       {},
+       "marmot-import: cards.vcf:2: a line that is no property; expected a property of the card, NAME:VALUE\n"},
+      {"a CSV header with a colon, which is no card's line",
+       "rows.csv",
+       "last_name:x,town\nDoe,Houma\n",
+       {},
+       "marmot-import: rows.csv:1: unknown column 'last_name:x': the fields are " + KnownNames + "\n"},
+      {"a CSV of semicolons whose first name is a card's property",
+       "rows.csv",
+       "name;phone\nDoe;555\n",
+       {},
+       "marmot-import: rows.csv:1: unknown column 'name;phone': the fields are " + KnownNames + "\n"},
       {"a row with too many fields",
        "rows.csv",
        Header + "Doe,Jane,,,,,,,,,\nRoe,Rick,,,,,,,,,,\n",
