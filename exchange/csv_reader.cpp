@@ -98,7 +98,8 @@ std::size_t readCsvRow(CsvReader& reader, InputLines& input, std::string_view li
             continue;
           }
           keepCellsBefore(at);
-          if (!nextLine(input, rest)) failInput(input, first, "a quoted field without its closing quote");
+          if (!nextLine(input, rest))
+            failInput(input, first, "a quoted field without its closing quote; expected a quote before the input ends");
           continue;
         }
         hold(at, rest.substr(0, quote));
@@ -125,7 +126,7 @@ std::size_t readCsvRow(CsvReader& reader, InputLines& input, std::string_view li
       continue;
     }
     if (withoutLineEnd(rest).empty()) break;
-    failInput(input, input.Line, "a comma or the end of the line after a quoted field's closing quote");
+    failInput(input, input.Line, "text after a quoted field's closing quote; expected a comma or the end of the line");
   }
   for (std::size_t i = 0; i < std::min(count, slots); ++i) {
     if (held(i)) texts[i] = cells[i];

@@ -17,8 +17,8 @@ struct InputLines {
   std::size_t Start = 0, End = 0;
   bool Ended = false;     // the file has given its last byte
   std::int64_t Line = 0;  // of the line given last
-  // Where not 0, a longer line is given as its first LineLimit bytes, and GoesOn is set until
-  // the rest is passed over: skipRestOfLine, or the next nextLine.
+  // Where not 0, a longer line (its bytes before its end) is given as its first LineLimit bytes,
+  // and GoesOn is set until the rest is passed over: skipRestOfLine, or the next nextLine.
   std::size_t LineLimit = 0;
   bool GoesOn = false;
 };
@@ -28,7 +28,18 @@ struct InputLines {
 inline constexpr std::size_t LongLineLimit = 64 * 1024;
 
 InputLines linesOf(InputFile file);
-// The next line with its line feed (the last one may have none); false at the end.
+// A line ends with LF, CR LF, CR CR LF (as phones write cards) or a CR alone, mixed in one input
+// too: each is one line end. The first in the bytes: where it begins, and how many bytes it has.
+// Where the bytes end in a CR, or in two, only what follows them tells the end: unless `last` says
+// that nothing follows, Length is then 0 and At is where the CR is, from which a search with more
+// bytes goes on. Without a CR or LF in them, Length is 0 and At their size.
+struct LineEnd {
+  std::size_t At = 0;
+  std::size_t Length = 0;
+};
+LineEnd findLineEnd(std::string_view bytes, bool last);
+
+// The next line with its line end (the last one may have none); false at the end.
 bool nextLine(InputLines& input, std::string_view& line);
 // The next line that is not blank, the blank ones before it passed over; false at the end.
 bool nextFilledLine(InputLines& input, std::string_view& line);
@@ -39,10 +50,13 @@ bool moreOfLine(InputLines& input, std::string_view& rest);
 // had, without its line end, and whether its last one is '='.
 std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals);
 // The format that the first bytes tell: "BEGIN:VCARD" is vCard, "{" JSON Lines, anything else
-// CSV. A UTF-8 byte-order mark is passed over, as are blank lines before the first bytes.
+// CSV. A UTF-8 byte-order mark is passed over, as are blank lines before the first bytes. An input
+// that begins with another property of a card ("VERSION:3.0", "item1.TEL;TYPE=cell:"), as a card
+// cut before its BEGIN does, is vCard too, so that its refusal speaks of cards.
 Format toldFormat(InputLines& input);
 
 // Ends the program with status 2: NAME:LINE: what was expected.
 [[noreturn]] void failInput(const InputLines& input, std::int64_t line, std::string_view what);
+// The line without its line end, whichever of the four it is.
 std::string_view withoutLineEnd(std::string_view line);
 bool isBlankLine(std::string_view line);

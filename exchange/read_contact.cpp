@@ -27,7 +27,7 @@ std::size_t knownField(const InputLines& input, std::int64_t line, std::string_v
     failInput(input, line,
               "unknown " + std::string(what) + " '" + std::string(name) + "': the fields are " + knownNames());
   }
-  if (seen[field]) failInput(input, line, std::string(what) + " '" + std::string(name) + "' twice");
+  if (seen[field]) failInput(input, line, std::string(what) + " '" + std::string(name) + "' twice; expected each once");
   seen[field] = true;
   return field;
 }
@@ -40,6 +40,7 @@ void clearContact(ReadContact& contact, std::int64_t line) {
   contact.Dropped.clear();
   contact.DroppedUntold = {};
   contact.Uid.clear();
+  contact.Notes.clear();
 }
 
 void countLoss(LossCounts& counts, const std::string& name, std::int64_t count) {

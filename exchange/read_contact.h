@@ -40,6 +40,11 @@ std::string byName(const LossCounts& counts);
 // rest are counted by name.
 inline constexpr std::size_t DroppedToldLimit = 100;
 
+struct InputNote {
+  std::int64_t Line = 0;
+  std::string What;
+};
+
 struct ReadContact {
   std::int64_t Line = 0;  // where it begins
   // The text of each field: in the input's own bytes where they are the text as they stand (most
@@ -53,6 +58,9 @@ struct ReadContact {
   std::vector<NotKept> Dropped;  // at most DroppedToldLimit
   LossCounts DroppedUntold;      // those beyond
   std::string Uid;               // a card's UID, which the record does not hold
+  // What the reader tells of its input at a line of this contact's: bytes that it read as their
+  // intent is plain though they are not as they should be (cards joined without a line break).
+  std::vector<InputNote> Notes;
 };
 
 // The field of a column or key of that name, or ReadFields for none.

@@ -169,11 +169,9 @@ std::size_t propertyHeadEnd(std::string_view line) {
 bool valueEndsHere(const InputLines& input, const ContentLine& content) {
   if (content.QuotedPrintable && (content.LongLine ? content.SoftBreak : content.Whole.ends_with('='))) return false;
   std::string_view rest(input.Buffer.data() + input.Start, input.End - input.Start);
-  const void* end = std::memchr(rest.data(), '\n', rest.size());
-  if (end == nullptr) return false;
-  std::string_view next = rest.substr(0, static_cast<std::size_t>(static_cast<const char*>(end) - rest.data()));
-  if (next.ends_with('\r')) next.remove_suffix(1);
-  return propertyHeadEnd(next) != std::string_view::npos;
+  const LineEnd end = findLineEnd(rest, input.Ended);
+  if (end.Length == 0) return false;
+  return propertyHeadEnd(rest.substr(0, end.At)) != std::string_view::npos;
 }
 
 std::string_view parameter(const ContentLine& content, std::string_view name) {
@@ -613,7 +611,8 @@ bool finishHead(VCardReader& reader, InputLines& input, std::string_view text, U
   std::string& head = reader.Head;
   // A name and parameters folded on without end are no property: the head is held only as far
   // as a line is.
-  if (head.size() + text.size() > LongLineLimit) failInput(input, at.HeadLine, "a property of the card, NAME:VALUE");
+  if (head.size() + text.size() > LongLineLimit)
+    failInput(input, at.HeadLine, "a line that is no property; expected a property of the card, NAME:VALUE");
   head.append(text.substr(1));
   if (!startContentLine(head, *at.Following)) return false;
   at.Following->Line = at.HeadLine;
@@ -628,7 +627,8 @@ bool unfold(VCardReader& reader, InputLines& input, std::string_view text, bool 
   if (at.InHead) {
     if (folded) return finishHead(reader, input, text, at);
     // No colon came: the line was one of the value before it.
-    if (!at.Pending) failInput(input, at.HeadLine, "a property of the card, NAME:VALUE");
+    if (!at.Pending)
+      failInput(input, at.HeadLine, "a line that is no property; expected a property of the card, NAME:VALUE");
     continueValue(*at.Current, reader.Head, version21);
     at.InHead = false;
   }
@@ -652,7 +652,8 @@ bool unfold(VCardReader& reader, InputLines& input, std::string_view text, bool 
     at.HeadLine = input.Line;
     return false;
   }
-  if (!at.Pending) failInput(input, input.Line, "a property of the card, NAME:VALUE");
+  if (!at.Pending)
+    failInput(input, input.Line, "a line that is no property; expected a property of the card, NAME:VALUE");
   continueValue(current, text, version21);
   passRest(input, current);
   return false;
@@ -670,6 +671,42 @@ void holdLongLine(InputLines& input, ContentLine& content) {
   content.Whole = content.Value;
 }
 
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+// Where files of cards were joined, their bytes are read as their intent is plain: told once an
+// input, at the line where it is first met.
+void noteJoin(VCardReader& reader, std::int64_t line, bool mark, ReadContact& contact) {
+  bool& told = mark ? reader.MarkTold : reader.JoinTold;
+  if (told) return;
+  told = true;
+  contact.Notes.push_back(
+      {line, mark ? "a byte-order mark between cards, as where files are joined: passed over, here and in the rest "
+                    "of the input"
+                  : "END:VCARD and BEGIN:VCARD on one line, as where files are joined without a line break: read as "
+                    "the end of one card and the beginning of the next, here and in the rest of the input"});
+}
+
+// END:VCARD, and what a join of files put after it on its line: a byte-order mark, passed over,
+// and the next card's BEGIN:VCARD, which the next card then begins with.
+void endCard(VCardReader& reader, const InputLines& input, const ContentLine& end, ReadContact& contact) {
+  std::string_view rest = end.Whole;
+  if (rest.size() < 5 || !equalIgnoringAsciiCase(rest.substr(0, 5), "VCARD")) {
+    failInput(input, end.Line, "an END of something other than a card; expected END:VCARD");
+  }
+  rest.remove_prefix(5);
+  if (rest.empty()) return;
+  if (rest.starts_with(ByteOrderMark)) {
+    rest.remove_prefix(ByteOrderMark.size());
+    noteJoin(reader, end.Line, true, contact);
+  }
+  if (rest.empty()) return;
+  if (!equalIgnoringAsciiCase(rest, "BEGIN:VCARD")) {
+    failInput(input, end.Line, "text after END:VCARD; expected the end of the line");
+  }
+  noteJoin(reader, end.Line, false, contact);
+  reader.JoinedBegin = end.Line;
+}
+
 // The property that a line began, once the one before it is taken: taken at once where its value
 // ends in its line, else held to be read on. Whether it is the card's END.
 bool beginProperty(VCardReader& reader, InputLines& input, CardState& card, Unfolding& at, ReadContact& contact,
@@ -682,10 +719,13 @@ bool beginProperty(VCardReader& reader, InputLines& input, CardState& card, Unfo
   std::swap(at.Current, at.Following);
   ContentLine& current = *at.Current;
   if (current.Kind == Property::End) {
-    if (!equalIgnoringAsciiCase(current.Whole, "VCARD")) failInput(input, current.Line, "END:VCARD");
+    endCard(reader, input, current, contact);
     return true;
   }
-  if (current.Kind == Property::Begin) failInput(input, begin, "a card without END:VCARD");
+  if (current.Kind == Property::Begin) {
+    failInput(input, current.Line,
+              "a BEGIN inside the card of line " + std::to_string(begin) + "; expected END:VCARD before it");
+  }
   // Most values are one line: they are taken where they stand, before the next line is read.
   at.Pending = !valueEndsHere(input, current);
   if (at.Pending && !current.LongLine) {
@@ -709,19 +749,40 @@ bool beginProperty(VCardReader& reader, InputLines& input, CardState& card, Unfo
 }  // namespace
 
 bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact) {
-  std::string_view line;
-  if (!nextFilledLine(input, line)) return false;
   Unfolding at{&reader.Content, &reader.Next};
-  if (!startContentLine(withoutLineEnd(line), *at.Current) || at.Current->Kind != Property::Begin ||
-      !equalIgnoringAsciiCase(at.Current->Whole, "VCARD")) {
-    failInput(input, input.Line, "a line outside a card; expected BEGIN:VCARD");
+  // The card's BEGIN:VCARD, unless it came after the END of the card before it.
+  std::int64_t begin = std::exchange(reader.JoinedBegin, 0);
+  std::int64_t mark = 0;
+  if (begin == 0) {
+    std::string_view line;
+    do {
+      if (!nextFilledLine(input, line)) return false;
+      line = withoutLineEnd(line);
+      if (line.starts_with(ByteOrderMark)) {
+        line.remove_prefix(ByteOrderMark.size());
+        if (mark == 0) mark = input.Line;
+      }
+    } while (isBlankLine(line));
+    if (!startContentLine(line, *at.Current)) {
+      failInput(input, input.Line, "a line outside a card; expected BEGIN:VCARD");
+    }
+    if (at.Current->Kind != Property::Begin) {
+      failInput(input, input.Line, "a card's line before BEGIN:VCARD; expected BEGIN:VCARD");
+    }
+    if (!equalIgnoringAsciiCase(at.Current->Whole, "VCARD")) {
+      failInput(input, input.Line, "a BEGIN of something other than a card; expected BEGIN:VCARD");
+    }
+    begin = input.Line;
   }
-  clearContact(contact, input.Line);
-  const std::int64_t begin = input.Line;
+  clearContact(contact, begin);
+  if (mark != 0) noteJoin(reader, mark, true, contact);
   CardState& card = reader.Card;
   startCard(card);
   while (true) {
-    if (!nextLine(input, line)) failInput(input, begin, "a card without END:VCARD");
+    std::string_view line;
+    if (!nextLine(input, line)) {
+      failInput(input, begin, "a card without END:VCARD; expected END:VCARD before the input ends");
+    }
     if (!unfold(reader, input, withoutLineEnd(line), card.Version21, at)) continue;
     if (beginProperty(reader, input, card, at, contact, begin)) break;
   }

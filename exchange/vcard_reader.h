@@ -65,6 +65,12 @@ struct VCardReader {
   CardState Card;                               // of the card being read
   std::string Unescaped;                        // a value with its escapes undone, to be chosen or split
   std::string Dialled;                          // the number of a tel: URI
+  // Of an input of cards joined as files: the line of a BEGIN:VCARD that came after an END on
+  // its line, which the next card begins with; and whether a join and a byte-order mark between
+  // cards were told, once an input each.
+  std::int64_t JoinedBegin = 0;
+  bool JoinTold = false;
+  bool MarkTold = false;
 };
 
 // The next card as a contact; false at the end of the input.

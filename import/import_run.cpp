@@ -167,6 +167,9 @@ void dropped(Importer& importer, const std::string& input, const ReadContact& co
 
 void importContact(Importer& importer, const std::string& input, Format format, const ReadContact& contact) {
   importer.Subject.clear();
+  if (!importer.Options.Quiet) {
+    for (const InputNote& note : contact.Notes) tellProgram(input + ":" + std::to_string(note.Line), note.What);
+  }
   if (importer.Output.Records == MostRecords && !importer.Options.NoRecordLimit) {
     failProgram(CannotRead, input + ":" + std::to_string(contact.Line),
                 "more than 32,767 records, which the record counter of a data file cannot count; nothing written "

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -423,6 +424,51 @@ TEST(ImportCards, TheFinerRulesOfACard) {
   }
 }
 
+// Files of cards joined by cat: a card's END and the next one's BEGIN on one line, and the
+// byte-order mark of a file after an END or at the start of a line between cards (that of the
+// input's start is its own). The cards read exactly, and each kind of join is told once an input,
+// at its first line; -q tells neither.
+TEST(ImportCards, CardsOfFilesJoinedWithoutALineBreakAreReadAndEachJoinToldOnceAnInput) {
+  const std::string Mark = "\xEF\xBB\xBF";
+  auto card = [](const std::string& name, const std::string& more = "") {
+    return "VERSION:3.0\r\nN:" + name + ";;;\r\n" + more;
+  };
+  ScratchDirectory directory;
+  writeFile(directory / "j.vcf", "BEGIN:VCARD\r\n" + card("Doe;Jane") + "END:VCARDBEGIN:VCARD\r\n" +
+                                     card("Roe;Rick", "EMAIL:rick@example.com\r\n") + "end:vcardbegin:vcard\r\n" +
+                                     card("Poe;Ann") + "END:VCARD" + Mark + "\r\n" + Mark + "BEGIN:VCARD\r\n" +
+                                     card("Loe;Lou") + "END:VCARD" + Mark + "BEGIN:VCARD\r\n" + card("Moe;Max") +
+                                     "END:VCARD");
+  writeFile(directory / "k.vcf", Mark + "BEGIN:VCARD\r\n" + card("Hoe;Hal") + "END:VCARD\r\n" + Mark + "\r\n" + Mark +
+                                     "BEGIN:VCARD\r\n" + card("Noe;Ned") + "END:VCARD\r\n");
+  const std::string Join =
+      ": END:VCARD and BEGIN:VCARD on one line, as where files are joined without a line break: read as the end of "
+      "one card and the beginning of the next, here and in the rest of the input\n";
+  const std::string MarkTold =
+      ": a byte-order mark between cards, as where files are joined: passed over, here and in the rest of the "
+      "input\n";
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "j.vcf", "k.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors, "marmot-import: j.vcf:4" + Join +
+                            "marmot-import: j.vcf:4 (Roe, Rick): EMAIL 'rick@example.com' not kept\n"
+                            "marmot-import: j.vcf:11" +
+                            MarkTold + "marmot-import: k.vcf:5" + MarkTold +
+                            "marmot-import: 7 records written to out.dat; 1 property not kept (EMAIL 1)\n");
+  std::string records;
+  for (auto [last, first] : std::vector<std::pair<std::string, std::string>>{{"Doe", "Jane"},
+                                                                             {"Roe", "Rick"},
+                                                                             {"Poe", "Ann"},
+                                                                             {"Loe", "Lou"},
+                                                                             {"Moe", "Max"},
+                                                                             {"Hoe", "Hal"},
+                                                                             {"Noe", "Ned"}}) {
+    records += recordOf(NewFields, {{"last_name", last}, {"first_name", first}});
+  }
+  expectRecords(readFile(directory / "out.dat"), records, NewFields);
+  ProgramResult quiet = runProgram(Import, {"-q", "-o", "quiet.dat", "j.vcf", "k.vcf"}, directory.Path);
+  EXPECT_EQ(quiet.Errors, "marmot-import: 7 records written to quiet.dat; 1 property not kept (EMAIL 1)\n");
+}
+
 // Without --format, each input's format is told from its first bytes, after a byte-order mark
 // and blank lines.
 TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
@@ -451,6 +497,213 @@ TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
   ProgramResult run = runProgram(Import, arguments, directory.Path);
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   EXPECT_TRUE(entryAt(directory / "all.dat") == all);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line ends: LF, CR LF, CR CR LF (as phones write cards) and a CR alone, each one line end.
+
+struct LineEndKind {
+  std::string Title;
+  std::vector<std::string> Ends;  // taken in turn, line after line
+};
+
+const std::vector<LineEndKind>& lineEndKinds() {
+  static const std::vector<LineEndKind> kinds = {
+      {"CR LF", {"\r\n"}},
+      {"CR CR LF", {"\r\r\n"}},
+      {"a CR alone", {"\r"}},
+      {"all four mixed", {"\r\r\n", "\r", "\n", "\r\n"}},
+  };
+  return kinds;
+}
+
+// The text with each of its line feeds made one of the kind's ends, in turn. A CR alone before a
+// blank line of LF would be one CR LF with it: there the next end is taken.
+std::string withLineEnds(const std::string& text, const LineEndKind& kind) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      out += text[i];
+      continue;
+    }
+    std::string end = kind.Ends[next++ % kind.Ends.size()];
+    if (end == "\r" && i + 1 < text.size() && text[i + 1] == '\n' && kind.Ends.size() > 1)
+      end = kind.Ends[next++ % kind.Ends.size()];
+    out += end;
+  }
+  return out;
+}
+
+// The run on the text, and on the same text with LF ends: the same status, the same records byte
+// for byte and the same lines told, the lines of each counted alike.
+void expectReadAsItsLfTwin(const std::string& file, const std::string& text, const std::string& lfText,
+                           const std::vector<std::string>& arguments) {
+  ScratchDirectory directory;
+  ScratchDirectory twin;
+  writeFile(directory / file, text);
+  writeFile(twin / file, lfText);
+  std::vector<std::string> all = arguments;
+  all.insert(all.end(), {"-o", "out.dat", file});
+  ProgramResult run = runProgram(Import, all, directory.Path);
+  ProgramResult lf = runProgram(Import, all, twin.Path);
+  EXPECT_EQ(run.ExitStatus, lf.ExitStatus);
+  // Where the lines told differ, the first difference: a loss may show 4,096 bytes of a value.
+  const auto differ = std::mismatch(run.Errors.begin(), run.Errors.end(), lf.Errors.begin(), lf.Errors.end());
+  const std::size_t at = static_cast<std::size_t>(differ.first - run.Errors.begin());
+  const std::size_t from = at < 100 ? 0 : at - 100;
+  EXPECT_TRUE(run.Errors == lf.Errors) << "the lines told differ at byte " << at << ": '"
+                                       << run.Errors.substr(from, 200) << "', with LF: '" << lf.Errors.substr(from, 200)
+                                       << "'";
+  EXPECT_TRUE(entryAt(directory / "out.dat") == entryAt(twin / "out.dat")) << "the records differ";
+}
+
+// The inputs of each format that the table reads with each kind of line end: the shapes of a line
+// that each reader takes apart (folds, a soft break of quoted-printable, a value over several
+// lines, blank lines, a quoted cell over lines) and losses that name the lines after them.
+struct LineEndInput {
+  std::string Title;
+  std::string File;
+  std::string Text;  // with LF ends
+  std::vector<std::string> Arguments;
+};
+
+const std::vector<LineEndInput>& lineEndInputs() {
+  static const std::vector<LineEndInput> inputs = {
+      {"cards",
+       "in.vcf",
+       "BEGIN:VCARD\nVERSION:3.0\nN:Doe;Jane;;;\nNOTE:first line\nsecond line\nEMAIL:jane@example.com\n"
+       "TEL;TYPE=cell:+1-555-\n 0100\nEND:VCARD\n\n\nBEGIN:VCARD\nVERSION:2.1\nN:Roe;Rick\n"
+       "NOTE;ENCODING=QUOTED-PRINTABLE:Caf=C3=\n=A9 at =\n6\nORG:Acme\nEND:VCARD\nBEGIN:VCARD\nVERSION:4.0\n"
+       "FN:Ann Poe\nURL:https://example.com\nEND:VCARD\n",
+       {}},
+      {"a card refused at its line",
+       "in.vcf",
+       "BEGIN:VCARD\nVERSION:3.0\n\nN:Doe;Jane;;;\nNOTE:a\nb\nEND:VCARD\n\nBEGIN:VCARD\nN:Roe;Rick;;;\n:no name\n",
+       {}},
+      {"CSV",
+       "in.csv",
+       "last_name,first_name,notes,field14\nDoe,Jane,\"a\nb\",x\n\nRoe,Rick,,y\n\"Poe\",Ann,,z\n",
+       {"--layout=old"}},
+      {"CSV refused at its line", "in.csv", "last_name,notes\nDoe,\"a\nb\"\n\nRoe,\"c\"d\n", {}},
+      {"JSON Lines",
+       "in.json",
+       "{\"last_name\":\"Doe\",\"field14\":\"x\"}\n\n{ \"last_name\" : \"Roe\", \"field14\":\"y\" }\n"
+       "{\"last_name\":\"Poe\",\"field14\":\"z\"}\n",
+       {"--layout=old"}},
+      {"JSON Lines refused at its line", "in.json", "{\"last_name\":\"Doe\"}\n\n{\"last_name\":\"Roe\"\n", {}},
+  };
+  return inputs;
+}
+
+TEST(ImportLineEnds, EachKindOfLineEndReadsAsALineFeedInEveryFormat) {
+  for (const LineEndInput& input : lineEndInputs()) {
+    for (const LineEndKind& kind : lineEndKinds()) {
+      SCOPED_TRACE(input.Title + ", " + kind.Title);
+      std::string text = withLineEnds(input.Text, kind);
+      std::string lfText = input.Text;
+      if (input.File == "in.csv") {
+        // A quoted cell keeps the line break in it as it stands: the twin has the same bytes there.
+        const std::size_t inner = text.find("\"a");
+        const std::size_t innerEnd = text.find('b', inner);
+        lfText.replace(lfText.find("\"a\nb"), 4, text.substr(inner, innerEnd - inner + 1));
+      }
+      expectReadAsItsLfTwin(input.File, text, lfText, input.Arguments);
+    }
+  }
+}
+
+// A card as a phone writes it, CR CR LF, gives the record that its CR LF twin gives.
+TEST(ImportLineEnds, APhonesCardReadsExactly) {
+  ScratchDirectory directory;
+  writeFile(directory / "phone.vcf",
+            "BEGIN:VCARD\r\r\nVERSION:3.0\r\r\nPRODID:-//Phone//EN\r\r\nN:Tremblay;Marie;;;\r\r\n"
+            "FN:Marie Tremblay\r\r\nTEL;type=CELL;type=VOICE;type=pref:+1 418-555-0142\r\r\n"
+            "item1.ADR;type=HOME;type=pref:;;12 rue Saint-Jean;Qu\xC3\xA9"
+            "bec;QC;G1R 1N8;\r\r\nitem1.X-ABADR:ca\r\r\nEND:VCARD\r\r\n");
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "phone.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors,
+            "marmot-import: phone.vcf:1 (Tremblay, Marie): zip 'G1R 1N8' cut to 'G1R 1'\n"
+            "marmot-import: phone.vcf:1 (Tremblay, Marie): X-ABADR 'ca' not kept\n"
+            "marmot-import: 1 record written to out.dat; 1 value cut, 1 property not kept (X-ABADR 1)\n");
+  expectRecords(readFile(directory / "out.dat"),
+                recordOf(NewFields, {{"last_name", "Tremblay"},
+                                     {"first_name", "Marie"},
+                                     {"street", "12 rue Saint-Jean"},
+                                     {"town",
+                                      "Qu\x82"
+                                      "bec"},
+                                     {"state", "QC"},
+                                     {"zip", "G1R 1"},
+                                     {"phone", "+1 418-555-0142"}}),
+                NewFields);
+}
+
+// A line end whose CR is the last byte of a piece that the input is read in, or of a part that a
+// long line is given in: only the byte after it tells the end. Ends begin at the last byte and the
+// one before it of the pieces that a reader may take (64 KiB to 512 KiB), and long lines end at
+// the last bytes of their first part, of 64 KiB.
+TEST(ImportLineEnds, ACrAtTheEndOfAPieceWaitsForTheByteAfterIt) {
+  struct Shape {
+    std::string File, Head;
+    std::vector<std::string> Arguments;
+    // A line of the contact whose content has the length given, then the ones after it.
+    std::function<std::string(std::size_t)> Padded;
+    std::string After;
+  };
+  const std::vector<Shape> shapes = {
+      {"in.vcf",
+       "",
+       {},
+       [](std::size_t length) {
+         return "BEGIN:VCARD\nVERSION:3.0\nN:Doe;Jane;;;\nEMAIL:j@example.com\nNOTE:" + std::string(length - 5, 'x');
+       },
+       "END:VCARD\n"},
+      {"in.csv",
+       "last_name,first_name,field14,notes\n",
+       {"--layout=old"},
+       [](std::size_t length) { return "Doe,Jane,x," + std::string(length - 11, 'x'); },
+       ""},
+      {"in.json",
+       "",
+       {"--layout=old"},
+       [](std::size_t length) {
+         const std::string start = "{\"last_name\":\"Doe\",\"field14\":\"x\",\"notes\":\"";
+         return start + std::string(length - start.size() - 2, 'x') + "\"}";
+       },
+       ""},
+  };
+  for (const Shape& shape : shapes) {
+    for (const LineEndKind& kind : lineEndKinds()) {
+      SCOPED_TRACE(shape.File + ", " + kind.Title);
+      const std::string end = kind.Ends.front();
+      std::string text = shape.Head, lfText = shape.Head;
+      auto add = [&](std::size_t length) {
+        const std::string line = shape.Padded(length);
+        // The contact's lines before the padded one, with their ends.
+        const std::string lines = line.substr(0, line.rfind('\n') + 1);
+        const std::string last = line.substr(lines.size());
+        text += withLineEnds(lines, kind) + last + end + withLineEnds(shape.After, kind);
+        lfText += lines + last + "\n" + shape.After;
+      };
+      for (std::size_t piece : {64 * 1024, 128 * 1024, 256 * 1024, 512 * 1024}) {
+        for (std::size_t at : {piece - 1, piece - 2}) {
+          // A line whose end begins at the byte, after the lines of the contact before it.
+          const std::string line = shape.Padded(200);
+          const std::size_t before = line.rfind('\n') + 1;
+          const std::size_t headBytes = withLineEnds(line.substr(0, before), kind).size();
+          if (text.size() + headBytes + 200 > at) continue;
+          add(at - text.size() - headBytes);
+        }
+      }
+      // Lines of exactly the first part's length, and one byte less.
+      add(64 * 1024);
+      add(64 * 1024 - 1);
+      ASSERT_GT(text.size(), 512 * 1024u);
+      expectReadAsItsLfTwin(shape.File, text, lfText, shape.Arguments);
+    }
+  }
 }
 
 // The loss lines in their own words, from CSV and JSON Lines, and the forms of the contact's name
@@ -781,12 +1034,79 @@ const std::vector<Refusal>& refusalCases() {
        "cards.vcf",
        Card + "\r\nBEGIN:VCARD\r\nVERSION:4.0\r\nN:Roe;Rick;;;\r\n",
        {},
-       "marmot-import: cards.vcf:6: a card without END:VCARD\n"},
-      {"a line outside a card",
+       "marmot-import: cards.vcf:6: a card without END:VCARD; expected END:VCARD before the input ends\n"},
+      {"a card's line between cards",
        "cards.vcf",
        Card + "N:Roe;Rick;;;\r\n" + Card,
        {},
+       "marmot-import: cards.vcf:5: a card's line before BEGIN:VCARD; expected BEGIN:VCARD\n"},
+      {"a line outside a card that is no property",
+       "cards.vcf",
+       Card + "Rick Roe\r\n" + Card,
+       {},
        "marmot-import: cards.vcf:5: a line outside a card; expected BEGIN:VCARD\n"},
+      {"a card cut before its BEGIN",
+       "cut.vcf",
+       "VERSION:3.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n" + Card,
+       {},
+       "marmot-import: cut.vcf:1: a card's line before BEGIN:VCARD; expected BEGIN:VCARD\n"},
+      {"a card cut before its BEGIN, at a grouped line with parameters in lower case",
+       "cut.vcf",
+       "\r\nitem1.tel;type=\"cell:main\":+1-555-0100\r\nEND:VCARD\r\n",
+       {},
+       "marmot-import: cut.vcf:2: a card's line before BEGIN:VCARD; expected BEGIN:VCARD\n"},
+      {"a calendar, which begins as no card does",
+       "event.ics",
+       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n",
+       {},
+       "marmot-import: event.ics:1: a BEGIN of something other than a card; expected BEGIN:VCARD\n"},
+      {"a BEGIN inside a card",
+       "cards.vcf",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nBEGIN:VCARD\r\nN:Roe;Rick;;;\r\nEND:VCARD\r\n",
+       {},
+       "marmot-import: cards.vcf:4: a BEGIN inside the card of line 1; expected END:VCARD before it\n"},
+      {"an END of something else",
+       "cards.vcf",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCALENDAR\r\n",
+       {},
+       "marmot-import: cards.vcf:4: an END of something other than a card; expected END:VCARD\n"},
+      {"text after END:VCARD",
+       "cards.vcf",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCARD BEGIN:VCARD\r\n",
+       {},
+       "marmot-import: cards.vcf:4: text after END:VCARD; expected the end of the line\n"},
+      {"a line of a card that is no property",
+       "cards.vcf",
+       "BEGIN:VCARD\r\n:Doe;Jane;;;\r\nEND:VCARD\r\n",
+       {},
+       "marmot-import: cards.vcf:2: a line that is no property; expected a property of the card, NAME:VALUE\n"},
+      {"a CSV header with a colon, which is no card's line",
+       "rows.csv",
+       "last_name:x,town\nDoe,Houma\n",
+       {},
+       "marmot-import: rows.csv:1: unknown column 'last_name:x': the fields are " + KnownNames + "\n"},
+      {"a CSV of semicolons whose first name is a card's property",
+       "rows.csv",
+       "name;phone\nDoe;555\n",
+       {},
+       "marmot-import: rows.csv:1: unknown column 'name;phone': the fields are " + KnownNames + "\n"},
+      {"a quoted field without its closing quote",
+       "rows.csv",
+       "last_name,notes\nDoe,\"a\nb\n",
+       {},
+       "marmot-import: rows.csv:2: a quoted field without its closing quote; expected a quote before the input "
+       "ends\n"},
+      {"text after a quoted field",
+       "rows.csv",
+       "last_name,notes\nDoe,\"a\"b\n",
+       {},
+       "marmot-import: rows.csv:2: text after a quoted field's closing quote; expected a comma or the end of the "
+       "line\n"},
+      {"a JSON key twice",
+       "lines.json",
+       "{\"last_name\":\"Doe\",\"last_name\":\"Roe\"}\n",
+       {},
+       "marmot-import: lines.json:1: key 'last_name' twice; expected each once\n"},
       {"a row with too many fields",
        "rows.csv",
        Header + "Doe,Jane,,,,,,,,,\nRoe,Rick,,,,,,,,,,\n",
@@ -811,7 +1131,7 @@ const std::vector<Refusal>& refusalCases() {
        "rows.csv",
        "last_name,town,town\nDoe,Houma,Houma\n",
        {},
-       "marmot-import: rows.csv:1: column 'town' twice\n"},
+       "marmot-import: rows.csv:1: column 'town' twice; expected each once\n"},
       {"a JSON line that is not an object",
        "lines.json",
        "{\"last_name\":\"Doe\"}\n[\"Roe\"]\n",
