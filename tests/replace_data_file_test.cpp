@@ -3,6 +3,8 @@
 // a "DATA~" that is not the program's own refused before anything is made, and a save during the
 // replacement never lost.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +188,58 @@ TEST(ReplaceDataFile, ASaveDuringTheReplacementIsNeverLost) {
     EXPECT_EQ(entryAt(file.Data), expected);
     EXPECT_EQ(entryAt(file.Backup), "an older version");
     EXPECT_EQ(file.entries(), names({"marmot.dat", "marmot.dat~"}));
+  }
+}
+
+// A hidden file that a killed run left is removed only where it is this program's own and nothing
+// is lost with it: the new bytes made again, the data file as read, or its backup. Any other own
+// one is kept and named; what is not of the shape, has other names, is a link or is held by a
+// running replacement is not touched, nor named.
+TEST(ReplaceDataFile, AKilledRunsHiddenFileIsClearedOnlyWhereNothingIsLost) {
+  struct Case {
+    const char* Name;
+    std::string Leftover;  // as makeEntry makes it
+    bool Removed;
+    bool Named;
+    const char* At = ".marmot.dat.k3j2h4g5f6d7.new";
+    bool Linked = false;
+    bool Locked = false;
+  };
+  const Case cases[] = {
+      {"the new bytes made again", New, true, false},
+      {"the data file as read", Old, true, false},
+      {"the backup", "an older version", true, false},
+      {"a new version cut short", New.substr(0, 10), false, true},
+      {"a version traded out", "a save that came at the trade", false, true},
+      {"locked by a running replacement", New, false, false, ".marmot.dat.k3j2h4g5f6d7.new", false, true},
+      {"a second name", New, false, false, ".marmot.dat.k3j2h4g5f6d7.new", true},
+      {"a link", linkTo("marmot.dat"), false, false},
+      {"not a random part", New, false, false, ".marmot.dat.K3J2H4G5F6D7.new"},
+      {"another data file's", New, false, false, ".other.dat.k3j2h4g5f6d7.new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HeldFile file;
+    writeFile(file.Backup, "an older version");
+    std::string leftover = file.Directory / c.At;
+    makeEntry(leftover, c.Leftover);
+    if (c.Linked) {
+      ASSERT_EQ(link(leftover.c_str(), (file.Directory / "second").c_str()), 0);
+    }
+    int locked = c.Locked ? open(leftover.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.Locked) {
+      ASSERT_EQ(flock(locked, LOCK_EX | LOCK_NB), 0);
+    }
+    file.hold();
+
+    ReplaceAnswer answer = replaceDataFile(file.Held, New, {});
+    if (locked >= 0) close(locked);
+
+    EXPECT_EQ(answer.Outcome, Replaced::Done);
+    EXPECT_EQ(entryAt(file.Data), New);
+    EXPECT_EQ(entryAt(file.Backup), Old);
+    EXPECT_EQ(entryAt(leftover), c.Removed ? std::nullopt : std::optional(c.Leftover));
+    EXPECT_EQ(answer.KeptLeftovers, c.Named ? names({c.At}) : names({}));
   }
 }
 

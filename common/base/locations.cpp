@@ -39,6 +39,7 @@ constexpr LocationRow Rows[] = {
     {Location::ExchangeDataFile, "sync", "exchanging the new version with the data file, or trading it back"},
     {Location::KeepBackup, "sync", "giving the version replaced the name DATA~, or removing it without a backup"},
     {Location::FlushDataDirectory, "sync", "flushing the data file's directory"},
+    {Location::ClearLeftoverVersions, "sync", "clearing the hidden files that killed runs left"},
     {Location::CloseAtProgramEnd, "both", "closing the files at the program's end"},
     {Location::AllocateMemory, "both", "allocating memory"},
 };

@@ -47,6 +47,7 @@ enum class Location : int {
   ExchangeDataFile = 54,
   KeepBackup = 55,
   FlushDataDirectory = 56,
+  ClearLeftoverVersions = 57,
 
   // the program end of either program
   CloseAtProgramEnd = 41,

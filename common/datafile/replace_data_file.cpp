@@ -1,5 +1,7 @@
 #include "replace_data_file.h"
 
+#include <algorithm>
+
 #include "error_numbers.h"
 #include "fatal_error.h"
 #include "guards.h"
@@ -14,6 +16,9 @@ namespace {
 // A hidden name that another file took is drawn again; the random part makes a second clash
 // unlikely, and these many mean that something makes files faster than chance would.
 constexpr int HiddenNameDraws = 8;
+constexpr std::string_view HiddenSuffix = ".new";
+
+std::string hiddenPrefix(const std::string& dataName) { return "." + dataName + "."; }
 
 // The new version as it was made: its hidden name and its status once flushed.
 struct NewVersion {
@@ -28,7 +33,57 @@ std::string hiddenNameOf(const std::string& dataName, Location location) {
   OsError error;
   std::string random = randomPart(error);
   if (error) failOs(error, OsCall::Other, dataName, location);
-  return "." + dataName + "." + random + ".new";
+  return hiddenPrefix(dataName) + random + std::string(HiddenSuffix);
+}
+
+bool isHiddenNameOf(const std::string& dataName, std::string_view name) {
+  const std::string prefix = hiddenPrefix(dataName);
+  if (!name.starts_with(prefix) || !name.ends_with(HiddenSuffix)) return false;
+  name.remove_prefix(prefix.size());
+  name.remove_suffix(HiddenSuffix.size());
+  return isRandomPart(name);
+}
+
+// Whether the two open files hold the same bytes, read a block at a time from their starts.
+bool sameBytes(int a, int b, const std::string& name, Location location) {
+  std::string blockA(64 * 1024, '\0'), blockB(blockA.size(), '\0');
+  for (std::uint64_t offset = 0;;) {
+    OsCount gotA = osReadAt(a, blockA.data(), blockA.size(), offset);
+    if (gotA.Error) failOs(gotA.Error, OsCall::ReadRecord, name, location);
+    OsCount gotB = osReadAt(b, blockB.data(), static_cast<std::size_t>(gotA.Bytes == 0 ? 1 : gotA.Bytes), offset);
+    if (gotB.Error) failOs(gotB.Error, OsCall::ReadRecord, name, location);
+    if (gotA.Bytes == 0) return gotB.Bytes == 0;
+    // A short read of the second is read on from where it ended, as the next block.
+    std::size_t count = static_cast<std::size_t>(std::min(gotA.Bytes, gotB.Bytes));
+    if (count == 0 || blockA.compare(0, count, blockB, 0, count) != 0) return false;
+    offset += count;
+  }
+}
+
+// Whether the open file holds exactly the bytes.
+bool holdsBytes(int handle, std::string_view bytes, const std::string& name, Location location) {
+  std::string block(64 * 1024, '\0');
+  for (std::uint64_t offset = 0;;) {
+    OsCount got = osReadAt(handle, block.data(), block.size(), offset);
+    if (got.Error) failOs(got.Error, OsCall::ReadRecord, name, location);
+    auto count = static_cast<std::size_t>(got.Bytes);
+    if (count == 0) return offset == bytes.size();
+    if (offset + count > bytes.size() || bytes.substr(offset, count) != std::string_view(block).substr(0, count)) {
+      return false;
+    }
+    offset += count;
+  }
+}
+
+// The data file's "DATA~" opened for the comparison, where it is a regular file; none else.
+OsHandle backupToCompare(const HeldDataFile& data, Location location) {
+  const std::string backup = backupName(data.Name);
+  std::optional<OsFileStatus> found = statusAt(data.Directory, backup, location);
+  if (!found || found->Kind != NameKind::RegularFile) return {};
+  OsOpened opened = osOpenIn(data.Directory, backup, Access::ReadOnly, Follow::NoLinks);
+  if (osNameMissing(opened.Error)) return {};
+  if (opened.Error) failOs(opened.Error, OsCall::Open, backup, location);
+  return std::move(opened.Handle);
 }
 
 // Creates the new version under a hidden name that no one could make beforehand, locked so that
@@ -174,6 +229,7 @@ ReplaceAnswer replaceDataFile(const HeldDataFile& data, std::string_view bytes, 
     answer.Outcome = Replaced::ChangedMeanwhile;
     return answer;
   }
+  answer.KeptLeftovers = clearLeftoverVersions(data, bytes);
 
   NewVersion made = makeNewVersion(data, bytes);
   constexpr Location At = Location::ExchangeDataFile;
@@ -214,4 +270,40 @@ ReplaceAnswer replaceDataFile(const HeldDataFile& data, std::string_view bytes, 
   flushDirectory(data);
   answer.Outcome = Replaced::Done;
   return answer;
+}
+
+std::vector<std::string> clearLeftoverVersions(const HeldDataFile& data, std::string_view newBytes) {
+  constexpr Location At = Location::ClearLeftoverVersions;
+  std::vector<std::string> kept;
+  // A directory that may only be searched cannot be listed.
+  if (!data.Directory.Readable) return kept;
+  OsError error;
+  std::vector<std::string> names = osNamesIn(data.Directory, error);
+  if (error) failOs(error, OsCall::Other, data.Name, At);
+  const std::uint32_t user = osEffectiveUser();
+  for (const std::string& name : names) {
+    if (!isHiddenNameOf(data.Name, name)) continue;
+    std::optional<OsFileStatus> found = statusAt(data.Directory, name, At);
+    if (!found || found->Kind != NameKind::RegularFile || found->Links != 1 ||
+        (found->Owner != data.Version.Owner && found->Owner != user)) {
+      continue;
+    }
+    OsOpened opened = osOpenIn(data.Directory, name, Access::ReadOnly, Follow::NoLinks);
+    if (osNameMissing(opened.Error)) continue;
+    if (opened.Error) failOs(opened.Error, OsCall::Open, name, At);
+    OsFileStatus status = statusOf(opened.Handle, name, At);
+    // Another file under the name since the look, or one that a running replacement holds.
+    if (!sameFile(status, *found) || !osTakeLock(opened.Handle)) continue;
+    OsHandle backup = backupToCompare(data, At);
+    bool worthless = holdsBytes(opened.Handle, newBytes, name, At) || sameBytes(opened.Handle, data.File, name, At) ||
+                     (backup >= 0 && sameBytes(opened.Handle, backup, name, At));
+    if (!worthless) {
+      kept.push_back(name);
+      continue;
+    }
+    // Only the bytes that were compared lose their name.
+    if (!holdsVersion(data.Directory, name, status, At)) continue;
+    if (OsError removed = osRemoveName(data.Directory, name)) failOs(removed, OsCall::Other, name, At);
+  }
+  return kept;
 }

@@ -6,13 +6,16 @@
 // editors keep theirs.
 //
 // At every moment the version read has a name: the data file's, the hidden one, or "DATA~". The
-// hidden name is ".DATA." followed by a random part (hidden_name.h) and ".new".
+// hidden name is ".DATA." followed by a random part (hidden_name.h) and ".new"; a run killed
+// leaves at most one such file, which a later run clears where it is provably its own and
+// worthless (clearLeftoverVersions).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "locations.h"
 #include "os_names.h"
@@ -62,10 +65,21 @@ enum class Replaced {
 struct ReplaceAnswer {
   Replaced Outcome = Replaced::Done;
   BackupFound Backup = BackupFound::Missing;  // what "DATA~" held when it was looked at
+  std::vector<std::string> KeptLeftovers;     // own hidden files of killed runs, kept
 };
 
 // Replaces the held data file's bytes with the new ones. Every call that fails ends the run with
-// its error at locations 51 to 56, and leaves the version read under one of its names; a hidden
-// file that a run killed or failed leaves behind is kept, and a later run removes it only by
-// the proof of clearLeftoverVersions.
+// its error at locations 51 to 57, and leaves the version read under one of its names. A refused
+// backup makes and changes nothing; otherwise the hidden files that killed runs left are cleared
+// first (clearLeftoverVersions) and those kept are named in the answer.
 ReplaceAnswer replaceDataFile(const HeldDataFile& data, std::string_view bytes, const ReplaceOptions& options);
+
+// The hidden files of the data file that runs killed or failed left behind. One is this program's
+// own when it has the hidden name's shape, is a regular file with one name, belongs to the data
+// file's owner or to the user of this run, and no running replacement holds it locked; any other
+// file is not looked at. An own one is removed only where nothing is lost with it: its bytes are
+// those of the data file as read, of its "DATA~", or the new bytes about to be written (a killed
+// run's new version, made again now). Any other own one may be the version that a killed run had
+// just traded out, or a save that came at that moment: it is kept, and its name is given back for
+// the caller to tell. A listing, look, open or read that fails ends the run at location 57.
+std::vector<std::string> clearLeftoverVersions(const HeldDataFile& data, std::string_view newBytes);
