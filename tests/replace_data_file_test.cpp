@@ -209,6 +209,7 @@ TEST(ReplaceDataFile, AKilledRunsHiddenFileIsClearedOnlyWhereNothingIsLost) {
       {"the new bytes made again", New, true, false},
       {"the data file as read", Old, true, false},
       {"the backup", "an older version", true, false},
+      {"an empty new version", "", true, false},
       {"a new version cut short", New.substr(0, 10), false, true},
       {"a version traded out", "a save that came at the trade", false, true},
       {"locked by a running replacement", New, false, false, ".marmot.dat.k3j2h4g5f6d7.new", false, true},

@@ -295,7 +295,8 @@ std::vector<std::string> clearLeftoverVersions(const HeldDataFile& data, std::st
     // Another file under the name since the look, or one that a running replacement holds.
     if (!sameFile(status, *found) || !osTakeLock(opened.Handle)) continue;
     OsHandle backup = backupToCompare(data, At);
-    bool worthless = holdsBytes(opened.Handle, newBytes, name, At) || sameBytes(opened.Handle, data.File, name, At) ||
+    bool worthless = status.Size == 0 || holdsBytes(opened.Handle, newBytes, name, At) ||
+                     sameBytes(opened.Handle, data.File, name, At) ||
                      (backup >= 0 && sameBytes(opened.Handle, backup, name, At));
     if (!worthless) {
       kept.push_back(name);

@@ -77,9 +77,9 @@ ReplaceAnswer replaceDataFile(const HeldDataFile& data, std::string_view bytes, 
 // The hidden files of the data file that runs killed or failed left behind. One is this program's
 // own when it has the hidden name's shape, is a regular file with one name, belongs to the data
 // file's owner or to the user of this run, and no running replacement holds it locked; any other
-// file is not looked at. An own one is removed only where nothing is lost with it: its bytes are
-// those of the data file as read, of its "DATA~", or the new bytes about to be written (a killed
-// run's new version, made again now). Any other own one may be the version that a killed run had
+// file is not looked at. An own one is removed only where nothing is lost with it: it is empty,
+// or its bytes are those of the data file as read, of its "DATA~", or the new bytes about to be
+// written (a killed run's new version, made again now). Any other own one may be the version that a killed run had
 // just traded out, or a save that came at that moment: it is kept, and its name is given back for
 // the caller to tell. A listing, look, open or read that fails ends the run at location 57.
 std::vector<std::string> clearLeftoverVersions(const HeldDataFile& data, std::string_view newBytes);
