@@ -254,7 +254,7 @@ TEST(ReplaceDataFile, ASecondHoldOfTheDataFileIsRefused) {
 
 // Root replacing a user's data file leaves the user's file: owner and group are the data file's.
 LABELLED_TEST(ReplaceDataFile, RootsNewVersionIsTheDataFileOwners, "root") {
-  if (!runningAsRoot()) GTEST_SKIP() << "giving the data file to another user needs root";
+  SKIP_UNLESS_ROOT("giving the data file to another user needs root");
   HeldFile file(0600);
   ASSERT_EQ(chown(file.Data.c_str(), 65534, 65534), 0);
   file.hold();

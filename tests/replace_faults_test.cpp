@@ -72,7 +72,8 @@ LABELLED_TEST_P(ReplaceFaults, EachFailingCallIsToldWithTheVersionReadKept, "str
   EXPECT_EQ(held(directory), fault.Afterwards);
 }
 
-// The calls of a replacement with a backup there: the walk's listing (getdents64 1 and 2), the
+// The new version that a failure stops before its exchange loses its name on the way out. The
+// calls of a replacement with a backup there: the walk's listing (getdents64 1 and 2), the
 // data file's lock (flock 1), the listing for leftovers (getdents64 3), the new version's lock,
 // write, guards and flush (flock 2, write 1, fchmod 1, fsync 1), the exchange (renameat2 1), the
 // backup's trade and the removal of the older one (renameat2 2, unlinkat 1), the directory's flush
@@ -81,11 +82,11 @@ LABELLED_TEST_P(ReplaceFaults, EachFailingCallIsToldWithTheVersionReadKept, "str
 const Fault Faults[] = {
     {"flock",      "EAGAIN", 1, 70, 51, {{"marmot.dat", Old}, {"marmot.dat~", Older}}},
     {"getdents64", "EIO",    3, 57, 57, {{"marmot.dat", Old}, {"marmot.dat~", Older}}},
-    {"flock",      "EIO",    2, 57, 53, {{"marmot.dat", Old}, {"marmot.dat~", Older}, {"(hidden)", ""}}},
-    {"write",      "ENOSPC", 1, 61, 53, {{"marmot.dat", Old}, {"marmot.dat~", Older}, {"(hidden)", ""}}},
-    {"fchmod",     "EIO",    1, 57, 53, {{"marmot.dat", Old}, {"marmot.dat~", Older}, {"(hidden)", New}}},
-    {"fsync",      "EIO",    1, 57, 53, {{"marmot.dat", Old}, {"marmot.dat~", Older}, {"(hidden)", New}}},
-    {"renameat2",  "EIO",    1, 57, 54, {{"marmot.dat", Old}, {"marmot.dat~", Older}, {"(hidden)", New}}},
+    {"flock",      "EIO",    2, 57, 53, {{"marmot.dat", Old}, {"marmot.dat~", Older}}},
+    {"write",      "ENOSPC", 1, 61, 53, {{"marmot.dat", Old}, {"marmot.dat~", Older}}},
+    {"fchmod",     "EIO",    1, 57, 53, {{"marmot.dat", Old}, {"marmot.dat~", Older}}},
+    {"fsync",      "EIO",    1, 57, 53, {{"marmot.dat", Old}, {"marmot.dat~", Older}}},
+    {"renameat2",  "EIO",    1, 57, 54, {{"marmot.dat", Old}, {"marmot.dat~", Older}}},
     {"renameat2",  "EIO",    2, 57, 55, {{"marmot.dat", New}, {"marmot.dat~", Older}, {"(hidden)", Old}}},
     {"unlinkat",   "EIO",    1, 57, 55, {{"marmot.dat", New}, {"marmot.dat~", Old}, {"(hidden)", Older}}},
     {"fsync",      "EIO",    2, 57, 56, {{"marmot.dat", New}, {"marmot.dat~", Old}}},

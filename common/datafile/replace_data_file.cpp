@@ -4,10 +4,10 @@
 
 #include "error_numbers.h"
 #include "fatal_error.h"
-#include "guards.h"
 #include "hidden_name.h"
 #include "name_checks.h"
 #include "os_failure.h"
+#include "os_guards.h"
 #include "os_locks.h"
 #include "trade_check.h"
 
@@ -86,6 +86,16 @@ OsHandle backupToCompare(const HeldDataFile& data, Location location) {
   return std::move(opened.Handle);
 }
 
+// A failure while the new version is made, or at its exchange: the new version loses its name on
+// the way out, where the name still holds it, since only this run wrote it and it never held the
+// data file. The failure told is the first; where the removal fails too, the file stays for a
+// later run to clear or name (clearLeftoverVersions).
+[[noreturn]] void failWithNewVersion(const HeldDataFile& data, const std::string& name, const OsFileStatus& made,
+                                     OsError error, OsCall call, Location location) {
+  if (osNameHolds(data.Directory, name, made).Holds) osRemoveName(data.Directory, name);
+  failOs(error, call, name, location);
+}
+
 // Creates the new version under a hidden name that no one could make beforehand, locked so that
 // a later run sees it in use, and writes the bytes; the data file's guards (its owner too, as
 // root) come before the flush, and the file is closed once flushed, so that a close the system
@@ -97,12 +107,19 @@ NewVersion makeNewVersion(const HeldDataFile& data, std::string_view bytes) {
     OsOpened made = osCreateIn(data.Directory, name, 0600);
     if (osNameTaken(made.Error)) continue;
     if (made.Error) failOs(made.Error, OsCall::Create, name, At);
-    if (OsError error = osHoldLock(made.Handle)) failOs(error, OsCall::Lock, name, At);
-    if (OsError error = osWriteAll(made.Handle, bytes)) failOs(error, OsCall::WriteRecord, name, At);
-    giveGuards(made.Handle, data.File, name, At);
-    if (OsError error = osFlush(made.Handle)) failOs(error, OsCall::Other, name, At);
     OsFileStatus status = statusOf(made.Handle, name, At);
-    if (OsError error = osClose(std::move(made.Handle))) failOs(error, OsCall::Other, name, At);
+    if (OsError error = osHoldLock(made.Handle)) failWithNewVersion(data, name, status, error, OsCall::Lock, At);
+    if (OsError error = osWriteAll(made.Handle, bytes)) {
+      failWithNewVersion(data, name, status, error, OsCall::WriteRecord, At);
+    }
+    if (OsError error = osTakeGuards(made.Handle, data.File)) {
+      failWithNewVersion(data, name, status, error, OsCall::Other, At);
+    }
+    if (OsError error = osFlush(made.Handle)) failWithNewVersion(data, name, status, error, OsCall::Other, At);
+    status = statusOf(made.Handle, name, At);
+    if (OsError error = osClose(std::move(made.Handle))) {
+      failWithNewVersion(data, name, status, error, OsCall::Other, At);
+    }
     return {name, status};
   }
   fatalError(ErrorNumber::FileExists, At);
@@ -243,7 +260,9 @@ ReplaceAnswer replaceDataFile(const HeldDataFile& data, std::string_view bytes, 
   }
   if (!holds(data.Directory, made.Name, made.Status, At)) refuse(At);
   testSave(data, options, ReplaceOptions::SaveAt::JustBeforeTheExchange);
-  exchange(data, made.Name, data.Name, At);
+  if (OsError error = osExchange(data.Directory, made.Name, data.Directory, data.Name)) {
+    failWithNewVersion(data, made.Name, made.Status, error, OsCall::Exchange, At);
+  }
   // What was traded out must be the version read: device, inode, size and modification time.
   Traded traded{.WorkNameHoldsVersionRead = holdsVersion(data.Directory, made.Name, data.Version, At),
                 .DataNameHoldsConversion = holds(data.Directory, data.Name, made.Status, At)};

@@ -69,7 +69,8 @@ struct ReplaceAnswer {
 };
 
 // Replaces the held data file's bytes with the new ones. Every call that fails ends the run with
-// its error at locations 51 to 57, and leaves the version read under one of its names. A refused
+// its error at locations 51 to 57, and leaves the version read under one of its names; a new
+// version that a failure stops before its exchange loses its name on the way out. A refused
 // backup makes and changes nothing; otherwise the hidden files that killed runs left are cleared
 // first (clearLeftoverVersions) and those kept are named in the answer.
 ReplaceAnswer replaceDataFile(const HeldDataFile& data, std::string_view bytes, const ReplaceOptions& options);
