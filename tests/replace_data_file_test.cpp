@@ -141,18 +141,21 @@ TEST(ReplaceDataFile, ABackupThatIsNotTheProgramsOwnIsRefusedBeforeAnythingIsMad
 
 // A save before the last look, or in place, is seen there; one between the last look and the
 // exchange is seen in what the exchange traded out, and traded back. Either way the save keeps
-// the data file's name, nothing else is made or left, and a backup there stays as it was.
+// the data file's name, nothing else is made or left, and a backup there stays as it was. A save
+// just after the exchange keeps the name it took, and the version read becomes the backup.
 TEST(ReplaceDataFile, ASaveDuringTheReplacementIsNeverLost) {
-  enum class Save { ByRenameBefore, InPlaceBefore, WhileTheNewVersionIsMade, JustBeforeTheExchange };
+  enum class Save { ByRenameBefore, InPlaceBefore, WhileTheNewVersionIsMade, JustBeforeTheExchange, JustAfter };
   struct Case {
     const char* Name;
     Save When;
+    std::string BackupAfter = "an older version";
   };
   const Case cases[] = {
       {"saved by a rename before the replacement", Save::ByRenameBefore},
       {"changed in place before the replacement", Save::InPlaceBefore},
       {"saved by a rename while the new version is made", Save::WhileTheNewVersionIsMade},
       {"saved by a rename just before the exchange", Save::JustBeforeTheExchange},
+      {"saved by a rename just after the exchange", Save::JustAfter, Old},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -180,13 +183,18 @@ TEST(ReplaceDataFile, ASaveDuringTheReplacementIsNeverLost) {
         options.TestSaveAt = ReplaceOptions::SaveAt::JustBeforeTheExchange;
         options.TestSave = "save.tmp";
         break;
+      case Save::JustAfter:
+        writeFile(file.Directory / "save.tmp", Saved);
+        options.TestSaveAt = ReplaceOptions::SaveAt::JustAfterTheExchange;
+        options.TestSave = "save.tmp";
+        break;
     }
 
     ReplaceAnswer answer = replaceDataFile(file.Held, New, options);
 
     EXPECT_EQ(answer.Outcome, Replaced::ChangedMeanwhile);
     EXPECT_EQ(entryAt(file.Data), expected);
-    EXPECT_EQ(entryAt(file.Backup), "an older version");
+    EXPECT_EQ(entryAt(file.Backup), c.BackupAfter);
     EXPECT_EQ(file.entries(), names({"marmot.dat", "marmot.dat~"}));
   }
 }

@@ -263,6 +263,7 @@ ReplaceAnswer replaceDataFile(const HeldDataFile& data, std::string_view bytes, 
   if (OsError error = osExchange(data.Directory, made.Name, data.Directory, data.Name)) {
     failWithNewVersion(data, made.Name, made.Status, error, OsCall::Exchange, At);
   }
+  testSave(data, options, ReplaceOptions::SaveAt::JustAfterTheExchange);
   // What was traded out must be the version read: device, inode, size and modification time.
   Traded traded{.WorkNameHoldsVersionRead = holdsVersion(data.Directory, made.Name, data.Version, At),
                 .DataNameHoldsConversion = holds(data.Directory, data.Name, made.Status, At)};

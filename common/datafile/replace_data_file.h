@@ -52,7 +52,7 @@ struct ReplaceOptions {
   // For the tests of a save during the replacement only, Never in every program: a name in the
   // data file's directory that is renamed over the data file's name at that moment, as a save by
   // the MARMOT product then would be.
-  enum class SaveAt { Never, OnceTheNewVersionIsMade, JustBeforeTheExchange };
+  enum class SaveAt { Never, OnceTheNewVersionIsMade, JustBeforeTheExchange, JustAfterTheExchange };
   SaveAt TestSaveAt = SaveAt::Never;
   std::string TestSave;
 };
