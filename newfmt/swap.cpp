@@ -6,6 +6,8 @@
 
 #include "error_numbers.h"
 #include "fatal_error.h"
+#include "guards.h"
+#include "name_checks.h"
 #include "os_failure.h"
 #include "os_guards.h"
 #include "os_locks.h"
@@ -68,20 +70,6 @@ void make(Step step, OsError error, const std::string& name) {
 
 [[noreturn]] void refuse(Location location) { fatalError(ErrorNumber::WriteProtected, location); }
 
-// What the name holds now, a link not followed; a status call that fails ends the run with its
-// own number, so that only a proven change is reported as one.
-std::optional<OsFileStatus> statusAt(const OsDirectory& directory, const std::string& name, Location location) {
-  OsStatus status = osStatusIn(directory, name, Follow::NoLinks);
-  if (status.Error) failOs(status.Error, OsCall::Other, name, location);
-  return status.Found;
-}
-
-OsFileStatus statusOf(int handle, const std::string& name, Location location) {
-  OsStatus status = osStatusOf(handle);
-  if (status.Error) failOs(status.Error, OsCall::Other, name, location);
-  return *status.Found;
-}
-
 // The entry of the current directory that the name is by the case rule; a look or a listing that
 // fails ends the run with its own number, so that a name is never taken for missing unproven.
 std::string entryHere(const Swap& swap, const std::string& name, Location location) {
@@ -89,22 +77,6 @@ std::string entryHere(const Swap& swap, const std::string& name, Location locati
   std::string entry = osEntryLike(swap.Here, name, error);
   if (error) failOs(error, OsCall::Other, name, location);
   return entry;
-}
-
-bool sameFile(const OsFileStatus& a, const OsFileStatus& b) { return a.Device == b.Device && a.Inode == b.Inode; }
-
-// Whether the name holds that very file.
-bool holds(const OsDirectory& directory, const std::string& name, const OsFileStatus& file, Location location) {
-  OsHolding held = osNameHolds(directory, name, file);
-  if (held.Error) failOs(held.Error, OsCall::Other, name, location);
-  return held.Holds;
-}
-
-// Whether the name holds that very file unchanged since it was read: an in-place change counts.
-bool holdsVersion(const OsDirectory& directory, const std::string& name, const OsFileStatus& version,
-                  Location location) {
-  std::optional<OsFileStatus> found = statusAt(directory, name, location);
-  return found && sameFileVersion(*found, version);
 }
 
 bool dataNameHoldsVersionRead(const Swap& swap, Location location) {
@@ -404,7 +376,7 @@ void createWorkFile(Swap& swap, const RecordsToConvert& records, std::int16_t wo
 void protectWorkFile(const Swap& swap, std::int16_t workFile, std::int16_t dataFile) {
   int work = recordFileHandle(workFile, Location::ProtectWorkFile);
   int data = recordFileHandle(dataFile, Location::ProtectWorkFile);
-  if (OsError error = osTakeGuards(work, data)) failOs(error, OsCall::Other, swap.WorkName, Location::ProtectWorkFile);
+  giveGuards(work, data, swap.WorkName, Location::ProtectWorkFile);
 }
 
 void swapFiles(const Swap& swap) {

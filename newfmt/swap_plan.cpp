@@ -11,9 +11,3 @@ Way chooseWay(LinkAnswer link, bool originalMayBeRenamedHere) {
   }
   return Way::TwoRenames;
 }
-
-AfterTrade afterTrade(Traded traded) {
-  if (!traded.WorkNameHoldsVersionRead) return AfterTrade::TradeBack;
-  if (!traded.DataNameHoldsConversion) return AfterTrade::KeepNewSave;
-  return AfterTrade::Finish;
-}

@@ -3,6 +3,8 @@
 // which.
 #pragma once
 
+#include "trade_check.h"
+
 // How the files trade their names: the usual way (the original linked as "oldfile.dat", then the
 // exchange), the exchange first (where the system refuses the link to protect a file that its
 // user neither owns nor may write), or the two renames of the old system (where the file system
@@ -16,15 +18,5 @@ enum class LinkAnswer { Made, Protected, Unsupported };
 // be renamed in the current directory (asked only where the link was refused to protect it).
 Way chooseWay(LinkAnswer link, bool originalMayBeRenamedHere);
 
-// What the two names hold right after the exchange, and what follows from it. Where
-// "newdata.dat" is not the version read (a save or an in-place change came just before the
-// trade), the names trade back: the data file's name keeps what was saved. Where it is, but the
-// data file's name no longer holds the conversion (saved anew just after), the new save keeps its
-// name and the version read keeps "oldfile.dat".
-struct Traded {
-  bool WorkNameHoldsVersionRead = false;
-  bool DataNameHoldsConversion = false;
-};
-enum class AfterTrade { Finish, TradeBack, KeepNewSave };
-
-AfterTrade afterTrade(Traded traded);
+// What follows once the names have traded (trade_check.h, shared with the data file's
+// replacement): "newdata.dat" is the work name, the data file's name holds the conversion.

@@ -33,6 +33,13 @@ constexpr LocationRow Rows[] = {
     {Location::MiddlePart, "maketest", "a middle part with a bad start or length"},
     {Location::RepeatChar, "newfmt", "repeating a character: bad count or empty text"},
     {Location::ReadListItem, "maketest", "reading past the end of the built-in list"},
+    {Location::HoldDataFile, "sync", "locking the data file to replace it"},
+    {Location::CheckBackup, "sync", "looking at the data file's backup DATA~ before anything is made"},
+    {Location::MakeNewVersion, "sync", "making, writing, guarding and flushing the new version under its hidden name"},
+    {Location::ExchangeDataFile, "sync", "exchanging the new version with the data file, or trading it back"},
+    {Location::KeepBackup, "sync", "giving the version replaced the name DATA~, or removing it without a backup"},
+    {Location::FlushDataDirectory, "sync", "flushing the data file's directory"},
+    {Location::ClearLeftoverVersions, "sync", "clearing the hidden files that killed runs left"},
     {Location::CloseAtProgramEnd, "both", "closing the files at the program's end"},
     {Location::AllocateMemory, "both", "allocating memory"},
 };

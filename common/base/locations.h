@@ -40,6 +40,15 @@ enum class Location : int {
   RepeatChar = 33,
   ReadListItem = 34,
 
+  // marmot-sync, the data file's replacement (common/datafile)
+  HoldDataFile = 51,
+  CheckBackup = 52,
+  MakeNewVersion = 53,
+  ExchangeDataFile = 54,
+  KeepBackup = 55,
+  FlushDataDirectory = 56,
+  ClearLeftoverVersions = 57,
+
   // the program end of either program
   CloseAtProgramEnd = 41,
   // either program, wherever memory runs out
