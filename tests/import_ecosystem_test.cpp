@@ -86,10 +86,13 @@ std::vector<std::string> contactRecords(const std::string& bytes, std::size_t le
   return records;
 }
 
-// The names and bytes of the regular files of a directory.
+// The names and bytes of the regular files of a directory, the vdir status left out.
 std::map<std::string, std::string> filesOf(const std::string& directory) {
   std::map<std::string, std::string> files;
-  for (const std::string& name : directoryEntries(directory)) files[name] = readFile(directory + "/" + name);
+  for (const std::string& name : directoryEntries(directory)) {
+    // The status that marmot-show keeps in a vdir is no card.
+    if (name != ".marmot-status") files[name] = readFile(directory + "/" + name);
+  }
   return files;
 }
 
