@@ -153,8 +153,9 @@ struct StatusParser {
   StatusRead finish(const std::string& dataFile) {
     if (!Failed && !Ended) fail("cut short: no end");
     if (Failed) return std::move(Result);
-    Result.Found =
-        dataFile.empty() || Result.Status.DataFile == dataFile ? StatusFound::Read : StatusFound::OtherDataFile;
+    Result.Found = dataFile.empty() || Result.Status.DataFile.empty() || Result.Status.DataFile == dataFile
+                       ? StatusFound::Read
+                       : StatusFound::OtherDataFile;
     return std::move(Result);
   }
 };

@@ -37,8 +37,8 @@ struct StatusContact {
 // DataFile: the absolute name of the data file, as the system names the file that the walk of
 // its name opened. It stays when the data file is replaced by a new version under its name (its
 // inode does not), it is the same whichever relative name or link was typed, and a person who
-// reads the status sees which file it is. An empty name pairs with any data file: the data read
-// from the standard input.
+// reads the status sees which file it is. An empty name, given or read, pairs with any data
+// file: the data read from the standard input has no name.
 struct VdirStatus {
   std::string DataFile;
   std::vector<StatusContact> Contacts;

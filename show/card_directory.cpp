@@ -109,7 +109,7 @@ CardDirectory openCardDirectory(const std::string& name, const std::string& data
   cards.Found = status.Found;
   cards.Earlier = std::move(status.Status);
   if (cards.Found != StatusFound::Read) cards.Earlier.Contacts.clear();
-  if (!dataFile.empty()) cards.Earlier.DataFile = dataFile;
+  cards.DataFile = dataFile.empty() ? cards.Earlier.DataFile : dataFile;
   for (std::size_t i = 0; i < cards.Earlier.Contacts.size(); ++i) {
     cards.EarlierByName.emplace(cards.Earlier.Contacts[i].CardName, i);
   }
@@ -170,7 +170,7 @@ bool finishCards(CardDirectory& cards) {
   for (const std::string& uuid : cards.Contacts) {
     if (!listed.contains(cardName(uuid))) keepEarlier(cards, cardName(uuid));
   }
-  VdirStatus status{cards.Earlier.DataFile, {}};
+  VdirStatus status{cards.DataFile, {}};
   bool placed = false;
   for (std::size_t i = 0; i < cards.Now.size(); ++i) {
     std::size_t pending = cards.NowPending[i];

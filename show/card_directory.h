@@ -20,6 +20,7 @@ struct CardDirectory {
   CardStore Store;
   StatusFound Found = StatusFound::Missing;                    // what the status was when the run read it
   VdirStatus Earlier;                                          // as it was read
+  std::string DataFile;                                        // the data file that the status is written for
   std::unordered_map<std::string, std::size_t> EarlierByName;  // the contacts of Earlier, by their cards' names
   std::unordered_set<std::string> Contacts;                    // the UUIDs of every card of the data file
   // The contacts that this run leaves in step, each with the change that must be placed first,

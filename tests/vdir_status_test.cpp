@@ -57,6 +57,7 @@ TEST(VdirStatus, EachStatusIsReadAsWhatItIs) {
       {"a status of no contacts", statusOf("", 0), StatusFound::Read, "", 0},
       {"a status of one", statusOf(one, 1), StatusFound::Read, "", 1},
       {"another data file's", statusOf(one, 1, "/home/bob/other.dat"), StatusFound::OtherDataFile, "", 1},
+      {"the standard input's", statusOf(one, 1, "-"), StatusFound::Read, "", 1},
       {"an empty file", "", StatusFound::Unreadable, "line 0: cut short", 0},
       {"another version", "marmot-vdir-status 2\n", StatusFound::Unreadable, "line 1: not a status", 0},
       {"cut short", statusOf(one, 1).substr(0, statusOf(one, 1).size() - 6), StatusFound::Unreadable,
