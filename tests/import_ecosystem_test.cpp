@@ -432,6 +432,7 @@ LABELLED_TEST(ImportCardDav, CardsStoredOnACardDavServerImportAsTheRecords, "slo
   ProgramResult shown = runProgram(Show, {"--format=vcard", "--layout=old", "test.dat"}, directory.Path);
   ASSERT_EQ(shown.ExitStatus, 0);
   std::vector<std::string> cards = directoryEntries(directory / "cards");
+  std::erase(cards, ".marmot-status");  // the vdir's status, no card
   ASSERT_EQ(cards.size(), 501u);
 
   CardServer server = startCardServer(directory);
