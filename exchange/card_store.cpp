@@ -6,7 +6,6 @@
 #include "os_files.h"
 #include "os_locks.h"
 #include "os_names.h"
-#include "vdir_status.h"
 #include "walk_failure.h"
 
 namespace {
@@ -363,6 +362,31 @@ void placeCards(CardStore& store) {
   }
 }
 
-void flushCardStore(CardStore& store) {
+StatusRead takeVdirStatus(CardStore& store, const std::string& dataFile) {
+  StatusRead status = readVdirStatus(store.Directory, store.Owner, dataFile);
+  const std::string path = cardPath(store, StatusName);
+  if (status.Found == StatusFound::OtherDataFile) {
+    failProgram(CannotRead, path,
+                "the status of another data file's vdir, " + status.Status.DataFile +
+                    "; give that data file, or remove the status to start afresh with this one");
+  }
+  if (status.Found == StatusFound::Unreadable) {
+    tellProgram(path, status.Reason + ": the status is not read, and is written afresh");
+  }
+  return status;
+}
+
+void finishCardStore(CardStore& store, const VdirStatus* status) {
+  bool placed = false;
+  for (const PendingCard& pending : store.Pending) placed = placed || pending.Placed;
+  // The names placed are on the disk before the status that records them.
+  if (placed || status) {
+    if (OsError error = osFlush(store.Directory.Handle)) failProgram(CannotRead, store.Name, osErrorText(error));
+  }
+  if (!status) return;
+  std::string failedAt;
+  if (OsError error = writeVdirStatus(store.Directory, store.Owner, *status, failedAt)) {
+    failProgram(CannotRead, cardPath(store, failedAt), osErrorText(error));
+  }
   if (OsError error = osFlush(store.Directory.Handle)) failProgram(CannotRead, store.Name, osErrorText(error));
 }

@@ -22,6 +22,7 @@
 
 #include "os_directories.h"
 #include "os_guards.h"
+#include "vdir_status.h"
 
 // No card of a record comes near this; a larger file is no card that a run of these programs
 // wrote, and it is not read.
@@ -86,5 +87,10 @@ void removeCardLater(CardStore& store, ReadCard read);
 // Flushes the new contents, then gives each its name and removes the cards to be removed, each
 // only where its name holds the version read. What could not be placed is told.
 void placeCards(CardStore& store);
-// Flushes the directory: the names placed, and the status written after them.
-void flushCardStore(CardStore& store);
+// Reads the vdir's status for the data file (vdir_status.h). One of another data file's ends the
+// run with status 1 and the way to start afresh; one that cannot be read is told with its reason,
+// and the run is a first one.
+StatusRead takeVdirStatus(CardStore& store, const std::string& dataFile);
+// Ends the run's changes: the names placed are flushed to the disk, then the status, where one is
+// given, is written whole and the directory flushed again. A failure ends the run with status 1.
+void finishCardStore(CardStore& store, const VdirStatus* status);

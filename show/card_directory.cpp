@@ -96,16 +96,7 @@ void removeIfGone(CardDirectory& cards, const std::string& entry) {
 CardDirectory openCardDirectory(const std::string& name, const std::string& dataFile) {
   CardDirectory cards;
   cards.Store = openCardStore(name, "marmot-show");
-  StatusRead status = readVdirStatus(cards.Store.Directory, cards.Store.Owner, dataFile);
-  const std::string path = cardPath(cards.Store, StatusName);
-  if (status.Found == StatusFound::OtherDataFile) {
-    failProgram(CannotRead, path,
-                "the status of another data file's vdir, " + status.Status.DataFile +
-                    "; give that data file, or remove the status to start afresh with this one");
-  }
-  if (status.Found == StatusFound::Unreadable) {
-    tellProgram(path, status.Reason + ": the status is not read, and is written afresh");
-  }
+  StatusRead status = takeVdirStatus(cards.Store, dataFile);
   cards.Found = status.Found;
   cards.Earlier = std::move(status.Status);
   if (cards.Found != StatusFound::Read) cards.Earlier.Contacts.clear();
@@ -171,7 +162,6 @@ bool finishCards(CardDirectory& cards) {
     if (!listed.contains(cardName(uuid))) keepEarlier(cards, cardName(uuid));
   }
   VdirStatus status{cards.DataFile, {}};
-  bool placed = false;
   for (std::size_t i = 0; i < cards.Now.size(); ++i) {
     std::size_t pending = cards.NowPending[i];
     const bool removal = pending != SIZE_MAX && cards.Store.Pending[pending].Change == CardChange::Remove;
@@ -185,17 +175,9 @@ bool finishCards(CardDirectory& cards) {
       if (earlier != cards.EarlierByName.end()) status.Contacts.push_back(cards.Earlier.Contacts[earlier->second]);
     }
   }
-  for (const PendingCard& pending : cards.Store.Pending) placed = placed || pending.Placed;
-  // The names placed are on the disk before the status that records them.
-  if (placed) flushCardStore(cards.Store);
   std::stable_sort(status.Contacts.begin(), status.Contacts.end(),
                    [](const StatusContact& a, const StatusContact& b) { return a.RecordNumber < b.RecordNumber; });
-  if (cards.Found != StatusFound::Read || !(status == cards.Earlier)) {
-    std::string failedAt;
-    if (OsError error = writeVdirStatus(cards.Store.Directory, cards.Store.Owner, status, failedAt)) {
-      failProgram(CannotRead, cardPath(cards.Store, failedAt), osErrorText(error));
-    }
-    flushCardStore(cards.Store);
-  }
+  const bool changed = cards.Found != StatusFound::Read || !(status == cards.Earlier);
+  finishCardStore(cards.Store, changed ? &status : nullptr);
   return !cards.Store.Refused;
 }
