@@ -137,8 +137,10 @@ void placeReplacing(CardStore& store, PendingCard& pending) {
   }
   // Not proven the version read: traded back, and the new content, once it is back at the aside
   // name, removed. Whatever else is there then is some save's, and stays.
-  OsError back = osExchange(store.Directory, aside, store.Directory, name);
-  if (back) return refuseCard(store, name, osErrorText(back));
+  if (OsError back = osExchange(store.Directory, aside, store.Directory, name)) {
+    refuseCard(store, aside, "the version that the card's new content took the place of is kept here");
+    return refuseCard(store, name, osErrorText(back));
+  }
   OsError looked;
   if (holds(store, aside, pending.Written, looked)) {
     osRemoveName(store.Directory, aside);

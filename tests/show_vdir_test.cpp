@@ -231,7 +231,8 @@ TEST(ShowVdir, OnlyTheCardsThatChangedAreWritten) {
 // Names that hold what this program did not write are left alone, a card is never written through
 // a link or into a FIFO or a directory that holds its name, and the other cards are written all
 // the same. A card of this program's shape and UID that the vdir's status does not know is no card
-// of its runs, and stays too; only a hidden card that a run that was ended left behind is removed.
+// of its runs, and stays too; only a hidden card or status that a run that was ended left behind
+// is removed, and a card that it moved aside stays.
 TEST(ShowVdir, OtherFilesAreLeftAloneAndNoCardIsWrittenThroughALinkOrFifo) {
   VdirRun run;
   ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
@@ -258,6 +259,8 @@ TEST(ShowVdir, OtherFilesAreLeftAloneAndNoCardIsWrittenThroughALinkOrFifo) {
       {".marmot-show-" + cards[7].first + "-0A1B2C3D4E5F.tmp", "capitals\n"},
       {".marmot-show-" + cards[7].first + "-0a1b2c3d4e5.tmp", "eleven\n"},
       {".marmot-show-" + cards[7].first + "_0a1b2c3d4e5f.tmp", "no dash\n"},
+      // A card that a killed run moved aside, which may be an address book's save.
+      {".marmot-aside-0a1b2c3d4e5f.tmp", "BEGIN:VCARD\r\nFN:Saved\r\n"},
   };
   writeFile(run / "outside.vcf", cardWithUid(linked));
   writeFile(run / "secret", "secret\n");
@@ -268,6 +271,8 @@ TEST(ShowVdir, OtherFilesAreLeftAloneAndNoCardIsWrittenThroughALinkOrFifo) {
   // Hidden cards that ended runs left, under the name of earlier runs and with a random part.
   writeFile(run / "cards/.marmot-show-" + cards[4].first + ".tmp", "BEGIN:VCARD\r\n");
   writeFile(run / "cards/.marmot-show-" + cards[6].first + "-0a1b2c3d4e5f.tmp", "BEGIN:VCARD\r\n");
+  writeFile(run / "cards/.marmot-card-0a1b2c3d4e5f.tmp", "BEGIN:VCARD\r\n");
+  writeFile(run / "cards/.marmot-status-0a1b2c3d4e5f.tmp", "marmot-vdir-status 1\n");
   std::filesystem::remove(run / "cards/" + cards[5].first + ".vcf");
 
   ProgramResult written = run.vdir(run.Data);
