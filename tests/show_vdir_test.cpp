@@ -681,7 +681,8 @@ TEST(ShowVdir, ACardChangedByAnAddressBookIsNeverReplacedOrRemoved) {
 
 // A vdir's status is its data file's: another data file's is refused with the way to start
 // afresh, and nothing is written; one that cannot be read is said, and the run goes on as a
-// first one, its cards taken as an earlier run's where they hold their names' UIDs.
+// first one, its cards taken as an earlier run's where they hold their names' UIDs; the standard
+// input's pairs with any.
 TEST(ShowVdir, TheStatusIsTheDataFilesOwn) {
   VdirRun run;
   ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
@@ -706,6 +707,24 @@ TEST(ShowVdir, TheStatusIsTheDataFilesOwn) {
             "read: the status is not read, and is written afresh\n");
   EXPECT_TRUE(entriesOf(run / "cards") == vdirOf(run.cards(changed)));
   EXPECT_EQ(run.vdir(changed).Errors, "") << "the status written afresh";
+
+  // The standard input has no name: a status written from it pairs with any data file, and a run
+  // on a named file then names that file in it, which a run from the standard input keeps.
+  const std::string named = "\ndata " + std::filesystem::canonical(run / "data.dat").string() + "\n";
+  auto piped = [&] {
+    ProgramResult shown =
+        runProgram("/bin/sh", {"-c", "\"$0\" --vdir=cards --layout=old - <data.dat", Show}, run.Directory.Path);
+    EXPECT_EQ(shown.ExitStatus, 0) << shown.Errors;
+    EXPECT_EQ(shown.Errors, "");
+  };
+  std::filesystem::remove(run / ("cards/" + StatusFile));
+  piped();
+  EXPECT_NE(readFile(run / ("cards/" + StatusFile)).find("\ndata -\n"), std::string::npos);
+  ProgramResult after = run.vdir(changed);
+  EXPECT_EQ(after.ExitStatus, 0) << after.Errors;
+  EXPECT_NE(readFile(run / ("cards/" + StatusFile)).find(named), std::string::npos);
+  piped();
+  EXPECT_NE(readFile(run / ("cards/" + StatusFile)).find(named), std::string::npos);
 }
 
 // A card that an address book saves while the run places the cards keeps its save: the run is
