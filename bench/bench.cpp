@@ -66,6 +66,7 @@ long total(const std::map<std::string, long>& calls) {
 // The bytes of one card that a vdir run wrote.
 std::string firstCard(const std::string& cards) {
   for (const auto& entry : std::filesystem::directory_iterator(cards)) {
+    if (entry.path().extension() != ".vcf") continue;  // the vdir's status is no card
     std::ifstream in(entry.path(), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
@@ -343,7 +344,10 @@ int main(int argc, char** argv) {
         first.push_back(run(vdir, directory).Seconds);
         again.push_back(run(vdir, directory).Seconds);
       }
-      auto files = static_cast<double>(std::distance(std::filesystem::directory_iterator(cards), {}));
+      // The cards, the vdir's status left out.
+      auto files =
+          static_cast<double>(std::count_if(std::filesystem::directory_iterator(cards), {},
+                                            [](const auto& entry) { return entry.path().extension() == ".vcf"; }));
       double callsAgain = double(total(systemCalls(vdir, directory)));
       std::filesystem::remove_all(cards);
       std::filesystem::create_directory(cards);

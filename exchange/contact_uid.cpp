@@ -301,3 +301,13 @@ std::string contactUid(std::span<const ContactField> fields, std::int64_t earlie
   appendContactUid(uid, namesText(names, storage), earlierWithSameNames);
   return uid;
 }
+
+bool isContactUuid(std::string_view text) {
+  if (text.size() != ContactUuidLength) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return text[14] == '5' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+}

@@ -66,3 +66,8 @@ std::int64_t contactsNamed(const NameCounts& counts, std::string_view namesText)
 std::string contactUid(std::span<const ContactField> fields, std::int64_t earlierWithSameNames);
 // The same of the text of the names, appended.
 void appendContactUid(std::string& uid, std::string_view namesText, std::int64_t earlierWithSameNames);
+
+// A UUID as the UIDs of this program have it: lower-case hexadecimal in its usual groups, of
+// version 5 (name-based) and the variant of RFC 9562.
+inline constexpr std::size_t ContactUuidLength = 36;
+bool isContactUuid(std::string_view text);

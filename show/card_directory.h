@@ -1,46 +1,45 @@
 // A vdir of the contacts: one vCard a file, named by its UID, in a directory that address books
-// and sync tools read. Each card is written whole under a hidden name and then renamed, so that
-// no reader sees half a card; a card whose file holds its bytes already is left as it is, and a
-// card that an earlier run wrote is removed once its contact is gone from the data file.
+// and sync tools read, changed through the card store (card_store.h). A card whose file holds its
+// bytes already is left as it is; a card that an earlier run wrote is replaced when its record
+// changed, and removed once its contact is gone from the data file, but only while it holds what
+// that run wrote: a card that an address book changed since is left for marmot-sync. What the run
+// leaves in step is recorded in the vdir's status (vdir_status.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "os_directories.h"
-#include "os_guards.h"
-
-// A card written under its hidden name, to be renamed to its own.
-struct WrittenCard {
-  std::string Uuid;
-  std::string Hidden;     // the name it is written under
-  OsFileStatus File;      // the hidden file, so that only it is renamed or removed
-  bool Replaces = false;  // the card's name holds an earlier version of it
-  OsFileStatus Replaced;  // that version, which the name must still hold
-};
+#include "card_store.h"
+#include "vdir_status.h"
 
 struct CardDirectory {
-  std::string Name;  // as the user gave it, for the reports
-  OsDirectory Directory;
-  MadeOwner Owner;                           // whose the cards are: its owner's where root writes in a user's directory
-  std::vector<std::string> Entries;          // as the directory was when the run took it
-  std::unordered_set<std::string> Contacts;  // the UUIDs of every card of the data file
-  std::vector<WrittenCard> Written;
-  bool Refused = false;  // a card was not written; the run ends with status 1
+  CardStore Store;
+  StatusFound Found = StatusFound::Missing;                    // what the status was when the run read it
+  VdirStatus Earlier;                                          // as it was read
+  std::string DataFile;                                        // the data file that the status is written for
+  std::unordered_map<std::string, std::size_t> EarlierByName;  // the contacts of Earlier, by their cards' names
+  std::unordered_set<std::string> Contacts;                    // the UUIDs of every card of the data file
+  // The contacts that this run leaves in step, each with the change that must be placed first,
+  // or none.
+  std::vector<StatusContact> Now;
+  std::vector<std::size_t> NowPending;
 };
 
-// Finds the directory, making it when it is missing, and locks it for this run; a second run on
-// it ends at once with status 1.
-CardDirectory openCardDirectory(const std::string& name);
+// Finds the directory, making it when it is missing, locks it for this run (a second run on it
+// ends at once with status 1) and reads its status, which must be the data file's: the absolute
+// name of the data file read, or empty for the standard input.
+CardDirectory openCardDirectory(const std::string& name, const std::string& dataFile);
 // A card of the data file, whether it is written in this run or not (outside --records): its
 // file is not removed.
 void countCard(CardDirectory& cards, std::string_view uid);
-// Writes the card under its hidden name, unless its file holds these bytes already; a name held
-// by what the run may not replace is reported and left alone.
-void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card);
-// Flushes the written cards, gives them their names, removes the cards of contacts that are gone
-// and flushes the directory. Whether every card was written.
+// Writes the card of the record under a new name, unless its file holds these bytes already; a
+// name held by what the run may not replace is reported and left alone.
+void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card, std::int64_t number,
+               std::string_view record);
+// Gives the written cards their names, removes the cards of contacts that are gone, writes the
+// status and flushes the directory. Whether every card was written.
 bool finishCards(CardDirectory& cards);

@@ -135,7 +135,7 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   showRecord(shower.Writer, ShownRecord{number, shower.Fields, blank, shower.Uid});
   // The card, all of it and nothing else, goes to its file rather than to the standard output.
   if (shower.Cards && !blank) {
-    writeCard(*shower.Cards, shower.Uid, shower.Writer.Pending);
+    writeCard(*shower.Cards, shower.Uid, shower.Writer.Pending, number, record);
     shower.Writer.Pending.clear();
   }
 }
@@ -182,7 +182,17 @@ void runShow(const ShowOptions& options) {
                 {},
                 {}};
   // Made and locked once every option is known to be right.
-  if (!options.CardDirectory.empty()) shower.Cards = openCardDirectory(options.CardDirectory);
+  if (!options.CardDirectory.empty()) {
+    // The status of the vdir names the data file as the system names it; the standard input has
+    // no name.
+    std::string dataFile;
+    if (options.File != "-") {
+      OsError error;
+      dataFile = osNameOfOpenFile(file.Handle, error);
+      if (error) failProgram(CannotRead, file.Name, osErrorText(error));
+    }
+    shower.Cards = openCardDirectory(options.CardDirectory, dataFile);
+  }
   shower.CsvToTerminal = options.Output == Format::Csv && osIsTerminal(StandardOutput);
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
   shower.Texts.resize(shower.Fields.size());

@@ -86,10 +86,13 @@ std::vector<std::string> contactRecords(const std::string& bytes, std::size_t le
   return records;
 }
 
-// The names and bytes of the regular files of a directory.
+// The names and bytes of the regular files of a directory, the vdir status left out.
 std::map<std::string, std::string> filesOf(const std::string& directory) {
   std::map<std::string, std::string> files;
-  for (const std::string& name : directoryEntries(directory)) files[name] = readFile(directory + "/" + name);
+  for (const std::string& name : directoryEntries(directory)) {
+    // The status that marmot-show keeps in a vdir is no card.
+    if (name != ".marmot-status") files[name] = readFile(directory + "/" + name);
+  }
   return files;
 }
 
@@ -429,6 +432,7 @@ LABELLED_TEST(ImportCardDav, CardsStoredOnACardDavServerImportAsTheRecords, "slo
   ProgramResult shown = runProgram(Show, {"--format=vcard", "--layout=old", "test.dat"}, directory.Path);
   ASSERT_EQ(shown.ExitStatus, 0);
   std::vector<std::string> cards = directoryEntries(directory / "cards");
+  std::erase(cards, ".marmot-status");  // the vdir's status, no card
   ASSERT_EQ(cards.size(), 501u);
 
   CardServer server = startCardServer(directory);

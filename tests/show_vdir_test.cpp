@@ -43,10 +43,15 @@ std::map<std::string, std::string> vdirOf(const std::string& cards) {
   return files;
 }
 
-// What each entry of the directory holds, as entryAt describes it.
+const std::string StatusFile = ".marmot-status";
+
+// What each entry of the directory holds, as entryAt describes it; the vdir's status, which the
+// tests of the status look at, left out.
 std::map<std::string, std::string> entriesOf(const std::string& directory) {
   std::map<std::string, std::string> entries;
-  for (const std::string& name : directoryEntries(directory)) entries[name] = entryAt(directory + "/" + name).value();
+  for (const std::string& name : directoryEntries(directory)) {
+    if (name != StatusFile) entries[name] = entryAt(directory + "/" + name).value();
+  }
   return entries;
 }
 
@@ -54,6 +59,7 @@ std::map<std::string, std::string> entriesOf(const std::string& directory) {
 std::map<std::string, std::pair<ino_t, std::int64_t>> versionsIn(const std::string& directory) {
   std::map<std::string, std::pair<ino_t, std::int64_t>> versions;
   for (const std::string& name : directoryEntries(directory)) {
+    if (name == StatusFile) continue;
     struct stat status;
     lstat((directory + "/" + name).c_str(), &status);
     versions[name] = {status.st_ino, status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
@@ -107,7 +113,7 @@ LABELLED_TEST(ShowCards, AVdirOfTheCardsListsEveryContact, "ecosystem") {
   ASSERT_EQ(vdir.ExitStatus, 0) << vdir.Errors;
   std::set<std::string> uids;
   for (const std::string& uid : uidsOf(cards.Output)) uids.insert(uid);
-  ASSERT_EQ(directoryEntries(directory / "cards").size(), 500u);
+  ASSERT_EQ(entriesOf(directory / "cards").size(), 500u);
   writeFile(directory / "khard.conf", "[addressbooks]\n[[marmot]]\npath = " + directory / "cards" +
                                           "\n[vcard]\nprivate_objects = MARMOT-FIELD8,\n");
   auto khard = [&](std::vector<std::string> arguments) {
@@ -175,7 +181,7 @@ TEST(ShowVdir, EachCardIsAFileNamedByItsUidThatHoldsItsVCard) {
   EXPECT_EQ(entriesOf(run / "cards"), (std::map<std::string, std::string>{{cards[1].first + ".vcf", cards[1].second},
                                                                           {cards[2].first + ".vcf", cards[2].second}}));
   EXPECT_EQ(run.vdir(data, {"--records=4", "--format=vcard"}).ExitStatus, 0);
-  EXPECT_EQ(directoryEntries(run / "cards").size(), 3u) << "the cards of records outside the range are kept";
+  EXPECT_EQ(entriesOf(run / "cards").size(), 3u) << "the cards of records outside the range are kept";
 }
 
 // A second run writes nothing, an edit of one record's phone writes its card alone, in a new file
@@ -224,8 +230,9 @@ TEST(ShowVdir, OnlyTheCardsThatChangedAreWritten) {
 
 // Names that hold what this program did not write are left alone, a card is never written through
 // a link or into a FIFO or a directory that holds its name, and the other cards are written all
-// the same. Only a card of this program's whose contact is gone is removed, and a hidden card that
-// a run that was ended left behind.
+// the same. A card of this program's shape and UID that the vdir's status does not know is no card
+// of its runs, and stays too; only a hidden card or status that a run that was ended left behind
+// is removed, and a card that it moved aside stays.
 TEST(ShowVdir, OtherFilesAreLeftAloneAndNoCardIsWrittenThroughALinkOrFifo) {
   VdirRun run;
   ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
@@ -246,10 +253,14 @@ TEST(ShowVdir, OtherFilesAreLeftAloneAndNoCardIsWrittenThroughALinkOrFifo) {
       {cards[1].first + ".vcf", linkTo("../secret")},
       {cards[2].first + ".vcf", FifoEntry},
       {cards[3].first + ".vcf", DirectoryEntry},
+      // A card of this program's shape and UID, but not in the status: no card of its runs.
+      {gone + ".vcf", cardWithUid(gone)},
       // Not of the shape of a hidden card.
       {".marmot-show-" + cards[7].first + "-0A1B2C3D4E5F.tmp", "capitals\n"},
       {".marmot-show-" + cards[7].first + "-0a1b2c3d4e5.tmp", "eleven\n"},
       {".marmot-show-" + cards[7].first + "_0a1b2c3d4e5f.tmp", "no dash\n"},
+      // A card that a killed run moved aside, which may be an address book's save.
+      {".marmot-aside-0a1b2c3d4e5f.tmp", "BEGIN:VCARD\r\nFN:Saved\r\n"},
   };
   writeFile(run / "outside.vcf", cardWithUid(linked));
   writeFile(run / "secret", "secret\n");
@@ -257,10 +268,11 @@ TEST(ShowVdir, OtherFilesAreLeftAloneAndNoCardIsWrittenThroughALinkOrFifo) {
     std::filesystem::remove(run / "cards/" + name);
     makeEntry(run / "cards/" + name, entry);
   }
-  writeFile(run / "cards/" + gone + ".vcf", cardWithUid(gone));
   // Hidden cards that ended runs left, under the name of earlier runs and with a random part.
   writeFile(run / "cards/.marmot-show-" + cards[4].first + ".tmp", "BEGIN:VCARD\r\n");
   writeFile(run / "cards/.marmot-show-" + cards[6].first + "-0a1b2c3d4e5f.tmp", "BEGIN:VCARD\r\n");
+  writeFile(run / "cards/.marmot-card-0a1b2c3d4e5f.tmp", "BEGIN:VCARD\r\n");
+  writeFile(run / "cards/.marmot-status-0a1b2c3d4e5f.tmp", "marmot-vdir-status 1\n");
   std::filesystem::remove(run / "cards/" + cards[5].first + ".vcf");
 
   ProgramResult written = run.vdir(run.Data);
@@ -306,7 +318,7 @@ TEST(ShowVdir, TheDirectoryIsFoundAsADataFilesNameIsFound) {
     ProgramResult written = runProgram(Show, {"--vdir=" + name.Name, "--layout=old", "data.dat"}, run.Directory.Path);
     EXPECT_EQ(written.ExitStatus, name.Errors.empty() ? 0 : 1);
     EXPECT_EQ(written.Errors, name.Errors);
-    EXPECT_EQ(directoryEntries(run / "cards").size(), name.Errors.empty() ? 500u : 0u);
+    EXPECT_EQ(entriesOf(run / "cards").size(), name.Errors.empty() ? 500u : 0u);
     EXPECT_EQ(directoryEntries(run / "twin").size() + directoryEntries(run / "Twin").size(), 0u);
     EXPECT_FALSE(entryAt(run / "nowhere")) << "nothing made where the link leads";
     EXPECT_FALSE(entryAt(run / "CARDS"));
@@ -367,8 +379,8 @@ std::map<std::string, std::pair<uid_t, gid_t>> ownersIn(const std::string& direc
 }
 
 // What root makes in a user's directory is that user's, with the directory's group: the vdir that
-// root makes there, and every card in it. So root's next runs there find the user's own files,
-// and write, keep, replace and remove cards as the user's runs would.
+// root makes there, every card in it and its status. So root's next runs there find the user's
+// own files, and write, keep, replace and remove cards as the user's runs would.
 LABELLED_TEST(ShowVdir, WhatRootMakesInAUsersDirectoryIsTheUsers, "root") {
   SKIP_UNLESS_ROOT(NeedsRoot);
   VdirRun run;
@@ -493,11 +505,20 @@ LABELLED_TEST(ShowVdir, ACardThatCannotBeWrittenEndsTheRunAndLeavesNoHiddenFile,
 
 // A look at a card's name or a read of a card that fails is told as itself, with status 1, and
 // every card stays as it was: a failure is never taken for a card that is gone, nor for one
-// changed while the cards were written. The nth call on the card's name, or on its hidden file's,
-// fails: of a gone card, its look, its read and the look that follows the read; of a card that is
-// written anew, the status and the read of the card read to compare, and the looks at its hidden file (found
-// in a trace of a run like it, since its name is drawn at random) and at the card before the
-// rename; of a hidden file that an earlier run left, the look before its removal and the removal.
+// changed while the cards were written. The nth call on the card's name, or on one of the run's
+// files of a random name, fails: of a gone card, its look, its read, the look that follows the
+// read and the look at it moved aside; of a card that is written anew, the status and the read of
+// the card read to compare, the look at its new content before it takes the name, and the look at
+// what it took the place of (found in a trace of a run like it, since their names are drawn at
+// random); of a hidden file that an earlier run left, the look before its removal and the removal.
+// The line of the vdir's status that records the card of the UUID, or none.
+std::string statusLineOf(const std::string& status, const std::string& uuid) {
+  std::size_t at = status.find(" " + uuid + ".vcf ");
+  if (at == std::string::npos) return "";
+  std::size_t start = status.rfind('\n', at) + 1;
+  return status.substr(start, status.find('\n', at) - start);
+}
+
 LABELLED_TEST(ShowVdir, AFailedLookOrReadIsToldAndLeavesTheCards, "strace") {
   if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
   // What the run after the first finds: record 10 deleted, record 3 changed, or the same records
@@ -506,20 +527,23 @@ LABELLED_TEST(ShowVdir, AFailedLookOrReadIsToldAndLeavesTheCards, "strace") {
   struct Case {
     std::string Title;
     Found Data;
-    bool Hidden;  // the call on the hidden file, else on the card's name
+    std::string Drawn;  // the start of the name of the file of a random name that the call is on, or none
     std::string Call;
     int Nth;
+    bool ToldAsCard = false;  // the failure is told of the card whose file was moved aside
   };
   const Case cases[] = {
-      {"the look at a gone card", Found::Deleted, false, "newfstatat", 1},
-      {"the read of a gone card", Found::Deleted, false, "pread64", 1},
-      {"the look after a gone card was read", Found::Deleted, false, "newfstatat", 3},
-      {"the status of a card that is read to be compared", Found::Changed, false, "newfstatat", 2},
-      {"the read of a card to be compared", Found::Changed, false, "pread64", 1},
-      {"the look at a hidden card before its rename", Found::Changed, true, "newfstatat", 1},
-      {"the look at the card that a rename replaces", Found::Changed, false, "newfstatat", 4},
-      {"the look at a leftover hidden file", Found::Leftover, true, "newfstatat", 1},
-      {"the removal of a leftover hidden file", Found::Leftover, true, "unlinkat", 1},
+      {"the look at a gone card", Found::Deleted, "", "newfstatat", 1},
+      {"the read of a gone card", Found::Deleted, "", "pread64", 1},
+      {"the look after a gone card was read", Found::Deleted, "", "newfstatat", 3},
+      {"the look at a gone card moved aside", Found::Deleted, ".marmot-aside-", "newfstatat", 1, true},
+      {"the status of a card that is read to be compared", Found::Changed, "", "newfstatat", 2},
+      {"the read of a card to be compared", Found::Changed, "", "pread64", 1},
+      {"the look at a new card before it takes the name", Found::Changed, ".marmot-card-", "newfstatat", 1},
+      {"the look at the card that a new one took the place of", Found::Changed, ".marmot-aside-", "newfstatat", 1,
+       true},
+      {"the look at a leftover hidden file", Found::Leftover, "", "newfstatat", 1},
+      {"the removal of a leftover hidden file", Found::Leftover, "", "unlinkat", 1},
   };
   for (const Case& failing : cases) {
     SCOPED_TRACE(failing.Title);
@@ -527,22 +551,24 @@ LABELLED_TEST(ShowVdir, AFailedLookOrReadIsToldAndLeavesTheCards, "strace") {
     ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
     bool deleted = failing.Data == Found::Deleted;
     const std::string uuid = cardsByUuid(run.cards(run.Data))[deleted ? 9 : 2].first;
-    // The hidden file of a card written anew has a random name, which the report gives.
-    const bool drawn = failing.Hidden && failing.Data != Found::Leftover;
-    const std::string entry = !failing.Hidden ? uuid + ".vcf"
-                              : drawn         ? ".marmot-show-" + uuid + "-[a-z0-9]{12}\\.tmp"
-                                              : ".marmot-show-" + uuid + ".tmp";
+    // A file of a random name is the one whose name the report gives.
+    const bool drawn = !failing.Drawn.empty();
+    const std::string entry = drawn                             ? failing.Drawn + "[a-z0-9]{12}\\.tmp"
+                              : failing.Data == Found::Leftover ? ".marmot-show-" + uuid + ".tmp"
+                                                                : uuid + ".vcf";
     if (failing.Data == Found::Leftover) writeFile(run / ("cards/" + entry), "BEGIN:VCARD\r\n");
     const auto before = entriesOf(run / "cards");
     std::string data = deleted ? run.Data.substr(0, OldLength * 9) + run.Data.substr(OldLength * 10)
                        : failing.Data == Found::Changed ? withField(run.Data, 3, OldPhone, "1 555-000-0000    ")
                                                         : run.Data;
     writeFile(run / "data.dat", data);
+    const std::string status = readFile(run / ("cards/" + StatusFile));
     std::vector<std::string> traced{
         Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=" + failing.Call};
     int nth = failing.Nth;
     if (drawn) {
-      // Its looks by name, counted among all the calls, in a run like the one to fail.
+      // Its calls by name, counted among all the calls, in a run like the one to fail, whose
+      // changes are then undone.
       std::vector<std::string> arguments = HangGuard;
       arguments.insert(arguments.end(), traced.begin(), traced.end());
       arguments.insert(arguments.end(), {"-o", run / "trace", Show, "--vdir=cards", "--layout=old", "data.dat"});
@@ -553,15 +579,17 @@ LABELLED_TEST(ShowVdir, AFailedLookOrReadIsToldAndLeavesTheCards, "strace") {
       for (std::string line; std::getline(lines, line);) {
         if (line.find(failing.Call + "(") == std::string::npos) continue;
         ++call;
-        if (line.find("\".marmot-show-" + uuid + "-") != std::string::npos) looks.push_back(call);
+        if (line.find("\"" + failing.Drawn) != std::string::npos) looks.push_back(call);
       }
-      ASSERT_GE(looks.size(), static_cast<std::size_t>(failing.Nth)) << "the hidden file is looked at too few times";
+      ASSERT_GE(looks.size(), static_cast<std::size_t>(failing.Nth)) << "the file is looked at too few times";
       nth = looks[failing.Nth - 1];
       std::filesystem::remove(run / "trace");
       writeFile(run / ("cards/" + uuid + ".vcf"), before.at(uuid + ".vcf"));
+      writeFile(run / ("cards/" + StatusFile), status);
     } else {
       traced.insert(traced.end(), {"-P", entry, "-P", run / ("cards/" + entry)});
     }
+    const auto undone = entriesOf(run / "cards");
     std::vector<std::string> arguments = HangGuard;
     arguments.insert(arguments.end(), traced.begin(), traced.end());
     arguments.insert(arguments.end(),
@@ -569,13 +597,15 @@ LABELLED_TEST(ShowVdir, AFailedLookOrReadIsToldAndLeavesTheCards, "strace") {
                       Show, "--vdir=cards", "--layout=old", "data.dat"});
     ProgramResult shown = runProgram("/usr/bin/timeout", arguments, run.Directory.Path);
     EXPECT_EQ(shown.ExitStatus, 1);
-    if (drawn) {
+    if (drawn && !failing.ToldAsCard) {
       EXPECT_TRUE(std::regex_match(shown.Errors, std::regex("marmot-show: cards/" + entry + ": Input/output error\n")))
           << shown.Errors;
     } else {
-      EXPECT_EQ(shown.Errors, "marmot-show: cards/" + entry + ": Input/output error\n");
+      EXPECT_EQ(shown.Errors, "marmot-show: cards/" + (drawn ? uuid + ".vcf" : entry) + ": Input/output error\n");
     }
-    EXPECT_TRUE(entriesOf(run / "cards") == before) << "every file as it was, no hidden file made";
+    EXPECT_TRUE(entriesOf(run / "cards") == undone) << "every file as it was, no hidden file made";
+    EXPECT_EQ(statusLineOf(readFile(run / ("cards/" + StatusFile)), uuid), statusLineOf(status, uuid))
+        << "the status knows the card as it was";
   }
 }
 
@@ -595,7 +625,7 @@ LABELLED_TEST(ShowVdir, AHiddenNameTakenIsDrawnAgain, "strace") {
   for (std::string line; std::getline(lines, line) && creation == 0;) {
     if (line.find("openat(") == std::string::npos) continue;
     ++call;
-    if (line.find("\".marmot-show-") != std::string::npos) creation = call;
+    if (line.find("\".marmot-card-") != std::string::npos) creation = call;
   }
   ASSERT_GT(creation, 0) << "no hidden file is made";
   std::filesystem::remove(run / "trace");
@@ -608,6 +638,134 @@ LABELLED_TEST(ShowVdir, AHiddenNameTakenIsDrawnAgain, "strace") {
   ProgramResult shown = runProgram("/usr/bin/timeout", arguments, run.Directory.Path);
   EXPECT_EQ(shown.ExitStatus, 0) << shown.Errors;
   EXPECT_TRUE(entriesOf(run / "cards") == vdirOf(run.cards(run.Data))) << "every card, and nothing else";
+}
+
+// A card that an address book changed since marmot-show wrote it is never replaced or removed:
+// its record changed, its record is gone, or neither, the card stays as the address book left
+// it, the run says that marmot-sync brings the change into the data file, and ends with status 1;
+// every other card is written all the same. The run after it says the same again.
+TEST(ShowVdir, ACardChangedByAnAddressBookIsNeverReplacedOrRemoved) {
+  struct Case {
+    std::string Title;
+    std::size_t Record;  // whose card is edited
+    bool Deleted;        // the record is deleted, else its phone changed
+  };
+  const Case cases[] = {
+      {"its record changed too", 3, false},
+      {"its record is gone", 10, true},
+      {"its record unchanged", 5, false},
+  };
+  for (const Case& edit : cases) {
+    SCOPED_TRACE(edit.Title);
+    VdirRun run;
+    ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+    std::vector<std::pair<std::string, std::string>> cards = cardsByUuid(run.cards(run.Data));
+    const std::string name = cards[edit.Record - 1].first + ".vcf";
+    std::string card = cards[edit.Record - 1].second;
+    card.insert(card.find("END:VCARD"), "EMAIL:ann@example.org\r\n");
+    writeFile(run / ("cards/" + name), card);
+    std::string data = withField(run.Data, 3, OldPhone, "1 555-000-0000    ");
+    if (edit.Deleted) data = data.substr(0, OldLength * 9) + data.substr(OldLength * 10);
+    std::map<std::string, std::string> expected = vdirOf(run.cards(data));
+    expected[name] = card;
+    for (int again = 0; again < 2; ++again) {
+      ProgramResult written = run.vdir(data);
+      EXPECT_EQ(written.ExitStatus, 1);
+      EXPECT_EQ(written.Errors, "marmot-show: cards/" + name +
+                                    ": changed since marmot-show wrote it: marmot-sync brings the change into the "
+                                    "data file\n");
+      EXPECT_TRUE(entriesOf(run / "cards") == expected) << "the edited card as it was, every other card written";
+    }
+  }
+}
+
+// A vdir's status is its data file's: another data file's is refused with the way to start
+// afresh, and nothing is written; one that cannot be read is said, and the run goes on as a
+// first one, its cards taken as an earlier run's where they hold their names' UIDs; the standard
+// input's pairs with any.
+TEST(ShowVdir, TheStatusIsTheDataFilesOwn) {
+  VdirRun run;
+  ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+  std::filesystem::create_directory(run / "elsewhere");
+  writeFile(run / "elsewhere/data.dat", run.Data);
+  const auto before = versionsIn(run / "cards");
+  const std::string status = readFile(run / ("cards/" + StatusFile));
+  ProgramResult other = runProgram(Show, {"--vdir=cards", "--layout=old", "elsewhere/data.dat"}, run.Directory.Path);
+  EXPECT_EQ(other.ExitStatus, 1);
+  EXPECT_EQ(other.Errors, "marmot-show: cards/.marmot-status: the status of another data file's vdir, " +
+                              std::filesystem::canonical(run / "data.dat").string() +
+                              "; give that data file, or remove the status to start afresh with this one\n");
+  EXPECT_TRUE(versionsIn(run / "cards") == before);
+  EXPECT_EQ(readFile(run / ("cards/" + StatusFile)), status);
+
+  writeFile(run / ("cards/" + StatusFile), "marmot-vdir-status 9\n");
+  const std::string changed = withField(run.Data, 3, OldPhone, "1 555-000-0000    ");
+  ProgramResult unread = run.vdir(changed);
+  EXPECT_EQ(unread.ExitStatus, 0);
+  EXPECT_EQ(unread.Errors,
+            "marmot-show: cards/.marmot-status: line 1: not a status of this program's, or of a version it does not "
+            "read: the status is not read, and is written afresh\n");
+  EXPECT_TRUE(entriesOf(run / "cards") == vdirOf(run.cards(changed)));
+  EXPECT_EQ(run.vdir(changed).Errors, "") << "the status written afresh";
+
+  // The standard input has no name: a status written from it pairs with any data file, and a run
+  // on a named file then names that file in it, which a run from the standard input keeps.
+  const std::string named = "\ndata " + std::filesystem::canonical(run / "data.dat").string() + "\n";
+  auto piped = [&] {
+    ProgramResult shown =
+        runProgram("/bin/sh", {"-c", "\"$0\" --vdir=cards --layout=old - <data.dat", Show}, run.Directory.Path);
+    EXPECT_EQ(shown.ExitStatus, 0) << shown.Errors;
+    EXPECT_EQ(shown.Errors, "");
+  };
+  std::filesystem::remove(run / ("cards/" + StatusFile));
+  piped();
+  EXPECT_NE(readFile(run / ("cards/" + StatusFile)).find("\ndata -\n"), std::string::npos);
+  ProgramResult after = run.vdir(changed);
+  EXPECT_EQ(after.ExitStatus, 0) << after.Errors;
+  EXPECT_NE(readFile(run / ("cards/" + StatusFile)).find(named), std::string::npos);
+  piped();
+  EXPECT_NE(readFile(run / ("cards/" + StatusFile)).find(named), std::string::npos);
+}
+
+// A card that an address book saves while the run places the cards keeps its save: the run is
+// slowed before each rename, the save is made meanwhile (by a rename, as address books save), and
+// the card is neither replaced nor removed; the run says so and ends with status 1.
+LABELLED_TEST(ShowVdir, ACardSavedWhileTheCardsArePlacedKeepsItsSave, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  struct Case {
+    std::string Title;
+    std::size_t Record;
+    bool Deleted;
+    std::string Errors;
+  };
+  const Case cases[] = {
+      {"a card to be replaced", 3, false, "changed while the card was written: the card is not written"},
+      {"a card to be removed", 10, true, "changed while the card was removed: the card is kept"},
+  };
+  for (const Case& race : cases) {
+    SCOPED_TRACE(race.Title);
+    VdirRun run;
+    ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+    const std::string name = cardsByUuid(run.cards(run.Data))[race.Record - 1].first + ".vcf";
+    std::string data = withField(run.Data, 3, OldPhone, "1 555-000-0000    ");
+    if (race.Deleted) data = data.substr(0, OldLength * 9) + data.substr(OldLength * 10);
+    writeFile(run / "data.dat", data);
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                       "-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=1500000", Show,
+                                       "--vdir=cards", "--layout=old", "data.dat"});
+    StartedProgram shown = startProgram("/usr/bin/timeout", arguments, run.Directory.Path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::string save = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Saved meanwhile\r\nEND:VCARD\r\n";
+    writeFile(run / "saved", save);
+    std::filesystem::rename(run / "saved", run / ("cards/" + name));
+    ProgramResult written = finishProgram(shown);
+    EXPECT_EQ(written.ExitStatus, 1);
+    EXPECT_EQ(written.Errors, "marmot-show: cards/" + name + ": " + race.Errors + "\n");
+    std::map<std::string, std::string> expected = vdirOf(run.cards(data));
+    expected[name] = save;
+    EXPECT_TRUE(entriesOf(run / "cards") == expected) << "the save at the card's name, and no file left aside";
+  }
 }
 
 // A sync of the vdir to another one sends what changed alone: nothing after a run that changed

@@ -39,6 +39,17 @@ bool sameFileVersion(const OsFileStatus& a, const OsFileStatus& b) {
          a.ModifiedNanoseconds == b.ModifiedNanoseconds;
 }
 
+std::string osNameOfOpenFile(int handle, OsError& error) {
+  std::string name(4096, '\0');
+  ssize_t length = readlink(handlePath(handle).c_str(), name.data(), name.size());
+  if (length < 0) {
+    error = lastError();
+    return {};
+  }
+  name.resize(static_cast<std::size_t>(length));
+  return name;
+}
+
 OsStatus osStatusOf(int handle) {
   struct stat status;
   if (fstat(handle, &status) != 0) return {std::nullopt, lastError()};

@@ -68,6 +68,8 @@ OsError osClose(OsHandle handle);
 // A further handle of the same open file, above the standard streams, for a holder that closes it.
 OsOpened osDuplicate(int handle);
 std::string osDirectoryOf(const std::string& path);
+// The absolute name that the system gives the open file now, for a record of which file it is.
+std::string osNameOfOpenFile(int handle, OsError& error);
 // Whether the handle leads to a terminal, which a person reads.
 bool osIsTerminal(int handle);
 // The handles of the standard input and output.
