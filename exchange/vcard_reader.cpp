@@ -356,6 +356,7 @@ std::string_view dialledNumber(std::string_view value, std::string& number) {
 void startCard(CardState& card) {
   card.Version21 = false;
   card.HasName = false;
+  card.NameOfN = false;
   card.FormattedName.clear();
   for (Chosen* chosen : {&card.Phone, &card.Address}) {
     chosen->Preference = 1000;
@@ -439,6 +440,7 @@ void takeName(VCardReader& reader, CardState& card, std::string_view text, ReadC
   card.HasName = true;
   std::vector<std::string>& parts = reader.Parts;
   splitComponents(text, card.Version21, parts, 5);
+  card.NameOfN = !parts[0].empty() || !parts[1].empty();
   for (ContactFieldIndex name : {ContactLastName, ContactFirstName, ContactMiddleInitial}) {
     const std::size_t field = fieldOf(name);
     contact.Values[field].swap(parts[static_cast<std::size_t>(name)]);
@@ -483,7 +485,8 @@ void takeProperty(VCardReader& reader, CardState& card, const ContentLine& conte
       takeName(reader, card, text, contact);
       break;
     case Property::FormattedName:
-      // Taken only by a card without N, so its escapes are undone only there.
+      // Taken only by a card whose N gives no family or given name, so its escapes are undone
+      // only there.
       card.FormattedName.assign(text);
       break;
     case Property::Phone:
@@ -507,18 +510,32 @@ void takeProperty(VCardReader& reader, CardState& card, const ContentLine& conte
   }
 }
 
+// Whether the formatted name is the one that marmot-show gives a record without a family or a
+// given name: its additional name alone, or "Record 12" where it has none either. It names no one.
+bool isOwnFormattedName(const ReadContact& contact, std::string_view formatted) {
+  const std::string_view additional = contact.Text[fieldOf(ContactMiddleInitial)];
+  if (!additional.empty()) return formatted == additional;
+  if (!formatted.starts_with("Record ") || formatted.size() == 7) return false;
+  return std::all_of(formatted.begin() + 7, formatted.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The formatted name split at its last blank: the given names, then the last.
+void takeFormattedName(ReadContact& contact, std::string_view formatted) {
+  std::size_t blank = formatted.find_last_of(' ');
+  if (blank == std::string_view::npos) {
+    setField(contact, fieldOf(ContactLastName), formatted);
+  } else {
+    setField(contact, fieldOf(ContactFirstName), formatted.substr(0, blank));
+    setField(contact, fieldOf(ContactLastName), formatted.substr(blank + 1));
+  }
+}
+
 void finishCard(VCardReader& reader, CardState& card, ReadContact& contact) {
-  if (!card.HasName && !card.FormattedName.empty()) {
-    // Without N the formatted name is split at its last blank: the given names, then the last.
+  // A card without N, or whose N gives neither a family nor a given name (an export whose only
+  // name is its FN, "N:;;;;"), is named by its FN; N's additional names stay.
+  if (!card.NameOfN && !card.FormattedName.empty()) {
     unescapeInto(card.FormattedName, card.Version21, reader.Unescaped);
-    std::string_view formatted = reader.Unescaped;
-    std::size_t blank = formatted.find_last_of(' ');
-    if (blank == std::string_view::npos) {
-      setField(contact, fieldOf(ContactLastName), formatted);
-    } else {
-      setField(contact, fieldOf(ContactFirstName), formatted.substr(0, blank));
-      setField(contact, fieldOf(ContactLastName), formatted.substr(blank + 1));
-    }
+    if (!card.HasName || !isOwnFormattedName(contact, reader.Unescaped)) takeFormattedName(contact, reader.Unescaped);
   }
   if (card.Phone.Preference != 1000) setField(contact, fieldOf(ContactPhone), card.Phone.Value);
   if (card.Address.Preference != 1000) {

@@ -50,6 +50,7 @@ struct Chosen {
 struct CardState {
   bool Version21 = false;
   bool HasName = false;
+  bool NameOfN = false;  // its N has a family or a given name
   std::string FormattedName;
   Chosen Phone;
   Chosen Address;

@@ -382,6 +382,23 @@ std::vector<SmallCard> smallCards() {
         {"zip", "70360"},
         {"phone", "+1-555-0100"}},
        "marmot-import: 1 record written to out.dat\n"},
+      {"a groupware export whose only name is its FN, beside an N of empty parts",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Example "
+       "Groupware//EN\r\nUID:20230118T101500Z-4711@groupware.example\r\n"
+       "N:;;;;\r\nFN:Jane Doe\r\nEMAIL;TYPE=INTERNET:jane@example.org\r\nREV:2023-01-18T10:15:00Z\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"}, {"first_name", "Jane"}},
+       "marmot-import: in.vcf:1 (Doe, Jane): EMAIL 'jane@example.org' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): UID '20230118T101500Z-4711@groupware.example' not kept\n"
+       "marmot-import: 1 record written to out.dat; 2 properties not kept (EMAIL 1, UID 1)\n"},
+      {"an N whose one part is the additional name: the FN names, the additional name stays",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;Dr.;;\r\nFN:Dr. Anna Berg\r\nTEL;TYPE=CELL:+46 70 555 0101\r\nEND:VCARD\r\n",
+       {{"last_name", "Berg"}, {"first_name", "Dr. Anna"}, {"middle_initial", "D"}, {"phone", "+46 70 555 0101"}},
+       "marmot-import: in.vcf:1 (Berg, Dr. Anna): middle_initial 'Dr.' cut to 'D'\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut\n"},
+      {"marmot-show's card of a record without names: its FN names no one",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Record 7\r\nN:;;;;\r\nTEL:555-0100\r\nEND:VCARD\r\n",
+       {{"phone", "555-0100"}},
+       "marmot-import: 1 record written to out.dat\n"},
   };
   // A photo of 200 KB inline, folded as writers fold it, between the names and the address.
   std::string photo = "PHOTO;ENCODING=b;TYPE=JPEG:";
@@ -687,6 +704,11 @@ TEST(ImportRoundTrips, CardsGiveBackTheRecordsThatAreNotBlank) {
       {"its conversion", "new", testData().Converted},
       {"old records without controls", "old", paddedRecords(OldFields, 64, 5, false)},
       {"new records without controls", "new", paddedRecords(NewFields, 64, 6, false)},
+      // Their cards' FN is "Record 2" or the middle initial alone, beside an N without names.
+      {"records without a last or a first name", "new",
+       recordOf(NewFields, {{"phone", "555-0100"}}) + recordOf(NewFields, {{"phone", "555-0100"}}) +
+           recordOf(NewFields, {{"middle_initial", "Q"}, {"town", "Houma"}}) + recordOf(NewFields, {}) +
+           recordOf(NewFields, {{"middle_initial", "Q"}}) + recordOf(NewFields, {{"notes", "Record 9"}})},
   };
   for (const RoundTripFile& file : files) {
     SCOPED_TRACE(file.Title);
