@@ -40,6 +40,9 @@ std::string byName(const LossCounts& counts);
 // rest are counted by name.
 inline constexpr std::size_t DroppedToldLimit = 100;
 
+// Of a card's properties, so many names are held to tell a card that gives no field.
+inline constexpr std::size_t PropertyNamesKept = 8;
+
 struct ReadContact {
   std::int64_t Line = 0;  // where it begins
   // The text of each field: in the input's own bytes where they are the text as they stand (most
@@ -53,7 +56,17 @@ struct ReadContact {
   std::vector<NotKept> Dropped;  // at most DroppedToldLimit
   LossCounts DroppedUntold;      // those beyond
   std::string Uid;               // a card's UID, which the record does not hold
+  // Of a card, the names of its properties but VERSION, each once, to tell a card that gives no
+  // field by what it holds: the first PropertyNamesKept, and how many properties of other names.
+  std::array<std::string, PropertyNamesKept> PropertyNames;
+  std::size_t PropertyNameCount = 0;
+  std::int64_t OtherProperties = 0;
 };
+
+// The name of one more of a card's properties.
+void notePropertyName(ReadContact& contact, std::string_view name);
+// "EMAIL, UID and 3 properties of other names"; "no property" for none.
+std::string propertyNamesText(const ReadContact& contact);
 
 // The field of a column or key of that name, or ReadFields for none.
 std::size_t fieldNamed(std::string_view name);

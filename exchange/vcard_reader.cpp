@@ -472,6 +472,7 @@ void takeOwnField(const CardState& card, const ContentLine& content, std::string
 
 // The dispatch of a property that is read whole to what the card makes of it.
 void takeProperty(VCardReader& reader, CardState& card, const ContentLine& content, ReadContact& contact) {
+  if (content.Kind != Property::Version) notePropertyName(contact, content.Name);
   if (!isKept(content.Kind)) {
     if (content.Kind == Property::Other) dropProperty(contact, content);
     return;

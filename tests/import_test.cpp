@@ -440,6 +440,83 @@ TEST(ImportCards, TheFinerRulesOfACard) {
   }
 }
 
+// A card that gives no field is no record: a blank record is the data file's empty slot. Each is
+// told where it begins, with the names of what it holds, and every property of it not kept; the
+// summary counts it apart from the records. Cards of one property, as address books write them
+// for an address alone or a company, between two contacts.
+TEST(ImportCards, ACardThatGivesNoFieldIsNoRecord) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.vcf",
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:a1b2c3\r\nEMAIL;TYPE=INTERNET:info@example.org\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nORG:Larkspur Instruments Ltd.\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:0b6f3c52-9e04-4d8a-a177-2c5e90d346b8\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nNOTE:\r\nTEL:\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\nVERSION:4.0\nFN:Cher\nEND:VCARD\n");
+  const std::string records = recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}}) +
+                              recordOf(NewFields, {{"last_name", "Cher"}});
+  const std::string losses =
+      "marmot-import: in.vcf:6 (no name): no record: the card gives no field, and holds UID, EMAIL\n"
+      "marmot-import: in.vcf:6 (no name): EMAIL 'info@example.org' not kept\n"
+      "marmot-import: in.vcf:6 (no name): UID 'a1b2c3' not kept\n"
+      "marmot-import: in.vcf:11 (no name): no record: the card gives no field, and holds KIND, ORG\n"
+      "marmot-import: in.vcf:11 (no name): KIND 'org' not kept\n"
+      "marmot-import: in.vcf:11 (no name): ORG 'Larkspur Instruments Ltd.' not kept\n"
+      "marmot-import: in.vcf:16 (no name): no record: the card gives no field, and holds UID\n"
+      "marmot-import: in.vcf:16 (no name): UID 'urn:uuid:0b6f3c52-9e04-4d8a-a177-2c5e90d346b8' not kept\n"
+      "marmot-import: in.vcf:20 (no name): no record: the card gives no field, and holds N, NOTE, TEL\n"
+      "marmot-import: in.vcf:26 (no name): no record: the card gives no field, and holds no property\n";
+  auto summary = [](const std::string& data) {
+    return "marmot-import: 2 records written to " + data +
+           "; 5 cards without a field not written, 5 properties not kept (EMAIL 1, KIND 1, ORG 1, UID 2)\n";
+  };
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors, losses + summary("out.dat"));
+  ASSERT_TRUE(fileExists(directory / "out.dat"));
+  expectRecords(readFile(directory / "out.dat"), records, NewFields);
+
+  // marmot-show gives a card for each record, each a contact.
+  ProgramResult shown = runProgram(Show, {"--format=vcard", "--layout=new", "out.dat"}, directory.Path);
+  EXPECT_EQ(shown.ExitStatus, 0) << shown.Errors;
+  std::vector<std::string> names;
+  for (const std::string& line : linesOf(shown.Output)) {
+    if (line.starts_with("BEGIN:") || line.starts_with("N:")) names.push_back(line);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"BEGIN:VCARD\r", "N:Doe;Jane;;;\r", "BEGIN:VCARD\r", "N:Cher;;;;\r"}));
+
+  // Quiet, the summary alone; strict, a card that gives no field is an error, though it holds nothing.
+  ProgramResult quiet = runProgram(Import, {"-q", "-o", "quiet.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(quiet.ExitStatus, 0);
+  EXPECT_EQ(quiet.Errors, summary("quiet.dat"));
+  writeFile(directory / "nothing.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD\r\n");
+  ProgramResult strict = runProgram(Import, {"--strict", "-o", "strict.dat", "nothing.vcf"}, directory.Path);
+  EXPECT_EQ(strict.ExitStatus, 1);
+  EXPECT_EQ(strict.Errors,
+            "marmot-import: nothing.vcf:1 (no name): no record: the card gives no field, and holds no property\n"
+            "marmot-import: strict.dat: nothing written: --strict makes every loss an error\n");
+  EXPECT_FALSE(fileExists(directory / "strict.dat"));
+}
+
+// A blank CSV row and a blank JSON line are blank records all the same, between contacts, so that
+// the round trips of files with blank records give them back.
+TEST(ImportFormats, ABlankRowOrLineIsStillABlankRecord) {
+  const std::string records = recordOf(NewFields, {{"last_name", "Doe"}}) + recordOf(NewFields, {}) +
+                              recordOf(NewFields, {{"last_name", "Roe"}});
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"in.csv", "last_name,town\r\nDoe,\r\n,\r\nRoe,\r\n"},
+           {"in.json", "{\"last_name\":\"Doe\"}\n{\"last_name\":\"\",\"town\":\"\"}\n{\"last_name\":\"Roe\"}\n"}}) {
+    SCOPED_TRACE(name);
+    ScratchDirectory directory;
+    writeFile(directory / name, text);
+    ProgramResult run = runProgram(Import, {"-o", "out.dat", name}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Errors, "marmot-import: 3 records written to out.dat\n");
+    EXPECT_TRUE(entryAt(directory / "out.dat") == records);
+  }
+}
+
 // Without --format, each input's format is told from its first bytes, after a byte-order mark
 // and blank lines.
 TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
@@ -1900,6 +1977,26 @@ TEST(ImportMemory, CountlessPropertiesAreCountedWithoutBeingHeld) {
       lines[101].starts_with("marmot-import: 1 record written to out.dat; 2000000 properties not kept (X-P0000000 1, "))
       << lines[101].substr(0, 200);
   EXPECT_TRUE(lines[101].ends_with("X-P0000063 1, of other names 1999936)")) << lines[101];
+}
+
+// A card of countless properties that gives no field is told by the names of its first ones and
+// the count of the others.
+TEST(ImportMemory, ACardOfCountlessPropertiesWithoutAFieldIsToldInOneShortLine) {
+  ScratchDirectory directory;
+  std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:;;;;\r\n";
+  for (int i = 0; i < 100'000; ++i) card += "X-P" + std::to_string(i % 1000) + ":v\r\n";
+  writeFile(directory / "in.vcf", card + "END:VCARD\r\n");
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  std::vector<std::string> lines = linesOf(run.Errors);
+  ASSERT_EQ(lines.size(), 103u);
+  EXPECT_EQ(lines[0],
+            "marmot-import: in.vcf:1 (no name): no record: the card gives no field, and holds N, X-P0, X-P1, X-P2, "
+            "X-P3, X-P4, X-P5, X-P6 and 99300 properties of other names");
+  EXPECT_TRUE(lines[102].starts_with(
+      "marmot-import: 0 records written to out.dat; 1 card without a field not written, 100000 properties not kept"))
+      << lines[102].substr(0, 200);
+  EXPECT_EQ(readFile(directory / "out.dat"), "");
 }
 
 // A value split into several fields keeps its other parts after a long one: a last name of
