@@ -358,6 +358,8 @@ void startCard(CardState& card) {
   card.HasName = false;
   card.NameOfN = false;
   card.FormattedName.clear();
+  card.OtherFormattedNameCount = 0;
+  card.UntoldFormattedNames = 0;
   for (Chosen* chosen : {&card.Phone, &card.Address}) {
     chosen->Preference = 1000;
     chosen->Value.clear();
@@ -487,8 +489,15 @@ void takeProperty(VCardReader& reader, CardState& card, const ContentLine& conte
       break;
     case Property::FormattedName:
       // Taken only by a card whose N gives no family or given name, so its escapes are undone
-      // only there.
-      card.FormattedName.assign(text);
+      // only there; the first one that is not empty, as of NOTE.
+      if (card.FormattedName.empty()) {
+        card.FormattedName.assign(text);
+      } else if (card.OtherFormattedNameCount < DroppedToldLimit) {
+        if (card.OtherFormattedNameCount == card.OtherFormattedNames.size()) card.OtherFormattedNames.emplace_back();
+        card.OtherFormattedNames[card.OtherFormattedNameCount++].assign(text);
+      } else {
+        ++card.UntoldFormattedNames;
+      }
       break;
     case Property::Phone:
       unescapeInto(text, card.Version21, reader.Unescaped);
@@ -501,7 +510,12 @@ void takeProperty(VCardReader& reader, CardState& card, const ContentLine& conte
       takeNote(card, content, text, contact);
       break;
     case Property::Uid:
-      contact.Uid = text;
+      // The first is the card's; another has no place.
+      if (contact.Uid.empty()) {
+        contact.Uid = text;
+      } else {
+        dropValue(contact, "UID", text);
+      }
       break;
     case Property::OwnField:
       takeOwnField(card, content, text, contact);
@@ -536,7 +550,12 @@ void finishCard(VCardReader& reader, CardState& card, ReadContact& contact) {
   // name is its FN, "N:;;;;"), is named by its FN; N's additional names stay.
   if (!card.NameOfN && !card.FormattedName.empty()) {
     unescapeInto(card.FormattedName, card.Version21, reader.Unescaped);
-    if (!card.HasName || !isOwnFormattedName(contact, reader.Unescaped)) takeFormattedName(contact, reader.Unescaped);
+    if (!card.HasName || !isOwnFormattedName(contact, reader.Unescaped)) {
+      takeFormattedName(contact, reader.Unescaped);
+      for (std::size_t i = 0; i < card.OtherFormattedNameCount; ++i)
+        dropValue(contact, "FN", unescaped(card.OtherFormattedNames[i], card.Version21));
+      if (card.UntoldFormattedNames > 0) countLoss(contact.DroppedUntold, "FN", card.UntoldFormattedNames);
+    }
   }
   if (card.Phone.Preference != 1000) setField(contact, fieldOf(ContactPhone), card.Phone.Value);
   if (card.Address.Preference != 1000) {

@@ -52,6 +52,11 @@ struct CardState {
   bool HasName = false;
   bool NameOfN = false;  // its N has a family or a given name
   std::string FormattedName;
+  // The FNs after the first, told where the first names the card: as many as are told one by
+  // one, the others counted.
+  std::vector<std::string> OtherFormattedNames;
+  std::size_t OtherFormattedNameCount = 0;
+  std::int64_t UntoldFormattedNames = 0;
   Chosen Phone;
   Chosen Address;
 };

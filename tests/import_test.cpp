@@ -395,6 +395,14 @@ std::vector<SmallCard> smallCards() {
        {{"last_name", "Berg"}, {"first_name", "Dr. Anna"}, {"middle_initial", "D"}, {"phone", "+46 70 555 0101"}},
        "marmot-import: in.vcf:1 (Berg, Dr. Anna): middle_initial 'Dr.' cut to 'D'\n"
        "marmot-import: 1 record written to out.dat; 1 value cut\n"},
+      {"names in two languages, and two UIDs: the first of each is taken, the others told",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:1\r\nUID:urn:uuid:2\r\nN:;;;;\r\n"
+       "FN;ALTID=1;LANGUAGE=en:Jane Doe\r\nFN;ALTID=1;LANGUAGE=fr:Jeanne Doe\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"}, {"first_name", "Jane"}},
+       "marmot-import: in.vcf:1 (Doe, Jane): UID 'urn:uuid:2' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): FN 'Jeanne Doe' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): UID 'urn:uuid:1' not kept\n"
+       "marmot-import: 1 record written to out.dat; 3 properties not kept (FN 1, UID 2)\n"},
       {"marmot-show's card of a record without names: its FN names no one",
        "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Record 7\r\nN:;;;;\r\nTEL:555-0100\r\nEND:VCARD\r\n",
        {{"phone", "555-0100"}},
