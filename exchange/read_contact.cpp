@@ -40,6 +40,7 @@ void clearContact(ReadContact& contact, std::int64_t line) {
   contact.Dropped.clear();
   contact.DroppedUntold = {};
   contact.Uid.clear();
+  contact.PropertyKinds = 0;
   contact.PropertyNameCount = 0;
   contact.OtherProperties = 0;
 }
@@ -53,20 +54,6 @@ void notePropertyName(ReadContact& contact, std::string_view name) {
   } else {
     ++contact.OtherProperties;
   }
-}
-
-std::string propertyNamesText(const ReadContact& contact) {
-  if (contact.PropertyNameCount == 0) return "no property";
-  std::string text;
-  for (std::size_t i = 0; i < contact.PropertyNameCount; ++i) {
-    if (i > 0) text += ", ";
-    text += contact.PropertyNames[i];
-  }
-  if (contact.OtherProperties > 0) {
-    text += " and " + std::to_string(contact.OtherProperties) +
-            (contact.OtherProperties == 1 ? " property of another name" : " properties of other names");
-  }
-  return text;
 }
 
 void countLoss(LossCounts& counts, const std::string& name, std::int64_t count) {

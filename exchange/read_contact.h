@@ -56,17 +56,17 @@ struct ReadContact {
   std::vector<NotKept> Dropped;  // at most DroppedToldLimit
   LossCounts DroppedUntold;      // those beyond
   std::string Uid;               // a card's UID, which the record does not hold
-  // Of a card, the names of its properties but VERSION, each once, to tell a card that gives no
-  // field by what it holds: the first PropertyNamesKept, and how many properties of other names.
+  // Of a card, what properties it holds, to tell a card that gives no field by them: the kinds
+  // that its reader tells apart, a bit each, and the names of the others, each once, in the
+  // order read: the first PropertyNamesKept, and how many properties of other names.
+  std::uint32_t PropertyKinds = 0;
   std::array<std::string, PropertyNamesKept> PropertyNames;
   std::size_t PropertyNameCount = 0;
   std::int64_t OtherProperties = 0;
 };
 
-// The name of one more of a card's properties.
+// The name of one more of a card's properties, of no kind that its reader tells apart.
 void notePropertyName(ReadContact& contact, std::string_view name);
-// "EMAIL, UID and 3 properties of other names"; "no property" for none.
-std::string propertyNamesText(const ReadContact& contact);
 
 // The field of a column or key of that name, or ReadFields for none.
 std::size_t fieldNamed(std::string_view name);

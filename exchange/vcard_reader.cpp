@@ -474,7 +474,12 @@ void takeOwnField(const CardState& card, const ContentLine& content, std::string
 
 // The dispatch of a property that is read whole to what the card makes of it.
 void takeProperty(VCardReader& reader, CardState& card, const ContentLine& content, ReadContact& contact) {
-  if (content.Kind != Property::Version) notePropertyName(contact, content.Name);
+  // Most properties are of the kinds told apart, which cost a bit each.
+  if (isKept(content.Kind) && content.Kind != Property::OwnField) {
+    contact.PropertyKinds |= 1u << static_cast<unsigned>(content.Kind);
+  } else {
+    notePropertyName(contact, content.Name);
+  }
   if (!isKept(content.Kind)) {
     if (content.Kind == Property::Other) dropProperty(contact, content);
     return;
@@ -764,6 +769,27 @@ bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact) {
   }
   finishCard(reader, card, contact);
   return true;
+}
+
+std::string propertyNamesText(const ReadContact& contact) {
+  std::string text;
+  for (auto [kind, name] :
+       {std::pair{Property::N, "N"}, std::pair{Property::FormattedName, "FN"}, std::pair{Property::Address, "ADR"},
+        std::pair{Property::Phone, "TEL"}, std::pair{Property::Note, "NOTE"}, std::pair{Property::Uid, "UID"}}) {
+    if ((contact.PropertyKinds & 1u << static_cast<unsigned>(kind)) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  for (std::size_t i = 0; i < contact.PropertyNameCount; ++i) {
+    if (!text.empty()) text += ", ";
+    text += contact.PropertyNames[i];
+  }
+  if (text.empty()) return "no property";
+  if (contact.OtherProperties > 0) {
+    text += " and " + std::to_string(contact.OtherProperties) +
+            (contact.OtherProperties == 1 ? " property of another name" : " properties of other names");
+  }
+  return text;
 }
 
 void closeVCardReader(VCardReader& reader) {

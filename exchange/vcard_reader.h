@@ -75,5 +75,8 @@ struct VCardReader {
 
 // The next card as a contact; false at the end of the input.
 bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact);
+// What a card holds, as a line tells a card that gives no field: "UID, EMAIL and 3 properties of
+// other names", VERSION left out; "no property" for none.
+std::string propertyNamesText(const ReadContact& contact);
 // Gives back the decoders, at the end of the input.
 void closeVCardReader(VCardReader& reader);

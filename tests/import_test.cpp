@@ -473,7 +473,7 @@ TEST(ImportCards, ACardThatGivesNoFieldIsNoRecord) {
       "marmot-import: in.vcf:11 (no name): ORG 'Larkspur Instruments Ltd.' not kept\n"
       "marmot-import: in.vcf:16 (no name): no record: the card gives no field, and holds UID\n"
       "marmot-import: in.vcf:16 (no name): UID 'urn:uuid:0b6f3c52-9e04-4d8a-a177-2c5e90d346b8' not kept\n"
-      "marmot-import: in.vcf:20 (no name): no record: the card gives no field, and holds N, NOTE, TEL\n"
+      "marmot-import: in.vcf:20 (no name): no record: the card gives no field, and holds N, TEL, NOTE\n"
       "marmot-import: in.vcf:26 (no name): no record: the card gives no field, and holds no property\n";
   auto summary = [](const std::string& data) {
     return "marmot-import: 2 records written to " + data +
@@ -2000,7 +2000,7 @@ TEST(ImportMemory, ACardOfCountlessPropertiesWithoutAFieldIsToldInOneShortLine) 
   ASSERT_EQ(lines.size(), 103u);
   EXPECT_EQ(lines[0],
             "marmot-import: in.vcf:1 (no name): no record: the card gives no field, and holds N, X-P0, X-P1, X-P2, "
-            "X-P3, X-P4, X-P5, X-P6 and 99300 properties of other names");
+            "X-P3, X-P4, X-P5, X-P6, X-P7 and 99200 properties of other names");
   EXPECT_TRUE(lines[102].starts_with(
       "marmot-import: 0 records written to out.dat; 1 card without a field not written, 100000 properties not kept"))
       << lines[102].substr(0, 200);
