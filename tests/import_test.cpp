@@ -505,6 +505,17 @@ TEST(ImportCards, ACardThatGivesNoFieldIsNoRecord) {
             "marmot-import: nothing.vcf:1 (no name): no record: the card gives no field, and holds no property\n"
             "marmot-import: strict.dat: nothing written: --strict makes every loss an error\n");
   EXPECT_FALSE(fileExists(directory / "strict.dat"));
+
+  // In the old layout, a card whose only field is one that the layout lacks gives a blank record too.
+  writeFile(directory / "field11.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nX-MARMOT-FIELD11:x\r\nEND:VCARD\r\n");
+  ProgramResult old = runProgram(Import, {"--layout=old", "-o", "old.dat", "field11.vcf"}, directory.Path);
+  EXPECT_EQ(old.ExitStatus, 0);
+  EXPECT_EQ(old.Errors,
+            "marmot-import: field11.vcf:1 (no name): no record: the card gives no field, and holds X-MARMOT-FIELD11\n"
+            "marmot-import: field11.vcf:1 (no name): X-MARMOT-FIELD11 'x' not kept: the old layout has no such field\n"
+            "marmot-import: 0 records written to old.dat; 1 card without a field not written, 1 property not kept "
+            "(X-MARMOT-FIELD11 1)\n");
+  EXPECT_TRUE(entryAt(directory / "old.dat") == "");
 }
 
 // A blank CSV row and a blank JSON line are blank records all the same, between contacts, so that
