@@ -41,6 +41,20 @@ void clearContact(ReadContact& contact, std::int64_t line) {
   contact.DroppedUntold = {};
   contact.Uid.clear();
   contact.Notes.clear();
+  contact.PropertyKinds = 0;
+  contact.PropertyNameCount = 0;
+  contact.OtherProperties = 0;
+}
+
+void notePropertyName(ReadContact& contact, std::string_view name) {
+  for (std::size_t i = 0; i < contact.PropertyNameCount; ++i) {
+    if (contact.PropertyNames[i] == name) return;
+  }
+  if (contact.PropertyNameCount < PropertyNamesKept) {
+    contact.PropertyNames[contact.PropertyNameCount++].assign(name);
+  } else {
+    ++contact.OtherProperties;
+  }
 }
 
 void countLoss(LossCounts& counts, const std::string& name, std::int64_t count) {

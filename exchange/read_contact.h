@@ -45,6 +45,9 @@ struct InputNote {
   std::string What;
 };
 
+// Of a card's properties, so many names are held to tell a card that gives no field.
+inline constexpr std::size_t PropertyNamesKept = 8;
+
 struct ReadContact {
   std::int64_t Line = 0;  // where it begins
   // The text of each field: in the input's own bytes where they are the text as they stand (most
@@ -61,7 +64,18 @@ struct ReadContact {
   // What the reader tells of its input at a line of this contact's: bytes that it read as their
   // intent is plain though they are not as they should be (cards joined without a line break).
   std::vector<InputNote> Notes;
+
+  // Of a card, what properties it holds, to tell a card that gives no field by them: the kinds
+  // that its reader tells apart, a bit each, and the names of the others, each once, in the
+  // order read: the first PropertyNamesKept, and how many properties of other names.
+  std::uint32_t PropertyKinds = 0;
+  std::array<std::string, PropertyNamesKept> PropertyNames;
+  std::size_t PropertyNameCount = 0;
+  std::int64_t OtherProperties = 0;
 };
+
+// The name of one more of a card's properties, of no kind that its reader tells apart.
+void notePropertyName(ReadContact& contact, std::string_view name);
 
 // The field of a column or key of that name, or ReadFields for none.
 std::size_t fieldNamed(std::string_view name);

@@ -354,7 +354,10 @@ std::string_view dialledNumber(std::string_view value, std::string& number) {
 void startCard(CardState& card) {
   card.Version21 = false;
   card.HasName = false;
+  card.NameOfN = false;
   card.FormattedName.clear();
+  card.OtherFormattedNameCount = 0;
+  card.UntoldFormattedNames = 0;
   for (Chosen* chosen : {&card.Phone, &card.Address}) {
     chosen->Preference = 1000;
     chosen->Value.clear();
@@ -437,6 +440,7 @@ void takeName(VCardReader& reader, CardState& card, std::string_view text, ReadC
   card.HasName = true;
   std::vector<std::string>& parts = reader.Parts;
   splitComponents(text, card.Version21, parts, 5);
+  card.NameOfN = !parts[0].empty() || !parts[1].empty();
   for (ContactFieldIndex name : {ContactLastName, ContactFirstName, ContactMiddleInitial}) {
     const std::size_t field = fieldOf(name);
     contact.Values[field].swap(parts[static_cast<std::size_t>(name)]);
@@ -468,6 +472,12 @@ void takeOwnField(const CardState& card, const ContentLine& content, std::string
 
 // The dispatch of a property that is read whole to what the card makes of it.
 void takeProperty(VCardReader& reader, CardState& card, const ContentLine& content, ReadContact& contact) {
+  // Most properties are of the kinds told apart, which cost a bit each.
+  if (isKept(content.Kind) && content.Kind != Property::OwnField) {
+    contact.PropertyKinds |= 1u << static_cast<unsigned>(content.Kind);
+  } else {
+    notePropertyName(contact, content.Name);
+  }
   if (!isKept(content.Kind)) {
     if (content.Kind == Property::Other) dropProperty(contact, content);
     return;
@@ -481,8 +491,16 @@ void takeProperty(VCardReader& reader, CardState& card, const ContentLine& conte
       takeName(reader, card, text, contact);
       break;
     case Property::FormattedName:
-      // Taken only by a card without N, so its escapes are undone only there.
-      card.FormattedName.assign(text);
+      // Taken only by a card whose N gives no family or given name, so its escapes are undone
+      // only there; the first one that is not empty, as of NOTE.
+      if (card.FormattedName.empty()) {
+        card.FormattedName.assign(text);
+      } else if (card.OtherFormattedNameCount < DroppedToldLimit) {
+        if (card.OtherFormattedNameCount == card.OtherFormattedNames.size()) card.OtherFormattedNames.emplace_back();
+        card.OtherFormattedNames[card.OtherFormattedNameCount++].assign(text);
+      } else {
+        ++card.UntoldFormattedNames;
+      }
       break;
     case Property::Phone:
       unescapeInto(text, card.Version21, reader.Unescaped);
@@ -495,7 +513,12 @@ void takeProperty(VCardReader& reader, CardState& card, const ContentLine& conte
       takeNote(card, content, text, contact);
       break;
     case Property::Uid:
-      contact.Uid = text;
+      // The first is the card's; another has no place.
+      if (contact.Uid.empty()) {
+        contact.Uid = text;
+      } else {
+        dropValue(contact, "UID", text);
+      }
       break;
     case Property::OwnField:
       takeOwnField(card, content, text, contact);
@@ -505,17 +528,36 @@ void takeProperty(VCardReader& reader, CardState& card, const ContentLine& conte
   }
 }
 
+// Whether the formatted name is the one that marmot-show gives a record without a family or a
+// given name: its additional name alone, or "Record 12" where it has none either. It names no one.
+bool isOwnFormattedName(const ReadContact& contact, std::string_view formatted) {
+  const std::string_view additional = contact.Text[fieldOf(ContactMiddleInitial)];
+  if (!additional.empty()) return formatted == additional;
+  if (!formatted.starts_with("Record ") || formatted.size() == 7) return false;
+  return std::all_of(formatted.begin() + 7, formatted.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The formatted name split at its last blank: the given names, then the last.
+void takeFormattedName(ReadContact& contact, std::string_view formatted) {
+  std::size_t blank = formatted.find_last_of(' ');
+  if (blank == std::string_view::npos) {
+    setField(contact, fieldOf(ContactLastName), formatted);
+  } else {
+    setField(contact, fieldOf(ContactFirstName), formatted.substr(0, blank));
+    setField(contact, fieldOf(ContactLastName), formatted.substr(blank + 1));
+  }
+}
+
 void finishCard(VCardReader& reader, CardState& card, ReadContact& contact) {
-  if (!card.HasName && !card.FormattedName.empty()) {
-    // Without N the formatted name is split at its last blank: the given names, then the last.
+  // A card without N, or whose N gives neither a family nor a given name (an export whose only
+  // name is its FN, "N:;;;;"), is named by its FN; N's additional names stay.
+  if (!card.NameOfN && !card.FormattedName.empty()) {
     unescapeInto(card.FormattedName, card.Version21, reader.Unescaped);
-    std::string_view formatted = reader.Unescaped;
-    std::size_t blank = formatted.find_last_of(' ');
-    if (blank == std::string_view::npos) {
-      setField(contact, fieldOf(ContactLastName), formatted);
-    } else {
-      setField(contact, fieldOf(ContactFirstName), formatted.substr(0, blank));
-      setField(contact, fieldOf(ContactLastName), formatted.substr(blank + 1));
+    if (!card.HasName || !isOwnFormattedName(contact, reader.Unescaped)) {
+      takeFormattedName(contact, reader.Unescaped);
+      for (std::size_t i = 0; i < card.OtherFormattedNameCount; ++i)
+        dropValue(contact, "FN", unescaped(card.OtherFormattedNames[i], card.Version21));
+      if (card.UntoldFormattedNames > 0) countLoss(contact.DroppedUntold, "FN", card.UntoldFormattedNames);
     }
   }
   if (card.Phone.Preference != 1000) setField(contact, fieldOf(ContactPhone), card.Phone.Value);
@@ -788,6 +830,27 @@ bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact) {
   }
   finishCard(reader, card, contact);
   return true;
+}
+
+std::string propertyNamesText(const ReadContact& contact) {
+  std::string text;
+  for (auto [kind, name] :
+       {std::pair{Property::N, "N"}, std::pair{Property::FormattedName, "FN"}, std::pair{Property::Address, "ADR"},
+        std::pair{Property::Phone, "TEL"}, std::pair{Property::Note, "NOTE"}, std::pair{Property::Uid, "UID"}}) {
+    if ((contact.PropertyKinds & 1u << static_cast<unsigned>(kind)) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  for (std::size_t i = 0; i < contact.PropertyNameCount; ++i) {
+    if (!text.empty()) text += ", ";
+    text += contact.PropertyNames[i];
+  }
+  if (text.empty()) return "no property";
+  if (contact.OtherProperties > 0) {
+    text += " and " + std::to_string(contact.OtherProperties) +
+            (contact.OtherProperties == 1 ? " property of another name" : " properties of other names");
+  }
+  return text;
 }
 
 void closeVCardReader(VCardReader& reader) {

@@ -50,7 +50,13 @@ struct Chosen {
 struct CardState {
   bool Version21 = false;
   bool HasName = false;
+  bool NameOfN = false;  // its N has a family or a given name
   std::string FormattedName;
+  // The FNs after the first, told where the first names the card: as many as are told one by
+  // one, the others counted.
+  std::vector<std::string> OtherFormattedNames;
+  std::size_t OtherFormattedNameCount = 0;
+  std::int64_t UntoldFormattedNames = 0;
   Chosen Phone;
   Chosen Address;
 };
@@ -75,5 +81,8 @@ struct VCardReader {
 
 // The next card as a contact; false at the end of the input.
 bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact);
+// What a card holds, as a line tells a card that gives no field: "UID, EMAIL and 3 properties of
+// other names", VERSION left out; "no property" for none.
+std::string propertyNamesText(const ReadContact& contact);
 // Gives back the decoders, at the end of the input.
 void closeVCardReader(VCardReader& reader);

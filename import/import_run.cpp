@@ -30,6 +30,7 @@ constexpr std::int64_t MostRecords = 32767;
 struct Losses {
   std::int64_t Cut = 0;
   std::int64_t Replaced = 0;
+  std::int64_t Unwritten = 0;  // cards that gave no field, and so no record
   LossCounts Properties;
   LossCounts Columns;
 };
@@ -129,11 +130,10 @@ std::string shownValue(const ReadContact& contact, std::size_t field) {
   return shown;
 }
 
-void putField(Importer& importer, const std::string& input, const ReadContact& contact, std::size_t index,
-              char* field) {
+// What became of a value put into its field, told.
+void tellEncoded(Importer& importer, const std::string& input, const ReadContact& contact, std::size_t index,
+                 const EncodedField& encoded) {
   const std::string_view text = contact.Text[importer.FieldOf[index]];
-  const auto width = static_cast<std::size_t>(importer.Widths[index]);
-  EncodedField encoded = encodeField(importer.Encoder, text, field, width);
   if (encoded.Replaced > 0) {
     importer.Lost.Replaced += encoded.Replaced;
     std::uint32_t codePoint = 0;
@@ -170,16 +170,28 @@ void importContact(Importer& importer, const std::string& input, Format format, 
   if (!importer.Options.Quiet) {
     for (const InputNote& note : contact.Notes) tellProgram(input + ":" + std::to_string(note.Line), note.What);
   }
-  if (importer.Output.Records == MostRecords && !importer.Options.NoRecordLimit) {
+  std::array<EncodedField, ReadFields> encoded;
+  char* at = importer.Record.data();
+  for (std::size_t i = 0; i < importer.FieldOf.size(); ++i) {
+    const auto width = static_cast<std::size_t>(importer.Widths[i]);
+    encoded[i] = encodeField(importer.Encoder, contact.Text[importer.FieldOf[i]], at, width);
+    at += width;
+  }
+  const std::string_view record = importer.Record;
+  // A blank record is the data file's empty slot, no contact: a card that gives no field is none.
+  // A blank CSV row or JSON line is one all the same, so that their round trips give it back.
+  const bool blank = isAllPadding(record);
+  const bool written = !blank || format != Format::VCard;
+  if (written && importer.Output.Records == MostRecords && !importer.Options.NoRecordLimit) {
     failProgram(CannotRead, input + ":" + std::to_string(contact.Line),
                 "more than 32,767 records, which the record counter of a data file cannot count; nothing written "
                 "(--no-record-limit writes them)");
   }
-  char* at = importer.Record.data();
-  for (std::size_t i = 0; i < importer.FieldOf.size(); ++i) {
-    putField(importer, input, contact, i, at);
-    at += importer.Widths[i];
+  if (!written) {
+    ++importer.Lost.Unwritten;
+    tellLoss(importer, input, contact, "no record: the card gives no field, and holds " + propertyNamesText(contact));
   }
+  for (std::size_t i = 0; i < importer.FieldOf.size(); ++i) tellEncoded(importer, input, contact, i, encoded[i]);
   // What came for a field that the layout lacks.
   for (std::size_t field = 0; field < ReadFields; ++field) {
     if (importer.InRecord[field] || !contact.Given[field] || contact.Text[field].empty()) continue;
@@ -202,11 +214,12 @@ void importContact(Importer& importer, const std::string& input, Format format, 
                  byName(contact.DroppedUntold) + ")");
   }
   // A card's UID is the record's own when it is the one that the record's card gets; another is
-  // lost, and an address book would take the record's card for another contact. The names are
-  // counted for the cards that may come later; a run that reads CSV or JSON alone has none.
-  const std::string_view record = importer.Record;
+  // lost, and an address book would take the record's card for another contact, as is the UID of
+  // a card that is no record. The names are counted for the cards that may come later; a run that
+  // reads CSV or JSON alone has none. A blank record is no contact, and counts for none.
   const bool cardsMayCome = !importer.Options.Input || *importer.Options.Input == Format::VCard;
-  if (cardsMayCome && !isAllPadding(record)) {
+  bool uidKept = false;
+  if (cardsMayCome && !blank) {
     std::array<std::string_view, UidNameFields> names;
     std::size_t offset = 0;
     for (std::size_t c = 0; c < UidNameFields; ++c) {
@@ -219,9 +232,11 @@ void importContact(Importer& importer, const std::string& input, Format format, 
     if (!contact.Uid.empty()) {
       importer.Uid.clear();
       appendContactUid(importer.Uid, text, earlier);
-      if (importer.Uid != contact.Uid) dropped(importer, input, contact, NotKept{"UID", contact.Uid, true});
+      uidKept = importer.Uid == contact.Uid;
     }
   }
+  if (!contact.Uid.empty() && !uidKept) dropped(importer, input, contact, NotKept{"UID", contact.Uid, true});
+  if (!written) return;
   writeRecord(importer.Output, record);
   testWritten(importer, record);
 }
@@ -329,6 +344,9 @@ void tellSummary(const Importer& importer) {
   std::string line =
       plural(importer.Output.Records, "record", "records") + " written to " + outputName(importer.Output);
   std::vector<std::string> kinds;
+  if (lost.Unwritten > 0) {
+    kinds.push_back(plural(lost.Unwritten, "card without a field not written", "cards without a field not written"));
+  }
   if (lost.Cut > 0) kinds.push_back(plural(lost.Cut, "value cut", "values cut"));
   if (lost.Replaced > 0) kinds.push_back(plural(lost.Replaced, "character replaced", "characters replaced"));
   for (const auto& [counts, one, many] : {std::tuple{&lost.Properties, "property not kept", "properties not kept"},

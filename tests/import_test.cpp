@@ -383,6 +383,31 @@ std::vector<SmallCard> smallCards() {
         {"zip", "70360"},
         {"phone", "+1-555-0100"}},
        "marmot-import: 1 record written to out.dat\n"},
+      {"a groupware export whose only name is its FN, beside an N of empty parts",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Example "
+       "Groupware//EN\r\nUID:20230118T101500Z-4711@groupware.example\r\n"
+       "N:;;;;\r\nFN:Jane Doe\r\nEMAIL;TYPE=INTERNET:jane@example.org\r\nREV:2023-01-18T10:15:00Z\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"}, {"first_name", "Jane"}},
+       "marmot-import: in.vcf:1 (Doe, Jane): EMAIL 'jane@example.org' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): UID '20230118T101500Z-4711@groupware.example' not kept\n"
+       "marmot-import: 1 record written to out.dat; 2 properties not kept (EMAIL 1, UID 1)\n"},
+      {"an N whose one part is the additional name: the FN names, the additional name stays",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;Dr.;;\r\nFN:Dr. Anna Berg\r\nTEL;TYPE=CELL:+46 70 555 0101\r\nEND:VCARD\r\n",
+       {{"last_name", "Berg"}, {"first_name", "Dr. Anna"}, {"middle_initial", "D"}, {"phone", "+46 70 555 0101"}},
+       "marmot-import: in.vcf:1 (Berg, Dr. Anna): middle_initial 'Dr.' cut to 'D'\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut\n"},
+      {"names in two languages, and two UIDs: the first of each is taken, the others told",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:1\r\nUID:urn:uuid:2\r\nN:;;;;\r\n"
+       "FN;ALTID=1;LANGUAGE=en:Jane Doe\r\nFN;ALTID=1;LANGUAGE=fr:Jeanne Doe\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"}, {"first_name", "Jane"}},
+       "marmot-import: in.vcf:1 (Doe, Jane): UID 'urn:uuid:2' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): FN 'Jeanne Doe' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): UID 'urn:uuid:1' not kept\n"
+       "marmot-import: 1 record written to out.dat; 3 properties not kept (FN 1, UID 2)\n"},
+      {"marmot-show's card of a record without names: its FN names no one",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Record 7\r\nN:;;;;\r\nTEL:555-0100\r\nEND:VCARD\r\n",
+       {{"phone", "555-0100"}},
+       "marmot-import: 1 record written to out.dat\n"},
   };
   // A photo of 200 KB inline, folded as writers fold it, between the names and the address.
   std::string photo = "PHOTO;ENCODING=b;TYPE=JPEG:";
@@ -467,6 +492,93 @@ TEST(ImportCards, CardsOfFilesJoinedWithoutALineBreakAreReadAndEachJoinToldOnceA
   expectRecords(readFile(directory / "out.dat"), records, NewFields);
   ProgramResult quiet = runProgram(Import, {"-q", "-o", "quiet.dat", "j.vcf", "k.vcf"}, directory.Path);
   EXPECT_EQ(quiet.Errors, "marmot-import: 7 records written to quiet.dat; 1 property not kept (EMAIL 1)\n");
+
+// A card that gives no field is no record: a blank record is the data file's empty slot. Each is
+// told where it begins, with the names of what it holds, and every property of it not kept; the
+// summary counts it apart from the records. Cards of one property, as address books write them
+// for an address alone or a company, between two contacts.
+TEST(ImportCards, ACardThatGivesNoFieldIsNoRecord) {
+  ScratchDirectory directory;
+  writeFile(directory / "in.vcf",
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:a1b2c3\r\nEMAIL;TYPE=INTERNET:info@example.org\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nORG:Larkspur Instruments Ltd.\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:0b6f3c52-9e04-4d8a-a177-2c5e90d346b8\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nNOTE:\r\nTEL:\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\nVERSION:4.0\nFN:Cher\nEND:VCARD\n");
+  const std::string records = recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}}) +
+                              recordOf(NewFields, {{"last_name", "Cher"}});
+  const std::string losses =
+      "marmot-import: in.vcf:6 (no name): no record: the card gives no field, and holds UID, EMAIL\n"
+      "marmot-import: in.vcf:6 (no name): EMAIL 'info@example.org' not kept\n"
+      "marmot-import: in.vcf:6 (no name): UID 'a1b2c3' not kept\n"
+      "marmot-import: in.vcf:11 (no name): no record: the card gives no field, and holds KIND, ORG\n"
+      "marmot-import: in.vcf:11 (no name): KIND 'org' not kept\n"
+      "marmot-import: in.vcf:11 (no name): ORG 'Larkspur Instruments Ltd.' not kept\n"
+      "marmot-import: in.vcf:16 (no name): no record: the card gives no field, and holds UID\n"
+      "marmot-import: in.vcf:16 (no name): UID 'urn:uuid:0b6f3c52-9e04-4d8a-a177-2c5e90d346b8' not kept\n"
+      "marmot-import: in.vcf:20 (no name): no record: the card gives no field, and holds N, TEL, NOTE\n"
+      "marmot-import: in.vcf:26 (no name): no record: the card gives no field, and holds no property\n";
+  auto summary = [](const std::string& data) {
+    return "marmot-import: 2 records written to " + data +
+           "; 5 cards without a field not written, 5 properties not kept (EMAIL 1, KIND 1, ORG 1, UID 2)\n";
+  };
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors, losses + summary("out.dat"));
+  ASSERT_TRUE(fileExists(directory / "out.dat"));
+  expectRecords(readFile(directory / "out.dat"), records, NewFields);
+
+  // marmot-show gives a card for each record, each a contact.
+  ProgramResult shown = runProgram(Show, {"--format=vcard", "--layout=new", "out.dat"}, directory.Path);
+  EXPECT_EQ(shown.ExitStatus, 0) << shown.Errors;
+  std::vector<std::string> names;
+  for (const std::string& line : linesOf(shown.Output)) {
+    if (line.starts_with("BEGIN:") || line.starts_with("N:")) names.push_back(line);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"BEGIN:VCARD\r", "N:Doe;Jane;;;\r", "BEGIN:VCARD\r", "N:Cher;;;;\r"}));
+
+  // Quiet, the summary alone; strict, a card that gives no field is an error, though it holds nothing.
+  ProgramResult quiet = runProgram(Import, {"-q", "-o", "quiet.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(quiet.ExitStatus, 0);
+  EXPECT_EQ(quiet.Errors, summary("quiet.dat"));
+  writeFile(directory / "nothing.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD\r\n");
+  ProgramResult strict = runProgram(Import, {"--strict", "-o", "strict.dat", "nothing.vcf"}, directory.Path);
+  EXPECT_EQ(strict.ExitStatus, 1);
+  EXPECT_EQ(strict.Errors,
+            "marmot-import: nothing.vcf:1 (no name): no record: the card gives no field, and holds no property\n"
+            "marmot-import: strict.dat: nothing written: --strict makes every loss an error\n");
+  EXPECT_FALSE(fileExists(directory / "strict.dat"));
+
+  // In the old layout, a card whose only field is one that the layout lacks gives a blank record too.
+  writeFile(directory / "field11.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nX-MARMOT-FIELD11:x\r\nEND:VCARD\r\n");
+  ProgramResult old = runProgram(Import, {"--layout=old", "-o", "old.dat", "field11.vcf"}, directory.Path);
+  EXPECT_EQ(old.ExitStatus, 0);
+  EXPECT_EQ(old.Errors,
+            "marmot-import: field11.vcf:1 (no name): no record: the card gives no field, and holds X-MARMOT-FIELD11\n"
+            "marmot-import: field11.vcf:1 (no name): X-MARMOT-FIELD11 'x' not kept: the old layout has no such field\n"
+            "marmot-import: 0 records written to old.dat; 1 card without a field not written, 1 property not kept "
+            "(X-MARMOT-FIELD11 1)\n");
+  EXPECT_TRUE(entryAt(directory / "old.dat") == "");
+}
+
+// A blank CSV row and a blank JSON line are blank records all the same, between contacts, so that
+// the round trips of files with blank records give them back.
+TEST(ImportFormats, ABlankRowOrLineIsStillABlankRecord) {
+  const std::string records = recordOf(NewFields, {{"last_name", "Doe"}}) + recordOf(NewFields, {}) +
+                              recordOf(NewFields, {{"last_name", "Roe"}});
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"in.csv", "last_name,town\r\nDoe,\r\n,\r\nRoe,\r\n"},
+           {"in.json", "{\"last_name\":\"Doe\"}\n{\"last_name\":\"\",\"town\":\"\"}\n{\"last_name\":\"Roe\"}\n"}}) {
+    SCOPED_TRACE(name);
+    ScratchDirectory directory;
+    writeFile(directory / name, text);
+    ProgramResult run = runProgram(Import, {"-o", "out.dat", name}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Errors, "marmot-import: 3 records written to out.dat\n");
+    EXPECT_TRUE(entryAt(directory / "out.dat") == records);
+  }
 }
 
 // Without --format, each input's format is told from its first bytes, after a byte-order mark
@@ -940,6 +1052,11 @@ TEST(ImportRoundTrips, CardsGiveBackTheRecordsThatAreNotBlank) {
       {"its conversion", "new", testData().Converted},
       {"old records without controls", "old", paddedRecords(OldFields, 64, 5, false)},
       {"new records without controls", "new", paddedRecords(NewFields, 64, 6, false)},
+      // Their cards' FN is "Record 2" or the middle initial alone, beside an N without names.
+      {"records without a last or a first name", "new",
+       recordOf(NewFields, {{"phone", "555-0100"}}) + recordOf(NewFields, {{"phone", "555-0100"}}) +
+           recordOf(NewFields, {{"middle_initial", "Q"}, {"town", "Houma"}}) + recordOf(NewFields, {}) +
+           recordOf(NewFields, {{"middle_initial", "Q"}}) + recordOf(NewFields, {{"notes", "Record 9"}})},
   };
   for (const RoundTripFile& file : files) {
     SCOPED_TRACE(file.Title);
@@ -2198,6 +2315,26 @@ TEST(ImportMemory, CountlessPropertiesAreCountedWithoutBeingHeld) {
       lines[101].starts_with("marmot-import: 1 record written to out.dat; 2000000 properties not kept (X-P0000000 1, "))
       << lines[101].substr(0, 200);
   EXPECT_TRUE(lines[101].ends_with("X-P0000063 1, of other names 1999936)")) << lines[101];
+}
+
+// A card of countless properties that gives no field is told by the names of its first ones and
+// the count of the others.
+TEST(ImportMemory, ACardOfCountlessPropertiesWithoutAFieldIsToldInOneShortLine) {
+  ScratchDirectory directory;
+  std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:;;;;\r\n";
+  for (int i = 0; i < 100'000; ++i) card += "X-P" + std::to_string(i % 1000) + ":v\r\n";
+  writeFile(directory / "in.vcf", card + "END:VCARD\r\n");
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  std::vector<std::string> lines = linesOf(run.Errors);
+  ASSERT_EQ(lines.size(), 103u);
+  EXPECT_EQ(lines[0],
+            "marmot-import: in.vcf:1 (no name): no record: the card gives no field, and holds N, X-P0, X-P1, X-P2, "
+            "X-P3, X-P4, X-P5, X-P6, X-P7 and 99200 properties of other names");
+  EXPECT_TRUE(lines[102].starts_with(
+      "marmot-import: 0 records written to out.dat; 1 card without a field not written, 100000 properties not kept"))
+      << lines[102].substr(0, 200);
+  EXPECT_EQ(readFile(directory / "out.dat"), "");
 }
 
 // A value split into several fields keeps its other parts after a long one: a last name of
