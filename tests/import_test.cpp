@@ -492,6 +492,7 @@ TEST(ImportCards, CardsOfFilesJoinedWithoutALineBreakAreReadAndEachJoinToldOnceA
   expectRecords(readFile(directory / "out.dat"), records, NewFields);
   ProgramResult quiet = runProgram(Import, {"-q", "-o", "quiet.dat", "j.vcf", "k.vcf"}, directory.Path);
   EXPECT_EQ(quiet.Errors, "marmot-import: 7 records written to quiet.dat; 1 property not kept (EMAIL 1)\n");
+}
 
 // A card that gives no field is no record: a blank record is the data file's empty slot. Each is
 // told where it begins, with the names of what it holds, and every property of it not kept; the
