@@ -1052,11 +1052,15 @@ TEST(ImportOutput, MemoryThatRunsOutIsStatus1AndWritesNothing) {
   std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n";
   for (int p = 0; p < 100; ++p) card += "X-" + std::string(60'000, 'A') + std::to_string(p) + ":v\r\n";
   writeFile(directory / "many.vcf", card + "END:VCARD\r\n");
+  // The least memory in which a small import runs, its character set's tables loaded: a bare
+  // --version needs less, by a margin that shifts with the program's size.
+  writeFile(directory / "small.csv", "last_name\nDoe\n");
   int least = 1024;
   while (least < 256 * 1024 &&
-         runImportAfter("ulimit -v " + std::to_string(least), {"--version"}, directory.Path).ExitStatus != 0) {
+         runImportAfter("ulimit -v " + std::to_string(least), {"-q", "small.csv"}, directory.Path).ExitStatus != 0) {
     least += 256;
   }
+  std::filesystem::remove(directory / "small.csv");
   ProgramResult run =
       runImportAfter("ulimit -v " + std::to_string(least), {"-q", "-o", "out.dat", "many.vcf"}, directory.Path);
   EXPECT_EQ(run.ExitStatus, 1);
