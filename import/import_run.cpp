@@ -255,7 +255,7 @@ void importInput(Importer& importer, InputFile file, std::optional<Format> forma
   const std::string input = shownInput(file.Name);
   InputLines lines = linesOf(std::move(file));
   Format read = format ? *format : toldFormat(lines);
-  ContactReader reader = newContactReader(read, lines);
+  ContactReader reader = newContactReader(read, lines, importer.Options.Columns);
   const auto* csv = std::get_if<CsvReader>(&reader.State);
   ReadContact contact;
   while (readContact(reader, lines, contact)) {

@@ -546,7 +546,8 @@ TEST(ImportLosses, EachKindOfLossIsToldInItsOwnWords) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The CSV exports of address books, made from their header rows as the products write them.
+// The CSV exports of address books, made from their header rows as the products write them, and
+// another program's CSV read with --columns.
 
 struct ExportCase {
   std::string Title;
@@ -641,6 +642,36 @@ const std::vector<ExportCase>& exportCases() {
        "Internet Free Busy, Keywords, Language, Location, Manager's Name, Mileage, Office Location, Organizational ID "
        "Number, Other Address PO Box, Priority (2 values), Private (2 values), Profession, Referred By, Sensitivity (2 "
        "values), Spouse, User 1, User 2, User 3, User 4, Web Page"},
+      {"another program's CSV with --columns, and a column of a field's own name",
+       "other.csv",
+       "Surname,Forename,Mobile,Email,town\nQuill,Ada,1 318-555-0142,ada@example.org,Houma\nStone,Bo,,,\n",
+       {"--columns=Surname=last_name,Forename=first_name,Mobile=phone"},
+       {{{"last_name", "Quill"}, {"first_name", "Ada"}, {"town", "Houma"}, {"phone", "1 318-555-0142"}},
+        {{"last_name", "Stone"}, {"first_name", "Bo"}}},
+       {},
+       "marmot-import: 2 records written to out.dat; 1 column has no field, not kept: Email (1 value)"},
+      {"--columns over an export: its pair takes the place of the export's column for that field",
+       "google.csv",
+       "",
+       {"--columns=Labels=notes"},
+       {{{"last_name", "Dube"},
+         {"first_name", "Carl"},
+         {"middle_initial", "R"},
+         {"street", "4 Oak Lane"},
+         {"town", "Thibodaux"},
+         {"state", "La"},
+         {"zip", "70301"},
+         {"phone", "1 318-555-0100"},
+         {"notes", "* myContacts ::: Family"}},
+        {{"last_name", "Hart"}, {"first_name", "Dee"}, {"phone", "1 318-555-0111"}, {"notes", "* myContacts"}}},
+       {"marmot-import: google.csv:2 (Dube, Carl): middle_initial 'Rene' cut to 'R'",
+        "marmot-import: google.csv:2 (Dube, Carl): Phone 2 - Value '1 318-555-0199' not kept"},
+       "marmot-import: 2 records written to out.dat; 1 value cut, 1 column not kept (Phone 2 - Value 1); 22 columns "
+       "have no field, not kept: Phonetic First Name, Phonetic Middle Name, Phonetic Last Name, Name Prefix, Name "
+       "Suffix, Nickname, File As, Organization Name, Organization Title, Organization Department, Birthday, Notes (1 "
+       "value), Photo, E-mail 1 - Label, E-mail 1 - Value, Phone 1 - Label (1 value), Phone 2 - Label (2 values), "
+       "Address 1 - Label (1 value), Address 1 - Formatted (1 value), Address 1 - PO Box, Address 1 - Country, "
+       "Address 1 - Extended Address"},
       {"--strict: a value in a column without field is a loss",
        "google.csv",
        "",
@@ -654,7 +685,7 @@ const std::vector<ExportCase>& exportCases() {
   return cases;
 }
 
-TEST(ImportExports, TheHeadersOfAddressBooksExportsAreReadAsTheirFields) {
+TEST(ImportExports, TheHeadersOfAddressBooksAndThoseThatColumnsNamesAreReadAsTheirFields) {
   for (const ExportCase& export_ : exportCases()) {
     SCOPED_TRACE(export_.Title);
     ScratchDirectory directory;
@@ -992,6 +1023,37 @@ const std::vector<Refusal>& refusalCases() {
        Header + "Doe,Jane,,,,,,,,,\nRoe,R\0ick,,,,,,,,,\n"s,
        {},
        "marmot-import: rows.csv:3: a NUL byte, which no card, CSV or JSON Lines text holds\n"},
+      {"a --columns pair without its field",
+       "rows.csv",
+       Header,
+       {"--columns=Surname=last_name,Mobile"},
+       "marmot-import: option '--columns' needs NAME=FIELD pairs separated by commas, not 'Mobile'\n" + TryHelp},
+      {"a --columns pair without its column",
+       "rows.csv",
+       Header,
+       {"--columns==phone"},
+       "marmot-import: option '--columns' needs NAME=FIELD pairs separated by commas, not '=phone'\n" + TryHelp},
+      {"a --columns pair of an unknown field",
+       "rows.csv",
+       Header,
+       {"--columns=Mobile=telephone"},
+       "marmot-import: option '--columns': unknown field 'telephone' for the column 'Mobile'; the fields are " +
+           KnownNames + "\n" + TryHelp},
+      {"a column that --columns names twice",
+       "rows.csv",
+       Header,
+       {"--columns=Tel=phone,Tel=notes"},
+       "marmot-import: option '--columns' names the column 'Tel' twice\n" + TryHelp},
+      {"a field that --columns gives twice",
+       "rows.csv",
+       Header,
+       {"--columns=Tel=phone,Mobile=phone"},
+       "marmot-import: option '--columns' gives the field 'phone' to two columns\n" + TryHelp},
+      {"a column that --columns names, twice in the header",
+       "rows.csv",
+       "Tel,Name,Tel\n1,Doe,2\n",
+       {"--columns=Tel=phone"},
+       "marmot-import: rows.csv:1: column 'Tel' twice\n"},
       {"a header of more columns than are held",
        "rows.csv",
        "Name,Given Name,Additional Name,Family Name" + std::string(1021, ',') + "\nDoe\n",
