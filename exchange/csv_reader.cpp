@@ -216,10 +216,13 @@ CsvColumn exportColumn(Export from, std::string_view name) {
   if (from == Export::Outlook) return {};
   for (const ExportColumn& column : GoogleNumbered) {
     std::int64_t number = numberIn(name, column.Kind == ColumnKind::Phone ? "Phone " : "Address ", column.Name);
-    if (number >= 0) return {fieldNamed(column.Field), column.Kind, number};
+    // Google writes a phone's other numbers into its cell: "1 318-555-0170 ::: 1 318-555-0171".
+    if (number >= 0) return {fieldNamed(column.Field), column.Kind, number, column.Kind == ColumnKind::Phone};
   }
   return {};
 }
+
+constexpr std::string_view JoinedValues = " ::: ";
 
 // Of the values of a row that are not kept, so many are told one by one, and by their name alone
 // where they are longer than a line shows.
@@ -307,8 +310,8 @@ bool readCsv(CsvReader& reader, InputLines& input, ReadContact& contact) {
   }
   for (std::size_t i = 0; i < reader.Columns.size(); ++i) {
     const CsvColumn& column = reader.Columns[i];
-    const std::string_view text = reader.CellText[i];
-    const bool whole = reader.CellLength[i] <= static_cast<std::int64_t>(text.size());
+    std::string_view text = reader.CellText[i];
+    bool whole = reader.CellLength[i] <= static_cast<std::int64_t>(text.size());
     if (column.Field == ReadFields) {
       if (!text.empty()) ++reader.ValuesWithoutField[i];
       continue;
@@ -316,6 +319,12 @@ bool readCsv(CsvReader& reader, InputLines& input, ReadContact& contact) {
     if (column.Choice != chosen[static_cast<std::size_t>(column.Kind)] && column.Kind != ColumnKind::One) {
       if (!text.empty()) dropCell(contact, reader.Names[i], text, whole);
       continue;
+    }
+    if (const std::size_t join = column.Joined ? text.find(JoinedValues) : std::string_view::npos;
+        join != std::string_view::npos) {
+      dropCell(contact, reader.Names[i], text.substr(join + JoinedValues.size()), whole);
+      text = text.substr(0, join);
+      whole = true;
     }
     contact.Text[column.Field] = text;
     contact.Given[column.Field] = true;

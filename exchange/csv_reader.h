@@ -20,6 +20,7 @@ struct CsvColumn {
   std::size_t Field = ReadFields;  // ReadFields for a column that has no field
   ColumnKind Kind = ColumnKind::One;
   std::int64_t Choice = 0;  // among the columns of its kind, the lower the sooner taken
+  bool Joined = false;      // its values joined by " ::: ", of which the first is taken
 };
 
 // A header's cell that --columns maps to a field.

@@ -583,7 +583,7 @@ const std::vector<ExportCase>& exportCases() {
        "Occupation, Hobby, Sensitivity, Priority, Subject, Language, Photo, Group Membership (2 values), E-mail 1 - "
        "Type (2 values), E-mail 1 - Value (2 values), Phone 1 - Type (1 value), Address 1 - Type (1 value), Address 1 "
        "- Formatted (1 value), Address 1 - PO Box, Address 1 - Country (1 value), Address 1 - Extended Address"},
-      {"the current Google export, with two phones: the first that is not empty",
+      {"the current Google export: the first phone that is not empty, the first number of a cell of several",
        "google.csv",
        "",
        {},
@@ -596,13 +596,16 @@ const std::vector<ExportCase>& exportCases() {
          {"zip", "70301"},
          {"phone", "1 318-555-0100"},
          {"notes", "Gate code 42\nring twice"}},
-        {{"last_name", "Hart"}, {"first_name", "Dee"}, {"phone", "1 318-555-0111"}}},
+        {{"last_name", "Hart"}, {"first_name", "Dee"}, {"phone", "1 318-555-0111"}},
+        {{"last_name", "Moss"}, {"first_name", "Eli"}, {"phone", "1 318-555-0170"}}},
        {"marmot-import: google.csv:2 (Dube, Carl): middle_initial 'Rene' cut to 'R'",
-        "marmot-import: google.csv:2 (Dube, Carl): Phone 2 - Value '1 318-555-0199' not kept"},
-       "marmot-import: 2 records written to out.dat; 1 value cut, 1 column not kept (Phone 2 - Value 1); 22 columns "
+        "marmot-import: google.csv:2 (Dube, Carl): Phone 2 - Value '1 318-555-0199' not kept",
+        "marmot-import: google.csv:6 (Moss, Eli): Phone 1 - Value '1 318-555-0171' not kept"},
+       "marmot-import: 3 records written to out.dat; 1 value cut, 2 columns not kept (Phone 1 - Value 1, Phone 2 - "
+       "Value 1); 22 columns "
        "have no field, not kept: Phonetic First Name, Phonetic Middle Name, Phonetic Last Name, Name Prefix, Name "
        "Suffix, Nickname, File As, Organization Name, Organization Title, Organization Department, Birthday, Photo, "
-       "Labels (2 values), E-mail 1 - Label, E-mail 1 - Value, Phone 1 - Label (1 value), Phone 2 - Label (2 values), "
+       "Labels (2 values), E-mail 1 - Label, E-mail 1 - Value, Phone 1 - Label (2 values), Phone 2 - Label (2 values), "
        "Address 1 - Label (1 value), Address 1 - Formatted (1 value), Address 1 - PO Box, Address 1 - Country, "
        "Address 1 - Extended Address"},
       {"Outlook's export, its 92 columns quoted: the home address, else the business one, and the phones in turn",
@@ -663,13 +666,16 @@ const std::vector<ExportCase>& exportCases() {
          {"zip", "70301"},
          {"phone", "1 318-555-0100"},
          {"notes", "* myContacts ::: Family"}},
-        {{"last_name", "Hart"}, {"first_name", "Dee"}, {"phone", "1 318-555-0111"}, {"notes", "* myContacts"}}},
+        {{"last_name", "Hart"}, {"first_name", "Dee"}, {"phone", "1 318-555-0111"}, {"notes", "* myContacts"}},
+        {{"last_name", "Moss"}, {"first_name", "Eli"}, {"phone", "1 318-555-0170"}}},
        {"marmot-import: google.csv:2 (Dube, Carl): middle_initial 'Rene' cut to 'R'",
-        "marmot-import: google.csv:2 (Dube, Carl): Phone 2 - Value '1 318-555-0199' not kept"},
-       "marmot-import: 2 records written to out.dat; 1 value cut, 1 column not kept (Phone 2 - Value 1); 22 columns "
+        "marmot-import: google.csv:2 (Dube, Carl): Phone 2 - Value '1 318-555-0199' not kept",
+        "marmot-import: google.csv:6 (Moss, Eli): Phone 1 - Value '1 318-555-0171' not kept"},
+       "marmot-import: 3 records written to out.dat; 1 value cut, 2 columns not kept (Phone 1 - Value 1, Phone 2 - "
+       "Value 1); 22 columns "
        "have no field, not kept: Phonetic First Name, Phonetic Middle Name, Phonetic Last Name, Name Prefix, Name "
        "Suffix, Nickname, File As, Organization Name, Organization Title, Organization Department, Birthday, Notes (1 "
-       "value), Photo, E-mail 1 - Label, E-mail 1 - Value, Phone 1 - Label (1 value), Phone 2 - Label (2 values), "
+       "value), Photo, E-mail 1 - Label, E-mail 1 - Value, Phone 1 - Label (2 values), Phone 2 - Label (2 values), "
        "Address 1 - Label (1 value), Address 1 - Formatted (1 value), Address 1 - PO Box, Address 1 - Country, "
        "Address 1 - Extended Address"},
       {"--strict: a value in a column without field is a loss",
