@@ -256,7 +256,7 @@ CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named)
     CsvColumn column;
     auto found = std::find_if(named.begin(), named.end(), [&](const NamedColumn& c) { return c.Name == name; });
     if (found != named.end()) {
-      if (seen[found->Field]) failInput(input, at, "column '" + std::string(name) + "' twice");
+      if (seen[found->Field]) failInput(input, at, "column '" + std::string(name) + "' twice; expected each once");
       column.Field = found->Field;
     } else if (from != Export::None) {
       column = exportColumn(from, name);
@@ -275,7 +275,8 @@ CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named)
   // A header of more columns is refused, after its first ones are read as columns: an unknown
   // name among them is told first.
   if (count > CsvColumnLimit) {
-    failInput(input, at, "a header of at most " + std::to_string(CsvColumnLimit) + " columns");
+    failInput(input, at,
+              "a header of " + std::to_string(count) + " columns; expected at most " + std::to_string(CsvColumnLimit));
   }
   reader.ValuesWithoutField.assign(count, 0);
   return reader;

@@ -94,9 +94,11 @@ std::vector<NamedColumn> namedColumns(std::string_view list) {
                   "'; the fields are " + fields);
     }
     for (const NamedColumn& column : columns) {
-      if (column.Name == name) wrongOption("option '--columns' names the column '" + name + "' twice");
+      if (column.Name == name)
+        wrongOption("option '--columns' names the column '" + name + "' twice; expected each once");
       if (column.Field == index) {
-        wrongOption("option '--columns' gives the field '" + std::string(field) + "' to two columns");
+        wrongOption("option '--columns' gives the field '" + std::string(field) +
+                    "' to two columns; expected each once");
       }
     }
     columns.push_back({name, index});
