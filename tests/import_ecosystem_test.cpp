@@ -506,7 +506,9 @@ LABELLED_TEST(ImportCardDav, CardsStoredOnACardDavServerImportAsTheRecords, "slo
 // "Qu\u00e9bec" stays itself, and the CSV comes back byte for byte, lines ended with LF as the
 // spreadsheet writes them. Brought back, the records are the file's own.
 LABELLED_TEST(ImportSpreadsheet, MarmotShowsCsvComesBackFromTheSpreadsheetByteForByte, "ecosystem") {
-  SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Soffice);
+  ASSERT_TRUE(usesLabel("ecosystem"));
+  // Only its own mode of install-deps installs the spreadsheet, which is large.
+  if (!fileExists(Soffice)) GTEST_SKIP() << "soffice is not installed; tools/install-deps spreadsheet installs it";
   ScratchDirectory directory;
   ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
   ProgramResult shown = runProgram(Show, {"--lf", "--format=csv", "test.dat"}, directory.Path);
