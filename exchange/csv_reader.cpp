@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <limits>
+#include <span>
 
 namespace {
 
@@ -16,9 +19,8 @@ std::size_t readCsvRow(CsvReader& reader, InputLines& input, std::string_view li
   std::vector<std::int64_t>& lengths = reader.CellLength;
   std::size_t count = 0;
   // A row of more cells than can be taken is refused: the cells past them are counted, and read
-  // into one place of no use. The header takes a cell more than there are fields, which cannot
-  // all be known and once: the first it refuses is among them.
-  const std::size_t slots = (reader.Columns.empty() ? ReadFields + 1 : reader.Columns.size()) + 1;
+  // into one place of no use. The header takes a cell more than it may hold.
+  const std::size_t slots = (reader.Columns.empty() ? CsvColumnLimit : reader.Columns.size()) + 1;
   // The cells before this one that are still views of the line.
   std::size_t inLine = 0;
   std::string_view rest = line;
@@ -134,18 +136,150 @@ std::size_t readCsvRow(CsvReader& reader, InputLines& input, std::string_view li
   return count;
 }
 
+// The exports of address books, told by their headers' first cells.
+enum class Export : std::uint8_t { None, OlderGoogle, Google, Outlook };
+
+Export exportOf(const CsvReader& reader, std::size_t count) {
+  auto begins = [&](std::initializer_list<std::string_view> names) {
+    if (count < names.size()) return false;
+    std::size_t i = 0;
+    for (std::string_view name : names) {
+      if (reader.CellText[i++] != name) return false;
+    }
+    return true;
+  };
+  if (begins({"Name", "Given Name", "Additional Name", "Family Name"})) return Export::OlderGoogle;
+  if (begins({"First Name", "Middle Name", "Last Name"})) return Export::Google;
+  if (begins({"Title", "First Name", "Middle Name", "Last Name"})) return Export::Outlook;
+  return Export::None;
+}
+
+// The number N of a name "PREFIX N SUFFIX" ("Phone 2 - Value"), or -1 for a name of another shape.
+std::int64_t numberIn(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size() + 1) {
+    return -1;
+  }
+  std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  std::int64_t number = 0;
+  if (digits.size() > 9) return -1;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+struct ExportColumn {
+  std::string_view Name;
+  std::string_view Field;
+  ColumnKind Kind = ColumnKind::One;
+  std::int64_t Choice = 0;
+};
+
+// clang-format off
+// Outlook's address of home, else of business; its phones in the order they are taken.
+constexpr ExportColumn OutlookColumns[] = {
+    {"First Name", "first_name"}, {"Middle Name", "middle_initial"}, {"Last Name", "last_name"},
+    {"Home Street", "street", ColumnKind::Address, 0}, {"Home City", "town", ColumnKind::Address, 0},
+    {"Home State", "state", ColumnKind::Address, 0}, {"Home Postal Code", "zip", ColumnKind::Address, 0},
+    {"Business Street", "street", ColumnKind::Address, 1}, {"Business City", "town", ColumnKind::Address, 1},
+    {"Business State", "state", ColumnKind::Address, 1}, {"Business Postal Code", "zip", ColumnKind::Address, 1},
+    {"Primary Phone", "phone", ColumnKind::Phone, 0}, {"Home Phone", "phone", ColumnKind::Phone, 1},
+    {"Mobile Phone", "phone", ColumnKind::Phone, 2}, {"Business Phone", "phone", ColumnKind::Phone, 3},
+    {"Other Phone", "phone", ColumnKind::Phone, 4},
+    {"Notes", "notes"},
+};
+constexpr ExportColumn OlderGoogleColumns[] = {
+    {"Given Name", "first_name"}, {"Additional Name", "middle_initial"}, {"Family Name", "last_name"},
+    {"Notes", "notes"},
+};
+constexpr ExportColumn GoogleColumns[] = {
+    {"First Name", "first_name"}, {"Middle Name", "middle_initial"}, {"Last Name", "last_name"},
+    {"Notes", "notes"},
+};
+// Google's numbered columns: "Phone 1 - Value", "Address 2 - City".
+constexpr ExportColumn GoogleNumbered[] = {
+    {" - Value", "phone", ColumnKind::Phone}, {" - Street", "street", ColumnKind::Address},
+    {" - City", "town", ColumnKind::Address}, {" - Region", "state", ColumnKind::Address},
+    {" - Postal Code", "zip", ColumnKind::Address},
+};
+// clang-format on
+
+// The field of a column of the export, none for a column that has none.
+CsvColumn exportColumn(Export from, std::string_view name) {
+  std::span<const ExportColumn> named = from == Export::Outlook ? std::span<const ExportColumn>(OutlookColumns)
+                                        : from == Export::OlderGoogle
+                                            ? std::span<const ExportColumn>(OlderGoogleColumns)
+                                            : std::span<const ExportColumn>(GoogleColumns);
+  for (const ExportColumn& column : named) {
+    if (column.Name == name) return {fieldNamed(column.Field), column.Kind, column.Choice};
+  }
+  if (from == Export::Outlook) return {};
+  for (const ExportColumn& column : GoogleNumbered) {
+    std::int64_t number = numberIn(name, column.Kind == ColumnKind::Phone ? "Phone " : "Address ", column.Name);
+    // Google writes a phone's other numbers into its cell: "1 318-555-0170 ::: 1 318-555-0171".
+    if (number >= 0) return {fieldNamed(column.Field), column.Kind, number, column.Kind == ColumnKind::Phone};
+  }
+  return {};
+}
+
+constexpr std::string_view JoinedValues = " ::: ";
+
+// Of the values of a row that are not kept, so many are told one by one, and by their name alone
+// where they are longer than a line shows.
+constexpr std::size_t ShownValueLimit = 80;
+
+void dropCell(ReadContact& contact, const std::string& name, std::string_view text, bool whole) {
+  if (contact.Dropped.size() >= DroppedToldLimit) {
+    countLoss(contact.DroppedUntold, name);
+  } else if (!whole || text.size() > ShownValueLimit) {
+    contact.Dropped.push_back({name, {}, false});
+  } else {
+    contact.Dropped.push_back({name, std::string(text), true});
+  }
+}
+
 }  // namespace
 
-CsvReader newCsvReader(InputLines& input) {
+CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named) {
   CsvReader reader;
   std::string_view line;
   if (!nextFilledLine(input, line)) return reader;  // no header, and so no contacts
   const std::int64_t at = input.Line;
   const std::size_t count = readCsvRow(reader, input, line);
+  const Export from = exportOf(reader, count);
+  std::array<bool, ReadFields> claimed{};  // the fields that --columns gives
+  for (const NamedColumn& column : named) claimed[column.Field] = true;
   std::array<bool, ReadFields> seen{};
-  for (std::size_t i = 0; i < std::min(count, ReadFields + 1); ++i) {
-    reader.Columns.push_back(knownField(input, at, reader.CellText[i], seen, "column"));
+  for (std::size_t i = 0; i < std::min(count, CsvColumnLimit); ++i) {
+    const std::string_view name = reader.CellText[i];
+    reader.Names.emplace_back(name);
+    CsvColumn column;
+    auto found = std::find_if(named.begin(), named.end(), [&](const NamedColumn& c) { return c.Name == name; });
+    if (found != named.end()) {
+      if (seen[found->Field]) failInput(input, at, "column '" + std::string(name) + "' twice; expected each once");
+      column.Field = found->Field;
+    } else if (from != Export::None) {
+      column = exportColumn(from, name);
+      // A field that --columns gives, or a column of the export's twice: the column has none.
+      if (column.Field != ReadFields &&
+          (claimed[column.Field] || (column.Kind == ColumnKind::One && seen[column.Field]))) {
+        column = {};
+      }
+    } else if (named.empty() || (fieldNamed(name) != ReadFields && !claimed[fieldNamed(name)])) {
+      column.Field = knownField(input, at, name, seen, "column");
+    }
+    // Any other column of a header that --columns maps has no field.
+    if (column.Field != ReadFields && column.Kind == ColumnKind::One) seen[column.Field] = true;
+    reader.Columns.push_back(column);
   }
+  // A header of more columns is refused, after its first ones are read as columns: an unknown
+  // name among them is told first.
+  if (count > CsvColumnLimit) {
+    failInput(input, at,
+              "a header of " + std::to_string(count) + " columns; expected at most " + std::to_string(CsvColumnLimit));
+  }
+  reader.ValuesWithoutField.assign(count, 0);
   return reader;
 }
 
@@ -162,12 +296,48 @@ bool readCsv(CsvReader& reader, InputLines& input, ReadContact& contact) {
               std::to_string(count) + (count == 1 ? " field" : " fields") + " where the header has " +
                   std::to_string(reader.Columns.size()));
   }
+  // Of the phones and of the addresses, the choice that gives the fields: the first that holds a
+  // value, else the first.
+  constexpr std::int64_t None = std::numeric_limits<std::int64_t>::max();
+  std::array<std::int64_t, 3> chosen{None, None, None}, first{None, None, None};
   for (std::size_t i = 0; i < reader.Columns.size(); ++i) {
-    contact.Text[reader.Columns[i]] = reader.CellText[i];
-    contact.Given[reader.Columns[i]] = true;
-    if (reader.CellLength[i] > static_cast<std::int64_t>(reader.CellText[i].size())) {
-      contact.Length[reader.Columns[i]] = reader.CellLength[i];
+    const CsvColumn& column = reader.Columns[i];
+    if (column.Field == ReadFields || column.Kind == ColumnKind::One) continue;
+    const auto kind = static_cast<std::size_t>(column.Kind);
+    first[kind] = std::min(first[kind], column.Choice);
+    if (!reader.CellText[i].empty()) chosen[kind] = std::min(chosen[kind], column.Choice);
+  }
+  for (std::size_t kind = 0; kind < chosen.size(); ++kind) {
+    if (chosen[kind] == None) chosen[kind] = first[kind];
+  }
+  for (std::size_t i = 0; i < reader.Columns.size(); ++i) {
+    const CsvColumn& column = reader.Columns[i];
+    std::string_view text = reader.CellText[i];
+    bool whole = reader.CellLength[i] <= static_cast<std::int64_t>(text.size());
+    if (column.Field == ReadFields) {
+      if (!text.empty()) ++reader.ValuesWithoutField[i];
+      continue;
     }
+    if (column.Choice != chosen[static_cast<std::size_t>(column.Kind)] && column.Kind != ColumnKind::One) {
+      if (!text.empty()) dropCell(contact, reader.Names[i], text, whole);
+      continue;
+    }
+    if (const std::size_t join = column.Joined ? text.find(JoinedValues) : std::string_view::npos;
+        join != std::string_view::npos) {
+      dropCell(contact, reader.Names[i], text.substr(join + JoinedValues.size()), whole);
+      text = text.substr(0, join);
+      whole = true;
+    }
+    contact.Text[column.Field] = text;
+    contact.Given[column.Field] = true;
+    if (!whole) contact.Length[column.Field] = reader.CellLength[i];
   }
   return true;
+}
+
+std::size_t valueWithoutField(const CsvReader& reader) {
+  for (std::size_t i = 0; i < reader.Columns.size(); ++i) {
+    if (reader.Columns[i].Field == ReadFields && !reader.CellText[i].empty()) return i;
+  }
+  return reader.Columns.size();
 }

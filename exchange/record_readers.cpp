@@ -1,12 +1,12 @@
 #include "record_readers.h"
 
-ContactReader newContactReader(Format input, InputLines& lines) {
+ContactReader newContactReader(Format input, InputLines& lines, const std::vector<NamedColumn>& named) {
   ContactReader reader;
   // Long lines are read in pieces.
   lines.LineLimit = LongLineLimit;
   switch (input) {
     case Format::Csv:
-      reader.State = newCsvReader(lines);
+      reader.State = newCsvReader(lines, named);
       break;
     case Format::Json:
       reader.State = JsonReader{};

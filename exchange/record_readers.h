@@ -19,8 +19,8 @@ struct ContactReader {
   std::variant<std::monostate, CsvReader, JsonReader, VCardReader> State;
 };
 
-// Reads what comes before the first contact: the CSV header.
-ContactReader newContactReader(Format input, InputLines& lines);
+// Reads what comes before the first contact: the CSV header, with the cells that --columns maps.
+ContactReader newContactReader(Format input, InputLines& lines, const std::vector<NamedColumn>& named = {});
 // The next contact; false at the end of the input.
 bool readContact(ContactReader& reader, InputLines& lines, ReadContact& contact);
 // Gives back what the reader holds of the system's, at the end of its input.

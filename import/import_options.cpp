@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "exchange_failure.h"
+#include "read_contact.h"
 #include "version.h"
 
 namespace {
@@ -26,13 +27,17 @@ constexpr std::string_view Usage =
     "  -q, --quiet           tell only the summary, not each loss\n"
     "      --no-record-limit write more than 32,767 records, which the record\n"
     "                        counter of a data file cannot count\n"
+    "      --columns=NAME=FIELD,...\n"
+    "                        read the CSV column NAME as the field FIELD; the\n"
+    "                        header's other columns have no field\n"
     "  -h, --help            show this text and end\n"
     "      --version         show the version and end\n"
     "\n"
     "Without -o the records go to the standard output, which must not be a\n"
     "terminal. A value longer than its field is cut, a character that the encoding\n"
     "lacks becomes '?', and a property or column that has no field is not kept:\n"
-    "each loss is told on the standard error, then a summary.\n"
+    "each loss is told on the standard error, then a summary, which names the\n"
+    "CSV columns that have no field once each.\n"
     "\n"
     "Exit status: 0 when the records were written, 1 when an input cannot be read,\n"
     "DATA exists or cannot be written, --strict met a loss or the records are too\n"
@@ -48,6 +53,7 @@ enum OptionCode : int {
   EncodingCode,
   StrictCode,
   NoRecordLimitCode,
+  ColumnsCode,
   VersionCode,
 };
 
@@ -60,6 +66,7 @@ constexpr option LongOptions[] = {
     {"strict", no_argument, nullptr, StrictCode},
     {"quiet", no_argument, nullptr, QuietCode},
     {"no-record-limit", no_argument, nullptr, NoRecordLimitCode},
+    {"columns", required_argument, nullptr, ColumnsCode},
     {"help", no_argument, nullptr, HelpCode},
     {"version", no_argument, nullptr, VersionCode},
     {nullptr, 0, nullptr, 0},
@@ -67,6 +74,39 @@ constexpr option LongOptions[] = {
 // clang-format on
 
 constexpr Format ReadFormats[] = {Format::Csv, Format::Json, Format::VCard};
+
+// --columns=NAME=FIELD,...: each NAME a header's cell (no comma in it), each FIELD a field of the
+// layouts, each of them once.
+std::vector<NamedColumn> namedColumns(std::string_view list) {
+  std::vector<NamedColumn> columns;
+  std::string fields;
+  for (std::string_view name : NewRecordFieldNames) fields += (fields.empty() ? "" : ", ") + std::string(name);
+  while (true) {
+    const std::string_view pair = list.substr(0, list.find(','));
+    const std::size_t equals = pair.rfind('=');
+    if (equals == std::string_view::npos || equals == 0) {
+      wrongOption("option '--columns' needs NAME=FIELD pairs separated by commas, not '" + std::string(pair) + "'");
+    }
+    const std::string name(pair.substr(0, equals));
+    const std::string_view field = pair.substr(equals + 1);
+    const std::size_t index = fieldNamed(field);
+    if (index == ReadFields) {
+      wrongOption("option '--columns': unknown field '" + std::string(field) + "' for the column '" + name +
+                  "'; the fields are " + fields);
+    }
+    for (const NamedColumn& column : columns) {
+      if (column.Name == name)
+        wrongOption("option '--columns' names the column '" + name + "' twice; expected each once");
+      if (column.Field == index) {
+        wrongOption("option '--columns' gives the field '" + std::string(field) +
+                    "' to two columns; expected each once");
+      }
+    }
+    columns.push_back({name, index});
+    if (pair.size() == list.size()) return columns;
+    list.remove_prefix(pair.size() + 1);
+  }
+}
 
 }  // namespace
 
@@ -106,6 +146,9 @@ ImportOptions readImportOptions(int argc, char** argv) {
         break;
       case NoRecordLimitCode:
         options.NoRecordLimit = true;
+        break;
+      case ColumnsCode:
+        options.Columns = namedColumns(value);
         break;
       default:
         refusedOption(code, argv[optind - 1], LongOptions);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "csv_reader.h"
 #include "exchange_options.h"
 
 struct ImportOptions {
@@ -16,6 +17,8 @@ struct ImportOptions {
   bool Quiet = false;              // the summary alone
   bool NoRecordLimit = false;      // more than 32,767 records may be written
   std::vector<std::string> Files;  // "-" for the standard input
+  // --columns: the field of each CSV header's cell that it names
+  std::vector<NamedColumn> Columns;
 };
 
 // Reads the command line; a wrong option ends the program with status 2, "--help" and

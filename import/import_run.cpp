@@ -35,6 +35,14 @@ struct Losses {
   LossCounts Columns;
 };
 
+// A CSV column that has no field, told once in the summary, with how many values it held.
+struct ColumnWithoutField {
+  std::string Name;
+  std::int64_t Values = 0;
+};
+// Of such columns, so many are named; the others are counted together.
+constexpr std::size_t ColumnsWithoutFieldNamed = 256;
+
 struct Importer {
   const ImportOptions& Options;
   TextEncoder Encoder;
@@ -48,6 +56,8 @@ struct Importer {
   std::string NamesStorage;
   std::string Uid;
   Losses Lost;
+  std::vector<ColumnWithoutField> WithoutField;  // in the order the headers give them
+  std::int64_t OtherColumnsWithoutField = 0;
   std::string Subject;  // where the contact is, made at its first loss
   // The layout test of marmot-show and newfmt over the bytes written, as whole records of the new
   // layout: those fed to it, and the start of the next one.
@@ -154,8 +164,10 @@ void tellEncoded(Importer& importer, const std::string& input, const ReadContact
   }
 }
 
-void dropped(Importer& importer, const std::string& input, const ReadContact& contact, const NotKept& lost) {
-  countLoss(importer.Lost.Properties, lost.Name);
+// A property of a card not kept, or the value of a CSV column (a second phone of an export).
+void dropped(Importer& importer, const std::string& input, const ReadContact& contact, const NotKept& lost,
+             Format format = Format::VCard) {
+  countLoss(format == Format::Csv ? importer.Lost.Columns : importer.Lost.Properties, lost.Name);
   std::string what = lost.Name;
   if (lost.Shown) {
     what += ' ';
@@ -205,7 +217,7 @@ void importContact(Importer& importer, const std::string& input, Format format, 
     tellLoss(importer, input, contact,
              name + " " + shownValue(contact, field) + " not kept: the old layout has no such field");
   }
-  for (const NotKept& lost : contact.Dropped) dropped(importer, input, contact, lost);
+  for (const NotKept& lost : contact.Dropped) dropped(importer, input, contact, lost, format);
   if (std::int64_t untold = totalOf(contact.DroppedUntold); untold > 0) {
     for (const auto& [name, count] : contact.DroppedUntold.ByName) countLoss(importer.Lost.Properties, name, count);
     importer.Lost.Properties.OtherNames += contact.DroppedUntold.OtherNames;
@@ -241,13 +253,41 @@ void importContact(Importer& importer, const std::string& input, Format format, 
   testWritten(importer, record);
 }
 
+// The columns of a CSV that have no field, for the summary.
+void countWithoutField(Importer& importer, const CsvReader& csv) {
+  for (std::size_t i = 0; i < csv.Columns.size(); ++i) {
+    if (csv.Columns[i].Field != ReadFields) continue;
+    auto found = std::find_if(importer.WithoutField.begin(), importer.WithoutField.end(),
+                              [&](const ColumnWithoutField& column) { return column.Name == csv.Names[i]; });
+    if (found != importer.WithoutField.end()) {
+      found->Values += csv.ValuesWithoutField[i];
+    } else if (importer.WithoutField.size() < ColumnsWithoutFieldNamed) {
+      importer.WithoutField.push_back({csv.Names[i], csv.ValuesWithoutField[i]});
+    } else {
+      ++importer.OtherColumnsWithoutField;
+    }
+  }
+}
+
 void importInput(Importer& importer, InputFile file, std::optional<Format> format) {
   const std::string input = shownInput(file.Name);
   InputLines lines = linesOf(std::move(file));
   Format read = format ? *format : toldFormat(lines);
-  ContactReader reader = newContactReader(read, lines);
+  ContactReader reader = newContactReader(read, lines, importer.Options.Columns);
+  const auto* csv = std::get_if<CsvReader>(&reader.State);
   ReadContact contact;
-  while (readContact(reader, lines, contact)) importContact(importer, input, read, contact);
+  while (readContact(reader, lines, contact)) {
+    // A value in a column without field is told in the summary, but for --strict, which it ends.
+    if (importer.Options.Strict && csv != nullptr) {
+      if (std::size_t column = valueWithoutField(*csv); column < csv->Columns.size()) {
+        importer.Subject.clear();
+        tellLoss(importer, input, contact,
+                 csv->Names[column] + " " + quoted(csv->CellText[column]) + " not kept: the column has no field");
+      }
+    }
+    importContact(importer, input, read, contact);
+  }
+  if (csv != nullptr) countWithoutField(importer, *csv);
   closeContactReader(reader);
 }
 
@@ -356,6 +396,17 @@ void tellSummary(const Importer& importer) {
     kinds.push_back(plural(total, one, many) + " (" + byName(*counts) + ")");
   }
   for (std::size_t i = 0; i < kinds.size(); ++i) line += (i == 0 ? "; " : ", ") + kinds[i];
+  if (!importer.WithoutField.empty()) {
+    const auto columns = static_cast<std::int64_t>(importer.WithoutField.size()) + importer.OtherColumnsWithoutField;
+    line += "; " + plural(columns, "column has", "columns have") + " no field, not kept: ";
+    for (std::size_t i = 0; i < importer.WithoutField.size(); ++i) {
+      const ColumnWithoutField& column = importer.WithoutField[i];
+      line += (i == 0 ? "" : ", ") + column.Name;
+      if (column.Values > 0) line += " (" + plural(column.Values, "value", "values") + ")";
+    }
+    if (importer.OtherColumnsWithoutField > 0)
+      line += ", and " + plural(importer.OtherColumnsWithoutField, "other", "others");
+  }
   tellProgram("", line + layoutWarning(importer));
 }
 
@@ -367,9 +418,24 @@ void runImport(const ImportOptions& options) {
   signal(SIGXFSZ, SIG_IGN);
   std::optional<TextEncoder> encoder = newTextEncoder(options.Encoding);
   if (!encoder) wrongOption("unknown encoding '" + options.Encoding + "'");
-  Importer importer{
-      options, std::move(*encoder), openRecordOutput(options.Output), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
-      0};
+  Importer importer{options,
+                    std::move(*encoder),
+                    openRecordOutput(options.Output),
+                    {},
+                    {},
+                    {},
+                    {},
+                    {},
+                    {},
+                    {},
+                    {},
+                    {},
+                    {},
+                    {},
+                    {},
+                    {},
+                    {},
+                    0};
   if (options.Written == Layout::Old) {
     importer.Widths = OldRecordWidths;
     importer.Names = OldRecordFieldNames;

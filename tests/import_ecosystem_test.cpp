@@ -29,6 +29,7 @@ const std::string Khard = "/usr/bin/khard";
 const std::string Radicale = "/usr/bin/radicale";
 const std::string Curl = "/usr/bin/curl";
 const std::string Env = "/usr/bin/env";
+const std::string Soffice = "/usr/bin/soffice";
 
 struct Field {
   std::string Name;
@@ -502,6 +503,55 @@ LABELLED_TEST(ImportCardDav, CardsStoredOnACardDavServerImportAsTheRecords, "slo
   EXPECT_EQ(imported.Errors, importReport(shown.Output, "back.dat"));
   ASSERT_TRUE(fileExists(directory / "back.dat"));
   EXPECT_EQ(contactRecords(readFile(directory / "back.dat"), OldLength), contactRecords(data, OldLength));
+}
+
+// The spreadsheet's round trip of marmot-show's CSV that the README gives: every column read as
+// text and UTF-8 both ways, so that a zip of "0032" and a field8 of "0000" stay text and
+// "Qu\u00e9bec" stays itself, and the CSV comes back byte for byte, lines ended with LF as the
+// spreadsheet writes them. Brought back, the records are the file's own.
+LABELLED_TEST(ImportSpreadsheet, MarmotShowsCsvComesBackFromTheSpreadsheetByteForByte, "ecosystem") {
+  ASSERT_TRUE(usesLabel("ecosystem"));
+  // Only its own mode of install-deps installs the spreadsheet, which is large.
+  if (!fileExists(Soffice)) GTEST_SKIP() << "soffice is not installed; tools/install-deps spreadsheet installs it";
+  ScratchDirectory directory;
+  ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
+  ProgramResult shown = runProgram(Show, {"--lf", "--format=csv", "test.dat"}, directory.Path);
+  ASSERT_EQ(shown.ExitStatus, 0) << shown.Errors;
+  writeFile(directory / "all.csv", shown.Output +
+                                       "Tremblay,Marie,,12 rue Principale,Qu\xc3\xa9"
+                                       "bec,QC,0032,0032,,,\"Call first, then write\"\n");
+  ProgramResult all = runProgram(Import, {"--layout=old", "-o", "all.dat", "all.csv"}, directory.Path);
+  ASSERT_EQ(all.ExitStatus, 0) << all.Errors;
+  shown = runProgram(Show, {"--lf", "--format=csv", "all.dat"}, directory.Path);
+  ASSERT_EQ(shown.ExitStatus, 0) << shown.Errors;
+  writeFile(directory / "contacts.csv", shown.Output);
+  ProgramResult sheet = runProgram(
+      Env,
+      {"HOME=" + directory.Path, Soffice, "-env:UserInstallation=file://" + directory / "profile", "--headless",
+       "--infilter=Text - txt - csv (StarCalc):44,34,76,1,1/2/2/2/3/2/4/2/5/2/6/2/7/2/8/2/9/2/10/2/11/2/12/2/13/2/"
+       "14/2/15/2",
+       "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false", "--outdir", "sheet",
+       "contacts.csv"},
+      directory.Path);
+  ASSERT_EQ(sheet.ExitStatus, 0) << sheet.Output << sheet.Errors;
+  const std::string back = readFile(directory / "sheet/contacts.csv");
+  EXPECT_NE(back.find(",Qu\xc3\xa9"
+                      "bec,QC,0032,0032,"),
+            std::string::npos);
+  const std::vector<std::string> backLines = linesOf(back), shownLines = linesOf(shown.Output);
+  EXPECT_EQ(backLines.size(), shownLines.size());
+  for (std::size_t i = 0; i < std::min(backLines.size(), shownLines.size()); ++i) {
+    // The first line that differs, not the whole file.
+    if (backLines[i] != shownLines[i]) {
+      ADD_FAILURE() << "line " << i + 1 << " came back as\n" << backLines[i] << "\nfor\n" << shownLines[i];
+      break;
+    }
+  }
+  EXPECT_TRUE(back == shown.Output);
+  ProgramResult imported = runProgram(Import, {"--layout=old", "-o", "back.dat", "sheet/contacts.csv"}, directory.Path);
+  ASSERT_EQ(imported.ExitStatus, 0) << imported.Errors;
+  EXPECT_EQ(imported.Errors, "marmot-import: 501 records written to back.dat\n");
+  EXPECT_EQ(readFile(directory / "back.dat"), readFile(directory / "all.dat"));
 }
 
 }  // namespace

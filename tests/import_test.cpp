@@ -912,6 +912,172 @@ TEST(ImportLosses, EachKindOfLossIsToldInItsOwnWords) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The CSV exports of address books, made from their header rows as the products write them, and
+// another program's CSV read with --columns.
+
+struct ExportCase {
+  std::string Title;
+  std::string File;   // of tests/data/import/, unless Bytes are given
+  std::string Bytes;  // the CSV, written under File
+  std::vector<std::string> Arguments;
+  std::vector<Values> Records;
+  std::vector<std::string> Losses;
+  std::string Summary;
+  int Status = 0;
+};
+
+const std::vector<ExportCase>& exportCases() {
+  static const std::vector<ExportCase> cases = {
+      {"the older Google export, its 42 columns",
+       "google-older.csv",
+       "",
+       {},
+       {{{"last_name", "Quill"},
+         {"first_name", "Ada"},
+         {"middle_initial", "M"},
+         {"street", "12 Elm Street"},
+         {"town", "Houma"},
+         {"state", "La"},
+         {"zip", "73125"},
+         {"phone", "1 318-555-0142"},
+         {"notes", "Call after 6"}},
+        {{"last_name", "Stone"}, {"first_name", "Bo"}}},
+       {},
+       "marmot-import: 2 records written to out.dat; 33 columns have no field, not kept: Name (2 values), Yomi "
+       "Name, Given Name Yomi, Additional Name Yomi, Family Name Yomi, Name Prefix, Name Suffix, Initials, Nickname, "
+       "Short Name, Maiden Name, Birthday (1 value), Gender, Location, Billing Information, Directory Server, Mileage, "
+       "Occupation, Hobby, Sensitivity, Priority, Subject, Language, Photo, Group Membership (2 values), E-mail 1 - "
+       "Type (2 values), E-mail 1 - Value (2 values), Phone 1 - Type (1 value), Address 1 - Type (1 value), Address 1 "
+       "- Formatted (1 value), Address 1 - PO Box, Address 1 - Country (1 value), Address 1 - Extended Address"},
+      {"the current Google export: the first phone that is not empty, the first number of a cell of several",
+       "google.csv",
+       "",
+       {},
+       {{{"last_name", "Dube"},
+         {"first_name", "Carl"},
+         {"middle_initial", "R"},
+         {"street", "4 Oak Lane"},
+         {"town", "Thibodaux"},
+         {"state", "La"},
+         {"zip", "70301"},
+         {"phone", "1 318-555-0100"},
+         {"notes", "Gate code 42\nring twice"}},
+        {{"last_name", "Hart"}, {"first_name", "Dee"}, {"phone", "1 318-555-0111"}},
+        {{"last_name", "Moss"}, {"first_name", "Eli"}, {"phone", "1 318-555-0170"}}},
+       {"marmot-import: google.csv:2 (Dube, Carl): middle_initial 'Rene' cut to 'R'",
+        "marmot-import: google.csv:2 (Dube, Carl): Phone 2 - Value '1 318-555-0199' not kept",
+        "marmot-import: google.csv:6 (Moss, Eli): Phone 1 - Value '1 318-555-0171' not kept"},
+       "marmot-import: 3 records written to out.dat; 1 value cut, 2 columns not kept (Phone 1 - Value 1, Phone 2 - "
+       "Value 1); 22 columns "
+       "have no field, not kept: Phonetic First Name, Phonetic Middle Name, Phonetic Last Name, Name Prefix, Name "
+       "Suffix, Nickname, File As, Organization Name, Organization Title, Organization Department, Birthday, Photo, "
+       "Labels (2 values), E-mail 1 - Label, E-mail 1 - Value, Phone 1 - Label (2 values), Phone 2 - Label (2 values), "
+       "Address 1 - Label (1 value), Address 1 - Formatted (1 value), Address 1 - PO Box, Address 1 - Country, "
+       "Address 1 - Extended Address"},
+      {"Outlook's export, its 92 columns quoted: the home address, else the business one, and the phones in turn",
+       "outlook.csv",
+       "",
+       {},
+       {{{"last_name", "Roy"},
+         {"first_name", "Eve"},
+         {"street", "1 Main St"},
+         {"town", "Houma"},
+         {"state", "La"},
+         {"zip", "70360"},
+         {"phone", "1 318-555-0123"},
+         {"notes", "Prefers mornings"}},
+        {{"last_name", "Fox"},
+         {"first_name", "Gil"},
+         {"middle_initial", "T"},
+         {"street", "9 Pine Rd"},
+         {"town", "Raceland"},
+         {"state", "La"},
+         {"zip", "70394"},
+         {"phone", "1 318-555-0155"}}},
+       {"marmot-import: outlook.csv:2 (Roy, Eve): Business Phone '1 318-555-0124' not kept",
+        "marmot-import: outlook.csv:3 (Fox, Gil): Business Street '77 Dock St' not kept",
+        "marmot-import: outlook.csv:3 (Fox, Gil): Business City 'Houma' not kept",
+        "marmot-import: outlook.csv:3 (Fox, Gil): Home Phone '1 318-555-0156' not kept"},
+       "marmot-import: 2 records written to out.dat; 4 columns not kept (Business City 1, Business Phone 1, Business "
+       "Street 1, Home Phone 1); 75 columns have no field, not kept: Title (1 value), Suffix, Company (1 value), "
+       "Department, Job Title, Business Street 2, Business Street 3, Business Country/Region (1 value), Home Street 2, "
+       "Home Street 3, Home Country/Region, Other Street, Other Street 2, Other Street 3, Other City, Other State, "
+       "Other Postal Code, Other Country/Region, Assistant's Phone, Business Fax, Business Phone 2, Callback, Car "
+       "Phone, Company Main Phone, Home Fax, Home Phone 2, ISDN, Other Fax, Pager, Radio Phone, TTY/TDD Phone, Telex, "
+       "Account, Anniversary (2 values), Assistant's Name, Billing Information, Birthday (2 values), Business Address "
+       "PO Box, Categories, Children, Directory Server, E-mail Address (1 value), E-mail Type (1 value), E-mail "
+       "Display Name (1 value), E-mail 2 Address, E-mail 2 Type, E-mail 2 Display Name, E-mail 3 Address, E-mail 3 "
+       "Type, E-mail 3 Display Name, Gender (2 values), Government ID Number, Hobby, Home Address PO Box, Initials, "
+       "Internet Free Busy, Keywords, Language, Location, Manager's Name, Mileage, Office Location, Organizational ID "
+       "Number, Other Address PO Box, Priority (2 values), Private (2 values), Profession, Referred By, Sensitivity (2 "
+       "values), Spouse, User 1, User 2, User 3, User 4, Web Page"},
+      {"another program's CSV with --columns, and a column of a field's own name",
+       "other.csv",
+       "Surname,Forename,Mobile,Email,town\nQuill,Ada,1 318-555-0142,ada@example.org,Houma\nStone,Bo,,,\n",
+       {"--columns=Surname=last_name,Forename=first_name,Mobile=phone"},
+       {{{"last_name", "Quill"}, {"first_name", "Ada"}, {"town", "Houma"}, {"phone", "1 318-555-0142"}},
+        {{"last_name", "Stone"}, {"first_name", "Bo"}}},
+       {},
+       "marmot-import: 2 records written to out.dat; 1 column has no field, not kept: Email (1 value)"},
+      {"--columns over an export: its pair takes the place of the export's column for that field",
+       "google.csv",
+       "",
+       {"--columns=Labels=notes"},
+       {{{"last_name", "Dube"},
+         {"first_name", "Carl"},
+         {"middle_initial", "R"},
+         {"street", "4 Oak Lane"},
+         {"town", "Thibodaux"},
+         {"state", "La"},
+         {"zip", "70301"},
+         {"phone", "1 318-555-0100"},
+         {"notes", "* myContacts ::: Family"}},
+        {{"last_name", "Hart"}, {"first_name", "Dee"}, {"phone", "1 318-555-0111"}, {"notes", "* myContacts"}},
+        {{"last_name", "Moss"}, {"first_name", "Eli"}, {"phone", "1 318-555-0170"}}},
+       {"marmot-import: google.csv:2 (Dube, Carl): middle_initial 'Rene' cut to 'R'",
+        "marmot-import: google.csv:2 (Dube, Carl): Phone 2 - Value '1 318-555-0199' not kept",
+        "marmot-import: google.csv:6 (Moss, Eli): Phone 1 - Value '1 318-555-0171' not kept"},
+       "marmot-import: 3 records written to out.dat; 1 value cut, 2 columns not kept (Phone 1 - Value 1, Phone 2 - "
+       "Value 1); 22 columns "
+       "have no field, not kept: Phonetic First Name, Phonetic Middle Name, Phonetic Last Name, Name Prefix, Name "
+       "Suffix, Nickname, File As, Organization Name, Organization Title, Organization Department, Birthday, Notes (1 "
+       "value), Photo, E-mail 1 - Label, E-mail 1 - Value, Phone 1 - Label (2 values), Phone 2 - Label (2 values), "
+       "Address 1 - Label (1 value), Address 1 - Formatted (1 value), Address 1 - PO Box, Address 1 - Country, "
+       "Address 1 - Extended Address"},
+      {"--strict: a value in a column without field is a loss",
+       "google.csv",
+       "",
+       {"--strict"},
+       {},
+       {"marmot-import: google.csv:2 (Dube, Carl): Labels '* myContacts ::: Family' not kept: the column has no "
+        "field"},
+       "marmot-import: out.dat: nothing written: --strict makes every loss an error",
+       1},
+  };
+  return cases;
+}
+
+TEST(ImportExports, TheHeadersOfAddressBooksAndThoseThatColumnsNamesAreReadAsTheirFields) {
+  for (const ExportCase& export_ : exportCases()) {
+    SCOPED_TRACE(export_.Title);
+    ScratchDirectory directory;
+    writeFile(directory / export_.File, export_.Bytes.empty() ? readFile(Fixtures + export_.File) : export_.Bytes);
+    std::vector<std::string> arguments = export_.Arguments;
+    arguments.insert(arguments.end(), {"-o", "out.dat", export_.File});
+    ProgramResult run = runProgram(Import, arguments, directory.Path);
+    EXPECT_EQ(run.ExitStatus, export_.Status);
+    expectLossesAndSummary(run.Errors, export_.Losses, export_.Summary);
+    if (export_.Status != 0) {
+      EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{export_.File}) << "something was written";
+      continue;
+    }
+    std::string expected;
+    for (const Values& values : export_.Records) expected += recordOf(NewFields, values);
+    expectRecords(readFile(directory / "out.dat"), expected, NewFields);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Round trips through marmot-show.
 
 struct RoundTripFile {
@@ -1301,6 +1467,42 @@ const std::vector<Refusal>& refusalCases() {
        Header + "Doe,Jane,,,,,,,,,\nRoe,R\0ick,,,,,,,,,\n"s,
        {},
        "marmot-import: rows.csv:3: a NUL byte, which no card, CSV or JSON Lines text holds\n"},
+      {"a --columns pair without its field",
+       "rows.csv",
+       Header,
+       {"--columns=Surname=last_name,Mobile"},
+       "marmot-import: option '--columns' needs NAME=FIELD pairs separated by commas, not 'Mobile'\n" + TryHelp},
+      {"a --columns pair without its column",
+       "rows.csv",
+       Header,
+       {"--columns==phone"},
+       "marmot-import: option '--columns' needs NAME=FIELD pairs separated by commas, not '=phone'\n" + TryHelp},
+      {"a --columns pair of an unknown field",
+       "rows.csv",
+       Header,
+       {"--columns=Mobile=telephone"},
+       "marmot-import: option '--columns': unknown field 'telephone' for the column 'Mobile'; the fields are " +
+           KnownNames + "\n" + TryHelp},
+      {"a column that --columns names twice",
+       "rows.csv",
+       Header,
+       {"--columns=Tel=phone,Tel=notes"},
+       "marmot-import: option '--columns' names the column 'Tel' twice; expected each once\n" + TryHelp},
+      {"a field that --columns gives twice",
+       "rows.csv",
+       Header,
+       {"--columns=Tel=phone,Mobile=phone"},
+       "marmot-import: option '--columns' gives the field 'phone' to two columns; expected each once\n" + TryHelp},
+      {"a column that --columns names, twice in the header",
+       "rows.csv",
+       "Tel,Name,Tel\n1,Doe,2\n",
+       {"--columns=Tel=phone"},
+       "marmot-import: rows.csv:1: column 'Tel' twice; expected each once\n"},
+      {"a header of more columns than are held",
+       "rows.csv",
+       "Name,Given Name,Additional Name,Family Name" + std::string(1021, ',') + "\nDoe\n",
+       {},
+       "marmot-import: rows.csv:1: a header of 1025 columns; expected at most 1024\n"},
       {"a NUL byte in a JSON string",
        "lines.json",
        "{\"last_name\":\"Doe\"}\n{\"last_name\":\"R\0e\"}\n"s,
@@ -1490,11 +1692,15 @@ TEST(ImportOutput, MemoryThatRunsOutIsStatus1AndWritesNothing) {
   std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n";
   for (int p = 0; p < 100; ++p) card += "X-" + std::string(60'000, 'A') + std::to_string(p) + ":v\r\n";
   writeFile(directory / "many.vcf", card + "END:VCARD\r\n");
+  // The least memory in which a small import runs, its character set's tables loaded: a bare
+  // --version needs less, by a margin that shifts with the program's size.
+  writeFile(directory / "small.csv", "last_name\nDoe\n");
   int least = 1024;
   while (least < 256 * 1024 &&
-         runImportAfter("ulimit -v " + std::to_string(least), {"--version"}, directory.Path).ExitStatus != 0) {
+         runImportAfter("ulimit -v " + std::to_string(least), {"-q", "small.csv"}, directory.Path).ExitStatus != 0) {
     least += 256;
   }
+  std::filesystem::remove(directory / "small.csv");
   ProgramResult run =
       runImportAfter("ulimit -v " + std::to_string(least), {"-q", "-o", "out.dat", "many.vcf"}, directory.Path);
   EXPECT_EQ(run.ExitStatus, 1);
