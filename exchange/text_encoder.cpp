@@ -77,25 +77,89 @@ std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
 
 namespace {
 
-// The bytes of one character in an encoding of several bytes a character, through iconv; none
-// where the encoding lacks it.
-std::size_t convertedCharacter(TextEncoder& encoder, std::string_view character, char* out, std::size_t room) {
-  if (encoder.Utf8) {
-    if (character.size() > room) return 0;
-    std::memcpy(out, character.data(), character.size());
-    return character.size();
-  }
-  char* in = const_cast<char*>(character.data());
-  std::size_t inLeft = character.size();
-  char* outPointer = out;
-  std::size_t outLeft = room;
+// The bytes of one character in UTF-8 records; none where the room is too small.
+std::size_t copiedCharacter(std::string_view character, char* out, std::size_t room) {
+  if (character.size() > room) return 0;
+  std::memcpy(out, character.data(), character.size());
+  return character.size();
+}
+
+// The bytes of the text in an encoding of several bytes a character, through iconv: the value
+// whole, from the initial shift state and back to it at its end, so that an encoding with shift
+// states (ISO-2022-JP, UTF-7) shifts once for a run of characters, not for each of them. A
+// character that the encoding lacks, and bytes that are no UTF-8, are its '?' (ASCII's where it
+// has none), counted in replaced, the first of them kept in firstReplaced.
+void convertWhole(TextEncoder& encoder, std::string_view text, std::string& bytes, std::int64_t& replaced,
+                  std::string_view& firstReplaced) {
+  bytes.clear();
+  replaced = 0;
   iconv(encoder.Converter, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(encoder.Converter, &in, &inLeft, &outPointer, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) {
-    return 0;
+  char chunk[64];
+  auto put = [&](std::string_view character) {
+    char* in = const_cast<char*>(character.data());
+    std::size_t inLeft = character.size();
+    char* out = chunk;
+    std::size_t outLeft = sizeof chunk;
+    // A conversion that iconv counts as not reversible (a character made into another) is a
+    // character that the encoding lacks.
+    const bool done = iconv(encoder.Converter, &in, &inLeft, &out, &outLeft) == 0;
+    bytes.append(chunk, static_cast<std::size_t>(out - chunk));
+    return done && inLeft == 0;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::uint32_t codePoint = 0;
+    const std::size_t length = utf8CharacterAt(text.substr(at), codePoint);
+    const std::string_view character = text.substr(at, length == 0 ? 1 : length);
+    if (length == 0 || !put(character)) {
+      if (replaced++ == 0) firstReplaced = character;
+      if (!put("?")) bytes += '?';
+    }
+    at += character.size();
   }
-  // The shift back to the initial state, for the encodings that have one.
-  iconv(encoder.Converter, nullptr, nullptr, &outPointer, &outLeft);
-  return static_cast<std::size_t>(outPointer - out);
+  char* out = chunk;
+  std::size_t outLeft = sizeof chunk;
+  iconv(encoder.Converter, nullptr, nullptr, &out, &outLeft);
+  bytes.append(chunk, static_cast<std::size_t>(out - chunk));
+}
+
+// The value whole through iconv, padded with blanks. A value that does not fit is cut after the
+// most characters whose bytes, back to the initial shift state, fit: the field then holds a whole
+// value of its own, which reads alone.
+EncodedField encodeThroughConverter(TextEncoder& encoder, std::string_view text, char* field, std::size_t width) {
+  EncodedField result;
+  std::string bytes;
+  convertWhole(encoder, text, bytes, result.Replaced, result.FirstReplaced);
+  result.KeptText = text.size();
+  if (bytes.size() > width) {
+    result.Cut = true;
+    // Every character takes a byte at least, so no more than width of them fit: the longest
+    // prefix is found among those, each converted whole.
+    std::string kept;
+    std::int64_t keptReplaced = 0;
+    std::string_view keptFirst;
+    std::size_t end = 0;
+    result.KeptText = 0;
+    for (std::size_t characters = 0; characters <= width && end < text.size(); ++characters) {
+      std::uint32_t codePoint = 0;
+      const std::size_t length = utf8CharacterAt(text.substr(end), codePoint);
+      end += length == 0 ? 1 : length;
+      std::string_view first;
+      std::int64_t replaced = 0;
+      convertWhole(encoder, text.substr(0, end), bytes, replaced, first);
+      if (bytes.size() > width) break;
+      kept.swap(bytes);
+      keptReplaced = replaced;
+      keptFirst = first;
+      result.KeptText = end;
+    }
+    bytes.swap(kept);
+    result.Replaced = keptReplaced;
+    result.FirstReplaced = keptReplaced > 0 ? keptFirst : std::string_view();
+  }
+  if (!bytes.empty()) std::memcpy(field, bytes.data(), bytes.size());
+  std::memset(field + bytes.size(), ' ', width - bytes.size());
+  return result;
 }
 
 }  // namespace
@@ -115,6 +179,7 @@ std::size_t asciiRun(std::string_view text) {
 }  // namespace
 
 EncodedField encodeCharacters(TextEncoder& encoder, std::string_view text, char* field, std::size_t width) {
+  if (!encoder.SingleByte && !encoder.Utf8) return encodeThroughConverter(encoder, text, field, width);
   EncodedField result;
   std::size_t at = 0, written = 0;
   const std::size_t size = text.size();
@@ -146,17 +211,14 @@ EncodedField encodeCharacters(TextEncoder& encoder, std::string_view text, char*
           bytes[count++] = static_cast<char>(found->second);
         }
       } else {
-        count = convertedCharacter(encoder, character, bytes, sizeof bytes);
+        count = copiedCharacter(character, bytes, sizeof bytes);
       }
     }
     const bool replaced = count == 0;
     if (replaced) {
       // The question mark in the encoding's own bytes; ASCII's where the encoding has none.
-      count = encoder.SingleByte ? 0 : convertedCharacter(encoder, "?", bytes, sizeof bytes);
-      if (count == 0) {
-        bytes[0] = encoder.SingleByte && encoder.AsciiByte['?'] >= 0 ? static_cast<char>(encoder.AsciiByte['?']) : '?';
-        count = 1;
-      }
+      bytes[0] = encoder.SingleByte && encoder.AsciiByte['?'] >= 0 ? static_cast<char>(encoder.AsciiByte['?']) : '?';
+      count = 1;
     }
     if (written + count > width) {
       result.Cut = true;
