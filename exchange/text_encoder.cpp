@@ -41,6 +41,11 @@ void closeTextEncoder(TextEncoder& encoder) {
   encoder.Converter = reinterpret_cast<iconv_t>(-1);
 }
 
+namespace {
+void convertWhole(TextEncoder& encoder, std::string_view text, std::string& bytes, std::int64_t& replaced,
+                  std::string_view& firstReplaced);
+}  // namespace
+
 std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
   std::optional<TextDecoder> decoder = newTextDecoder(encoding);
   if (!decoder) return std::nullopt;
@@ -48,7 +53,6 @@ std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
   TextEncoder& encoder = *made;
   encoder.Name = encoding;
   encoder.SingleByte = decoder->SingleByte;
-  closeTextDecoder(*decoder);
   encoder.AsciiByte.fill(-1);
   if (encoder.SingleByte) {
     // The first byte that stands for a character is its byte; a byte that is no character of the
@@ -65,13 +69,23 @@ std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
     }
     encoder.AsciiAsItself = true;
     for (std::size_t c = 0; c < 128; ++c) encoder.AsciiAsItself &= encoder.AsciiByte[c] == static_cast<std::int16_t>(c);
+    closeTextDecoder(*decoder);
     return made;
   }
   encoder.Utf8 = equalIgnoringAsciiCase(encoding, "UTF-8") || equalIgnoringAsciiCase(encoding, "UTF8");
   if (!encoder.Utf8) {
     encoder.Converter = iconv_open(encoding.c_str(), "UTF-8");
-    if (encoder.Converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    if (encoder.Converter == reinterpret_cast<iconv_t>(-1)) {
+      closeTextDecoder(*decoder);
+      return std::nullopt;
+    }
+    std::string bytes;
+    std::int64_t replaced = 0;
+    std::string_view first;
+    convertWhole(encoder, "A ", bytes, replaced, first);
+    encoder.BlankIsPadding = withoutPaddingIn(*decoder, bytes).size() < bytes.size();
   }
+  closeTextDecoder(*decoder);
   return made;
 }
 
@@ -102,9 +116,9 @@ void convertWhole(TextEncoder& encoder, std::string_view text, std::string& byte
     std::size_t outLeft = sizeof chunk;
     // A conversion that iconv counts as not reversible (a character made into another) is a
     // character that the encoding lacks.
-    const bool done = iconv(encoder.Converter, &in, &inLeft, &out, &outLeft) == 0;
-    bytes.append(chunk, static_cast<std::size_t>(out - chunk));
-    return done && inLeft == 0;
+    const bool done = iconv(encoder.Converter, &in, &inLeft, &out, &outLeft) == 0 && inLeft == 0;
+    if (done) bytes.append(chunk, static_cast<std::size_t>(out - chunk));
+    return done;
   };
   std::size_t at = 0;
   while (at < text.size()) {
@@ -127,9 +141,13 @@ void convertWhole(TextEncoder& encoder, std::string_view text, std::string& byte
 // most characters whose bytes, back to the initial shift state, fit: the field then holds a whole
 // value of its own, which reads alone.
 EncodedField encodeThroughConverter(TextEncoder& encoder, std::string_view text, char* field, std::size_t width) {
+  auto withoutBlanks = [&](std::string_view value) {
+    if (encoder.BlankIsPadding) value = value.substr(0, value.find_last_not_of(' ') + 1);
+    return value;
+  };
   EncodedField result;
   std::string bytes;
-  convertWhole(encoder, text, bytes, result.Replaced, result.FirstReplaced);
+  convertWhole(encoder, withoutBlanks(text), bytes, result.Replaced, result.FirstReplaced);
   result.KeptText = text.size();
   if (bytes.size() > width) {
     result.Cut = true;
@@ -146,7 +164,7 @@ EncodedField encodeThroughConverter(TextEncoder& encoder, std::string_view text,
       end += length == 0 ? 1 : length;
       std::string_view first;
       std::int64_t replaced = 0;
-      convertWhole(encoder, text.substr(0, end), bytes, replaced, first);
+      convertWhole(encoder, withoutBlanks(text.substr(0, end)), bytes, replaced, first);
       if (bytes.size() > width) break;
       kept.swap(bytes);
       keptReplaced = replaced;
