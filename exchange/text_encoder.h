@@ -18,7 +18,8 @@
 struct TextEncoder {
   std::string Name;
   iconv_t Converter = reinterpret_cast<iconv_t>(-1);
-  bool Utf8 = false;  // the bytes are the text itself
+  iconv_t Back = reinterpret_cast<iconv_t>(-1);  // the way back, to check what Converter wrote
+  bool Utf8 = false;                             // the bytes are the text itself
   // For an encoding of one byte per character, the byte of every character it has, from the
   // decoder's table of what each byte means.
   bool SingleByte = false;

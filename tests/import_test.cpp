@@ -803,8 +803,9 @@ TEST(ImportRoundTrips, EveryEncodingAndUtf16InputGiveTheRecordsBack) {
       csv += f == 4 ? "\n" : ",";
     }
   }
-  for (const std::string encoding : {"CP437", "ISO-8859-1", "UTF-8", "SHIFT_JIS", "EUC-KR", "ISO-2022-JP",
-                                     "ISO-2022-JP-2", "ISO-2022-KR", "UTF-7", "IBM1390", "UTF-16LE", "UTF-32"}) {
+  for (const std::string encoding :
+       {"CP437", "ISO-8859-1", "UTF-8", "SHIFT_JIS", "EUC-KR", "ISO-2022-JP", "ISO-2022-JP-2", "ISO-2022-KR", "UTF-7",
+        "IBM930", "IBM1390", "ISO-2022-CN", "UTF-16LE", "UTF-32"}) {
     ScratchDirectory directory;
     writeFile(directory / "in.csv", csv);
     ProgramResult made = runProgram(Import, {"-q", "--encoding=" + encoding, "-o", "data", "in.csv"}, directory.Path);

@@ -298,8 +298,9 @@ std::vector<std::string> iconvEncodings() {
   return names;
 }
 
-// In every encoding that iconv offers, a value that the encoding holds comes back from its field
-// as the text it was, whole where it fits, else its first characters; a stateful encoding shifts
+// In every encoding that iconv offers, the field of a value reads as a text that gives the same
+// field again, so that a round trip of the records holds; and a value that the encoding holds
+// reads as itself, whole where it fits, else its first characters. A stateful encoding shifts
 // once for a run of characters and is back in its initial state at the value's end.
 TEST(TextEncoder, EveryEncodingGivesBackTheTextOfItsField) {
   const std::vector<std::string> encodings = iconvEncodings();
@@ -312,39 +313,38 @@ TEST(TextEncoder, EveryEncodingGivesBackTheTextOfItsField) {
       "\xE5\xB1\xB1\xE7\x94\xB0 Taro \xE5\xA4\xAA\xE9\x83\x8E \xE6\x9D\xB1\xE4\xBA\xAC",  // kanji among ASCII
       "\xED\x95\x9C\xEA\xB8\x80 \xEC\x84\x9C\xEC\x9A\xB8",                                // Hangul
       "Z\xC3\xBCrich \xCE\xA9mega \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+      "caf\xC3\xA9 ",  // a blank at the end, which is padding
   };
-  int checked = 0;
+  auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
+  int held = 0;
   for (const std::string& encoding : encodings) {
     std::optional<TextEncoder> encoder = newTextEncoder(encoding);
     std::optional<TextDecoder> decoder = newTextDecoder(encoding);
     if (!encoder || !decoder) continue;
     for (const std::string& text : texts) {
-      // Only the text that the encoding holds: iconv's own way back must give it.
-      std::string whole(200, 'X'), wholeBack;
-      if (encodeField(*encoder, text, whole.data(), whole.size()).Replaced > 0) continue;
-      decodeText(*decoder, withoutPaddingIn(*decoder, whole), Controls::Keep, wholeBack);
-      if (wholeBack != text) continue;
       for (std::size_t width : {4, 12, 40}) {
-        std::string field(width, 'X');
+        std::string field(width, 'X'), again(width, 'X');
         EncodedField encoded = encodeField(*encoder, text, field.data(), width);
-        if (encoded.Replaced > 0) continue;
         std::string back;
         decodeText(*decoder, withoutPaddingIn(*decoder, field), Controls::Keep, back);
-        std::string kept = text.substr(0, encoded.KeptText);
+        encodeField(*encoder, back, again.data(), width);
+        if (again != field) {
+          ADD_FAILURE() << encoding << " '" << text << "' in " << width << " bytes reads as '" << back
+                        << "', which is other bytes";
+          break;
+        }
         // A value cut before a blank may read without it, as the padding it then is.
-        kept.erase(kept.find_last_not_of(' ') + 1);
-        back.erase(back.find_last_not_of(' ') + 1);
-        if (back != kept) {
+        if (encoded.Replaced == 0 && trimmed(back) != trimmed(text.substr(0, encoded.KeptText))) {
           ADD_FAILURE() << encoding << " '" << text << "' in " << width << " bytes: '" << back << "'";
           break;
         }
-        ++checked;
+        if (encoded.Replaced == 0) ++held;
       }
     }
     closeTextEncoder(*encoder);
     closeTextDecoder(*decoder);
   }
-  EXPECT_GT(checked, 0);
+  EXPECT_GT(held, 0);
 }
 
 // Each value shifts once into a run of double-byte characters and back, wherever it is cut.
