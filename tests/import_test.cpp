@@ -1066,11 +1066,14 @@ TEST(ImportEncodings, TheInputIsReadInItsEncoding) {
        "marmot-import: in.csv: a UTF-8 byte-order mark: read as UTF-8, not as UTF-16BE\n" + Written},
       {"a UTF-16 card's CHARSET names the bytes of its quoted-printable value only",
        "in.vcf",
-       utf16("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:Tremblay\r\n"
+       utf16("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:Tr\xC3\xA9mblay\r\n"
              "ADR;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:;;;Qu=E9bec;;;\r\nEND:VCARD\r\n",
              false),
        {},
-       Record,
+       recordOf(NewFields, {{"last_name", "Tr\x82mblay"},
+                            {"town",
+                             "Qu\x82"
+                             "bec"}}),
        Written},
       {"a base64 NOTE of 2.1 in its CHARSET",
        "in.vcf",
