@@ -2134,6 +2134,26 @@ TEST(ImportMemory, ALongLineIsPassedOverInPieces) {
       NewFields);
 }
 
+// A UTF-16 input is converted as it is read, in pieces: a card of 200 MB of UTF-16 whose PHOTO
+// is one line costs no more than the same card in UTF-8.
+TEST(ImportMemory, AUtf16InputIsConvertedInPieces) {
+  ScratchDirectory directory;
+  writeHostileInput(directory / "in.vcf",
+                    {"", utf16("BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nPHOTO;ENCODING=b;TYPE=JPEG:", false),
+                     inEncoding(std::string(1000, 'A'), "UTF-16LE"),
+                     inEncoding("\r\nNOTE:short\r\nEND:VCARD\r\n", "UTF-16LE"), 100'000, 0});
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  if (!AddressSanitized) {
+    EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+  }
+  EXPECT_EQ(run.Errors,
+            "marmot-import: in.vcf:1 (Doe, Jane): PHOTO not kept\n"
+            "marmot-import: 1 record written to out.dat; 1 property not kept (PHOTO 1)\n");
+  expectRecords(readFile(directory / "out.dat"),
+                recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}, {"notes", "short"}}), NewFields);
+}
+
 // A row or a header of countless cells is refused without holding them (the address space is
 // limited so that a fault ends the run rather than the machine's memory).
 TEST(ImportMemory, ARowOfCountlessCellsIsRefusedWithoutHoldingThem) {
