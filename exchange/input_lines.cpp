@@ -14,12 +14,12 @@ constexpr std::size_t PieceSize = 256 * 1024;
 
 std::string inputName(const InputLines& input) { return input.File.Name == "-" ? "standard input" : input.File.Name; }
 
-// The line that a byte about to be held in the buffer, at its offset among those given now, is
-// on: the line given last where it is given in part and goes on, else the one after it.
+// The line that a byte about to be held in the buffer, at its offset among those given now (which
+// follow the bytes held), is on: the line given last where it is given in part and goes on, else
+// the one after it.
 std::int64_t lineAt(const InputLines& input, const char* given, std::size_t offset) {
   const char* from = input.Buffer.data() + input.Start;
-  return input.Line + (input.GoesOn ? 0 : 1) + std::count(from, input.Buffer.data() + input.End, '\n') +
-         std::count(given, given + offset, '\n');
+  return input.Line + (input.GoesOn ? 0 : 1) + std::count(from, given + offset, '\n');
 }
 
 // No text of the three formats holds a NUL byte: the input is refused as soon as one is read,
@@ -276,8 +276,8 @@ InputLines linesOf(InputFile file, const std::string& encoding) {
     input.Transcoding.Named = true;
     return input;
   }
-  refuseNul(input, first.data(), first.size());
   input.Buffer.assign(first);
+  refuseNul(input, input.Buffer.data(), first.size());
   input.End = first.size();
   input.Ended = ended;
   return input;
