@@ -1,6 +1,7 @@
 #include "input_lines.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -28,6 +29,78 @@ std::int64_t lineEndsIn(std::string_view bytes) {
   }
 }
 
+// The line that a byte about to be held in the buffer, at its offset among those given now (which
+// follow the bytes held), is on: the line given last where it is given in part and goes on, else
+// the one after it.
+std::int64_t lineAt(const InputLines& input, const char* given, std::size_t offset) {
+  const char* from = input.Buffer.data() + input.Start;
+  return input.Line + (input.GoesOn ? 0 : 1) + lineEndsIn(std::string_view(from, given + offset));
+}
+
+// No text of the three formats holds a NUL byte: the input is refused as soon as one is read,
+// before anything would be held of a file of them (/dev/zero).
+void refuseNul(const InputLines& input, const char* given, std::size_t count) {
+  if (const void* nul = std::memchr(given, '\0', count)) {
+    failInput(input, lineAt(input, given, static_cast<std::size_t>(static_cast<const char*>(nul) - given)),
+              "a NUL byte, which no card, CSV or JSON Lines text holds");
+  }
+}
+
+// Bytes that are no text of the input's encoding, at the place where they begin.
+[[noreturn]] void failTranscoding(const InputLines& input, const char* given, std::size_t made, bool atEnd) {
+  const InputTranscoding& t = input.Transcoding;
+  const std::string byte = "byte " + std::to_string(t.Consumed + 1);
+  const std::size_t left = t.Raw.size() - t.RawStart;
+  const bool utf16 = t.Name == "UTF-16LE" || t.Name == "UTF-16BE";
+  std::string what;
+  if (utf16 && atEnd && left % 2 == 1) {
+    what = "an odd byte at the end, " + byte + ": UTF-16 text is pairs of bytes";
+  } else if (utf16) {
+    what = "a UTF-16 surrogate without its pair at " + byte;
+  } else if (atEnd) {
+    what = "the end cuts a character of " + t.Name + " at " + byte;
+  } else {
+    what = "bytes that are no " + t.Name + " text at " + byte;
+  }
+  failInput(input, lineAt(input, given, made), what);
+}
+
+// Converts what the file gives into UTF-8, at most room bytes of it and at least one where the
+// file has more; ended once the last is converted.
+std::size_t readTranscoded(InputLines& input, char* given, std::size_t room, bool& ended) {
+  InputTranscoding& t = input.Transcoding;
+  constexpr std::size_t RawPiece = PieceSize / 2;  // UTF-16 grows by half at most, as UTF-8
+  std::size_t made = 0;
+  while (true) {
+    if (!t.RawEnded && t.Raw.size() - t.RawStart < RawPiece) {
+      t.Raw.erase(0, t.RawStart);
+      t.RawStart = 0;
+      const std::size_t held = t.Raw.size();
+      t.Raw.resize(held + RawPiece);
+      const std::size_t got = readInput(input.File, t.Raw.data() + held, RawPiece);
+      t.Raw.resize(held + got);
+      t.RawEnded = got < RawPiece;
+    }
+    char* in = t.Raw.data() + t.RawStart;
+    std::size_t inLeft = t.Raw.size() - t.RawStart;
+    char* out = given + made;
+    std::size_t outLeft = room - made;
+    const bool failed = iconv(t.Converter, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1);
+    const int error = failed ? errno : 0;
+    const auto used = static_cast<std::size_t>(in - (t.Raw.data() + t.RawStart));
+    t.RawStart += used;
+    t.Consumed += static_cast<std::int64_t>(used);
+    made = static_cast<std::size_t>(out - given);
+    if (error == EILSEQ) failTranscoding(input, given, made, false);
+    if (error == EINVAL && t.RawEnded) failTranscoding(input, given, made, true);
+    if (t.RawEnded && t.RawStart == t.Raw.size()) {
+      ended = true;
+      return made;
+    }
+    if (made > 0) return made;
+  }
+}
+
 // Reads on until the buffer holds more than it did, or the file has ended.
 bool fill(InputLines& input) {
   if (input.Ended) return false;
@@ -38,18 +111,19 @@ bool fill(InputLines& input) {
     input.Start = 0;
   }
   if (input.Buffer.size() - input.End < PieceSize) input.Buffer.resize(input.End + PieceSize);
-  std::size_t got = readInput(input.File, input.Buffer.data() + input.End, input.Buffer.size() - input.End);
-  // No text of the three formats holds a NUL byte: the input is refused as soon as one is read,
-  // before anything would be held of a file of them (/dev/zero).
-  if (const void* nul = std::memchr(input.Buffer.data() + input.End, '\0', got)) {
-    const char* from = input.Buffer.data() + input.Start;
-    // The line given last, where it is given in part and goes on, else the one after it.
-    std::int64_t line =
-        input.Line + (input.GoesOn ? 0 : 1) + lineEndsIn(std::string_view(from, static_cast<const char*>(nul)));
-    failInput(input, line, "a NUL byte, which no card, CSV or JSON Lines text holds");
+  char* given = input.Buffer.data() + input.End;
+  const std::size_t room = input.Buffer.size() - input.End;
+  bool ended = false;
+  std::size_t got = 0;
+  if (input.Transcoding.Converter != reinterpret_cast<iconv_t>(-1)) {
+    got = readTranscoded(input, given, room, ended);
+  } else {
+    got = readInput(input.File, given, room);
+    ended = got < room;
   }
+  refuseNul(input, given, got);
   input.End += got;
-  if (got < input.Buffer.size() - (input.End - got)) input.Ended = true;
+  if (ended) input.Ended = true;
   return got > 0;
 }
 
@@ -168,14 +242,124 @@ std::string_view withoutLineEnd(std::string_view line) {
 
 bool isBlankLine(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-InputLines linesOf(InputFile file) {
+InputTranscoding::InputTranscoding(InputTranscoding&& other) noexcept
+    : Converter(std::exchange(other.Converter, reinterpret_cast<iconv_t>(-1))),
+      Name(std::move(other.Name)),
+      Named(other.Named),
+      Raw(std::move(other.Raw)),
+      RawStart(other.RawStart),
+      RawEnded(other.RawEnded),
+      Consumed(other.Consumed) {}
+
+InputTranscoding& InputTranscoding::operator=(InputTranscoding&& other) noexcept {
+  if (this != &other) {
+    if (Converter != reinterpret_cast<iconv_t>(-1)) iconv_close(Converter);
+    Converter = std::exchange(other.Converter, reinterpret_cast<iconv_t>(-1));
+    Name = std::move(other.Name);
+    Named = other.Named;
+    Raw = std::move(other.Raw);
+    RawStart = other.RawStart;
+    RawEnded = other.RawEnded;
+    Consumed = other.Consumed;
+  }
+  return *this;
+}
+
+InputTranscoding::~InputTranscoding() {
+  if (Converter != reinterpret_cast<iconv_t>(-1)) iconv_close(Converter);
+}
+
+bool isUtf8Name(std::string_view encoding) {
+  return equalIgnoringAsciiCase(encoding, "UTF-8") || equalIgnoringAsciiCase(encoding, "UTF8");
+}
+
+namespace {
+
+// The byte-order marks, each with an 'A' after it, and the encoding that it tells.
+struct ByteOrderMark {
+  std::string_view Bytes, WithLetter, Encoding;
+};
+using namespace std::string_view_literals;
+constexpr ByteOrderMark ByteOrderMarks[] = {
+    {"\xEF\xBB\xBF"sv,
+     "\xEF\xBB\xBF"
+     "A"sv,
+     "UTF-8"sv},
+    {"\xFF\xFE"sv,
+     "\xFF\xFE"
+     "A\0"sv,
+     "UTF-16LE"sv},
+    {"\xFE\xFF"sv,
+     "\xFE\xFF\0"
+     "A"sv,
+     "UTF-16BE"sv},
+};
+
+// Whether the encoding named reads a mark and an 'A' after it as the mark's own encoding does,
+// as 'A' with or without U+FEFF before it: so UTF-16 and UTF-16LE read FF FE 41 00, and
+// WINDOWS-1252 does not.
+bool readsAsMark(const std::string& encoding, const ByteOrderMark& mark) {
+  if (isUtf8Name(encoding)) return mark.Encoding == "UTF-8";
+  iconv_t converter = iconv_open("UTF-8", encoding.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string bytes(mark.WithLetter);
+  char* in = bytes.data();
+  std::size_t inLeft = bytes.size();
+  char out[32];
+  char* outPointer = out;
+  std::size_t outLeft = sizeof out;
+  const bool converted = iconv(converter, &in, &inLeft, &outPointer, &outLeft) != static_cast<std::size_t>(-1);
+  iconv_close(converter);
+  const std::string_view text(out, static_cast<std::size_t>(outPointer - out));
+  return converted && (text == "A" || text ==
+                                          "\xEF\xBB\xBF"
+                                          "A");
+}
+
+// From here on the bytes of the file, the first of them given, are converted as they are read.
+void startTranscoding(InputLines& input, const std::string& encoding, std::string_view first, bool ended) {
+  InputTranscoding& t = input.Transcoding;
+  t.Converter = iconv_open("UTF-8", encoding.c_str());
+  if (t.Converter == reinterpret_cast<iconv_t>(-1)) wrongOption("unknown input encoding '" + encoding + "'");
+  t.Name = encoding;
+  t.Raw.assign(first);
+  t.RawEnded = ended;
+}
+
+}  // namespace
+
+InputLines linesOf(InputFile file, const std::string& encoding) {
   InputLines input;
   input.File = std::move(file);
-  while (input.End - input.Start < 3 && fill(input)) {
+  // The first bytes are looked at before anything is taken of them: they may be a mark.
+  std::string first(3, '\0');
+  first.resize(readInput(input.File, first.data(), first.size()));
+  const bool ended = first.size() < 3;
+  bool marked = false;
+  for (const ByteOrderMark& mark : ByteOrderMarks) {
+    if (!std::string_view(first).starts_with(mark.Bytes)) continue;
+    if (!encoding.empty() && !readsAsMark(encoding, mark)) {
+      tellProgram(inputName(input), "a " + std::string(mark.Encoding) + " byte-order mark: read as " +
+                                        std::string(mark.Encoding) + ", not as " + encoding);
+    }
+    if (mark.Encoding != "UTF-8") {
+      startTranscoding(input, std::string(mark.Encoding), std::string_view(first).substr(mark.Bytes.size()), ended);
+      input.Transcoding.Consumed = static_cast<std::int64_t>(mark.Bytes.size());
+      return input;
+    }
+    first.erase(0, mark.Bytes.size());
+    marked = true;
+    break;
   }
-  if (std::string_view(input.Buffer.data() + input.Start, input.End - input.Start).starts_with("\xEF\xBB\xBF")) {
-    input.Start += 3;
+  if (!marked && !encoding.empty() && !isUtf8Name(encoding)) {
+    startTranscoding(input, encoding, first, ended);
+    input.Transcoding.Named = true;
+    return input;
   }
+  input.Buffer.assign(first);
+  refuseNul(input, input.Buffer.data(), first.size());
+  input.End = first.size();
+  input.Ended = ended;
   return input;
 }
 

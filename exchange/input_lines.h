@@ -3,6 +3,8 @@
 // it is blank, and the refusal of an input that is not its format.
 #pragma once
 
+#include <iconv.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,8 +13,28 @@
 #include "exchange_options.h"
 #include "input_file.h"
 
+// The conversion of an input that is not UTF-8 into UTF-8, as it is read: iconv's converter,
+// which its holder closes, and the bytes read but not yet converted.
+struct InputTranscoding {
+  iconv_t Converter = reinterpret_cast<iconv_t>(-1);
+  std::string Name;    // the encoding read: UTF-16LE or UTF-16BE by a byte-order mark, else the one named
+  bool Named = false;  // the name given was taken, for want of a byte-order mark
+  std::string Raw;     // the bytes read, from RawStart on not yet converted
+  std::size_t RawStart = 0;
+  bool RawEnded = false;      // the file has given its last byte
+  std::int64_t Consumed = 0;  // of the file, the bytes converted or passed over (a byte-order mark)
+
+  InputTranscoding() = default;
+  InputTranscoding(InputTranscoding&& other) noexcept;
+  InputTranscoding& operator=(InputTranscoding&& other) noexcept;
+  InputTranscoding(const InputTranscoding&) = delete;
+  InputTranscoding& operator=(const InputTranscoding&) = delete;
+  ~InputTranscoding();
+};
+
 struct InputLines {
   InputFile File;
+  InputTranscoding Transcoding;  // no Converter where the input is read as UTF-8
   std::string Buffer;
   std::size_t Start = 0, End = 0;
   bool Ended = false;     // the file has given its last byte
@@ -27,7 +49,13 @@ struct InputLines {
 // counted, not held.
 inline constexpr std::size_t LongLineLimit = 64 * 1024;
 
-InputLines linesOf(InputFile file);
+// The input's text is UTF-8, or the encoding named (any that iconv knows; none named is UTF-8),
+// converted to UTF-8 as it is read; a byte-order mark decides over the name: UTF-8's, or
+// UTF-16's of either byte order. A mark that a name given contradicts is told, and the mark's
+// encoding read.
+InputLines linesOf(InputFile file, const std::string& encoding = "");
+// Whether the name is UTF-8's, which is read as it stands.
+bool isUtf8Name(std::string_view encoding);
 // A line ends with LF, CR LF, CR CR LF (as phones write cards) or a CR alone, mixed in one input
 // too: each is one line end. The first in the bytes: where it begins, and how many bytes it has.
 // Where the bytes end in a CR, or in two, only what follows them tells the end: unless `last` says

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "byte_words.h"
+#include "record_layout.h"
 
 namespace {
 
@@ -86,7 +87,35 @@ void convert(iconv_t converter, std::string_view bytes, std::string& text) {
   appendValidUtf8(converted, text);
 }
 
+// How many bytes one more 'A' adds to a text in the encoding: its code unit, for the encodings
+// whose ASCII is wider than a byte.
+std::size_t codeUnitBytes(const std::string& encoding) {
+  iconv_t converter = iconv_open(encoding.c_str(), "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return 1;
+  auto length = [&](std::string_view text) {
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char out[32];
+    char* outPointer = out;
+    std::size_t outLeft = sizeof out;
+    if (iconv(converter, &in, &inLeft, &outPointer, &outLeft) == static_cast<std::size_t>(-1)) return std::size_t{0};
+    return static_cast<std::size_t>(outPointer - out);
+  };
+  const std::size_t one = length("A"), two = length("AA");
+  iconv_close(converter);
+  return two > one && two - one <= 4 ? two - one : 1;
+}
+
 }  // namespace
+
+std::string_view withoutPaddingIn(const TextDecoder& decoder, std::string_view field) {
+  std::size_t end = withoutPadding(field).size();
+  if (decoder.UnitBytes > 1 && end % decoder.UnitBytes != 0) {
+    end = std::min(field.size(), end + decoder.UnitBytes - end % decoder.UnitBytes);
+  }
+  return field.substr(0, end);
+}
 
 std::size_t wideControlAt(std::string_view text, std::uint32_t& codePoint) {
   if (text.size() < 2) return 0;
@@ -158,6 +187,7 @@ std::optional<TextDecoder> newTextDecoder(const std::string& encoding) {
   iconv(decoder.Converter, nullptr, nullptr, nullptr, nullptr);
   decoder.AsciiKeptAsItself = std::all_of(decoder.KeptAsItself.begin(), decoder.KeptAsItself.begin() + 0x80,
                                           [](bool asItself) { return asItself; });
+  decoder.UnitBytes = codeUnitBytes(encoding);
   decoder.PrintableEscapedAsItself = true;
   for (std::size_t byte = 0x20; byte < 0x7F; ++byte) {
     if (byte != '\\' && !decoder.EscapedAsItself[byte]) decoder.PrintableEscapedAsItself = false;

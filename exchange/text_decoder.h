@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,12 +31,19 @@ struct TextDecoder {
   // time.
   bool AsciiKeptAsItself = false;
   bool PrintableEscapedAsItself = false;
+  // The bytes of the encoding's code unit: 2 in UTF-16 and UCS-2, 4 in UTF-32 and UCS-4, else 1.
+  // A field's own bytes end at a unit's end, whatever padding bytes its last unit holds.
+  std::size_t UnitBytes = 1;
 };
 
 // None for an encoding that iconv does not know.
 std::optional<TextDecoder> newTextDecoder(const std::string& encoding);
 // Gives iconv's converter back, for a decoder that a run no longer needs.
 void closeTextDecoder(TextDecoder& decoder);
+
+// The bytes of a field without its padding (trailing blanks and zero bytes), up to the end of the
+// encoding's code unit that holds the last other byte: 'A' in UTF-16LE is 41 00, not 41.
+std::string_view withoutPaddingIn(const TextDecoder& decoder, std::string_view field);
 
 // Appends the text of the bytes; a byte that is no character of the encoding, and anything that
 // is no Unicode scalar value (a surrogate, a code point above U+10FFFF, an invalid sequence),

@@ -1,6 +1,8 @@
 #include "text_encoder.h"
 
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "byte_words.h"
 #include "text_decoder.h"
@@ -37,9 +39,16 @@ std::size_t utf8CharacterAt(std::string_view text, std::uint32_t& codePoint) {
 }
 
 void closeTextEncoder(TextEncoder& encoder) {
-  if (encoder.Converter != reinterpret_cast<iconv_t>(-1)) iconv_close(encoder.Converter);
-  encoder.Converter = reinterpret_cast<iconv_t>(-1);
+  for (iconv_t* converter : {&encoder.Converter, &encoder.Back}) {
+    if (*converter != reinterpret_cast<iconv_t>(-1)) iconv_close(*converter);
+    *converter = reinterpret_cast<iconv_t>(-1);
+  }
 }
+
+namespace {
+void convertWhole(TextEncoder& encoder, std::string_view text, std::string& bytes, std::int64_t& replaced,
+                  std::string_view& firstReplaced);
+}  // namespace
 
 std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
   std::optional<TextDecoder> decoder = newTextDecoder(encoding);
@@ -48,7 +57,6 @@ std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
   TextEncoder& encoder = *made;
   encoder.Name = encoding;
   encoder.SingleByte = decoder->SingleByte;
-  closeTextDecoder(*decoder);
   encoder.AsciiByte.fill(-1);
   if (encoder.SingleByte) {
     // The first byte that stands for a character is its byte; a byte that is no character of the
@@ -65,37 +73,180 @@ std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
     }
     encoder.AsciiAsItself = true;
     for (std::size_t c = 0; c < 128; ++c) encoder.AsciiAsItself &= encoder.AsciiByte[c] == static_cast<std::int16_t>(c);
+    closeTextDecoder(*decoder);
     return made;
   }
   encoder.Utf8 = equalIgnoringAsciiCase(encoding, "UTF-8") || equalIgnoringAsciiCase(encoding, "UTF8");
   if (!encoder.Utf8) {
     encoder.Converter = iconv_open(encoding.c_str(), "UTF-8");
-    if (encoder.Converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    encoder.Back = iconv_open("UTF-8", encoding.c_str());
+    if (encoder.Converter == reinterpret_cast<iconv_t>(-1) || encoder.Back == reinterpret_cast<iconv_t>(-1)) {
+      closeTextDecoder(*decoder);
+      closeTextEncoder(encoder);
+      return std::nullopt;
+    }
+    std::string bytes;
+    std::int64_t replaced = 0;
+    std::string_view first;
+    convertWhole(encoder, "A ", bytes, replaced, first);
+    encoder.BlankIsPadding = withoutPaddingIn(*decoder, bytes).size() < bytes.size();
   }
+  closeTextDecoder(*decoder);
   return made;
 }
 
 namespace {
 
-// The bytes of one character in an encoding of several bytes a character, through iconv; none
-// where the encoding lacks it.
-std::size_t convertedCharacter(TextEncoder& encoder, std::string_view character, char* out, std::size_t room) {
-  if (encoder.Utf8) {
-    if (character.size() > room) return 0;
-    std::memcpy(out, character.data(), character.size());
-    return character.size();
+// The bytes of one character in UTF-8 records; none where the room is too small.
+std::size_t copiedCharacter(std::string_view character, char* out, std::size_t room) {
+  if (character.size() > room) return 0;
+  std::memcpy(out, character.data(), character.size());
+  return character.size();
+}
+
+// The text of bytes of the encoding, through the way back; false where they read as none.
+bool readBack(TextEncoder& encoder, std::string_view bytes, std::string& text) {
+  text.clear();
+  iconv(encoder.Back, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  char chunk[256];
+  while (inLeft > 0) {
+    char* out = chunk;
+    std::size_t outLeft = sizeof chunk;
+    const bool failed = iconv(encoder.Back, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1);
+    const int error = failed ? errno : 0;
+    text.append(chunk, static_cast<std::size_t>(out - chunk));
+    if (failed && error != E2BIG) return false;
   }
-  char* in = const_cast<char*>(character.data());
-  std::size_t inLeft = character.size();
-  char* outPointer = out;
-  std::size_t outLeft = room;
+  return true;
+}
+
+// The bytes of the text in an encoding of several bytes a character, through iconv: the value
+// whole, from the initial shift state and back to it at its end, so that an encoding with shift
+// states (ISO-2022-JP, UTF-7) shifts once for a run of characters, not for each of them. A
+// character that the encoding lacks, and bytes that are no UTF-8, are its '?' (ASCII's where it
+// has none), counted in replaced, the first of them kept in firstReplaced. Where lacking is
+// given, the characters at its offsets are taken as lacking too.
+void convertCharacters(TextEncoder& encoder, std::string_view text, std::string& bytes, std::int64_t& replaced,
+                       std::string_view& firstReplaced, const std::vector<std::size_t>* lacking) {
+  bytes.clear();
+  replaced = 0;
+  // No value is no bytes, not an announcement of shifts to come (ISO-2022-KR's ESC $ ) C).
+  if (text.empty()) return;
   iconv(encoder.Converter, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(encoder.Converter, &in, &inLeft, &outPointer, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) {
-    return 0;
+  char chunk[64];
+  auto put = [&](std::string_view character) {
+    char* in = const_cast<char*>(character.data());
+    std::size_t inLeft = character.size();
+    char* out = chunk;
+    std::size_t outLeft = sizeof chunk;
+    // A conversion that iconv counts as not reversible (a character made into another) is a
+    // character that the encoding lacks.
+    const bool done = iconv(encoder.Converter, &in, &inLeft, &out, &outLeft) == 0 && inLeft == 0;
+    if (done) bytes.append(chunk, static_cast<std::size_t>(out - chunk));
+    return done;
+  };
+  std::size_t at = 0, nextLacking = 0;
+  while (at < text.size()) {
+    std::uint32_t codePoint = 0;
+    const std::size_t length = utf8CharacterAt(text.substr(at), codePoint);
+    const std::string_view character = text.substr(at, length == 0 ? 1 : length);
+    const bool named = lacking != nullptr && nextLacking < lacking->size() && (*lacking)[nextLacking] == at;
+    if (named) ++nextLacking;
+    if (length == 0 || named || !put(character)) {
+      if (replaced++ == 0) firstReplaced = character;
+      if (!put("?")) bytes += '?';
+    }
+    at += character.size();
   }
-  // The shift back to the initial state, for the encodings that have one.
-  iconv(encoder.Converter, nullptr, nullptr, &outPointer, &outLeft);
-  return static_cast<std::size_t>(outPointer - out);
+  char* out = chunk;
+  std::size_t outLeft = sizeof chunk;
+  iconv(encoder.Converter, nullptr, nullptr, &out, &outLeft);
+  bytes.append(chunk, static_cast<std::size_t>(out - chunk));
+}
+
+// The same, checked on the way back: some converters write another character, their own mark of
+// one they lack (0x3F in EBCDIC pages), or read a run of characters as others, and say nothing.
+// Where the value's bytes do not read as the value, it is made again a character at a time, and
+// a character after which the bytes so far no longer read as the text so far is lacking.
+void convertWhole(TextEncoder& encoder, std::string_view text, std::string& bytes, std::int64_t& replaced,
+                  std::string_view& firstReplaced) {
+  convertCharacters(encoder, text, bytes, replaced, firstReplaced, nullptr);
+  std::string back;
+  if (replaced == 0 && readBack(encoder, bytes, back) && back == text) return;
+  std::string mark;  // the text that the encoding's '?' reads as
+  std::string_view unused;
+  convertCharacters(encoder, "?", bytes, replaced, unused, nullptr);
+  readBack(encoder, bytes, mark);
+  std::vector<std::size_t> lacking;
+  std::string expected;
+  for (std::size_t at = 0; at < text.size();) {
+    std::uint32_t codePoint = 0;
+    const std::size_t length = utf8CharacterAt(text.substr(at), codePoint);
+    const std::size_t end = at + (length == 0 ? 1 : length);
+    convertCharacters(encoder, text.substr(0, end), bytes, replaced, unused, &lacking);
+    if (length != 0 && (!readBack(encoder, bytes, back) || back != expected + std::string(text.substr(at, length)))) {
+      lacking.push_back(at);
+      expected += mark;
+    } else {
+      expected.append(length == 0 ? mark : std::string(text.substr(at, length)));
+    }
+    at = end;
+  }
+  convertCharacters(encoder, text, bytes, replaced, firstReplaced, &lacking);
+}
+
+// The value whole through iconv, padded with blanks. A value that does not fit is cut after the
+// most characters whose bytes, back to the initial shift state, fit: the field then holds a whole
+// value of its own, which reads alone.
+EncodedField encodeThroughConverter(TextEncoder& encoder, std::string_view text, char* field, std::size_t width) {
+  auto withoutBlanks = [&](std::string_view value) {
+    if (encoder.BlankIsPadding) value = value.substr(0, value.find_last_not_of(' ') + 1);
+    return value;
+  };
+  EncodedField result;
+  // No more than width characters fit, each a byte at least: what comes after them is cut,
+  // whatever it holds, and is not converted.
+  const std::string_view considered = withoutBlanks(text);
+  std::size_t end = 0;
+  for (std::size_t characters = 0; characters <= width && end < considered.size(); ++characters) {
+    std::uint32_t codePoint = 0;
+    const std::size_t length = utf8CharacterAt(considered.substr(end), codePoint);
+    end += length == 0 ? 1 : length;
+  }
+  std::string bytes;
+  convertWhole(encoder, considered.substr(0, end), bytes, result.Replaced, result.FirstReplaced);
+  result.KeptText = text.size();
+  if (end < considered.size() || bytes.size() > width) {
+    result.Cut = true;
+    // Every character takes a byte at least, so no more than width of them fit: the longest
+    // prefix is found among those, each converted whole.
+    std::string kept;
+    std::int64_t keptReplaced = 0;
+    std::string_view keptFirst;
+    std::size_t prefix = 0;
+    result.KeptText = 0;
+    for (std::size_t characters = 0; characters <= width && prefix < text.size(); ++characters) {
+      std::uint32_t codePoint = 0;
+      const std::size_t length = utf8CharacterAt(text.substr(prefix), codePoint);
+      prefix += length == 0 ? 1 : length;
+      std::string_view first;
+      std::int64_t replaced = 0;
+      convertWhole(encoder, withoutBlanks(text.substr(0, prefix)), bytes, replaced, first);
+      if (bytes.size() > width) break;
+      kept.swap(bytes);
+      keptReplaced = replaced;
+      keptFirst = first;
+      result.KeptText = prefix;
+    }
+    bytes.swap(kept);
+    result.Replaced = keptReplaced;
+    result.FirstReplaced = keptReplaced > 0 ? keptFirst : std::string_view();
+  }
+  if (!bytes.empty()) std::memcpy(field, bytes.data(), bytes.size());
+  std::memset(field + bytes.size(), ' ', width - bytes.size());
+  return result;
 }
 
 }  // namespace
@@ -115,6 +266,7 @@ std::size_t asciiRun(std::string_view text) {
 }  // namespace
 
 EncodedField encodeCharacters(TextEncoder& encoder, std::string_view text, char* field, std::size_t width) {
+  if (!encoder.SingleByte && !encoder.Utf8) return encodeThroughConverter(encoder, text, field, width);
   EncodedField result;
   std::size_t at = 0, written = 0;
   const std::size_t size = text.size();
@@ -146,17 +298,14 @@ EncodedField encodeCharacters(TextEncoder& encoder, std::string_view text, char*
           bytes[count++] = static_cast<char>(found->second);
         }
       } else {
-        count = convertedCharacter(encoder, character, bytes, sizeof bytes);
+        count = copiedCharacter(character, bytes, sizeof bytes);
       }
     }
     const bool replaced = count == 0;
     if (replaced) {
       // The question mark in the encoding's own bytes; ASCII's where the encoding has none.
-      count = encoder.SingleByte ? 0 : convertedCharacter(encoder, "?", bytes, sizeof bytes);
-      if (count == 0) {
-        bytes[0] = encoder.SingleByte && encoder.AsciiByte['?'] >= 0 ? static_cast<char>(encoder.AsciiByte['?']) : '?';
-        count = 1;
-      }
+      bytes[0] = encoder.SingleByte && encoder.AsciiByte['?'] >= 0 ? static_cast<char>(encoder.AsciiByte['?']) : '?';
+      count = 1;
     }
     if (written + count > width) {
       result.Cut = true;

@@ -18,13 +18,18 @@
 struct TextEncoder {
   std::string Name;
   iconv_t Converter = reinterpret_cast<iconv_t>(-1);
-  bool Utf8 = false;  // the bytes are the text itself
+  iconv_t Back = reinterpret_cast<iconv_t>(-1);  // the way back, to check what Converter wrote
+  bool Utf8 = false;                             // the bytes are the text itself
   // For an encoding of one byte per character, the byte of every character it has, from the
   // decoder's table of what each byte means.
   bool SingleByte = false;
   std::array<std::int16_t, 128> AsciiByte{};  // -1 for none
   bool AsciiAsItself = false;                 // every ASCII character is its own byte
   std::unordered_map<std::uint32_t, unsigned char> OtherByte;
+  // Through iconv: whether a blank at a value's end reads as the field's padding (as in UTF-7 or
+  // UTF-16, not in EBCDIC), so that the value's trailing blanks are left to the padding, and the
+  // bytes before them end as the value without them would.
+  bool BlankIsPadding = false;
 };
 
 // None for an encoding that iconv does not know.

@@ -225,12 +225,73 @@ std::string quotedPrintable(std::string_view text) {
   return bytes;
 }
 
-// The value's bytes as UTF-8 text: quoted-printable undone, and a character set of 2.1 read.
-std::string_view valueText(VCardReader& reader, const ContentLine& content) {
+int base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The bytes of a base64 value (RFC 4648), its blanks and line breaks passed over, its padding
+// optional; of a value held in part, its whole groups. Anything else is told with the line of the
+// property and what base64 holds.
+void base64Bytes(const InputLines& input, const ContentLine& content, std::string& bytes) {
+  bytes.clear();
+  std::uint32_t group = 0;
+  int digits = 0;
+  bool padded = false;
+  auto fail = [&](const std::string& what) { failInput(input, content.Line, content.Name + " in base64: " + what); };
+  for (char c : content.Whole) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      if (digits < 2)
+        fail("'=' after " + std::to_string(digits) + " of a group's four characters; expected it after two or three");
+      padded = true;
+      continue;
+    }
+    const int digit = base64Digit(c);
+    if (digit < 0) {
+      const auto byte = static_cast<unsigned char>(c);
+      const std::string shown =
+          byte >= 0x21 && byte < 0x7F ? "'" + std::string(1, c) + "'" : "the byte " + std::to_string(byte);
+      fail(shown + " is no base64 character; expected letters, digits, '+' and '/', '=' at the end");
+    }
+    if (padded) fail("a character after the '=' that ends it; expected nothing more");
+    group = group << 6 | static_cast<std::uint32_t>(digit);
+    if (++digits == 4) {
+      bytes += static_cast<char>(group >> 16);
+      bytes += static_cast<char>(group >> 8);
+      bytes += static_cast<char>(group);
+      group = 0;
+      digits = 0;
+    }
+  }
+  // A value held in part ends where it was cut, in a group or not.
+  if (content.Cut) return;
+  if (digits == 1) fail("a single character in its last group; expected groups of four characters");
+  if (digits >= 2) bytes += static_cast<char>(group >> (digits == 2 ? 4 : 10));
+  if (digits == 3) bytes += static_cast<char>(group >> 2);
+}
+
+// The value's bytes as UTF-8 text: quoted-printable or base64 undone, and a character set read.
+// In a file read through a conversion (UTF-16) the text is characters already: there a character
+// set names the bytes of an encoded value only.
+std::string_view valueText(VCardReader& reader, const InputLines& input, const ContentLine& content) {
   std::string_view charset = parameter(content, "CHARSET");
-  const bool otherCharset = !charset.empty() && !equalIgnoringAsciiCase(charset, "UTF-8");
-  if (!content.QuotedPrintable && !otherCharset) return content.Whole;
-  std::string bytes = content.QuotedPrintable ? quotedPrintable(content.Whole) : std::string(content.Whole);
+  std::string_view encoding = parameter(content, "ENCODING");
+  const bool base64 = equalIgnoringAsciiCase(encoding, "b") || equalIgnoringAsciiCase(encoding, "BASE64");
+  const bool encoded = content.QuotedPrintable || base64;
+  const bool converted = input.Transcoding.Converter != reinterpret_cast<iconv_t>(-1);
+  const bool otherCharset = !charset.empty() && !isUtf8Name(charset) && (encoded || !converted);
+  if (!encoded && !otherCharset) return content.Whole;
+  std::string bytes;
+  if (base64) {
+    base64Bytes(input, content, bytes);
+  } else {
+    bytes = content.QuotedPrintable ? quotedPrintable(content.Whole) : std::string(content.Whole);
+  }
   if (!otherCharset) return reader.Decoded = std::move(bytes);
   std::string name(charset);
   auto found = reader.Charsets.find(name);
@@ -471,7 +532,8 @@ void takeOwnField(const CardState& card, const ContentLine& content, std::string
 }
 
 // The dispatch of a property that is read whole to what the card makes of it.
-void takeProperty(VCardReader& reader, CardState& card, const ContentLine& content, ReadContact& contact) {
+void takeProperty(VCardReader& reader, const InputLines& input, CardState& card, const ContentLine& content,
+                  ReadContact& contact) {
   // Most properties are of the kinds told apart, which cost a bit each.
   if (isKept(content.Kind) && content.Kind != Property::OwnField) {
     contact.PropertyKinds |= 1u << static_cast<unsigned>(content.Kind);
@@ -482,7 +544,7 @@ void takeProperty(VCardReader& reader, CardState& card, const ContentLine& conte
     if (content.Kind == Property::Other) dropProperty(contact, content);
     return;
   }
-  std::string_view text = valueText(reader, content);
+  std::string_view text = valueText(reader, input, content);
   switch (content.Kind) {
     case Property::Version:
       card.Version21 = text == "2.1";
@@ -756,7 +818,7 @@ bool beginProperty(VCardReader& reader, InputLines& input, CardState& card, Unfo
   if (input.GoesOn) holdLongLine(input, *at.Following);
   if (at.Pending) {
     at.Current->Whole = at.Current->Value;
-    takeProperty(reader, card, *at.Current, contact);
+    takeProperty(reader, input, card, *at.Current, contact);
   }
   std::swap(at.Current, at.Following);
   ContentLine& current = *at.Current;
@@ -783,7 +845,7 @@ bool beginProperty(VCardReader& reader, InputLines& input, CardState& card, Unfo
       holdMore(current, current.Whole);
       current.Whole = current.Value;
     }
-    takeProperty(reader, card, current, contact);
+    takeProperty(reader, input, card, current, contact);
   }
   return false;
 }

@@ -21,6 +21,9 @@ constexpr std::string_view Usage =
     "      --layout=old|new  the records written: 176-byte old or 322-byte new\n"
     "                        (the default)\n"
     "      --encoding=NAME   the character set of the records (default CP437)\n"
+    "      --input-encoding=NAME\n"
+    "                        the character set of a CSV or JSON Lines input\n"
+    "                        (default UTF-8; a byte-order mark decides)\n"
     "  -o, --output=DATA     write the records to DATA, a new file; an existing one\n"
     "                        is never replaced (- is the standard output)\n"
     "      --strict          make the first loss an error, and write nothing\n"
@@ -51,6 +54,7 @@ enum OptionCode : int {
   FormatCode = 256,
   LayoutCode,
   EncodingCode,
+  InputEncodingCode,
   StrictCode,
   NoRecordLimitCode,
   ColumnsCode,
@@ -62,6 +66,7 @@ constexpr option LongOptions[] = {
     {"format", required_argument, nullptr, FormatCode},
     {"layout", required_argument, nullptr, LayoutCode},
     {"encoding", required_argument, nullptr, EncodingCode},
+    {"input-encoding", required_argument, nullptr, InputEncodingCode},
     {"output", required_argument, nullptr, OutputCode},
     {"strict", no_argument, nullptr, StrictCode},
     {"quiet", no_argument, nullptr, QuietCode},
@@ -132,6 +137,10 @@ ImportOptions readImportOptions(int argc, char** argv) {
       case EncodingCode:
         if (value.empty()) wrongOption("option '--encoding' needs a character set");
         options.Encoding = value;
+        break;
+      case InputEncodingCode:
+        if (value.empty()) wrongOption("option '--input-encoding' needs a character set");
+        options.InputEncoding = value;
         break;
       case OutputCode:
         if (value.empty()) wrongOption("option '--output' needs a file name");

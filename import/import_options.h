@@ -12,6 +12,7 @@ struct ImportOptions {
   std::optional<Format> Input;  // none: told from each input's first bytes
   Layout Written = Layout::New;
   std::string Encoding = "CP437";
+  std::string InputEncoding;       // of CSV and JSON Lines; empty: UTF-8, none named
   std::string Output;              // -o DATA; empty for the standard output
   bool Strict = false;             // the first loss ends the run, and nothing is written
   bool Quiet = false;              // the summary alone

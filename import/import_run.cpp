@@ -269,10 +269,15 @@ void countWithoutField(Importer& importer, const CsvReader& csv) {
   }
 }
 
+// A card's values name their own character set, and a UTF-16 file of cards its byte-order mark.
+constexpr std::string_view NoInputEncodingOfCards =
+    "--input-encoding names the encoding of CSV and JSON Lines, not of cards: a card names its own with CHARSET";
+
 void importInput(Importer& importer, InputFile file, std::optional<Format> format) {
   const std::string input = shownInput(file.Name);
-  InputLines lines = linesOf(std::move(file));
+  InputLines lines = linesOf(std::move(file), importer.Options.InputEncoding);
   Format read = format ? *format : toldFormat(lines);
+  if (read == Format::VCard && lines.Transcoding.Named) failProgram(WrongUsage, input, NoInputEncodingOfCards);
   ContactReader reader = newContactReader(read, lines, importer.Options.Columns);
   const auto* csv = std::get_if<CsvReader>(&reader.State);
   ReadContact contact;
@@ -350,6 +355,9 @@ void importCardDirectory(Importer& importer, const std::string& name, const OsDi
                 "a directory is read as a vdir of vCards, not as " +
                     std::string(*importer.Options.Input == Format::Csv ? "CSV" : "JSON"));
   }
+  if (!importer.Options.InputEncoding.empty() && !isUtf8Name(importer.Options.InputEncoding)) {
+    failProgram(WrongUsage, name, NoInputEncodingOfCards);
+  }
   OsError error;
   std::vector<std::string> entries = osNamesIn(directory, error);
   if (error) failProgram(CannotRead, name, osErrorText(error));
@@ -418,6 +426,11 @@ void runImport(const ImportOptions& options) {
   signal(SIGXFSZ, SIG_IGN);
   std::optional<TextEncoder> encoder = newTextEncoder(options.Encoding);
   if (!encoder) wrongOption("unknown encoding '" + options.Encoding + "'");
+  if (!options.InputEncoding.empty()) {
+    std::optional<TextDecoder> input = newTextDecoder(options.InputEncoding);
+    if (!input) wrongOption("unknown input encoding '" + options.InputEncoding + "'");
+    closeTextDecoder(*input);
+  }
   Importer importer{options,
                     std::move(*encoder),
                     openRecordOutput(options.Output),

@@ -172,7 +172,7 @@ std::string notRecordsSentence(NotRecords why, const ContactBytesTest& test) {
 // A field's value as the text form shows it: decoded, its controls escaped, without its padding.
 std::string shownValue(TextDecoder& decoder, std::string_view bytes) {
   std::string text;
-  decodeText(decoder, withoutPadding(bytes), Controls::Escape, text);
+  decodeText(decoder, withoutPaddingIn(decoder, bytes), Controls::Escape, text);
   return text;
 }
 
@@ -284,7 +284,7 @@ struct FoundValue {
 // alone, with the padding.
 std::string quotedValue(TextDecoder& decoder, std::string_view bytes, bool withPadding) {
   std::string text;
-  decodeText(decoder, withPadding ? bytes : withoutPadding(bytes), Controls::Escape, text);
+  decodeText(decoder, withPadding ? bytes : withoutPaddingIn(decoder, bytes), Controls::Escape, text);
   return "\"" + text + "\"";
 }
 

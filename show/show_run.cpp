@@ -128,7 +128,7 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   for (std::size_t i = 0; i < shower.Fields.size(); ++i) {
     const std::string_view bytes(at, static_cast<std::size_t>(shower.Facts.Widths[i]));
     at += bytes.size();
-    const std::string_view shown = shower.Options.Raw ? bytes : withoutPadding(bytes);
+    const std::string_view shown = shower.Options.Raw ? bytes : withoutPaddingIn(shower.Decoder, bytes);
     shower.Fields[i].Value = ownText ? shown : decodedText(shower.Decoder, shown, controls, shower.Texts[i]);
   }
   if (card && !blank && shower.Uid.empty()) appendContactUid(shower.Uid, names, earlier);

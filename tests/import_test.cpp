@@ -3,6 +3,7 @@
 // what the disk holds after every way a run can end.
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,6 +76,40 @@ std::string recordOf(const Fields& fields, const Values& values) {
   }
   if (placed != values.size()) throw std::logic_error("a value for a field that the layout lacks");
   return record;
+}
+
+// UTF-8 text in another encoding, through iconv; the byte-order mark of UTF-16 put before it.
+std::string inEncoding(const std::string& text, const std::string& encoding) {
+  iconv_t converter = iconv_open(encoding.c_str(), "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) throw std::logic_error("no encoding " + encoding);
+  std::string bytes(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* out = bytes.data();
+  std::size_t outLeft = bytes.size();
+  const std::size_t done = iconv(converter, &in, &inLeft, &out, &outLeft);
+  iconv(converter, nullptr, nullptr, &out, &outLeft);
+  iconv_close(converter);
+  if (done == static_cast<std::size_t>(-1)) throw std::logic_error("text that " + encoding + " lacks");
+  bytes.resize(bytes.size() - outLeft);
+  return bytes;
+}
+std::string utf16(const std::string& text, bool bigEndian) {
+  return bigEndian ? "\xFE\xFF" + inEncoding(text, "UTF-16BE") : "\xFF\xFE" + inEncoding(text, "UTF-16LE");
+}
+std::string base64(const std::string& bytes) {
+  static const char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    text += Digits[group >> 18];
+    text += Digits[(group >> 12) & 63];
+    text += i + 1 < bytes.size() ? Digits[(group >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? Digits[group & 63] : '=';
+  }
+  return text;
 }
 
 // Compares the records field by field, so that a failure names the record and the field.
@@ -1283,6 +1318,55 @@ TEST(ImportRoundTrips, OldRecordsThatReadAsAConversionAreToldHowToBeRead) {
   EXPECT_TRUE(readFile(directory / "out.dat") == data);
 }
 
+// In encodings with shift states and others, and read back from UTF-16 of either byte order, in
+// each format, the records that marmot-import wrote come back byte for byte: values that fit
+// whole and values cut where their shifted-back bytes fit.
+TEST(ImportRoundTrips, EveryEncodingAndUtf16InputGiveTheRecordsBack) {
+  const std::vector<std::string> names = {
+      "\xE5\xB1\xB1\xE7\x94\xB0",                                                           // 山田
+      "\xE9\x88\xB4\xE6\x9C\xA8 \xE4\xB8\x80\xE9\x83\x8E",                                  // 鈴木 一郎
+      "Tremblay-\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD\xE5\x8D\x83\xE4\xBB\xA3\xE7\x94\xB0",  // among ASCII
+      "\xED\x95\x9C\xEA\xB8\x80 \xEC\x84\x9C\xEC\x9A\xB8",                                  // Hangul
+      "Qu\xC3\xA9"
+      "bec Z\xC3\xBCrich \xCE\xA9mega",
+      "\xE5\xA4\xA7\xE9\x98\xAA\xE5\xBA\x9C\xE5\xA4\xA7\xE9\x98\xAA\xE5\xB8\x82\xE5\x8C\x97\xE5\x8C\xBA\xE6\xA2\x85"
+      "\xE7\x94\xB0\xE4\xB8\x80\xE4\xB8\x81\xE7\x9B\xAE",  // a town longer than its field
+  };
+  std::string csv = "last_name,first_name,street,town,notes\n";
+  for (std::size_t r = 0; r < 24; ++r) {
+    for (std::size_t f = 0; f < 5; ++f) {
+      csv += names[(r * 5 + f * 7) % names.size()];
+      if (f == 4) csv += " " + names[(r + 1) % names.size()] + " " + names[(r + 3) % names.size()];
+      csv += f == 4 ? "\n" : ",";
+    }
+  }
+  for (const std::string encoding :
+       {"CP437", "ISO-8859-1", "UTF-8", "SHIFT_JIS", "EUC-KR", "ISO-2022-JP", "ISO-2022-JP-2", "ISO-2022-KR", "UTF-7",
+        "IBM930", "IBM1390", "ISO-2022-CN", "UTF-16LE", "UTF-32"}) {
+    ScratchDirectory directory;
+    writeFile(directory / "in.csv", csv);
+    ProgramResult made = runProgram(Import, {"-q", "--encoding=" + encoding, "-o", "data", "in.csv"}, directory.Path);
+    ASSERT_EQ(made.ExitStatus, 0) << encoding << ": " << made.Errors;
+    const std::string records = readFile(directory / "data");
+    for (const std::string format : {"csv", "json", "vcard"}) {
+      ProgramResult shown =
+          runProgram(Show, {"--layout=new", "--encoding=" + encoding, "--format=" + format, "data"}, directory.Path);
+      ASSERT_EQ(shown.ExitStatus, 0) << shown.Errors;
+      for (const std::string input : {"UTF-8", "UTF-16LE", "UTF-16BE"}) {
+        SCOPED_TRACE(encoding + ", " + format + ", read as " + input);
+        writeFile(directory / "shown", input == "UTF-8" ? shown.Output : utf16(shown.Output, input == "UTF-16BE"));
+        std::filesystem::remove(directory / "back");
+        ProgramResult back =
+            runProgram(Import, {"-q", "--encoding=" + encoding, "-o", "back", "shown"}, directory.Path);
+        EXPECT_EQ(back.ExitStatus, 0) << back.Errors;
+        const std::string again = fileExists(directory / "back") ? readFile(directory / "back") : "";
+        EXPECT_TRUE(again == records);
+        if (again != records) expectRecords(again, records, NewFields);
+      }
+    }
+  }
+}
+
 // The same through real pipes: the records of the standard input go to the standard output.
 TEST(ImportRoundTrips, APipeFromMarmotShowToMarmotImport) {
   ScratchDirectory directory;
@@ -1545,6 +1629,240 @@ TEST(ImportRefusals, AStreamOfNulBytesIsRefusedAtOnce) {
   EXPECT_EQ(run.ExitStatus, 2);
   EXPECT_EQ(run.Errors, "marmot-import: standard input:1: a NUL byte, which no card, CSV or JSON Lines text holds\n");
   EXPECT_EQ(directoryEntries(directory.Path), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The encodings of the input: UTF-16 by its byte-order mark, --input-encoding, base64 values.
+
+TEST(ImportEncodings, TheInputIsReadInItsEncoding) {
+  const std::string Row =
+      "last_name,town\nTremblay,Qu\xC3\xA9"
+      "bec\n";
+  const std::string Line =
+      "{\"last_name\":\"Tremblay\",\"town\":\"Qu\xC3\xA9"
+      "bec\"}\n";
+  const std::string Card =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Tremblay;;;;\r\nADR:;;;Qu\xC3\xA9"
+      "bec;;;\r\nEND:VCARD\r\n";
+  // In code page 437, the records' encoding: 'é' is 82.
+  const std::string Record = recordOf(NewFields, {{"last_name", "Tremblay"},
+                                                  {"town",
+                                                   "Qu\x82"
+                                                   "bec"}});
+  const std::string Written = "marmot-import: 1 record written to out.dat\n";
+  const std::string Note =
+      "Qu\xC3\xA9"
+      "bec, caf\xC3\xA9";
+  const std::string NoteRecord = recordOf(NewFields, {{"last_name", "Tremblay"},
+                                                      {"first_name", "Simon"},
+                                                      {"notes",
+                                                       "Qu\x82"
+                                                       "bec, caf\x82"}});
+  const std::vector<LossCase> cases = {
+      {"a Windows-1252 CSV named",
+       "in.csv",
+       "last_name,town\r\nTremblay,Qu\xE9"
+       "bec\r\n",
+       {"--input-encoding=WINDOWS-1252"},
+       Record,
+       Written},
+      {"a Windows-1252 JSON line named",
+       "in.json",
+       "{\"last_name\":\"Tremblay\",\"town\":\"Qu\xE9"
+       "bec\"}\n",
+       {"--input-encoding=windows-1252"},
+       Record,
+       Written},
+      {"UTF-8 named", "in.csv", Row, {"--input-encoding=UTF-8"}, Record, Written},
+      {"UTF-16LE without a mark, named",
+       "in.csv",
+       inEncoding(Row, "UTF-16LE"),
+       {"--input-encoding=UTF-16LE"},
+       Record,
+       Written},
+      {"UTF-16LE CSV by its mark", "in.csv", utf16(Row, false), {}, Record, Written},
+      {"UTF-16BE CSV by its mark", "in.csv", utf16(Row, true), {}, Record, Written},
+      {"UTF-16LE JSON by its mark", "in.json", utf16(Line, false), {}, Record, Written},
+      {"UTF-16BE JSON by its mark, from the standard input",
+       "-",
+       utf16(Line, true),
+       {},
+       Record,
+       "marmot-import: 1 record written to the standard output\n"},
+      {"UTF-16LE cards by their mark", "in.vcf", utf16(Card, false), {}, Record, Written},
+      {"UTF-16BE cards by their mark", "in.vcf", utf16(Card, true), {}, Record, Written},
+      {"a mark that the name agrees with", "in.csv", utf16(Row, true), {"--input-encoding=UTF-16"}, Record, Written},
+      {"a mark that the name contradicts, read as the mark says",
+       "in.csv",
+       utf16(Row, false),
+       {"--input-encoding=WINDOWS-1252"},
+       Record,
+       "marmot-import: in.csv: a UTF-16LE byte-order mark: read as UTF-16LE, not as WINDOWS-1252\n" + Written},
+      {"a UTF-8 mark that the name contradicts",
+       "in.csv",
+       "\xEF\xBB\xBF" + Row,
+       {"--input-encoding=UTF-16BE"},
+       Record,
+       "marmot-import: in.csv: a UTF-8 byte-order mark: read as UTF-8, not as UTF-16BE\n" + Written},
+      {"a UTF-16 card's CHARSET names the bytes of its quoted-printable value only",
+       "in.vcf",
+       utf16("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:Tr\xC3\xA9mblay\r\n"
+             "ADR;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:;;;Qu=E9bec;;;\r\nEND:VCARD\r\n",
+             false),
+       {},
+       recordOf(NewFields, {{"last_name", "Tr\x82mblay"},
+                            {"town",
+                             "Qu\x82"
+                             "bec"}}),
+       Written},
+      {"a base64 NOTE of 2.1 in its CHARSET",
+       "in.vcf",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Tremblay;Simon\r\nNOTE;CHARSET=ISO-8859-1;ENCODING=BASE64:\r\n " +
+           base64("Qu\xE9"
+                  "bec, caf\xE9")
+               .substr(0, 8) +
+           "\r\n " +
+           base64("Qu\xE9"
+                  "bec, caf\xE9")
+               .substr(8) +
+           "\r\n\r\nEND:VCARD\r\n",
+       {},
+       NoteRecord,
+       Written},
+      {"a bare BASE64 of 2.1, without CHARSET: UTF-8",
+       "in.vcf",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Tremblay;Simon\r\nNOTE;BASE64:" + base64(Note) + "\r\n\r\nEND:VCARD\r\n",
+       {},
+       NoteRecord,
+       Written},
+      {"a base64 NOTE of 3.0 in its CHARSET, unpadded",
+       "in.vcf",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Tremblay;Simon;;;\r\nNOTE;ENCODING=b;CHARSET=WINDOWS-1252:" +
+           base64("Qu\xE9"
+                  "bec, caf\xE9")
+               .substr(0, 18) +
+           "\r\nEND:VCARD\r\n",
+       {},
+       NoteRecord,
+       Written},
+      {"a base64 N and ADR of 3.0",
+       "in.vcf",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN;ENCODING=b:" + base64("Tremblay;;;;") + "\r\nADR;ENCODING=b:" +
+           base64(";;;Qu\xC3\xA9"
+                  "bec;;;") +
+           "\r\nEND:VCARD\r\n",
+       {},
+       Record,
+       Written},
+      {"a base64 PHOTO is not kept, told by its name",
+       "in.vcf",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Tremblay;;;;\r\nADR:;;;Qu\xC3\xA9"
+       "bec;;;\r\nPHOTO;ENCODING=b;TYPE=JPEG:" +
+           base64("\xFF\xD8\xFF") + "\r\nEND:VCARD\r\n",
+       {},
+       Record,
+       "marmot-import: in.vcf:1 (Tremblay): PHOTO not kept\nmarmot-import: 1 record written to out.dat; 1 property not "
+       "kept (PHOTO 1)\n"},
+  };
+  for (const LossCase& c : cases) expectLossTold(c);
+}
+
+TEST(ImportEncodings, BytesThatAreNoTextOfTheEncodingAreRefusedWithTheirPlace) {
+  const std::string Row = "last_name,town\nTremblay,Qu";
+  const std::string Card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Tremblay;;;;\r\n";
+  const std::vector<Refusal> refusals = {
+      {"an empty input encoding",
+       "in.csv",
+       Row,
+       {"--input-encoding="},
+       "marmot-import: option '--input-encoding' needs a character set\n" + TryHelp},
+      {"an unknown input encoding",
+       "in.csv",
+       Row,
+       {"--input-encoding=NO-SUCH-SET"},
+       "marmot-import: unknown input encoding 'NO-SUCH-SET'\n" + TryHelp},
+      {"a named input encoding for cards",
+       "in.vcf",
+       Card + "END:VCARD\r\n",
+       {"--input-encoding=WINDOWS-1252"},
+       "marmot-import: in.vcf: --input-encoding names the encoding of CSV and JSON Lines, not of cards: a card names "
+       "its own with CHARSET\n"},
+      {"a byte that Windows-1252 lacks",
+       "in.csv",
+       Row + "\x81"
+             "bec\n",
+       {"--input-encoding=WINDOWS-1252"},
+       "marmot-import: in.csv:2: bytes that are no WINDOWS-1252 text at byte 27\n"},
+      {"a Shift_JIS character cut by the end",
+       "in.csv",
+       Row + "\x82",
+       {"--input-encoding=SHIFT_JIS"},
+       "marmot-import: in.csv:2: the end cuts a character of SHIFT_JIS at byte 27\n"},
+      {"a low surrogate alone in UTF-16LE",
+       "in.csv",
+       utf16(Row, false) + "\x00\xDC"
+                           "b\x00"s,
+       {},
+       "marmot-import: in.csv:2: a UTF-16 surrogate without its pair at byte 55\n"},
+      {"a high surrogate before a letter in UTF-16BE",
+       "in.json",
+       utf16("{\"last_name\":\"", true) + "\xD8\x3D\x00"
+                                          "A"s,
+       {},
+       "marmot-import: in.json:1: a UTF-16 surrogate without its pair at byte 31\n"},
+      {"a high surrogate at the end",
+       "in.csv",
+       utf16(Row, true) + "\xD8\x3D"s,
+       {},
+       "marmot-import: in.csv:2: a UTF-16 surrogate without its pair at byte 55\n"},
+      {"an odd byte at the end",
+       "in.vcf",
+       utf16(Card, false) + "E",
+       {},
+       "marmot-import: in.vcf:4: an odd byte at the end, byte 87: UTF-16 text is pairs of bytes\n"},
+      {"a UTF-16 NUL",
+       "in.csv",
+       utf16(Row + "\n"s + "x\0"s, false),
+       {},
+       "marmot-import: in.csv:3: a NUL byte, which no card, CSV or JSON Lines text holds\n"},
+      {"a base64 value with a character that base64 lacks",
+       "in.vcf",
+       Card + "NOTE;ENCODING=b:UXXl*YmVj\r\nEND:VCARD\r\n",
+       {},
+       "marmot-import: in.vcf:4: NOTE in base64: '*' is no base64 character; expected letters, digits, '+' and '/', "
+       "'=' at the end\n"},
+      {"a base64 value of 2.1 with a single character in its last group",
+       "in.vcf",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Tremblay\r\nNOTE;ENCODING=BASE64:\r\n UXVl\r\n Y\r\n\r\nEND:VCARD\r\n",
+       {},
+       "marmot-import: in.vcf:4: NOTE in base64: a single character in its last group; expected groups of four "
+       "characters\n"},
+      {"a base64 value with '=' too soon",
+       "in.vcf",
+       Card + "ADR;ENCODING=b:U===\r\nEND:VCARD\r\n",
+       {},
+       "marmot-import: in.vcf:4: ADR in base64: '=' after 1 of a group's four characters; expected it after two or "
+       "three\n"},
+      {"a base64 value that goes on after its '='",
+       "in.vcf",
+       Card + "TEL;ENCODING=b:UQ==UQ\r\nEND:VCARD\r\n",
+       {},
+       "marmot-import: in.vcf:4: TEL in base64: a character after the '=' that ends it; expected nothing more\n"},
+  };
+  for (const Refusal& refusal : refusals) expectRefused(refusal, true);
+}
+
+// A vdir's cards are read in UTF-8 or by their marks: an encoding named for them is refused.
+TEST(ImportEncodings, AnInputEncodingForAVdirIsRefused) {
+  ScratchDirectory directory;
+  std::filesystem::create_directory(directory / "cards");
+  writeFile(directory / "cards/a.vcf", readFile(Fixtures + "phone-3.0.vcf"));
+  ProgramResult run = runProgram(Import, {"--input-encoding=ISO-8859-1", "-o", "out.dat", "cards"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 2);
+  EXPECT_EQ(run.Errors,
+            "marmot-import: cards: --input-encoding names the encoding of CSV and JSON Lines, not of cards: a card "
+            "names its own with CHARSET\n");
+  EXPECT_FALSE(std::filesystem::exists(directory / "out.dat"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2458,6 +2776,26 @@ TEST(ImportMemory, ALongLineIsPassedOverInPieces) {
       readFile(directory / "out.dat"),
       recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}, {"notes", "short"}, {"field8", "abcd"}}),
       NewFields);
+}
+
+// A UTF-16 input is converted as it is read, in pieces: a card of 200 MB of UTF-16 whose PHOTO
+// is one line costs no more than the same card in UTF-8.
+TEST(ImportMemory, AUtf16InputIsConvertedInPieces) {
+  ScratchDirectory directory;
+  writeHostileInput(directory / "in.vcf",
+                    {"", utf16("BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nPHOTO;ENCODING=b;TYPE=JPEG:", false),
+                     inEncoding(std::string(1000, 'A'), "UTF-16LE"),
+                     inEncoding("\r\nNOTE:short\r\nEND:VCARD\r\n", "UTF-16LE"), 100'000, 0});
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  if (!AddressSanitized) {
+    EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+  }
+  EXPECT_EQ(run.Errors,
+            "marmot-import: in.vcf:1 (Doe, Jane): PHOTO not kept\n"
+            "marmot-import: 1 record written to out.dat; 1 property not kept (PHOTO 1)\n");
+  expectRecords(readFile(directory / "out.dat"),
+                recordOf(NewFields, {{"last_name", "Doe"}, {"first_name", "Jane"}, {"notes", "short"}}), NewFields);
 }
 
 // A row or a header of countless cells is refused without holding them (the address space is

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "record_formats.h"
 #include "record_layout.h"
 #include "record_readers.h"
+#include "text_decoder.h"
 #include "text_encoder.h"
 
 namespace {
@@ -276,6 +278,107 @@ TEST(TextEncoder, ValuesAreCutAtACharactersEndAndWhatTheEncodingLacksIsAQuestion
     closeTextEncoder(*encoder);
   }
   EXPECT_FALSE(newTextEncoder("NO-SUCH-ENCODING"));
+}
+
+// Every name that iconv lists, aliases among them.
+std::vector<std::string> iconvEncodings() {
+  std::vector<std::string> names;
+  FILE* listed = popen("iconv -l", "r");
+  if (listed == nullptr) return names;
+  std::string name;
+  for (int c; (c = std::fgetc(listed)) != EOF;) {
+    if (c == ',' || c == ' ' || c == '\n' || c == '/') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+    } else {
+      name += static_cast<char>(c);
+    }
+  }
+  pclose(listed);
+  return names;
+}
+
+// In every encoding that iconv offers, the field of a value reads as a text that gives the same
+// field again, so that a round trip of the records holds; and a value that the encoding holds
+// reads as itself, whole where it fits, else its first characters. A stateful encoding shifts
+// once for a run of characters and is back in its initial state at the value's end.
+TEST(TextEncoder, EveryEncodingGivesBackTheTextOfItsField) {
+  const std::vector<std::string> encodings = iconvEncodings();
+  if (encodings.empty()) GTEST_SKIP() << "iconv -l lists no encodings";
+  const std::string texts[] = {
+      "Tremblay",
+      "Qu\xC3\xA9"
+      "bec",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",                                             // three kanji
+      "\xE5\xB1\xB1\xE7\x94\xB0 Taro \xE5\xA4\xAA\xE9\x83\x8E \xE6\x9D\xB1\xE4\xBA\xAC",  // kanji among ASCII
+      "\xED\x95\x9C\xEA\xB8\x80 \xEC\x84\x9C\xEC\x9A\xB8",                                // Hangul
+      "Z\xC3\xBCrich \xCE\xA9mega \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+      "caf\xC3\xA9 ",  // a blank at the end, which is padding
+  };
+  auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
+  int held = 0;
+  for (const std::string& encoding : encodings) {
+    std::optional<TextEncoder> encoder = newTextEncoder(encoding);
+    std::optional<TextDecoder> decoder = newTextDecoder(encoding);
+    if (!encoder || !decoder) continue;
+    for (const std::string& text : texts) {
+      for (std::size_t width : {4, 12, 40}) {
+        std::string field(width, 'X'), again(width, 'X');
+        EncodedField encoded = encodeField(*encoder, text, field.data(), width);
+        std::string back;
+        decodeText(*decoder, withoutPaddingIn(*decoder, field), Controls::Keep, back);
+        encodeField(*encoder, back, again.data(), width);
+        if (again != field) {
+          ADD_FAILURE() << encoding << " '" << text << "' in " << width << " bytes reads as '" << back
+                        << "', which is other bytes";
+          break;
+        }
+        // A value cut before a blank may read without it, as the padding it then is.
+        if (encoded.Replaced == 0 && trimmed(back) != trimmed(text.substr(0, encoded.KeptText))) {
+          ADD_FAILURE() << encoding << " '" << text << "' in " << width << " bytes: '" << back << "'";
+          break;
+        }
+        if (encoded.Replaced == 0) ++held;
+      }
+    }
+    closeTextEncoder(*encoder);
+    closeTextDecoder(*decoder);
+  }
+  EXPECT_GT(held, 0);
+}
+
+// Each value shifts once into a run of double-byte characters and back, wherever it is cut.
+TEST(TextEncoder, StatefulEncodingsShiftOnceForARunAndEndInTheInitialState) {
+  const EncodingCase cases[] = {
+      // "日本" with its shifts: ESC $ B, two characters, ESC ( B.
+      {"ISO-2022-JP", "\xE6\x97\xA5\xE6\x9C\xAC", 12, "\x1B$BF|K\\\x1B(B  ", false, 0, 6},
+      // One character fits with its shifts, the second would not.
+      {"ISO-2022-JP", "\xE6\x97\xA5\xE6\x9C\xAC", 9, "\x1B$BF|\x1B(B ", true, 0, 3},
+      {"ISO-2022-JP",
+       "a\xE6\x97\xA5"
+       "b",
+       10, "a\x1B$BF|\x1B(Bb", false, 0, 5},
+      // Nothing after the ASCII fits but shifts: the cut keeps the ASCII alone.
+      {"ISO-2022-JP", "ab\xE6\x97\xA5", 6, "ab    ", true, 0, 2},
+      {"UTF-7",
+       "Qu\xC3\xA9"
+       "bec",
+       10, "Qu+AOk-bec", false, 0, 7},
+      {"UTF-7", "\xC3\xA9\xC3\xA9\xC3\xA9", 10, "+AOkA6QDp-", false, 0, 6},
+      {"UTF-7", "\xC3\xA9\xC3\xA9\xC3\xA9", 9, "+AOkA6Q- ", true, 0, 4},
+  };
+  for (const EncodingCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Encoding) + " '" + c.Text + "' in " + std::to_string(c.Width));
+    std::optional<TextEncoder> encoder = newTextEncoder(c.Encoding);
+    ASSERT_TRUE(encoder);
+    std::string field(c.Width, 'X');
+    EncodedField encoded = encodeField(*encoder, c.Text, field.data(), c.Width);
+    EXPECT_EQ(c.Bytes, field);
+    EXPECT_EQ(c.Cut, encoded.Cut);
+    EXPECT_EQ(c.Replaced, encoded.Replaced);
+    EXPECT_EQ(c.KeptText, encoded.KeptText);
+    closeTextEncoder(*encoder);
+  }
 }
 
 // Every byte of code page 437 is a character, and comes back from its text as itself.
