@@ -76,6 +76,7 @@ bool givePiece(InputLines& input, std::string_view& line) {
 }  // namespace
 
 [[noreturn]] void failInput(const InputLines& input, std::int64_t line, std::string_view what) {
+  if (input.Refusable) throw RefusedInput{inputName(input) + ":" + std::to_string(line), std::string(what)};
   failProgram(WrongUsage, inputName(input) + ":" + std::to_string(line), what);
 }
 

@@ -21,6 +21,15 @@ struct InputLines {
   // the rest is passed over: skipRestOfLine, or the next nextLine.
   std::size_t LineLimit = 0;
   bool GoesOn = false;
+  // Input that is not its format is thrown as a RefusedInput rather than ending the program, for
+  // a caller that goes on with its other inputs (marmot-sync, whose other cards still sync).
+  bool Refusable = false;
+};
+
+// Where an input stops being its format, and what was expected there.
+struct RefusedInput {
+  std::string Subject;  // NAME:LINE
+  std::string Reason;
 };
 
 // A line longer than this is read in pieces: what its value holds of it is kept, and the rest is
@@ -42,7 +51,7 @@ std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals);
 // CSV. A UTF-8 byte-order mark is passed over, as are blank lines before the first bytes.
 Format toldFormat(InputLines& input);
 
-// Ends the program with status 2: NAME:LINE: what was expected.
+// Ends the program with status 2: NAME:LINE: what was expected; throws it for a refusable input.
 [[noreturn]] void failInput(const InputLines& input, std::int64_t line, std::string_view what);
 std::string_view withoutLineEnd(std::string_view line);
 bool isBlankLine(std::string_view line);
