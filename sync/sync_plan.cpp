@@ -129,11 +129,12 @@ void bothChanged(Planner& planner, std::size_t record, std::size_t card, const S
   if (planner.Preferred == Prefer::Cards) return cardToRecord(planner, record, card, true);
   planner.Plan.Conflicts.push_back({planner.Records[record].Number, planner.Cards[card].Name,
                                     planner.Records[record].Bytes, planner.Cards[card].Record});
-  if (before != nullptr) {
-    StatusContact kept = *before;
-    kept.RecordNumber = planner.Records[record].Number;
-    keepContact(planner, kept, false);
-  }
+  // The status stays as it was; at a first sync it knows neither side, so the next sync finds
+  // both changed and the same conflict.
+  StatusContact kept =
+      before != nullptr ? *before : StatusContact{planner.Cards[card].Uid, planner.Cards[card].Name, {}, 0, {}};
+  kept.RecordNumber = planner.Records[record].Number;
+  keepContact(planner, kept, false);
 }
 
 void firstSync(Planner& planner) {
@@ -163,10 +164,21 @@ void laterSync(Planner& planner, const VdirStatus& status) {
   }
   std::map<std::pair<std::string, std::string>, std::size_t> byCard;
   for (std::size_t c = 0; c < contacts.size(); ++c) byCard.emplace(std::pair{contacts[c].CardName, contacts[c].Uid}, c);
+  // A card that cannot be read has no UID to go by: its name alone keeps its contact from being
+  // taken for removed.
+  std::unordered_map<std::string, std::size_t> byCardName;
+  for (std::size_t c = 0; c < contacts.size(); ++c) byCardName.emplace(contacts[c].CardName, c);
   for (std::size_t k = 0; k < planner.Cards.size(); ++k) {
-    auto found = byCard.find({planner.Cards[k].Name, planner.Cards[k].Uid});
-    if (found == byCard.end() || cardOf[found->second] != None) continue;
-    cardOf[found->second] = k;
+    std::size_t contact = None;
+    if (planner.Cards[k].Malformed) {
+      auto found = byCardName.find(planner.Cards[k].Name);
+      if (found != byCardName.end()) contact = found->second;
+    } else {
+      auto found = byCard.find({planner.Cards[k].Name, planner.Cards[k].Uid});
+      if (found != byCard.end()) contact = found->second;
+    }
+    if (contact == None || cardOf[contact] != None) continue;
+    cardOf[contact] = k;
     planner.CardPaired[k] = true;
   }
   for (std::size_t r = 0; r < planner.Records.size(); ++r) {

@@ -124,3 +124,5 @@ std::string summaryLine(const SyncTally& tally, bool dryRun) {
   if (dryRun && (tally.Records > 0 || tally.Cards > 0)) line += "; nothing changed (--dry-run)";
   return line;
 }
+
+int syncStatus(const SyncTally& tally) { return tally.Conflicts == 0 && tally.Unread == 0 ? 0 : 1; }

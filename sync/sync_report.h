@@ -39,3 +39,6 @@ SyncTally tallyOf(const SyncPlan& plan, std::int64_t unreadCards);
 // "in step: 500 contacts", or "2 records and 1 card to change, 1 conflict left; nothing changed
 // (--dry-run)".
 std::string summaryLine(const SyncTally& tally, bool dryRun);
+// The exit status: 0 when both sides are in step after the run, 1 when a conflict or a card that
+// cannot be read is left.
+int syncStatus(const SyncTally& tally);

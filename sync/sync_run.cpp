@@ -166,5 +166,5 @@ void runSync(const SyncOptions& options) {
   for (const SyncConflict& conflict : plan.Conflicts) tellProgram("conflict", conflictText(words, conflict));
   const SyncTally tally = tallyOf(plan, unread);
   writeOutput(summaryLine(tally, options.DryRun) + "\n");
-  std::exit(plan.Conflicts.empty() && unread == 0 ? 0 : CannotRead);
+  std::exit(syncStatus(tally));
 }
