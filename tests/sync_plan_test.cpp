@@ -132,7 +132,7 @@ World inStep() {
 
 const std::string BravoCard = cardNameOf(uidOf(Bravo));
 
-enum class DataSide { None, Edit, Remove, New, NameEdit, Move, Insert };
+enum class DataSide { None, Edit, Remove, New, NameEdit, Move, Insert, Replace };
 enum class CardSide { None, Edit, EditSame, Remove, New, TwoNew, NameEdit };
 
 void change(World& world, DataSide side) {
@@ -157,6 +157,9 @@ void change(World& world, DataSide side) {
     case DataSide::Move:  // into the blank record
       putRecord(world, 3, recordOf(Bravo));
       putRecord(world, 2, std::string(NewRecordLength, ' '));
+      break;
+    case DataSide::Replace:  // another contact in the record's place
+      putRecord(world, 2, recordOf(Delta));
       break;
     case DataSide::Insert: {  // as the old program inserts: the records after it move down one
       std::vector<SyncRecord> records = world.Records;
@@ -242,6 +245,7 @@ const ThreeWayCase ThreeWayCases[] = {
     {"CardNameEdited",        DataSide::None,     CardSide::NameEdit, false, Prefer::Neither, {"card {b} \u2192 record 2 (Bravo, Beth): last_name"}, 0},
     {"RecordMoved",           DataSide::Move,     CardSide::None,     false, Prefer::Neither, {}, 0},
     {"RecordMovedCardEdited", DataSide::Move,     CardSide::Edit,     false, Prefer::Neither, {"card {b} \u2192 record 3 (Bravo, Beth): phone"}, 0},
+    {"RecordReplaced",        DataSide::Replace,  CardSide::None,     false, Prefer::Neither, {"record 2 (Bravo, Beth) removed \u2192 card {b} removed", "record 2 (Delta, Dan) \u2192 new card {new}"}, 0},
     {"RecordInserted",        DataSide::Insert,   CardSide::None,     false, Prefer::Neither, {"record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
     {"InsertedCardEdited",    DataSide::Insert,   CardSide::Edit,     false, Prefer::Neither, {"card {b} \u2192 record 3 (Bravo, Beth): phone", "record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
     {"FirstSyncInStep",       DataSide::None,     CardSide::None,     true,  Prefer::Neither, {}, 0},
