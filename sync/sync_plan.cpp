@@ -6,6 +6,7 @@
 #include <map>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "contact_fields.h"
 #include "record_layout.h"
@@ -54,9 +55,13 @@ std::vector<RecordFacts> factsOf(const SyncLayout& layout, const std::vector<Syn
 // contact's card, or only its names changed (every other field as the card has it).
 bool sameContact(const SyncLayout& layout, const std::string& record, const std::string& cardRecord) {
   if (namesOf(layout, record) == namesOf(layout, cardRecord)) return true;
-  std::size_t namesLength = 0;
-  for (std::size_t c = 0; c < UidNameFields; ++c) namesLength += static_cast<std::size_t>(layout.Widths[c]);
-  return std::string_view(record).substr(namesLength) == std::string_view(cardRecord).substr(namesLength);
+  for (const std::string& field : differingFields(layout, record, cardRecord)) {
+    if (std::find(layout.Names.begin(), layout.Names.begin() + UidNameFields, field) ==
+        layout.Names.begin() + UidNameFields) {
+      return false;
+    }
+  }
+  return true;
 }
 
 struct Planner {
@@ -124,7 +129,10 @@ void inStep(Planner& planner, std::size_t record, std::size_t card) {
 // A contact changed on both sides: nothing where the card gives the record as it stands; else the
 // side preferred wins, or it is a conflict and the status stays as it was.
 void bothChanged(Planner& planner, std::size_t record, std::size_t card, const StatusContact* before) {
-  if (planner.Cards[card].Record == planner.Records[record].Bytes) return inStep(planner, record, card);
+  // Padding is padding, blanks or zero bytes: only a field's own bytes tell a change.
+  if (differingFields(planner.Layout, planner.Records[record].Bytes, planner.Cards[card].Record).empty()) {
+    return inStep(planner, record, card);
+  }
   if (planner.Preferred == Prefer::Data) return recordToCard(planner, record, card, true);
   if (planner.Preferred == Prefer::Cards) return cardToRecord(planner, record, card, true);
   planner.Plan.Conflicts.push_back({planner.Records[record].Number, planner.Cards[card].Name,
@@ -299,9 +307,13 @@ SyncPlan planSync(const SyncLayout& layout, const std::vector<SyncRecord>& recor
   } else {
     firstSync(planner);
   }
-  // A record in no pair gets a card, named and given a UID as marmot-show does.
+  // A record in no pair gets a card, named and given a UID as marmot-show does; never over a
+  // file of DIR, such as a card that cannot be read, which stays as it is.
+  std::unordered_set<std::string> cardNames;
+  for (const SyncCard& card : cards) cardNames.insert(card.Name);
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
+    if (cardNames.contains(cardNameOf(planner.Facts[r].Uid))) continue;
     SyncChange change = changeOf(planner, ChangeKind::NewCard, r, None);
     change.Uid = planner.Facts[r].Uid;
     change.Card = cardNameOf(change.Uid);
