@@ -53,8 +53,14 @@ std::string namesShown(SyncWords& words, const std::string& record) {
 }
 
 std::string shortCardName(const std::string& name) {
-  if (name.size() != UuidLength + CardEnding.size() || !name.ends_with(CardEnding)) return name;
-  return name.substr(0, ShownUuid) + "\u2026" + std::string(CardEnding);
+  if (name.size() == UuidLength + CardEnding.size() && name.ends_with(CardEnding)) {
+    return name.substr(0, ShownUuid) + "\u2026" + std::string(CardEnding);
+  }
+  // Any name may be in DIR: its controls are shown, never sent to the terminal.
+  std::string valid, shown;
+  appendValidUtf8(name, valid);
+  appendEscapedControls(valid, shown);
+  return shown;
 }
 
 bool changesRecord(ChangeKind kind) {

@@ -327,6 +327,13 @@ TEST(SyncPlan, AMalformedCardIsLeftAlone) {
   EXPECT_TRUE(planned.Conflicts.empty());
 }
 
+// A card's name is whatever a file of DIR is called: its controls are shown as escapes.
+TEST(SyncPlan, ACardNameCannotDriveTheTerminal) {
+  World world = inStep();
+  world.Cards.push_back({"\x1b[2J\xff.vcf", "", "x", recordOf(Echo)});
+  EXPECT_EQ(linesOf(plan(world)), std::vector<std::string>{"card \\x1b[2J\uFFFD.vcf \u2192 new record 3 (Echo, Eve)"});
+}
+
 // 32,767 records a data file counts: a sync that would need one more changes nothing.
 TEST(SyncPlan, MoreRecordsThanTheCounterCountsAreRefused) {
   for (const std::int32_t records : {32766, 32767}) {
