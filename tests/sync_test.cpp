@@ -99,17 +99,24 @@ TEST(SyncDryRun, WithoutItNothingIsWritten) {
 }
 
 // What marmot-show --vdir wrote is in step with its data file, and a dry run touches neither; so
-// is an old file whose last record was cut short, read as marmot-show reads it.
+// is an old file whose last record was cut short, read as marmot-show reads it, and a file of the
+// new layout, told as marmot-show tells it.
 TEST(SyncDryRun, CardsJustWrittenAreInStep) {
-  for (const bool cut : {false, true}) {
+  for (const std::string file : {"old", "old, cut short", "new"}) {
+    SCOPED_TRACE(file);
     ScratchDirectory scratch;
     ASSERT_EQ(runProgram(MAKETEST_PATH, {}, scratch.Path).ExitStatus, 0);
-    if (cut) writeFile(scratch / "test.dat", readFile(scratch / "test.dat").substr(0, 500 * 176 - 50));
+    if (file == "old, cut short") {
+      writeFile(scratch / "test.dat", readFile(scratch / "test.dat").substr(0, 500 * 176 - 50));
+    }
+    if (file == "new") {
+      ASSERT_EQ(runProgram(NEWFMT_PATH, {"test.dat"}, scratch.Path).ExitStatus, 0);
+    }
     ASSERT_EQ(runProgram(MARMOT_SHOW_PATH, {"--vdir=v", "test.dat"}, scratch.Path).ExitStatus, 0);
     const auto before = treeOf(scratch);
     ProgramResult run = sync(scratch, {"--dry-run", "test.dat", "v"});
     EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
-    EXPECT_EQ(run.Output, "in step: 500 contacts\n") << cut;
+    EXPECT_EQ(run.Output, "in step: 500 contacts\n");
     EXPECT_EQ(run.Errors, "");
     EXPECT_EQ(treeOf(scratch), before);
   }
