@@ -23,6 +23,8 @@ struct RecordFacts {
   bool Blank = true;
   Sha1Digest Hash{};
   std::string Uid;
+  std::string Names;         // the text of its names, of which the UID is made
+  std::int64_t Earlier = 0;  // contacts of the same names before it
 };
 
 std::array<std::string_view, UidNameFields> namesOf(const SyncLayout& layout, std::string_view record) {
@@ -46,7 +48,9 @@ std::vector<RecordFacts> factsOf(const SyncLayout& layout, const std::vector<Syn
     if (isAllPadding(bytes)) continue;
     facts[i].Blank = false;
     std::string_view text = namesText(namesOf(layout, bytes), storage);
-    appendContactUid(facts[i].Uid, text, countEarlierNames(counts, text));
+    facts[i].Names = text;
+    facts[i].Earlier = countEarlierNames(counts, text);
+    appendContactUid(facts[i].Uid, text, facts[i].Earlier);
   }
   return facts;
 }
@@ -308,19 +312,26 @@ SyncPlan planSync(const SyncLayout& layout, const std::vector<SyncRecord>& recor
     firstSync(planner);
   }
   // A record in no pair gets a card, named and given a UID as marmot-show does; never over a
-  // file of DIR, such as a card that cannot be read, which stays as it is.
-  std::unordered_set<std::string> cardNames;
-  for (const SyncCard& card : cards) cardNames.insert(card.Name);
+  // file of DIR. Where a card that cannot be read has the name, the record is that card's and both
+  // stay as they are; where a card of another contact has it (one of the same names, whose record
+  // the new one was put before), the UID counts on to the first name that is free.
+  std::unordered_set<std::string> cardNames, unreadNames;
+  for (const SyncCard& card : cards) (card.Malformed ? unreadNames : cardNames).insert(card.Name);
+  for (const StatusContact& contact : planner.Plan.After.Contacts) cardNames.insert(contact.CardName);
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
-    if (cardNames.contains(cardNameOf(planner.Facts[r].Uid))) continue;
+    if (unreadNames.contains(cardNameOf(planner.Facts[r].Uid))) continue;
+    std::string uid = planner.Facts[r].Uid;
+    for (std::int64_t later = planner.Facts[r].Earlier + 1; cardNames.contains(cardNameOf(uid)); ++later) {
+      uid.clear();
+      appendContactUid(uid, planner.Facts[r].Names, later);
+    }
     SyncChange change = changeOf(planner, ChangeKind::NewCard, r, None);
-    change.Uid = planner.Facts[r].Uid;
-    change.Card = cardNameOf(change.Uid);
-    planner.Plan.Changes.push_back(std::move(change));
-    keepContact(planner,
-                {planner.Facts[r].Uid, cardNameOf(planner.Facts[r].Uid), {}, records[r].Number, planner.Facts[r].Hash},
-                true);
+    change.Uid = uid;
+    change.Card = cardNameOf(uid);
+    cardNames.insert(change.Card);
+    planner.Plan.Changes.push_back(change);
+    keepContact(planner, {uid, change.Card, {}, records[r].Number, planner.Facts[r].Hash}, true);
   }
   // A card in no pair gets a record, as do the cards whose records came back: each in the first
   // blank record, else at the end.

@@ -43,11 +43,11 @@ const Person Alpha{"Alpha", "Ann", "555 0101"}, Bravo{"Bravo", "Beth", "555 0102
     Charlie{"Charlie", "Carl", "555 0104"}, Delta{"Delta", "Dan", "555 0105"}, Xray{"Xray", "Xena", "555 0106"},
     Echo{"Echo", "Eve", "555 0107"}, Foxtrot{"Foxtrot", "Fay", "555 0108"};
 
-// The UID that marmot-show gives the first contact of these names.
-std::string uidOf(const Person& person) {
+// The UID that marmot-show gives a contact of these names after so many of the same names.
+std::string uidOf(const Person& person, std::int64_t earlier = 0) {
   std::string storage, uid;
   std::array<std::string_view, UidNameFields> names{person.Last, person.First, ""};
-  appendContactUid(uid, namesText(names, storage), 0);
+  appendContactUid(uid, namesText(names, storage), earlier);
   return uid;
 }
 
@@ -132,7 +132,7 @@ World inStep() {
 
 const std::string BravoCard = cardNameOf(uidOf(Bravo));
 
-enum class DataSide { None, Edit, Remove, New, NameEdit, Move, Insert, Replace };
+enum class DataSide { None, Edit, Remove, New, NameEdit, Move, Insert, Replace, InsertNamesake };
 enum class CardSide { None, Edit, EditSame, Remove, New, TwoNew, NameEdit };
 
 void change(World& world, DataSide side) {
@@ -161,11 +161,12 @@ void change(World& world, DataSide side) {
     case DataSide::Replace:  // another contact in the record's place
       putRecord(world, 2, recordOf(Delta));
       break;
-    case DataSide::Insert: {  // as the old program inserts: the records after it move down one
+    case DataSide::Insert:  // as the old program inserts: the records after it move down one
+    case DataSide::InsertNamesake: {
       std::vector<SyncRecord> records = world.Records;
       world.Records.clear();
       putRecord(world, 1, records[0].Bytes);
-      putRecord(world, 2, recordOf(Xray));
+      putRecord(world, 2, recordOf(side == DataSide::Insert ? Xray : Person{"Bravo", "Beth", "555 0177"}));
       for (std::size_t i = 1; i < records.size(); ++i)
         putRecord(world, static_cast<std::int32_t>(i + 2), records[i].Bytes);
       break;
@@ -247,6 +248,7 @@ const ThreeWayCase ThreeWayCases[] = {
     {"RecordMovedCardEdited", DataSide::Move,     CardSide::Edit,     false, Prefer::Neither, {"card {b} \u2192 record 3 (Bravo, Beth): phone"}, 0},
     {"RecordReplaced",        DataSide::Replace,  CardSide::None,     false, Prefer::Neither, {"record 2 (Bravo, Beth) removed \u2192 card {b} removed", "record 2 (Delta, Dan) \u2192 new card {new}"}, 0},
     {"RecordInserted",        DataSide::Insert,   CardSide::None,     false, Prefer::Neither, {"record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
+    {"NamesakeInserted",      DataSide::InsertNamesake, CardSide::None, false, Prefer::Neither, {"record 2 (Bravo, Beth) \u2192 new card {new}"}, 0},
     {"InsertedCardEdited",    DataSide::Insert,   CardSide::Edit,     false, Prefer::Neither, {"card {b} \u2192 record 3 (Bravo, Beth): phone", "record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
     {"FirstSyncInStep",       DataSide::None,     CardSide::None,     true,  Prefer::Neither, {}, 0},
     {"FirstSyncApart",        DataSide::Edit,     CardSide::Edit,     true,  Prefer::Neither, {Conflict}, 1},
@@ -275,7 +277,9 @@ TEST_P(ThreeWay, PlansEachSideAndThenIsQuiet) {
   change(world, c.Data);
   change(world, c.Cards);
   if (c.FirstSync) world.Status.reset();
-  const std::string newCard = cardNameOf(uidOf(c.Data == DataSide::Insert ? Xray : Delta));
+  const std::string newCard = cardNameOf(c.Data == DataSide::Insert           ? uidOf(Xray)
+                                         : c.Data == DataSide::InsertNamesake ? uidOf(Bravo, 1)
+                                                                              : uidOf(Delta));
   std::vector<std::string> expected;
   for (const std::string& line : c.Lines) expected.push_back(filled(line, newCard));
 
