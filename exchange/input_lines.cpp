@@ -88,14 +88,38 @@ std::string_view withoutLineEnd(std::string_view line) {
 
 bool isBlankLine(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
+namespace {
+
+void passByteOrderMark(InputLines& input) {
+  if (std::string_view(input.Buffer.data() + input.Start, input.End - input.Start).starts_with("\xEF\xBB\xBF")) {
+    input.Start += 3;
+  }
+}
+
+}  // namespace
+
 InputLines linesOf(InputFile file) {
   InputLines input;
   input.File = std::move(file);
   while (input.End - input.Start < 3 && fill(input)) {
   }
-  if (std::string_view(input.Buffer.data() + input.Start, input.End - input.Start).starts_with("\xEF\xBB\xBF")) {
-    input.Start += 3;
+  passByteOrderMark(input);
+  return input;
+}
+
+InputLines linesOfBytes(std::string bytes, const std::string& name, bool refusable) {
+  InputLines input;
+  input.File.Name = name;
+  input.Refusable = refusable;
+  input.Buffer = std::move(bytes);
+  input.End = input.Buffer.size();
+  input.Ended = true;
+  if (const void* nul = std::memchr(input.Buffer.data(), '\0', input.End)) {
+    const char* from = input.Buffer.data();
+    failInput(input, 1 + std::count(from, static_cast<const char*>(nul), '\n'),
+              "a NUL byte, which no card, CSV or JSON Lines text holds");
   }
+  passByteOrderMark(input);
   return input;
 }
 

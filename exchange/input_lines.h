@@ -37,6 +37,9 @@ struct RefusedInput {
 inline constexpr std::size_t LongLineLimit = 64 * 1024;
 
 InputLines linesOf(InputFile file);
+// The lines of bytes read already, as an input of that name: a card that was read whole to be
+// hashed is not read a second time.
+InputLines linesOfBytes(std::string bytes, const std::string& name, bool refusable);
 // The next line with its line feed (the last one may have none); false at the end.
 bool nextLine(InputLines& input, std::string_view& line);
 // The next line that is not blank, the blank ones before it passed over; false at the end.

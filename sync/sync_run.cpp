@@ -97,15 +97,18 @@ ReadCard readCardFile(const OsDirectory& directory, const std::string& entry, co
     notACard(read, shownName, "larger than any card (" + std::to_string(file.Length) + " bytes)");
     return read;
   }
-  // The hash is of the bytes as they are; the reading then starts again from the first.
+  // The card is read once, whole: its hash is of the bytes that are then read as a card.
   std::string bytes(static_cast<std::size_t>(file.Length), '\0');
   bytes.resize(readInput(file, bytes.data(), bytes.size()));
+  char past = 0;
+  if (readInput(file, &past, 1) != 0) {
+    notACard(read, shownName, "changed while it was read");
+    return read;
+  }
   read.Card.Hash = sha1(bytes);
-  rewindInput(file);
-  InputLines lines = linesOf(std::move(file));
-  lines.Refusable = true;
   ContactReader reader;
   try {
+    InputLines lines = linesOfBytes(std::move(bytes), shownName, true);
     reader = newContactReader(Format::VCard, lines);
     ReadContact contact;
     int count = 0;
