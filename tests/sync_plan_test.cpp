@@ -266,6 +266,7 @@ std::vector<std::string> linesOf(const SyncPlan& plan) {
   std::vector<std::string> lines;
   for (const SyncChange& change : plan.Changes) lines.push_back(changeLine(words, change));
   for (const SyncConflict& conflict : plan.Conflicts) lines.push_back("conflict: " + conflictText(words, conflict));
+  closeTextDecoder(decoder);
   return lines;
 }
 
