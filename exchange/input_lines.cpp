@@ -209,6 +209,7 @@ std::optional<bool> beginsAsCard(std::string_view text, bool last) {
 }  // namespace
 
 [[noreturn]] void failInput(const InputLines& input, std::int64_t line, std::string_view what) {
+  if (input.Refusable) throw RefusedInput{inputName(input) + ":" + std::to_string(line), std::string(what)};
   failProgram(WrongUsage, inputName(input) + ":" + std::to_string(line), what);
 }
 
@@ -360,6 +361,19 @@ InputLines linesOf(InputFile file, const std::string& encoding) {
   refuseNul(input, input.Buffer.data(), first.size());
   input.End = first.size();
   input.Ended = ended;
+  return input;
+}
+
+// A card read whole (to be hashed) is UTF-8, or refused; its mark is passed over.
+InputLines linesOfBytes(std::string bytes, const std::string& name, bool refusable) {
+  InputLines input;
+  input.File.Name = name;
+  input.Refusable = refusable;
+  input.Buffer = std::move(bytes);
+  input.End = input.Buffer.size();
+  input.Ended = true;
+  refuseNul(input, input.Buffer.data(), input.End);
+  if (std::string_view(input.Buffer).starts_with("\xEF\xBB\xBF")) input.Start = 3;
   return input;
 }
 

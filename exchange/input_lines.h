@@ -43,6 +43,15 @@ struct InputLines {
   // and GoesOn is set until the rest is passed over: skipRestOfLine, or the next nextLine.
   std::size_t LineLimit = 0;
   bool GoesOn = false;
+  // Input that is not its format is thrown as a RefusedInput rather than ending the program, for
+  // a caller that goes on with its other inputs (marmot-sync, whose other cards still sync).
+  bool Refusable = false;
+};
+
+// Where an input stops being its format, and what was expected there.
+struct RefusedInput {
+  std::string Subject;  // NAME:LINE
+  std::string Reason;
 };
 
 // A line longer than this is read in pieces: what its value holds of it is kept, and the rest is
@@ -67,6 +76,9 @@ struct LineEnd {
 };
 LineEnd findLineEnd(std::string_view bytes, bool last);
 
+// The lines of bytes read already, as an input of that name: a card that was read whole to be
+// hashed is not read a second time.
+InputLines linesOfBytes(std::string bytes, const std::string& name, bool refusable);
 // The next line with its line end (the last one may have none); false at the end.
 bool nextLine(InputLines& input, std::string_view& line);
 // The next line that is not blank, the blank ones before it passed over; false at the end.
@@ -83,7 +95,7 @@ std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals);
 // cut before its BEGIN does, is vCard too, so that its refusal speaks of cards.
 Format toldFormat(InputLines& input);
 
-// Ends the program with status 2: NAME:LINE: what was expected.
+// Ends the program with status 2: NAME:LINE: what was expected; throws it for a refusable input.
 [[noreturn]] void failInput(const InputLines& input, std::int64_t line, std::string_view what);
 // The line without its line end, whichever of the four it is.
 std::string_view withoutLineEnd(std::string_view line);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "contact_record.h"
 #include "contact_uid.h"
 #include "exchange_failure.h"
 #include "input_file.h"
@@ -26,15 +27,6 @@ namespace {
 // The record counter of a data file counts to 32,767.
 constexpr std::int64_t MostRecords = 32767;
 
-// What a run has lost, by kind, for the summary.
-struct Losses {
-  std::int64_t Cut = 0;
-  std::int64_t Replaced = 0;
-  std::int64_t Unwritten = 0;  // cards that gave no field, and so no record
-  LossCounts Properties;
-  LossCounts Columns;
-};
-
 // A CSV column that has no field, told once in the summary, with how many values it held.
 struct ColumnWithoutField {
   std::string Name;
@@ -47,18 +39,16 @@ struct Importer {
   const ImportOptions& Options;
   TextEncoder Encoder;
   RecordOutput Output;
-  std::span<const std::int16_t> Widths;
-  std::span<const std::string_view> Names;
-  std::vector<std::size_t> FieldOf;         // of each field of the record, among the fields read
-  std::array<bool, ReadFields> InRecord{};  // whether a field read has a place in the record
+  RecordShape Shape;
   std::string Record;
   NameCounts Counts;
   std::string NamesStorage;
   std::string Uid;
-  Losses Lost;
+  RecordLosses Lost;
   std::vector<ColumnWithoutField> WithoutField;  // in the order the headers give them
   std::int64_t OtherColumnsWithoutField = 0;
-  std::string Subject;  // where the contact is, made at its first loss
+  std::vector<std::string> Told;  // the losses of the contact, in words
+  std::string Subject;            // where the contact is, made at its first loss
   // The layout test of marmot-show and newfmt over the bytes written, as whole records of the new
   // layout: those fed to it, and the start of the next one.
   NewLayoutTest WrittenTest;
@@ -98,20 +88,9 @@ std::string layoutWarning(const Importer& importer) {
 
 std::string shownInput(const std::string& name) { return name == "-" ? "standard input" : name; }
 
-std::string plural(std::int64_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
 // "contacts.vcf:12 (Perreault, Simon)".
 const std::string& subjectOf(Importer& importer, const std::string& input, const ReadContact& contact) {
-  if (!importer.Subject.empty()) return importer.Subject;
-  const std::string last(contact.Text[fieldNamed("last_name")]);
-  const std::string first(contact.Text[fieldNamed("first_name")]);
-  std::string names = last.empty() && first.empty() ? "no name"
-                      : last.empty()                ? first
-                      : first.empty()               ? last
-                                                    : last + ", " + first;
-  importer.Subject = input + ":" + std::to_string(contact.Line) + " (" + names + ")";
+  if (importer.Subject.empty()) importer.Subject = contactSubject(input, contact);
   return importer.Subject;
 }
 
@@ -123,119 +102,32 @@ void tellLoss(Importer& importer, const std::string& input, const ReadContact& c
   }
 }
 
-std::string quoted(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size() + 2);
-  shown += '\'';
-  shown += text;
-  shown += '\'';
-  return shown;
-}
-
-// A value as a loss shows it: of a value longer than the reader holds, its start and its length.
-std::string shownValue(const ReadContact& contact, std::size_t field) {
-  std::string shown = quoted(contact.Text[field]);
-  if (contact.Length[field] > 0)
-    shown += " (the start of a value of " + plural(contact.Length[field], "byte", "bytes") + ")";
-  return shown;
-}
-
-// What became of a value put into its field, told.
-void tellEncoded(Importer& importer, const std::string& input, const ReadContact& contact, std::size_t index,
-                 const EncodedField& encoded) {
-  const std::string_view text = contact.Text[importer.FieldOf[index]];
-  if (encoded.Replaced > 0) {
-    importer.Lost.Replaced += encoded.Replaced;
-    std::uint32_t codePoint = 0;
-    bool character = utf8CharacterAt(encoded.FirstReplaced, codePoint) == encoded.FirstReplaced.size();
-    std::string lacking =
-        character ? importer.Encoder.Name + " has no " + quoted(encoded.FirstReplaced) : "bytes that are no UTF-8";
-    if (encoded.Replaced > 1)
-      lacking += " (and " + plural(encoded.Replaced - 1, "more character", "more characters") + ")";
-    tellLoss(importer, input, contact,
-             std::string(importer.Names[index]) + " " + shownValue(contact, importer.FieldOf[index]) + ": " + lacking +
-                 ", written as '?'");
-  }
-  if (encoded.Cut) {
-    ++importer.Lost.Cut;
-    tellLoss(importer, input, contact,
-             std::string(importer.Names[index]) + " " + shownValue(contact, importer.FieldOf[index]) + " cut to " +
-                 quoted(std::string_view(text).substr(0, encoded.KeptText)));
-  }
-}
-
-// A property of a card not kept, or the value of a CSV column (a second phone of an export).
-void dropped(Importer& importer, const std::string& input, const ReadContact& contact, const NotKept& lost,
-             Format format = Format::VCard) {
-  countLoss(format == Format::Csv ? importer.Lost.Columns : importer.Lost.Properties, lost.Name);
-  std::string what = lost.Name;
-  if (lost.Shown) {
-    what += ' ';
-    what += quoted(lost.Value);
-  }
-  what += " not kept";
-  tellLoss(importer, input, contact, what);
-}
-
 void importContact(Importer& importer, const std::string& input, Format format, const ReadContact& contact) {
   importer.Subject.clear();
   if (!importer.Options.Quiet) {
     for (const InputNote& note : contact.Notes) tellProgram(input + ":" + std::to_string(note.Line), note.What);
   }
-  std::array<EncodedField, ReadFields> encoded;
-  char* at = importer.Record.data();
-  for (std::size_t i = 0; i < importer.FieldOf.size(); ++i) {
-    const auto width = static_cast<std::size_t>(importer.Widths[i]);
-    encoded[i] = encodeField(importer.Encoder, contact.Text[importer.FieldOf[i]], at, width);
-    at += width;
-  }
-  const std::string_view record = importer.Record;
-  // A blank record is the data file's empty slot, no contact: a card that gives no field is none.
-  // A blank CSV row or JSON line is one all the same, so that their round trips give it back.
-  const bool blank = isAllPadding(record);
-  const bool written = !blank || format != Format::VCard;
+  importer.Told.clear();
+  const bool written = makeRecord(importer.Shape, importer.Encoder, format, contact, importer.Record.data(),
+                                  importer.Lost, importer.Told);
   if (written && importer.Output.Records == MostRecords && !importer.Options.NoRecordLimit) {
     failProgram(CannotRead, input + ":" + std::to_string(contact.Line),
                 "more than 32,767 records, which the record counter of a data file cannot count; nothing written "
                 "(--no-record-limit writes them)");
   }
-  if (!written) {
-    ++importer.Lost.Unwritten;
-    tellLoss(importer, input, contact, "no record: the card gives no field, and holds " + propertyNamesText(contact));
-  }
-  for (std::size_t i = 0; i < importer.FieldOf.size(); ++i) tellEncoded(importer, input, contact, i, encoded[i]);
-  // What came for a field that the layout lacks.
-  for (std::size_t field = 0; field < ReadFields; ++field) {
-    if (importer.InRecord[field] || !contact.Given[field] || contact.Text[field].empty()) continue;
-    std::string name(NewRecordFieldNames[field]);
-    if (format == Format::VCard) {
-      std::string property = "X-MARMOT-";
-      for (char c : name) property += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-      name = property;
-    }
-    countLoss(format == Format::VCard ? importer.Lost.Properties : importer.Lost.Columns, name);
-    tellLoss(importer, input, contact,
-             name + " " + shownValue(contact, field) + " not kept: the old layout has no such field");
-  }
-  for (const NotKept& lost : contact.Dropped) dropped(importer, input, contact, lost, format);
-  if (std::int64_t untold = totalOf(contact.DroppedUntold); untold > 0) {
-    for (const auto& [name, count] : contact.DroppedUntold.ByName) countLoss(importer.Lost.Properties, name, count);
-    importer.Lost.Properties.OtherNames += contact.DroppedUntold.OtherNames;
-    tellLoss(importer, input, contact,
-             "and " + plural(untold, "more property", "more properties") + " not kept (" +
-                 byName(contact.DroppedUntold) + ")");
-  }
+  for (const std::string& what : importer.Told) tellLoss(importer, input, contact, what);
   // A card's UID is the record's own when it is the one that the record's card gets; another is
   // lost, and an address book would take the record's card for another contact, as is the UID of
   // a card that is no record. The names are counted for the cards that may come later; a run that
   // reads CSV or JSON alone has none. A blank record is no contact, and counts for none.
+  const std::string_view record = importer.Record;
   const bool cardsMayCome = !importer.Options.Input || *importer.Options.Input == Format::VCard;
   bool uidKept = false;
-  if (cardsMayCome && !blank) {
+  if (cardsMayCome && !isAllPadding(record)) {
     std::array<std::string_view, UidNameFields> names;
     std::size_t offset = 0;
     for (std::size_t c = 0; c < UidNameFields; ++c) {
-      auto width = static_cast<std::size_t>(importer.Widths[c]);
+      auto width = static_cast<std::size_t>(importer.Shape.Widths[c]);
       names[c] = withoutPadding(record.substr(offset, width));
       offset += width;
     }
@@ -247,7 +139,10 @@ void importContact(Importer& importer, const std::string& input, Format format, 
       uidKept = importer.Uid == contact.Uid;
     }
   }
-  if (!contact.Uid.empty() && !uidKept) dropped(importer, input, contact, NotKept{"UID", contact.Uid, true});
+  if (!contact.Uid.empty() && !uidKept) {
+    countLoss(importer.Lost.Properties, "UID");
+    tellLoss(importer, input, contact, notKeptText(NotKept{"UID", contact.Uid, true}));
+  }
   if (!written) return;
   writeRecord(importer.Output, record);
   testWritten(importer, record);
@@ -301,9 +196,9 @@ std::string recordNamesText(Importer& importer, const ReadContact& contact) {
   std::array<std::string, UidNameFields> bytes;
   std::array<std::string_view, UidNameFields> names;
   for (std::size_t c = 0; c < UidNameFields; ++c) {
-    const auto width = static_cast<std::size_t>(importer.Widths[c]);
+    const auto width = static_cast<std::size_t>(importer.Shape.Widths[c]);
     bytes[c].assign(width, ' ');
-    encodeField(importer.Encoder, contact.Text[importer.FieldOf[c]], bytes[c].data(), width);
+    encodeField(importer.Encoder, contact.Text[importer.Shape.FieldOf[c]], bytes[c].data(), width);
     names[c] = withoutPadding(bytes[c]);
   }
   std::string storage;
@@ -388,7 +283,7 @@ void importCardDirectory(Importer& importer, const std::string& name, const OsDi
 }
 
 void tellSummary(const Importer& importer) {
-  const Losses& lost = importer.Lost;
+  const RecordLosses& lost = importer.Lost;
   std::string line =
       plural(importer.Output.Records, "record", "records") + " written to " + outputName(importer.Output);
   std::vector<std::string> kinds;
@@ -434,9 +329,7 @@ void runImport(const ImportOptions& options) {
   Importer importer{options,
                     std::move(*encoder),
                     openRecordOutput(options.Output),
-                    {},
-                    {},
-                    {},
+                    recordShapeOf(options.Written),
                     {},
                     {},
                     {},
@@ -449,19 +342,7 @@ void runImport(const ImportOptions& options) {
                     {},
                     {},
                     0};
-  if (options.Written == Layout::Old) {
-    importer.Widths = OldRecordWidths;
-    importer.Names = OldRecordFieldNames;
-    importer.Record.assign(static_cast<std::size_t>(OldRecordLength), ' ');
-  } else {
-    importer.Widths = NewRecordWidths;
-    importer.Names = NewRecordFieldNames;
-    importer.Record.assign(static_cast<std::size_t>(NewRecordLength), ' ');
-  }
-  for (std::string_view name : importer.Names) {
-    importer.FieldOf.push_back(fieldNamed(name));
-    importer.InRecord[fieldNamed(name)] = true;
-  }
+  importer.Record.assign(importer.Shape.Length, ' ');
   for (const std::string& name : options.Files) {
     if (name != "-") {
       WalkedName walked = osWalkDirectoryName(name);

@@ -15,6 +15,7 @@
 #include "card_directory.h"
 #include "check_report.h"
 #include "contact_uid.h"
+#include "data_layout.h"
 #include "exchange_failure.h"
 #include "input_file.h"
 #include "os_files.h"
@@ -36,39 +37,6 @@ struct LayoutFacts {
 LayoutFacts factsOf(Layout layout) {
   if (layout == Layout::New) return {NewRecordLength, NewRecordWidths, NewRecordFieldNames};
   return {OldRecordLength, OldRecordWidths, OldRecordFieldNames};
-}
-
-// The layout by the verdict that the conversion's refusal follows too: new records where a
-// conversion would refuse the file, old ones where it would convert it; where the file is whole
-// records of both layouts, the user must say.
-Layout detectLayout(InputFile& file) {
-  if (file.LengthUnknown) {
-    failProgram(WrongUsage, file.Name,
-                "the system gives no length for this file, so its layout cannot be told; give --layout=old or "
-                "--layout=new");
-  }
-  if (!file.Seekable) {
-    failProgram(WrongUsage, file.Name, "the layout of a stream cannot be told; give --layout=old or --layout=new");
-  }
-  if (!isWholeNewRecords(file.Length)) return Layout::Old;
-  std::vector<char> buffer(NewRecordLength * RecordsPerRead);
-  NewLayoutTest test;
-  while (std::size_t got = readInput(file, buffer.data(), buffer.size())) {
-    testNewRecords(test, std::string_view(buffer.data(), got));
-    if (!test.EveryRecordFits) break;
-  }
-  rewindInput(file);
-  switch (layoutVerdict(file.Length, test)) {
-    case LayoutVerdict::BothLengths:
-      failProgram(WrongUsage, file.Name,
-                  "whole records of both layouts; give --layout=old or --layout=new to say which it is");
-    case LayoutVerdict::New:
-      return Layout::New;
-    case LayoutVerdict::Old:
-    case LayoutVerdict::AllBlank:
-      break;
-  }
-  return Layout::Old;
 }
 
 struct Shower {

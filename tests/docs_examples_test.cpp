@@ -167,7 +167,7 @@ std::string shellQuoted(const std::string& text) {
 // the built programs first on the PATH.
 std::string prelude(const ScratchDirectory& scratch) {
   std::string programs;
-  for (const char* program : {MAKETEST_PATH, NEWFMT_PATH, MARMOT_SHOW_PATH, MARMOT_IMPORT_PATH}) {
+  for (const char* program : {MAKETEST_PATH, NEWFMT_PATH, MARMOT_SHOW_PATH, MARMOT_IMPORT_PATH, MARMOT_SYNC_PATH}) {
     programs += std::filesystem::path(program).parent_path().string() + ":";
   }
   return "exec 2>&1\nset -o pipefail\nunset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME\nexport HOME=" +

@@ -84,7 +84,8 @@ TEST(ManualPages, EachExchangePageHasAnEntryForEveryOptionOfItsHelp) {
     const char* Name;
     const char* Program;
   };
-  for (const Page& page : {Page{"marmot-show.1", MARMOT_SHOW_PATH}, Page{"marmot-import.1", MARMOT_IMPORT_PATH}}) {
+  for (const Page& page : {Page{"marmot-show.1", MARMOT_SHOW_PATH}, Page{"marmot-import.1", MARMOT_IMPORT_PATH},
+                           Page{"marmot-sync.1", MARMOT_SYNC_PATH}}) {
     ScratchDirectory scratch;
     ProgramResult help = runProgram(page.Program, {"--help"}, scratch.Path);
     ASSERT_EQ(help.ExitStatus, 0) << page.Name;

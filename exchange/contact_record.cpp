@@ -1,0 +1,131 @@
+#include "contact_record.h"
+
+#include "record_layout.h"
+#include "vcard_reader.h"
+
+namespace {
+
+// A value as a loss shows it: of a value longer than the reader holds, its start and its length.
+std::string shownValue(const ReadContact& contact, std::size_t field) {
+  std::string shown = quoted(contact.Text[field]);
+  if (contact.Length[field] > 0)
+    shown += " (the start of a value of " + plural(contact.Length[field], "byte", "bytes") + ")";
+  return shown;
+}
+
+void putField(const RecordShape& shape, TextEncoder& encoder, const ReadContact& contact, std::size_t index,
+              char* field, RecordLosses& losses, std::vector<std::string>& told) {
+  const std::string_view text = contact.Text[shape.FieldOf[index]];
+  const auto width = static_cast<std::size_t>(shape.Widths[index]);
+  EncodedField encoded = encodeField(encoder, text, field, width);
+  if (encoded.Replaced > 0) {
+    losses.Replaced += encoded.Replaced;
+    std::uint32_t codePoint = 0;
+    bool character = utf8CharacterAt(encoded.FirstReplaced, codePoint) == encoded.FirstReplaced.size();
+    std::string lacking =
+        character ? encoder.Name + " has no " + quoted(encoded.FirstReplaced) : "bytes that are no UTF-8";
+    if (encoded.Replaced > 1)
+      lacking += " (and " + plural(encoded.Replaced - 1, "more character", "more characters") + ")";
+    told.push_back(std::string(shape.Names[index]) + " " + shownValue(contact, shape.FieldOf[index]) + ": " + lacking +
+                   ", written as '?'");
+  }
+  if (encoded.Cut) {
+    ++losses.Cut;
+    told.push_back(std::string(shape.Names[index]) + " " + shownValue(contact, shape.FieldOf[index]) + " cut to " +
+                   quoted(std::string_view(text).substr(0, encoded.KeptText)));
+  }
+}
+
+}  // namespace
+
+std::string plural(std::int64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string quoted(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size() + 2);
+  shown += '\'';
+  shown += text;
+  shown += '\'';
+  return shown;
+}
+
+RecordShape recordShapeOf(Layout written) {
+  RecordShape shape;
+  shape.Written = written == Layout::Old ? Layout::Old : Layout::New;
+  if (shape.Written == Layout::Old) {
+    shape.Widths = OldRecordWidths;
+    shape.Names = OldRecordFieldNames;
+    shape.Length = static_cast<std::size_t>(OldRecordLength);
+  } else {
+    shape.Widths = NewRecordWidths;
+    shape.Names = NewRecordFieldNames;
+    shape.Length = static_cast<std::size_t>(NewRecordLength);
+  }
+  for (std::string_view name : shape.Names) {
+    shape.FieldOf.push_back(fieldNamed(name));
+    shape.InRecord[fieldNamed(name)] = true;
+  }
+  return shape;
+}
+
+std::string notKeptText(const NotKept& lost) {
+  std::string what = lost.Name;
+  if (lost.Shown) {
+    what += ' ';
+    what += quoted(lost.Value);
+  }
+  what += " not kept";
+  return what;
+}
+
+std::string contactSubject(const std::string& input, const ReadContact& contact) {
+  const std::string last(contact.Text[fieldNamed("last_name")]);
+  const std::string first(contact.Text[fieldNamed("first_name")]);
+  std::string names = last.empty() && first.empty() ? "no name"
+                      : last.empty()                ? first
+                      : first.empty()               ? last
+                                                    : last + ", " + first;
+  return input + ":" + std::to_string(contact.Line) + " (" + names + ")";
+}
+
+bool makeRecord(const RecordShape& shape, TextEncoder& encoder, Format format, const ReadContact& contact, char* record,
+                RecordLosses& losses, std::vector<std::string>& told) {
+  const std::size_t toldBefore = told.size();
+  char* at = record;
+  for (std::size_t i = 0; i < shape.FieldOf.size(); ++i) {
+    putField(shape, encoder, contact, i, at, losses, told);
+    at += shape.Widths[i];
+  }
+  const bool written = format != Format::VCard || !isAllPadding(std::string_view(record, shape.Length));
+  if (!written) {
+    ++losses.Unwritten;
+    told.insert(told.begin() + static_cast<std::ptrdiff_t>(toldBefore),
+                "no record: the card gives no field, and holds " + propertyNamesText(contact));
+  }
+  // What came for a field that the layout lacks.
+  for (std::size_t field = 0; field < ReadFields; ++field) {
+    if (shape.InRecord[field] || !contact.Given[field] || contact.Text[field].empty()) continue;
+    std::string name(NewRecordFieldNames[field]);
+    if (format == Format::VCard) {
+      std::string property = "X-MARMOT-";
+      for (char c : name) property += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      name = property;
+    }
+    countLoss(format == Format::VCard ? losses.Properties : losses.Columns, name);
+    told.push_back(name + " " + shownValue(contact, field) + " not kept: the old layout has no such field");
+  }
+  // A property of a card not kept, or the value of a CSV column (a second phone of an export).
+  for (const NotKept& lost : contact.Dropped) {
+    countLoss(format == Format::Csv ? losses.Columns : losses.Properties, lost.Name);
+    told.push_back(notKeptText(lost));
+  }
+  if (std::int64_t untold = totalOf(contact.DroppedUntold); untold > 0) {
+    for (const auto& [name, count] : contact.DroppedUntold.ByName) countLoss(losses.Properties, name, count);
+    losses.Properties.OtherNames += contact.DroppedUntold.OtherNames;
+    told.push_back("and " + plural(untold, "more property", "more properties") + " not kept (" +
+                   byName(contact.DroppedUntold) + ")");
+  }
+  return written;
+}

@@ -1,0 +1,363 @@
+#include "sync_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "contact_fields.h"
+#include "record_layout.h"
+
+namespace {
+
+constexpr std::string_view UrnPrefix = "urn:uuid:";
+constexpr std::size_t None = static_cast<std::size_t>(-1);
+
+std::string digestKey(const Sha1Digest& digest) { return std::string(digest.begin(), digest.end()); }
+
+// A record as the plan sees it: blank or a contact, its hash and the UID that marmot-show gives it.
+struct RecordFacts {
+  bool Blank = true;
+  Sha1Digest Hash{};
+  std::string Uid;
+  std::string Names;         // the text of its names, of which the UID is made
+  std::int64_t Earlier = 0;  // contacts of the same names before it
+};
+
+std::array<std::string_view, UidNameFields> namesOf(const SyncLayout& layout, std::string_view record) {
+  std::array<std::string_view, UidNameFields> names;
+  std::size_t offset = 0;
+  for (std::size_t c = 0; c < UidNameFields; ++c) {
+    auto width = static_cast<std::size_t>(layout.Widths[c]);
+    names[c] = withoutPadding(record.substr(offset, width));
+    offset += width;
+  }
+  return names;
+}
+
+std::vector<RecordFacts> factsOf(const SyncLayout& layout, const std::vector<SyncRecord>& records) {
+  std::vector<RecordFacts> facts(records.size());
+  NameCounts counts;
+  std::string storage;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string& bytes = records[i].Bytes;
+    facts[i].Hash = sha1(bytes);
+    if (isAllPadding(bytes)) continue;
+    facts[i].Blank = false;
+    std::string_view text = namesText(namesOf(layout, bytes), storage);
+    facts[i].Names = text;
+    facts[i].Earlier = countEarlierNames(counts, text);
+    appendContactUid(facts[i].Uid, text, facts[i].Earlier);
+  }
+  return facts;
+}
+
+// Whether a record at a contact's number is still that contact: its names are those of the
+// contact's card, or only its names changed (every other field as the card has it).
+bool sameContact(const SyncLayout& layout, const std::string& record, const std::string& cardRecord) {
+  if (namesOf(layout, record) == namesOf(layout, cardRecord)) return true;
+  for (const std::string& field : differingFields(layout, record, cardRecord)) {
+    if (std::find(layout.Names.begin(), layout.Names.begin() + UidNameFields, field) ==
+        layout.Names.begin() + UidNameFields) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Planner {
+  const SyncLayout& Layout;
+  const std::vector<SyncRecord>& Records;
+  const std::vector<SyncCard>& Cards;
+  Prefer Preferred;
+  std::vector<RecordFacts> Facts;
+  std::vector<bool> RecordPaired;
+  std::vector<bool> CardPaired;
+  SyncPlan Plan;
+};
+
+void keepContact(Planner& planner, StatusContact contact, bool cardPending) {
+  if (cardPending) {
+    contact.CardHash = {};
+    planner.Plan.CardHashPending.push_back(planner.Plan.After.Contacts.size());
+  }
+  planner.Plan.After.Contacts.push_back(std::move(contact));
+}
+
+SyncChange changeOf(Planner& planner, ChangeKind kind, std::size_t record, std::size_t card) {
+  SyncChange change;
+  change.Kind = kind;
+  change.Was = record != None ? planner.Records[record].Bytes : planner.Cards[card].Record;
+  if (record != None) {
+    change.Record = planner.Records[record].Number;
+    change.Bytes = planner.Records[record].Bytes;
+  }
+  if (card != None) {
+    change.Card = planner.Cards[card].Name;
+    change.Uid = planner.Cards[card].Uid;
+    change.FromCard = card;
+  }
+  if (record != None && card != None) {
+    change.Fields = differingFields(planner.Layout, planner.Records[record].Bytes, planner.Cards[card].Record);
+  }
+  return change;
+}
+
+// The record updated from the card, and the status of both.
+void cardToRecord(Planner& planner, std::size_t record, std::size_t card, bool settled) {
+  SyncChange change = changeOf(planner, ChangeKind::CardToRecord, record, card);
+  change.Bytes = planner.Cards[card].Record;
+  change.Settled = settled;
+  planner.Plan.Changes.push_back(std::move(change));
+  const SyncCard& read = planner.Cards[card];
+  keepContact(planner, {read.Uid, read.Name, read.Hash, planner.Records[record].Number, sha1(read.Record)}, false);
+}
+
+void recordToCard(Planner& planner, std::size_t record, std::size_t card, bool settled) {
+  SyncChange change = changeOf(planner, ChangeKind::RecordToCard, record, card);
+  change.Settled = settled;
+  planner.Plan.Changes.push_back(std::move(change));
+  const SyncCard& read = planner.Cards[card];
+  keepContact(planner, {read.Uid, read.Name, {}, planner.Records[record].Number, planner.Facts[record].Hash}, true);
+}
+
+void inStep(Planner& planner, std::size_t record, std::size_t card) {
+  const SyncCard& read = planner.Cards[card];
+  keepContact(planner, {read.Uid, read.Name, read.Hash, planner.Records[record].Number, planner.Facts[record].Hash},
+              false);
+}
+
+// A contact changed on both sides: nothing where the card gives the record as it stands; else the
+// side preferred wins, or it is a conflict and the status stays as it was.
+void bothChanged(Planner& planner, std::size_t record, std::size_t card, const StatusContact* before) {
+  // Padding is padding, blanks or zero bytes: only a field's own bytes tell a change.
+  if (differingFields(planner.Layout, planner.Records[record].Bytes, planner.Cards[card].Record).empty()) {
+    return inStep(planner, record, card);
+  }
+  if (planner.Preferred == Prefer::Data) return recordToCard(planner, record, card, true);
+  if (planner.Preferred == Prefer::Cards) return cardToRecord(planner, record, card, true);
+  planner.Plan.Conflicts.push_back({planner.Records[record].Number, planner.Cards[card].Name,
+                                    planner.Records[record].Bytes, planner.Cards[card].Record});
+  // The status stays as it was; at a first sync it knows neither side, so the next sync finds
+  // both changed and the same conflict.
+  StatusContact kept =
+      before != nullptr ? *before : StatusContact{planner.Cards[card].Uid, planner.Cards[card].Name, {}, 0, {}};
+  kept.RecordNumber = planner.Records[record].Number;
+  keepContact(planner, kept, false);
+}
+
+void firstSync(Planner& planner) {
+  std::unordered_map<std::string, std::size_t> cardOfUid;
+  for (std::size_t k = 0; k < planner.Cards.size(); ++k) {
+    if (!planner.Cards[k].Malformed && !planner.Cards[k].Uid.empty()) cardOfUid.emplace(planner.Cards[k].Uid, k);
+  }
+  for (std::size_t r = 0; r < planner.Records.size(); ++r) {
+    if (planner.Facts[r].Blank) continue;
+    auto found = cardOfUid.find(planner.Facts[r].Uid);
+    if (found == cardOfUid.end() || planner.CardPaired[found->second]) continue;
+    planner.RecordPaired[r] = planner.CardPaired[found->second] = true;
+    bothChanged(planner, r, found->second, nullptr);
+  }
+}
+
+void laterSync(Planner& planner, const VdirStatus& status) {
+  const std::vector<StatusContact>& contacts = status.Contacts;
+  std::vector<std::size_t> recordOf(contacts.size(), None), cardOf(contacts.size(), None);
+  // A record is the contact whose bytes it holds, wherever it stands: the one at its own number
+  // first, where several contacts held the same bytes.
+  std::unordered_map<std::string, std::vector<std::size_t>> byHash;
+  std::unordered_map<std::int32_t, std::size_t> byNumber;
+  for (std::size_t c = 0; c < contacts.size(); ++c) {
+    byHash[digestKey(contacts[c].RecordHash)].push_back(c);
+    byNumber.emplace(contacts[c].RecordNumber, c);
+  }
+  std::map<std::pair<std::string, std::string>, std::size_t> byCard;
+  for (std::size_t c = 0; c < contacts.size(); ++c) byCard.emplace(std::pair{contacts[c].CardName, contacts[c].Uid}, c);
+  // A card that cannot be read has no UID to go by: its name alone keeps its contact from being
+  // taken for removed.
+  std::unordered_map<std::string, std::size_t> byCardName;
+  for (std::size_t c = 0; c < contacts.size(); ++c) byCardName.emplace(contacts[c].CardName, c);
+  for (std::size_t k = 0; k < planner.Cards.size(); ++k) {
+    std::size_t contact = None;
+    if (planner.Cards[k].Malformed) {
+      auto found = byCardName.find(planner.Cards[k].Name);
+      if (found != byCardName.end()) contact = found->second;
+    } else {
+      auto found = byCard.find({planner.Cards[k].Name, planner.Cards[k].Uid});
+      if (found != byCard.end()) contact = found->second;
+    }
+    if (contact == None || cardOf[contact] != None) continue;
+    cardOf[contact] = k;
+    planner.CardPaired[k] = true;
+  }
+  for (std::size_t r = 0; r < planner.Records.size(); ++r) {
+    if (planner.Facts[r].Blank) continue;
+    auto found = byHash.find(digestKey(planner.Facts[r].Hash));
+    if (found == byHash.end()) continue;
+    std::size_t chosen = None;
+    for (std::size_t c : found->second) {
+      if (recordOf[c] != None) continue;
+      if (chosen == None || contacts[c].RecordNumber == planner.Records[r].Number) chosen = c;
+    }
+    if (chosen == None) continue;
+    recordOf[chosen] = r;
+    planner.RecordPaired[r] = true;
+  }
+  // Else the contact that stood at its number, where its names are still the contact's.
+  for (std::size_t r = 0; r < planner.Records.size(); ++r) {
+    if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
+    auto found = byNumber.find(planner.Records[r].Number);
+    if (found == byNumber.end() || recordOf[found->second] != None) continue;
+    const std::size_t card = cardOf[found->second];
+    if (card != None && !planner.Cards[card].Malformed &&
+        !sameContact(planner.Layout, planner.Records[r].Bytes, planner.Cards[card].Record)) {
+      continue;
+    }
+    recordOf[found->second] = r;
+    planner.RecordPaired[r] = true;
+  }
+
+  for (std::size_t c = 0; c < contacts.size(); ++c) {
+    const std::size_t r = recordOf[c], k = cardOf[c];
+    // A card that cannot be read is left as it is, and so is what the status knew of it.
+    if (k != None && planner.Cards[k].Malformed) {
+      StatusContact kept = contacts[c];
+      if (r != None) kept.RecordNumber = planner.Records[r].Number;
+      keepContact(planner, kept, false);
+      continue;
+    }
+    const bool recordChanged = r != None && planner.Facts[r].Hash != contacts[c].RecordHash;
+    const bool cardChanged = k != None && planner.Cards[k].Hash != contacts[c].CardHash;
+    if (r != None && k != None) {
+      if (recordChanged && cardChanged) {
+        bothChanged(planner, r, k, &contacts[c]);
+      } else if (recordChanged) {
+        recordToCard(planner, r, k, false);
+      } else if (cardChanged) {
+        cardToRecord(planner, r, k, false);
+      } else {
+        inStep(planner, r, k);
+      }
+    } else if (r != None) {
+      // The card was removed: so is the record, unless it changed, when the card comes back.
+      if (recordChanged) {
+        SyncChange change = changeOf(planner, ChangeKind::CardBack, r, None);
+        change.Card = contacts[c].CardName;
+        change.Uid = contacts[c].Uid;
+        planner.Plan.Changes.push_back(std::move(change));
+        keepContact(planner,
+                    {contacts[c].Uid, contacts[c].CardName, {}, planner.Records[r].Number, planner.Facts[r].Hash},
+                    true);
+      } else {
+        SyncChange change = changeOf(planner, ChangeKind::BlankRecord, r, None);
+        change.Card = contacts[c].CardName;
+        change.Bytes.assign(planner.Layout.Length, ' ');
+        planner.Plan.Changes.push_back(std::move(change));
+      }
+    } else if (k != None) {
+      // The record was blanked or removed: so is the card, unless it changed, when the record
+      // comes back (numbered with the new records).
+      if (cardChanged) {
+        SyncChange change = changeOf(planner, ChangeKind::RecordBack, None, k);
+        change.Bytes = planner.Cards[k].Record;
+        planner.Plan.Changes.push_back(std::move(change));
+      } else {
+        SyncChange change = changeOf(planner, ChangeKind::RemoveCard, None, k);
+        change.Record = contacts[c].RecordNumber;
+        planner.Plan.Changes.push_back(std::move(change));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> differingFields(const SyncLayout& layout, const std::string& a, const std::string& b) {
+  std::vector<std::string> fields;
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < layout.Widths.size(); ++i) {
+    auto width = static_cast<std::size_t>(layout.Widths[i]);
+    if (withoutPadding(std::string_view(a).substr(std::min(offset, a.size()), width)) !=
+        withoutPadding(std::string_view(b).substr(std::min(offset, b.size()), width))) {
+      fields.emplace_back(layout.Names[i]);
+    }
+    offset += width;
+  }
+  return fields;
+}
+
+std::string cardNameOf(const std::string& uid) {
+  std::string_view uuid = uid;
+  if (uuid.starts_with(UrnPrefix)) uuid.remove_prefix(UrnPrefix.size());
+  return std::string(uuid) + ".vcf";
+}
+
+SyncPlan planSync(const SyncLayout& layout, const std::vector<SyncRecord>& records, const std::vector<SyncCard>& cards,
+                  const std::optional<VdirStatus>& status, Prefer prefer, const std::string& dataFile) {
+  Planner planner{layout,
+                  records,
+                  cards,
+                  prefer,
+                  factsOf(layout, records),
+                  std::vector<bool>(records.size()),
+                  std::vector<bool>(cards.size()),
+                  {}};
+  planner.Plan.After.DataFile = dataFile;
+  if (status) {
+    laterSync(planner, *status);
+  } else {
+    firstSync(planner);
+  }
+  // A record in no pair gets a card, named and given a UID as marmot-show does; never over a
+  // file of DIR. Where a card that cannot be read has the name, the record is that card's and both
+  // stay as they are; where a card of another contact has it (one of the same names, whose record
+  // the new one was put before), the UID counts on to the first name that is free.
+  std::unordered_set<std::string> cardNames, unreadNames;
+  for (const SyncCard& card : cards) (card.Malformed ? unreadNames : cardNames).insert(card.Name);
+  for (const StatusContact& contact : planner.Plan.After.Contacts) cardNames.insert(contact.CardName);
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
+    if (unreadNames.contains(cardNameOf(planner.Facts[r].Uid))) continue;
+    std::string uid = planner.Facts[r].Uid;
+    for (std::int64_t later = planner.Facts[r].Earlier + 1; cardNames.contains(cardNameOf(uid)); ++later) {
+      uid.clear();
+      appendContactUid(uid, planner.Facts[r].Names, later);
+    }
+    SyncChange change = changeOf(planner, ChangeKind::NewCard, r, None);
+    change.Uid = uid;
+    change.Card = cardNameOf(uid);
+    cardNames.insert(change.Card);
+    planner.Plan.Changes.push_back(change);
+    keepContact(planner, {uid, change.Card, {}, records[r].Number, planner.Facts[r].Hash}, true);
+  }
+  // A card in no pair gets a record, as do the cards whose records came back: each in the first
+  // blank record, else at the end.
+  for (std::size_t k = 0; k < cards.size(); ++k) {
+    if (cards[k].Malformed || planner.CardPaired[k]) continue;
+    SyncChange change = changeOf(planner, ChangeKind::NewRecord, None, k);
+    change.Bytes = cards[k].Record;
+    planner.Plan.Changes.push_back(std::move(change));
+  }
+  std::size_t nextBlank = 0;
+  auto lastNumber = static_cast<std::int64_t>(records.size());
+  for (SyncChange& change : planner.Plan.Changes) {
+    if (change.Kind != ChangeKind::NewRecord && change.Kind != ChangeKind::RecordBack) continue;
+    while (nextBlank < records.size() && !planner.Facts[nextBlank].Blank) ++nextBlank;
+    std::int64_t number = nextBlank < records.size() ? records[nextBlank++].Number : ++lastNumber;
+    change.Record = static_cast<std::int32_t>(std::min<std::int64_t>(number, INT32_MAX));
+    const SyncCard& read = cards[change.FromCard];
+    keepContact(planner, {read.Uid, read.Name, read.Hash, change.Record, sha1(read.Record)}, false);
+  }
+  // Nothing is changed where the new records would take the file past what its counter counts.
+  if (lastNumber > static_cast<std::int64_t>(records.size()) && lastNumber > MostSyncRecords) {
+    planner.Plan.TooManyRecords = true;
+    planner.Plan.RecordsNeeded = lastNumber;
+    planner.Plan.Changes.clear();
+    planner.Plan.After = VdirStatus{};
+    planner.Plan.CardHashPending.clear();
+  }
+  return planner.Plan;
+}

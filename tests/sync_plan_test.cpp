@@ -1,0 +1,362 @@
+// marmot-sync's decisions, called directly: each contact compared three ways (the records, the
+// cards and the status of the last sync), the words of each change, and the refusal of more
+// records than a data file counts.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "contact_uid.h"
+#include "record_layout.h"
+#include "sync_plan.h"
+#include "sync_report.h"
+#include "text_decoder.h"
+
+namespace {
+
+const SyncLayout Layout = recordShapeOf(Layout::New);
+
+struct Person {
+  std::string Last, First, Phone;
+};
+
+// A new record of the person: the names, the phone, padding elsewhere.
+std::string recordOf(const Person& person) {
+  std::string record(NewRecordLength, ' ');
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < NewRecordWidths.size(); ++i) {
+    const std::string_view name = NewRecordFieldNames[i];
+    const std::string value = name == "last_name"    ? person.Last
+                              : name == "first_name" ? person.First
+                              : name == "phone"      ? person.Phone
+                                                     : "";
+    record.replace(offset, value.size(), value);
+    offset += static_cast<std::size_t>(NewRecordWidths[i]);
+  }
+  return record;
+}
+
+const Person Alpha{"Alpha", "Ann", "555 0101"}, Bravo{"Bravo", "Beth", "555 0102"},
+    Charlie{"Charlie", "Carl", "555 0104"}, Delta{"Delta", "Dan", "555 0105"}, Xray{"Xray", "Xena", "555 0106"},
+    Echo{"Echo", "Eve", "555 0107"}, Foxtrot{"Foxtrot", "Fay", "555 0108"};
+
+// The UID that marmot-show gives a contact of these names after so many of the same names.
+std::string uidOf(const Person& person, std::int64_t earlier = 0) {
+  std::string storage, uid;
+  std::array<std::string_view, UidNameFields> names{person.Last, person.First, ""};
+  appendContactUid(uid, namesText(names, storage), earlier);
+  return uid;
+}
+
+// A card as a sync sees it; Text stands for its bytes.
+struct Card {
+  std::string Name, Uid, Text, Record;
+};
+
+// Both sides and the status, as the writers would leave them.
+struct World {
+  std::vector<SyncRecord> Records;
+  std::vector<Card> Cards;
+  std::optional<VdirStatus> Status;
+};
+
+std::vector<SyncCard> syncCards(const World& world) {
+  std::vector<SyncCard> cards;
+  for (const Card& card : world.Cards) cards.push_back({card.Name, card.Uid, sha1(card.Text), card.Record, false});
+  return cards;
+}
+
+SyncPlan plan(const World& world, Prefer prefer = Prefer::Neither) {
+  return planSync(Layout, world.Records, syncCards(world), world.Status, prefer, "test.dat");
+}
+
+Card* cardNamed(World& world, const std::string& name) {
+  for (Card& card : world.Cards) {
+    if (card.Name == name) return &card;
+  }
+  return nullptr;
+}
+
+void putRecord(World& world, std::int32_t number, const std::string& bytes) {
+  while (world.Records.size() < static_cast<std::size_t>(number)) {
+    world.Records.push_back({static_cast<std::int32_t>(world.Records.size() + 1), std::string(NewRecordLength, ' ')});
+  }
+  world.Records[static_cast<std::size_t>(number - 1)].Bytes = bytes;
+}
+
+// What the writers do with the plan: each change made on its side, a card written from a record
+// reading back as that record, and the status the plan gives with the written cards' hashes.
+void apply(World& world, const SyncPlan& plan) {
+  for (const SyncChange& change : plan.Changes) {
+    switch (change.Kind) {
+      case ChangeKind::RecordToCard:
+      case ChangeKind::NewCard:
+      case ChangeKind::CardBack: {
+        Card* card = cardNamed(world, change.Card);
+        if (card == nullptr) card = &world.Cards.emplace_back(Card{change.Card, change.Uid, "", ""});
+        card->Text = "written from " + change.Bytes;
+        card->Record = change.Bytes;
+        break;
+      }
+      case ChangeKind::CardToRecord:
+      case ChangeKind::NewRecord:
+      case ChangeKind::RecordBack:
+      case ChangeKind::BlankRecord:
+        putRecord(world, change.Record, change.Bytes);
+        break;
+      case ChangeKind::RemoveCard:
+        std::erase_if(world.Cards, [&](const Card& card) { return card.Name == change.Card; });
+        break;
+    }
+  }
+  VdirStatus status = plan.After;
+  for (std::size_t i : plan.CardHashPending) {
+    status.Contacts[i].CardHash = sha1(cardNamed(world, status.Contacts[i].CardName)->Text);
+  }
+  world.Status = status;
+}
+
+// A, B, a blank record and C, in step with their cards after a first sync.
+World inStep() {
+  World world;
+  for (const std::string& record :
+       {recordOf(Alpha), recordOf(Bravo), std::string(NewRecordLength, ' '), recordOf(Charlie)}) {
+    world.Records.push_back({static_cast<std::int32_t>(world.Records.size() + 1), record});
+  }
+  apply(world, plan(world));
+  return world;
+}
+
+const std::string BravoCard = cardNameOf(uidOf(Bravo));
+
+enum class DataSide { None, Edit, Remove, New, NameEdit, Move, Insert, Replace, InsertNamesake };
+enum class CardSide { None, Edit, EditSame, Remove, New, TwoNew, NameEdit };
+
+void change(World& world, DataSide side) {
+  Person edited = Bravo;
+  switch (side) {
+    case DataSide::None:
+      break;
+    case DataSide::Edit:
+      edited.Phone = "555 0122";
+      putRecord(world, 2, recordOf(edited));
+      break;
+    case DataSide::Remove:
+      putRecord(world, 2, std::string(NewRecordLength, ' '));
+      break;
+    case DataSide::New:
+      putRecord(world, 5, recordOf(Delta));
+      break;
+    case DataSide::NameEdit:
+      edited.Last = "Brava";
+      putRecord(world, 2, recordOf(edited));
+      break;
+    case DataSide::Move:  // into the blank record
+      putRecord(world, 3, recordOf(Bravo));
+      putRecord(world, 2, std::string(NewRecordLength, ' '));
+      break;
+    case DataSide::Replace:  // another contact in the record's place
+      putRecord(world, 2, recordOf(Delta));
+      break;
+    case DataSide::Insert:  // as the old program inserts: the records after it move down one
+    case DataSide::InsertNamesake: {
+      std::vector<SyncRecord> records = world.Records;
+      world.Records.clear();
+      putRecord(world, 1, records[0].Bytes);
+      putRecord(world, 2, recordOf(side == DataSide::Insert ? Xray : Person{"Bravo", "Beth", "555 0177"}));
+      for (std::size_t i = 1; i < records.size(); ++i)
+        putRecord(world, static_cast<std::int32_t>(i + 2), records[i].Bytes);
+      break;
+    }
+  }
+}
+
+void change(World& world, CardSide side) {
+  Card& bravo = *cardNamed(world, BravoCard);
+  Person edited = Bravo;
+  switch (side) {
+    case CardSide::None:
+      break;
+    case CardSide::Edit:
+    case CardSide::EditSame:
+    case CardSide::NameEdit:
+      if (side == CardSide::Edit) edited.Phone = "555 0199";
+      if (side == CardSide::EditSame) edited.Phone = "555 0122";
+      if (side == CardSide::NameEdit) edited.Last = "Bravoure";
+      bravo.Record = recordOf(edited);
+      bravo.Text = "edited in the address book: " + bravo.Record;
+      break;
+    case CardSide::Remove:
+      std::erase_if(world.Cards, [](const Card& card) { return card.Name == BravoCard; });
+      break;
+    case CardSide::New:
+    case CardSide::TwoNew:
+      world.Cards.push_back({"e-card.vcf", "urn:uuid:e", "e", recordOf(Echo)});
+      if (side == CardSide::TwoNew) world.Cards.push_back({"f-card.vcf", "urn:uuid:f", "f", recordOf(Foxtrot)});
+      break;
+  }
+}
+
+struct ThreeWayCase {
+  const char* Name;
+  DataSide Data;
+  CardSide Cards;
+  bool FirstSync;  // the status is lost: records and cards pair by UID
+  Prefer Preferred;
+  std::vector<std::string> Lines;  // the changes, then "conflict: " and each conflict
+  int Status;
+};
+
+// {b} is Bravo's card as a change line names it, {B} its whole name, {new} the new record's card.
+std::string filled(std::string line, const std::string& newCard) {
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{b}", shortCardName(BravoCard)},
+                                    {"{B}", BravoCard},
+                                    {"{new}", shortCardName(newCard)}}) {
+    for (std::size_t at; (at = line.find(mark)) != std::string::npos;) line.replace(at, mark.size(), value);
+  }
+  return line;
+}
+
+const std::string Conflict =
+    "conflict: record 2 (Bravo, Beth) and card DIR/{B}: phone '555 0122' in the data file, '555 0199' in the card; "
+    "neither side changed (--prefer=data or --prefer=cards settles it)";
+
+// clang-format off
+const ThreeWayCase ThreeWayCases[] = {
+    {"NothingChanged",        DataSide::None,     CardSide::None,     false, Prefer::Neither, {}, 0},
+    {"RecordEdited",          DataSide::Edit,     CardSide::None,     false, Prefer::Neither, {"record 2 (Bravo, Beth) \u2192 card {b}: phone"}, 0},
+    {"CardEdited",            DataSide::None,     CardSide::Edit,     false, Prefer::Neither, {"card {b} \u2192 record 2 (Bravo, Beth): phone"}, 0},
+    {"BothEditedAlike",       DataSide::Edit,     CardSide::EditSame, false, Prefer::Neither, {}, 0},
+    {"BothEditedApart",       DataSide::Edit,     CardSide::Edit,     false, Prefer::Neither, {Conflict}, 1},
+    {"BothEditedPreferData",  DataSide::Edit,     CardSide::Edit,     false, Prefer::Data,    {"record 2 (Bravo, Beth) \u2192 card {b}: phone (--prefer=data)"}, 0},
+    {"BothEditedPreferCards", DataSide::Edit,     CardSide::Edit,     false, Prefer::Cards,   {"card {b} \u2192 record 2 (Bravo, Beth): phone (--prefer=cards)"}, 0},
+    {"RecordBlanked",         DataSide::Remove,   CardSide::None,     false, Prefer::Neither, {"record 2 (Bravo, Beth) removed \u2192 card {b} removed"}, 0},
+    {"CardRemoved",           DataSide::None,     CardSide::Remove,   false, Prefer::Neither, {"card {b} removed \u2192 record 2 (Bravo, Beth) blanked"}, 0},
+    {"RecordEditedCardGone",  DataSide::Edit,     CardSide::Remove,   false, Prefer::Neither, {"record 2 (Bravo, Beth) changed, its card removed \u2192 card {b} made again"}, 0},
+    {"CardEditedRecordGone",  DataSide::Remove,   CardSide::Edit,     false, Prefer::Neither, {"card {b} changed, its record removed \u2192 record 2 (Bravo, Beth) made again"}, 0},
+    {"BothRemoved",           DataSide::Remove,   CardSide::Remove,   false, Prefer::Neither, {}, 0},
+    {"NewRecord",             DataSide::New,      CardSide::None,     false, Prefer::Neither, {"record 5 (Delta, Dan) \u2192 new card {new}"}, 0},
+    {"NewCardFillsTheBlank",  DataSide::None,     CardSide::New,      false, Prefer::Neither, {"card e-card.vcf \u2192 new record 3 (Echo, Eve)"}, 0},
+    {"NewCardsThenTheEnd",    DataSide::None,     CardSide::TwoNew,   false, Prefer::Neither, {"card e-card.vcf \u2192 new record 3 (Echo, Eve)", "card f-card.vcf \u2192 new record 5 (Foxtrot, Fay)"}, 0},
+    {"NewOnBothSides",        DataSide::New,      CardSide::New,      false, Prefer::Neither, {"record 5 (Delta, Dan) \u2192 new card {new}", "card e-card.vcf \u2192 new record 3 (Echo, Eve)"}, 0},
+    {"RecordNameEdited",      DataSide::NameEdit, CardSide::None,     false, Prefer::Neither, {"record 2 (Brava, Beth) \u2192 card {b}: last_name"}, 0},
+    {"CardNameEdited",        DataSide::None,     CardSide::NameEdit, false, Prefer::Neither, {"card {b} \u2192 record 2 (Bravo, Beth): last_name"}, 0},
+    {"RecordMoved",           DataSide::Move,     CardSide::None,     false, Prefer::Neither, {}, 0},
+    {"RecordMovedCardEdited", DataSide::Move,     CardSide::Edit,     false, Prefer::Neither, {"card {b} \u2192 record 3 (Bravo, Beth): phone"}, 0},
+    {"RecordReplaced",        DataSide::Replace,  CardSide::None,     false, Prefer::Neither, {"record 2 (Bravo, Beth) removed \u2192 card {b} removed", "record 2 (Delta, Dan) \u2192 new card {new}"}, 0},
+    {"RecordInserted",        DataSide::Insert,   CardSide::None,     false, Prefer::Neither, {"record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
+    {"NamesakeInserted",      DataSide::InsertNamesake, CardSide::None, false, Prefer::Neither, {"record 2 (Bravo, Beth) \u2192 new card {new}"}, 0},
+    {"InsertedCardEdited",    DataSide::Insert,   CardSide::Edit,     false, Prefer::Neither, {"card {b} \u2192 record 3 (Bravo, Beth): phone", "record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
+    {"FirstSyncInStep",       DataSide::None,     CardSide::None,     true,  Prefer::Neither, {}, 0},
+    {"FirstSyncApart",        DataSide::Edit,     CardSide::Edit,     true,  Prefer::Neither, {Conflict}, 1},
+    {"FirstSyncPreferData",   DataSide::Edit,     CardSide::Edit,     true,  Prefer::Data,    {"record 2 (Bravo, Beth) \u2192 card {b}: phone (--prefer=data)"}, 0},
+    {"FirstSyncPreferCards",  DataSide::None,     CardSide::Edit,     true,  Prefer::Cards,   {"card {b} \u2192 record 2 (Bravo, Beth): phone (--prefer=cards)"}, 0},
+    {"FirstSyncNewOnBoth",    DataSide::New,      CardSide::New,      true,  Prefer::Neither, {"record 5 (Delta, Dan) \u2192 new card {new}", "card e-card.vcf \u2192 new record 3 (Echo, Eve)"}, 0},
+};
+// clang-format on
+
+class ThreeWay : public testing::TestWithParam<ThreeWayCase> {};
+
+std::vector<std::string> linesOf(const SyncPlan& plan) {
+  TextDecoder decoder = *newTextDecoder("CP437");
+  SyncWords words{Layout, decoder, "DIR"};
+  std::vector<std::string> lines;
+  for (const SyncChange& change : plan.Changes) lines.push_back(changeLine(words, change));
+  for (const SyncConflict& conflict : plan.Conflicts) lines.push_back("conflict: " + conflictText(words, conflict));
+  closeTextDecoder(decoder);
+  return lines;
+}
+
+// Each row: the change on each side, the lines of the plan and the exit status; then the plan
+// carried out, after which a second sync has nothing to change (a conflict stays as it was).
+TEST_P(ThreeWay, PlansEachSideAndThenIsQuiet) {
+  const ThreeWayCase& c = GetParam();
+  World world = inStep();
+  change(world, c.Data);
+  change(world, c.Cards);
+  if (c.FirstSync) world.Status.reset();
+  const std::string newCard = cardNameOf(c.Data == DataSide::Insert           ? uidOf(Xray)
+                                         : c.Data == DataSide::InsertNamesake ? uidOf(Bravo, 1)
+                                                                              : uidOf(Delta));
+  std::vector<std::string> expected;
+  for (const std::string& line : c.Lines) expected.push_back(filled(line, newCard));
+
+  const SyncPlan first = plan(world, c.Preferred);
+  EXPECT_EQ(linesOf(first), expected);
+  EXPECT_FALSE(first.TooManyRecords);
+  EXPECT_EQ(syncStatus(tallyOf(first, 0)), c.Status);
+
+  apply(world, first);
+  const SyncPlan second = plan(world);
+  std::vector<std::string> conflicts;
+  for (const std::string& line : expected) {
+    if (line.starts_with("conflict: ")) conflicts.push_back(line);
+  }
+  EXPECT_EQ(linesOf(second), conflicts) << "the sync after it";
+  // A card removed where its record was removed, and every record kept in its place but the new.
+  for (const Card& card : world.Cards) EXPECT_FALSE(card.Record.empty()) << card.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncPlan, ThreeWay, testing::ValuesIn(ThreeWayCases),
+                         [](const testing::TestParamInfo<ThreeWayCase>& info) { return info.param.Name; });
+
+// The status after a sync holds every contact that both sides keep, at its record's number now.
+TEST(SyncPlan, TheStatusFollowsAMovedRecord) {
+  World world = inStep();
+  change(world, DataSide::Insert);
+  const SyncPlan planned = plan(world);
+  std::vector<std::int32_t> numbers;
+  for (const StatusContact& contact : planned.After.Contacts) numbers.push_back(contact.RecordNumber);
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3, 5}));
+}
+
+// A card that cannot be read is neither paired nor made a record, and its contact's record is not
+// taken for a new one: the others still sync.
+TEST(SyncPlan, AMalformedCardIsLeftAlone) {
+  World world = inStep();
+  change(world, DataSide::Edit);
+  std::vector<SyncCard> cards = syncCards(world);
+  for (SyncCard& card : cards) {
+    if (card.Name == BravoCard) card = SyncCard{card.Name, "", sha1("BEGIN:VCARD"), "", true};
+  }
+  cards.push_back({"bad-new.vcf", "", sha1("x"), "", true});
+  putRecord(world, 1, recordOf({"Alpha", "Ann", "555 0111"}));
+  const SyncPlan planned = planSync(Layout, world.Records, cards, world.Status, Prefer::Neither, "test.dat");
+  ASSERT_EQ(planned.Changes.size(), 1u);
+  EXPECT_EQ(planned.Changes[0].Kind, ChangeKind::RecordToCard);
+  EXPECT_EQ(planned.Changes[0].Record, 1);
+  EXPECT_TRUE(planned.Conflicts.empty());
+}
+
+// A card's name is whatever a file of DIR is called: its controls are shown as escapes.
+TEST(SyncPlan, ACardNameCannotDriveTheTerminal) {
+  World world = inStep();
+  world.Cards.push_back({"\x1b[2J\xff.vcf", "", "x", recordOf(Echo)});
+  EXPECT_EQ(linesOf(plan(world)), std::vector<std::string>{"card \\x1b[2J\uFFFD.vcf \u2192 new record 3 (Echo, Eve)"});
+}
+
+// 32,767 records a data file counts: a sync that would need one more changes nothing.
+TEST(SyncPlan, MoreRecordsThanTheCounterCountsAreRefused) {
+  for (const std::int32_t records : {32766, 32767}) {
+    World world;
+    for (std::int32_t n = 1; n <= records; ++n) {
+      world.Records.push_back({n, recordOf({"Name" + std::to_string(n), "Some", ""})});
+    }
+    std::vector<SyncCard> cards{{"e-card.vcf", "urn:uuid:e", sha1("e"), recordOf(Echo), false}};
+    const SyncPlan planned = planSync(Layout, world.Records, cards, std::nullopt, Prefer::Neither, "test.dat");
+    EXPECT_EQ(planned.TooManyRecords, records == 32767) << records;
+    if (records == 32767) {
+      EXPECT_TRUE(planned.Changes.empty());
+      EXPECT_TRUE(planned.After.Contacts.empty());
+      EXPECT_EQ(planned.RecordsNeeded, 32768);
+    } else {
+      EXPECT_EQ(planned.Changes.back().Record, 32767);
+    }
+  }
+}
+
+}  // namespace
