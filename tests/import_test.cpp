@@ -1046,6 +1046,19 @@ const std::vector<ExportCase>& exportCases() {
        "Internet Free Busy, Keywords, Language, Location, Manager's Name, Mileage, Office Location, Organizational ID "
        "Number, Other Address PO Box, Priority (2 values), Private (2 values), Profession, Referred By, Sensitivity (2 "
        "values), Spouse, User 1, User 2, User 3, User 4, Web Page"},
+      {"Outlook's export in Windows-1252, as Outlook writes it, named",
+       "outlook-1252.csv",
+       "\"Title\",\"First Name\",\"Middle Name\",\"Last Name\",\"Home City\"\r\n"
+       "\"\",\"Eve\",\"\",\"Roy\",\"Qu\xE9"
+       "bec\"\r\n",
+       {"--input-encoding=WINDOWS-1252"},
+       {{{"last_name", "Roy"},
+         {"first_name", "Eve"},
+         {"town",
+          "Qu\x82"
+          "bec"}}},
+       {},
+       "marmot-import: 1 record written to out.dat; 1 column has no field, not kept: Title"},
       {"another program's CSV with --columns, and a column of a field's own name",
        "other.csv",
        "Surname,Forename,Mobile,Email,town\nQuill,Ada,1 318-555-0142,ada@example.org,Houma\nStone,Bo,,,\n",
