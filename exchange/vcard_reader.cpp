@@ -381,8 +381,10 @@ std::size_t splitComponents(std::string_view text, bool version21, std::vector<s
 }
 
 // A tel: URI as the number a person dials: "tel:+1-555-0100;ext=12" is "+1-555-0100 ext. 12",
-// put together in the number's storage; any other value as it is.
-std::string_view dialledNumber(std::string_view value, std::string& number) {
+// put together in the number's storage; any other value as it is. Its other parameters
+// ("isub=99", "phone-context=example.com") are no part of that number: they go into unsaid.
+std::string_view dialledNumber(std::string_view value, std::string& number, std::string& unsaid) {
+  unsaid.clear();
   if (value.size() < 4 || !equalIgnoringAsciiCase(value.substr(0, 4), "tel:")) return value;
   value.remove_prefix(4);
   number.clear();
@@ -405,6 +407,9 @@ std::string_view dialledNumber(std::string_view value, std::string& number) {
     std::string_view parameterText = value.substr(0, semicolon);
     if (parameterText.size() > 4 && equalIgnoringAsciiCase(parameterText.substr(0, 4), "ext=")) {
       extension = parameterText.substr(4);
+    } else if (!parameterText.empty()) {
+      if (!unsaid.empty()) unsaid += ';';
+      unsaid += parameterText;
     }
   }
   if (!extension.empty()) number.append(" ext. ").append(extension);
@@ -423,6 +428,7 @@ void startCard(CardState& card) {
     chosen->Preference = 1000;
     chosen->Value.clear();
     chosen->Line = 0;
+    chosen->Unsaid.clear();
   }
 }
 
@@ -456,13 +462,15 @@ void dropProperty(ReadContact& contact, const ContentLine& content) {
 }
 
 // Of several TEL or ADR, the most preferred, the first of equal ones; the others are not kept.
-void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, std::string_view value) {
+void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, std::string_view value,
+            std::string_view unsaid = {}) {
   int level = preference(content);
   if (level < chosen.Preference) {
     if (chosen.Preference != 1000) dropValue(contact, content.Name, chosen.Value);
     chosen.Preference = level;
     chosen.Value.assign(value);
     chosen.Line = content.Line;
+    chosen.Unsaid.assign(unsaid);
   } else {
     dropValue(contact, content.Name, value);
   }
@@ -564,10 +572,12 @@ void takeProperty(VCardReader& reader, const InputLines& input, CardState& card,
         ++card.UntoldFormattedNames;
       }
       break;
-    case Property::Phone:
+    case Property::Phone: {
       unescapeInto(text, card.Version21, reader.Unescaped);
-      choose(contact, card.Phone, content, dialledNumber(reader.Unescaped, reader.Dialled));
+      const std::string_view number = dialledNumber(reader.Unescaped, reader.Dialled, reader.Undialled);
+      choose(contact, card.Phone, content, number, reader.Undialled);
       break;
+    }
     case Property::Address:
       choose(contact, card.Address, content, text);
       break;
@@ -622,7 +632,10 @@ void finishCard(VCardReader& reader, CardState& card, ReadContact& contact) {
       if (card.UntoldFormattedNames > 0) countLoss(contact.DroppedUntold, "FN", card.UntoldFormattedNames);
     }
   }
-  if (card.Phone.Preference != 1000) setField(contact, fieldOf(ContactPhone), card.Phone.Value);
+  if (card.Phone.Preference != 1000) {
+    setField(contact, fieldOf(ContactPhone), card.Phone.Value);
+    if (!card.Phone.Unsaid.empty()) noteDropped(contact, NotKept{"TEL parameter", card.Phone.Unsaid, true});
+  }
   if (card.Address.Preference != 1000) {
     std::vector<std::string>& parts = reader.Parts;
     splitComponents(card.Address.Value, card.Version21, parts, 7);

@@ -44,6 +44,7 @@ struct Chosen {
   int Preference = 1000;  // none yet
   std::string Value;
   std::int64_t Line = 0;
+  std::string Unsaid;  // of a tel: URI, its parameters that the number does not say
 };
 
 // What a card has read so far that is taken at its END.
@@ -71,6 +72,7 @@ struct VCardReader {
   CardState Card;                               // of the card being read
   std::string Unescaped;                        // a value with its escapes undone, to be chosen or split
   std::string Dialled;                          // the number of a tel: URI
+  std::string Undialled;                        // its parameters that the number does not say
   // Of an input of cards joined as files: the line of a BEGIN:VCARD that came after an END on
   // its line, which the next card begins with; and whether a join and a byte-order mark between
   // cards were told, once an input each.

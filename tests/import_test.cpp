@@ -407,6 +407,15 @@ std::vector<SmallCard> smallCards() {
        {{"last_name", "Doe"}, {"first_name", "Jane"}, {"phone", "+1-555-0100"}},
        "marmot-import: in.vcf:1 (Doe, Jane): UID 'urn:uuid:5f0c1a4e-0d7b-4c53-9a1e-2b8f6c3d9e10' not kept\n"
        "marmot-import: 1 record written to out.dat; 1 property not kept (UID 1)\n"},
+      {"a tel: URI's parameters beside its extension, which the number does not say, and a TEL not chosen",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n"
+       "TEL;VALUE=uri;PREF=1:tel:+1-555-0100;ext=12;isub=99;phone-context=example.com\r\n"
+       "TEL;VALUE=uri;PREF=2:tel:+1-555-0199;isub=7\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"}, {"first_name", "Jane"}, {"phone", "+1-555-0100 ext. 12"}},
+       "marmot-import: in.vcf:1 (Doe, Jane): TEL '+1-555-0199' not kept\n"
+       "marmot-import: in.vcf:1 (Doe, Jane): TEL parameter 'isub=99;phone-context=example.com' not kept\n"
+       "marmot-import: 1 record written to out.dat; 2 properties not kept (TEL 1, TEL parameter 1)" +
+           ReadsAsOld + "\n"},
       {"a fold inside a property's name and inside a quoted parameter",
        "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nTE\r\n L;PREF=1:+1-555-0100\r\n"
        "ADR;LABEL=\"1 Main St\r\n  Houma\":;;1 Main St;Houma;LA;70360;\r\nEND:VCARD\r\n",
