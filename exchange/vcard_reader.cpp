@@ -88,6 +88,8 @@ constexpr std::array<bool, 256> NameCharacters = [] {
 
 bool isNameCharacter(char c) { return NameCharacters[static_cast<unsigned char>(c)]; }
 
+}  // namespace
+
 // The name and parameters of a line that begins a property, or false for a line that does not.
 bool startContentLine(std::string_view line, ContentLine& content) {
   std::size_t i = 0;
@@ -141,6 +143,8 @@ bool startContentLine(std::string_view line, ContentLine& content) {
   content.LongLine = false;
   return true;
 }
+
+namespace {
 
 // Where the colon after a property's name and parameters is in a line, as startContentLine finds
 // it; npos for a line that begins no property.
@@ -227,6 +231,8 @@ std::string quotedPrintable(std::string_view text) {
   return bytes;
 }
 
+}  // namespace
+
 // The value's bytes as UTF-8 text: quoted-printable undone, and a character set of 2.1 read.
 std::string_view valueText(VCardReader& reader, const ContentLine& content) {
   std::string_view charset = parameter(content, "CHARSET");
@@ -247,6 +253,8 @@ std::string_view valueText(VCardReader& reader, const ContentLine& content) {
   decodeText(found->second, bytes, Controls::Keep, reader.Decoded);
   return reader.Decoded;
 }
+
+namespace {
 
 // RFC 6350 text: "\n" and "\N" a line break, "\," "\;" and "\\" the character; a backslash
 // before any other character is dropped. Every line break, escaped or as it stands, is CR LF,
@@ -298,6 +306,8 @@ std::string unescaped(std::string_view text, bool version21) {
   return out;
 }
 
+}  // namespace
+
 // The components of a structured value, split at the semicolons that are not escaped, into the
 // first parts; at least the number asked for, the missing ones empty. How many there are.
 std::size_t splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
@@ -320,6 +330,8 @@ std::size_t splitComponents(std::string_view text, bool version21, std::vector<s
   while (count < least) take({});
   return count;
 }
+
+namespace {
 
 // A tel: URI as the number a person dials: "tel:+1-555-0100;ext=12" is "+1-555-0100 ext. 12",
 // put together in the number's storage; any other value as it is.
