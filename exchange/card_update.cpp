@@ -366,22 +366,84 @@ struct PropertyFate {
   std::string Bytes;  // where written
 };
 
-// Of a field that became empty: its property is removed, unless another property of its name
-// would then be read in its place; it is then written empty.
-void emptyOrRemove(CardWriting& writing, const CardProperty& property, std::string_view empty, PropertyFate& fate) {
-  if (!property.Another) {
-    fate.What = Fate::Removed;
-    return;
+// An update under way: the card as it is laid out, what becomes of each property taken, and
+// what is added before END:VCARD.
+struct CardUpdating {
+  CardWriting Writing;
+  CardLayout Layout;
+  std::vector<PropertyFate> Fates;
+  std::string Added;
+  std::vector<std::string> Parts;  // the components of a structured value
+};
+
+// The property of that kind (and field, for an X-MARMOT-*) that the reader took; the number of
+// properties taken for none.
+std::size_t takenProperty(const CardUpdating& updating, Property kind, std::size_t field = ReadFields) {
+  const std::vector<CardProperty>& properties = updating.Layout.Properties;
+  for (std::size_t p = 0; p < properties.size(); ++p) {
+    if (properties[p].Kind == kind && properties[p].Field == field) return p;
   }
-  writing.Out.clear();
-  putProperty(writing, rewrittenHead(property), empty);
-  fate = {Fate::Written, writing.Out};
+  return properties.size();
 }
 
-void writeAnew(CardWriting& writing, const CardProperty& property, std::string_view text, PropertyFate& fate) {
+bool isNone(const CardUpdating& updating, std::size_t property) {
+  return property == updating.Layout.Properties.size();
+}
+
+void writeAnew(CardUpdating& updating, std::size_t property, std::string_view text) {
+  CardWriting& writing = updating.Writing;
   writing.Out.clear();
-  putProperty(writing, rewrittenHead(property), text);
-  fate = {Fate::Written, writing.Out};
+  putProperty(writing, rewrittenHead(updating.Layout.Properties[property]), text);
+  updating.Fates[property] = {Fate::Written, writing.Out};
+}
+
+// Of a field that became empty: its property is removed, unless another property of its name
+// would then be read in its place; it is then written empty.
+void emptyOrRemove(CardUpdating& updating, std::size_t property, std::string_view empty) {
+  if (updating.Layout.Properties[property].Another) {
+    writeAnew(updating, property, empty);
+  } else {
+    updating.Fates[property].What = Fate::Removed;
+  }
+}
+
+// A property that the card lacks, where marmot-show writes its properties' last: before END.
+void addProperty(CardUpdating& updating, std::string head, std::string_view text) {
+  CardWriting& writing = updating.Writing;
+  writing.Out.clear();
+  putProperty(writing, std::move(head), text);
+  updating.Added += writing.Out;
+}
+
+// The components of the structured value that the reader split, at least so many, into Parts.
+void componentsOf(CardUpdating& updating, VCardReader& reader, std::size_t property, std::size_t least) {
+  const CardProperty& taken = updating.Layout.Properties[property];
+  const std::string line = taken.Head + ':' + taken.Value;
+  ContentLine content;
+  startContentLine(line, content);
+  const std::size_t count =
+      splitComponents(valueText(reader, content), updating.Writing.Version21, updating.Parts, least);
+  updating.Parts.resize(std::max(count, least));
+}
+
+// A property of text for one field: the one that the reader took, written anew, emptied or
+// removed, or added where the card had none.
+void updateText(CardUpdating& updating, std::size_t property, std::string head, std::string_view value) {
+  const bool version21 = updating.Writing.Version21;
+  if (isNone(updating, property)) {
+    if (!value.empty()) addProperty(updating, std::move(head), cardText(version21, value));
+  } else if (value.empty()) {
+    emptyOrRemove(updating, property, "");
+  } else {
+    writeAnew(updating, property, cardText(version21, value));
+  }
+}
+
+bool allEmpty(const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) {
+    if (!part.empty()) return false;
+  }
+  return true;
 }
 
 // The formatted name as marmot-show writes it: the given, additional and family names; a card
@@ -430,11 +492,13 @@ std::string updatedCard(std::string_view card, const std::string& shownName, con
   if (!readContact(reader, input, contact)) failInput(input, input.Line, "no card; expected BEGIN:VCARD");
   VCardReader& cards = std::get<VCardReader>(reader.State);
   const CardState& read = cards.Card;
-  CardWriting writing;
-  writing.Version21 = read.Version21;
-  CardLayout layout = layoutOf(card, read);
-  writing.LineFeeds = layout.LineFeeds;
-  std::vector<CardProperty>& properties = layout.Properties;
+  CardUpdating updating;
+  updating.Writing.Version21 = read.Version21;
+  updating.Layout = layoutOf(card, read);
+  updating.Writing.LineFeeds = updating.Layout.LineFeeds;
+  const std::vector<CardProperty>& properties = updating.Layout.Properties;
+  updating.Fates.resize(properties.size());
+  std::vector<std::string>& parts = updating.Parts;
 
   // Which fields changed.
   std::vector<std::string_view> names;
@@ -446,109 +510,75 @@ std::string updatedCard(std::string_view card, const std::string& shownName, con
     const std::size_t field = fieldNamed(ContactFieldNames[c]);
     change[c] = {recordValue(record.Fields[at[c]]), fieldChanged(record, at[c], contact.Text[field])};
   }
-  std::vector<std::size_t> others;  // the record's fields of their own properties
-  for (std::size_t i = 0; i < record.Fields.size(); ++i) {
-    if (std::find(at.begin(), at.end(), i) == at.end()) others.push_back(i);
-  }
   const bool namesChanged =
       change[ContactLastName].Changed || change[ContactFirstName].Changed || change[ContactMiddleInitial].Changed;
   const bool addressChanged = change[ContactStreet].Changed || change[ContactTown].Changed ||
                               change[ContactState].Changed || change[ContactZip].Changed;
-  const std::string_view last = change[ContactLastName].Value, first = change[ContactFirstName].Value,
-                         middle = change[ContactMiddleInitial].Value;
-
-  // The property that the reader took for each, and what becomes of it.
-  std::vector<PropertyFate> fates(properties.size());
-  auto taken = [&](Property kind, std::size_t field) -> std::size_t {
-    for (std::size_t p = 0; p < properties.size(); ++p) {
-      if (properties[p].Kind == kind && properties[p].Field == field) return p;
-    }
-    return properties.size();
-  };
-  const std::size_t none = properties.size();
-  std::string added;
-  auto add = [&](std::string head, std::string_view text) {
-    writing.Out.clear();
-    putProperty(writing, std::move(head), text);
-    added += writing.Out;
-  };
-  // The components of a structured value that the reader split.
-  std::vector<std::string> parts;
-  auto componentsOf = [&](const CardProperty& property, std::size_t least) {
-    std::string line = property.Head + ':' + property.Value;
-    ContentLine content;
-    startContentLine(line, content);
-    std::size_t count = splitComponents(valueText(cards, content), read.Version21, parts, least);
-    parts.resize(std::max(count, least));
-  };
 
   if (namesChanged) {
+    const std::string_view last = change[ContactLastName].Value, first = change[ContactFirstName].Value,
+                           middle = change[ContactMiddleInitial].Value;
     const std::string formatted = formattedName(read.Version21, last, first, middle, record.Number);
-    const std::size_t fn = taken(Property::FormattedName, ReadFields);
-    const std::size_t n = taken(Property::N, ReadFields);
-    if (fn != none) {
-      writing.Out.clear();
-      putProperty(writing, rewrittenHead(properties[fn]), formatted);
-      fates[fn] = {Fate::Written, writing.Out};
+    const std::size_t fn = takenProperty(updating, Property::FormattedName);
+    if (isNone(updating, fn)) {
+      addProperty(updating, "FN", formatted);
     } else {
-      add("FN", formatted);
+      writeAnew(updating, fn, formatted);
     }
     // The family, given and additional names; the honorifics and any further components kept.
-    if (n != none) {
-      componentsOf(properties[n], 5);
-    } else {
+    const std::size_t n = takenProperty(updating, Property::N);
+    if (isNone(updating, n)) {
       parts.assign(5, "");
+    } else {
+      componentsOf(updating, cards, n, 5);
     }
     parts[0].assign(last);
     parts[1].assign(first);
     parts[2].assign(middle);
-    if (n != none) {
-      writeAnew(writing, properties[n], componentsText(read.Version21, parts), fates[n]);
+    if (isNone(updating, n)) {
+      addProperty(updating, "N", componentsText(read.Version21, parts));
     } else {
-      add("N", componentsText(read.Version21, parts));
+      writeAnew(updating, n, componentsText(read.Version21, parts));
     }
   }
   if (addressChanged) {
-    const std::size_t adr = taken(Property::Address, ReadFields);
-    if (adr != none) {
-      componentsOf(properties[adr], 7);
-      setAddress(parts, change);
-      if (std::all_of(parts.begin(), parts.end(), [](const std::string& part) { return part.empty(); })) {
-        emptyOrRemove(writing, properties[adr], componentsText(read.Version21, parts), fates[adr]);
-      } else {
-        writeAnew(writing, properties[adr], componentsText(read.Version21, parts), fates[adr]);
-      }
-    } else {
+    const std::size_t adr = takenProperty(updating, Property::Address);
+    if (isNone(updating, adr)) {
       parts.assign(7, "");
       setAddress(parts, change);
-      add("ADR", componentsText(read.Version21, parts));
+      addProperty(updating, "ADR", componentsText(read.Version21, parts));
+    } else {
+      componentsOf(updating, cards, adr, 7);
+      setAddress(parts, change);
+      if (allEmpty(parts)) {
+        emptyOrRemove(updating, adr, componentsText(read.Version21, parts));
+      } else {
+        writeAnew(updating, adr, componentsText(read.Version21, parts));
+      }
     }
   }
-  // A property of text for one field: the one that the reader took, written anew, emptied or
-  // removed, or added.
-  auto updateText = [&](std::size_t property, std::string head, std::string_view value) {
-    if (property == none) {
-      if (!value.empty()) add(std::move(head), cardText(read.Version21, value));
-    } else if (value.empty()) {
-      emptyOrRemove(writing, properties[property], "", fates[property]);
-    } else {
-      writeAnew(writing, properties[property], cardText(read.Version21, value), fates[property]);
-    }
-  };
-  if (change[ContactPhone].Changed) updateText(taken(Property::Phone, ReadFields), "TEL", change[ContactPhone].Value);
-  if (change[ContactNotes].Changed) updateText(taken(Property::Note, ReadFields), "NOTE", change[ContactNotes].Value);
-  for (std::size_t i : others) {
+  if (change[ContactPhone].Changed) {
+    updateText(updating, takenProperty(updating, Property::Phone), "TEL", change[ContactPhone].Value);
+  }
+  if (change[ContactNotes].Changed) {
+    updateText(updating, takenProperty(updating, Property::Note), "NOTE", change[ContactNotes].Value);
+  }
+  // The record's other fields, each in a property of its own.
+  for (std::size_t i = 0; i < record.Fields.size(); ++i) {
+    if (std::find(at.begin(), at.end(), i) != at.end()) continue;
     const std::size_t field = fieldNamed(record.Fields[i].Name);
     const std::string_view reading = field < ReadFields ? contact.Text[field] : std::string_view{};
     if (!fieldChanged(record, i, reading)) continue;
-    const std::string name = ownPropertyName(record.Fields[i].Name);
-    updateText(field < ReadFields ? taken(Property::OwnField, field) : none, name, recordValue(record.Fields[i]));
+    const std::size_t property =
+        field < ReadFields ? takenProperty(updating, Property::OwnField, field) : properties.size();
+    updateText(updating, property, ownPropertyName(record.Fields[i].Name), recordValue(record.Fields[i]));
   }
   closeContactReader(reader);
 
   // The card's bytes, each property taken in its place as it stands, written anew or removed.
+  const std::vector<PropertyFate>& fates = updating.Fates;
   std::string updated;
-  updated.reserve(card.size() + added.size());
+  updated.reserve(card.size() + updating.Added.size());
   std::size_t copied = 0;
   for (std::size_t p = 0; p < properties.size(); ++p) {
     updated.append(card.substr(copied, properties[p].Begin - copied));
@@ -564,8 +594,8 @@ std::string updatedCard(std::string_view card, const std::string& shownName, con
         break;
     }
   }
-  updated.append(card.substr(copied, layout.EndLine - copied));
-  updated += added;
-  updated.append(card.substr(layout.EndLine));
+  updated.append(card.substr(copied, updating.Layout.EndLine - copied));
+  updated += updating.Added;
+  updated.append(card.substr(updating.Layout.EndLine));
   return updated;
 }

@@ -314,31 +314,37 @@ TEST(CardUpdate, MarmotShowsCardsReadAsTheirRecordsAfterEachChange) {
   }
 }
 
-// A card of huge lines: a photo and a note of megabytes. The update keeps them byte for byte and
-// holds no more than a few times the card's bytes.
-TEST(CardUpdate, HugeLinesStayBounded) {
+// Hostile cards: huge lines (a photo and a note of megabytes), and countless properties. The
+// update keeps them byte for byte, and holds little more than the card and its result.
+TEST(CardUpdate, HugeCardsStayBounded) {
   const std::string photo = "PHOTO;ENCODING=b:" + std::string(24 << 20, 'A');
   const std::string note = "NOTE:" + std::string(8 << 20, 'n');
-  const std::string card =
+  const std::string hugeLines =
       withLine(withLine(Phone30, "NOTE:met at the fair\\, 2019", note),
                "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEx\r\n "
                "8QEBQSFRUWGBQSGBgYGBgYGBgYGBgYGBgY",
                photo);
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    const std::string result = updated(card, {{"phone", "+1 555 0142"}});
-    getrusage(RUSAGE_SELF, &after);
-    const bool same = result == withLine(card, "type=pref:+1 555 0199", "type=pref:+1 555 0142");
-    const long grownKiB = after.ru_maxrss - before.ru_maxrss;
-    _exit(!same ? 1 : grownKiB > static_cast<long>(card.size()) * 4 / 1024 + 16384 ? 2 : 0);
+  std::string emails;
+  for (int i = 0; i < 1000000; ++i) emails += "EMAIL:a@b\r\n";
+  const std::string manyProperties = withLine(Phone30, "UID:", emails + "UID:");
+  for (const std::string* card : {&hugeLines, &manyProperties}) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      rusage before{}, after{};
+      getrusage(RUSAGE_SELF, &before);
+      const std::string result = updated(*card, {{"phone", "+1 555 0142"}});
+      getrusage(RUSAGE_SELF, &after);
+      const bool same = result == withLine(*card, "type=pref:+1 555 0199", "type=pref:+1 555 0142");
+      const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+      _exit(!same ? 1 : grownKiB > static_cast<long>(card->size()) * 3 / 1024 + 16384 ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << card->size()
+                                      << " bytes: 1, bytes changed; 2, memory grew past three times the card";
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: bytes changed, 2: memory grew past four times the card";
 }
 
 }  // namespace
