@@ -260,8 +260,12 @@ TEST(CardUpdate, EveryShapeReadsAsTheRecordAfterAnyChange) {
       {"marmot-show", Shown40},
       {"folded and quoted-printable",
        lines({"BEGIN:VCARD", "VERSION:2.1", "N:Doe;Jo", "hn;;;", "TEL;PREF;QUOTED-PRINTABLE:555=", "0100",
-              "ADR;QUOTED-PRINTABLE:;;1 Hi=", "gh St;Town;;;", "NOTE:a", " b", "END:VCARD"},
+              "ADR;QUOTED-PRINTABLE:;;1 Hi=", "gh St;Town;;;",
+              "NOTE;ENCODING=QUOTED-PRINTABLE:a=", "X-MARMOT-FIELD10:b=", " c", "X-MARMOT-FIELD8:d", "END:VCARD"},
              "\r\n")},
+      {"a head cut by a fold", lines({"BEGIN:VCARD", "VERSION:4.0", "FN:A B", "NOTE:x", "TE", " L;PREF=1:555 0111",
+                                      "TEL:555 0222", "END:VCARD"},
+                                     "\r\n")},
       {"no names at all, blank lines",
        lines({"", "BEGIN:VCARD", "VERSION:3.0", "", "EMAIL:x@example.com", "", "END:VCARD", ""}, "\r\n")},
   };
