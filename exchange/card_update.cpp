@@ -150,9 +150,9 @@ void markOthers(CardLayout& layout) {
 // a line that begins a property begins one; a head that a fold cut begins one where its folded
 // lines bring the colon; any other line goes on with the value after a line break. The card has
 // been read whole, so its BEGIN and its END are there.
-CardLayout layoutOf(std::string_view bytes, const CardState& read) {
+CardLayout layoutOf(std::string_view bytes, std::size_t start, const CardState& read) {
   CardLayout layout;
-  CardLines lines{bytes};
+  CardLines lines{bytes, start};
   CardLine line;
   ContentLine content;
   while (nextCardLine(lines, line) && isBlankLine(line.Text)) continue;
@@ -482,11 +482,8 @@ void setAddress(std::vector<std::string>& parts, const std::array<FieldChange, C
 
 std::string updatedCard(std::string_view card, const std::string& shownName, const CardRecord& record) {
   // The card's reading, by marmot-import's one path.
-  InputLines input;
-  input.File.Name = shownName;
-  input.Buffer.assign(card);
-  input.End = input.Buffer.size();
-  input.Ended = true;
+  InputLines input = linesOfBytes(card, shownName);
+  const std::size_t start = input.Start;
   ContactReader reader = newContactReader(Format::VCard, input);
   ReadContact contact;
   if (!readContact(reader, input, contact)) failInput(input, input.Line, "no card; expected BEGIN:VCARD");
@@ -494,7 +491,7 @@ std::string updatedCard(std::string_view card, const std::string& shownName, con
   const CardState& read = cards.Card;
   CardUpdating updating;
   updating.Writing.Version21 = read.Version21;
-  updating.Layout = layoutOf(card, read);
+  updating.Layout = layoutOf(card, start, read);
   updating.Writing.LineFeeds = updating.Layout.LineFeeds;
   const std::vector<CardProperty>& properties = updating.Layout.Properties;
   updating.Fates.resize(properties.size());

@@ -87,14 +87,33 @@ std::string_view withoutLineEnd(std::string_view line) {
 
 bool isBlankLine(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
+namespace {
+
+// A UTF-8 byte-order mark before the first bytes is passed over.
+void passByteOrderMark(InputLines& input) {
+  if (std::string_view(input.Buffer.data() + input.Start, input.End - input.Start).starts_with("\xEF\xBB\xBF")) {
+    input.Start += 3;
+  }
+}
+
+}  // namespace
+
 InputLines linesOf(InputFile file) {
   InputLines input;
   input.File = std::move(file);
   while (input.End - input.Start < 3 && fill(input)) {
   }
-  if (std::string_view(input.Buffer.data() + input.Start, input.End - input.Start).starts_with("\xEF\xBB\xBF")) {
-    input.Start += 3;
-  }
+  passByteOrderMark(input);
+  return input;
+}
+
+InputLines linesOfBytes(std::string_view bytes, const std::string& name) {
+  InputLines input;
+  input.File.Name = name;
+  input.Buffer.assign(bytes);
+  input.End = input.Buffer.size();
+  input.Ended = true;
+  passByteOrderMark(input);
   return input;
 }
 

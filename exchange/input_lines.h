@@ -28,6 +28,9 @@ struct InputLines {
 inline constexpr std::size_t LongLineLimit = 64 * 1024;
 
 InputLines linesOf(InputFile file);
+// The lines of bytes already held, as those of a file of that name, which has no handle: a card
+// read again where it is updated. A NUL byte in them is not looked for.
+InputLines linesOfBytes(std::string_view bytes, const std::string& name);
 // The next line with its line feed (the last one may have none); false at the end.
 bool nextLine(InputLines& input, std::string_view& line);
 // The next line that is not blank, the blank ones before it passed over; false at the end.

@@ -28,11 +28,7 @@ using namespace std::string_literals;
 using Reading = std::array<std::string, ReadFields>;
 
 Reading readingOf(std::string_view card) {
-  InputLines input;
-  input.File.Name = "card.vcf";
-  input.Buffer.assign(card);
-  input.End = input.Buffer.size();
-  input.Ended = true;
+  InputLines input = linesOfBytes(card, "card.vcf");
   ContactReader reader = newContactReader(Format::VCard, input);
   ReadContact contact;
   Reading reading;
@@ -268,6 +264,7 @@ TEST(CardUpdate, EveryShapeReadsAsTheRecordAfterAnyChange) {
                                      "\r\n")},
       {"no names at all, blank lines",
        lines({"", "BEGIN:VCARD", "VERSION:3.0", "", "EMAIL:x@example.com", "", "END:VCARD", ""}, "\r\n")},
+      {"a byte-order mark", "\xEF\xBB\xBF" + Web40},
   };
   for (const auto& [shape, card] : shapes) expectReadsAsRecord(card, shape);
 }
