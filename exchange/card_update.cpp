@@ -63,10 +63,10 @@ bool nextCardLine(CardLines& lines, CardLine& line) {
 // properties costs no memory for them.
 struct CardLayout {
   std::vector<CardProperty> Properties;
-  std::size_t Begin = 0;    // where the BEGIN:VCARD line begins
-  std::size_t EndLine = 0;  // where the END:VCARD line begins
-  bool LineFeeds = false;   // its lines end in LF alone
-  CardProperty Current;     // the property being read
+  std::size_t Begin = 0;                         // where the BEGIN:VCARD line begins
+  std::size_t EndLine = std::string_view::npos;  // where the END:VCARD line begins
+  bool LineFeeds = false;                        // its lines end in LF alone
+  CardProperty Current;                          // the property being read
   // How many properties of each kind, and of each field's X-MARMOT-*, the card has.
   std::array<std::int64_t, static_cast<std::size_t>(Property::Other) + 1> OfKind{};
   std::array<std::int64_t, ReadFields> OfField{};
@@ -492,6 +492,8 @@ std::string updatedCard(std::string_view card, const std::string& shownName, con
   CardUpdating updating;
   updating.Writing.Version21 = read.Version21;
   updating.Layout = layoutOf(card, start, read);
+  // The reader found the END that the lines are walked to; a walk that missed it must not write.
+  if (updating.Layout.EndLine == std::string_view::npos) failInput(input, contact.Line, "a card without END:VCARD");
   updating.Writing.LineFeeds = updating.Layout.LineFeeds;
   const std::vector<CardProperty>& properties = updating.Layout.Properties;
   updating.Fates.resize(properties.size());

@@ -293,7 +293,8 @@ TEST(CardUpdate, ValueCutToItsFieldStaysWholeInTheCard) {
   closeTextEncoder(*encoder);
 }
 
-// maketest's 500 records as marmot-show --vdir writes them, each field changed in each card.
+// maketest's 500 records as marmot-show --vdir writes them: an update to the card's own record
+// leaves every byte, and each field changed or emptied in each card reads back as the record.
 TEST(CardUpdate, MarmotShowsCardsReadAsTheirRecordsAfterEachChange) {
   ScratchDirectory directory;
   ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
@@ -303,13 +304,16 @@ TEST(CardUpdate, MarmotShowsCardsReadAsTheirRecordsAfterEachChange) {
   for (const std::string& name : names) {
     const std::string card = readFile(directory / ("v/" + name));
     const Reading before = readingOf(card);
+    ASSERT_EQ(updatedCard(card, name, recordOf(before, {}).Record), card) << name;
     for (std::string_view field : OldRecordFieldNames) {
-      RecordOfCard record = recordOf(before, {{field, before[fieldNamed(field)] + "+"}});
-      const std::string result = updatedCard(card, name, record.Record);
-      const Reading after = readingOf(result);
-      for (std::size_t i = 0; i < OldRecordFieldNames.size(); ++i) {
-        ASSERT_EQ(after[fieldNamed(OldRecordFieldNames[i])], record.Values[i]) << name << ": " << field << "\n"
-                                                                               << result;
+      for (const std::string& value : {before[fieldNamed(field)] + "+", ""s}) {
+        RecordOfCard record = recordOf(before, {{field, value}});
+        const std::string result = updatedCard(card, name, record.Record);
+        const Reading after = readingOf(result);
+        for (std::size_t i = 0; i < OldRecordFieldNames.size(); ++i) {
+          ASSERT_EQ(after[fieldNamed(OldRecordFieldNames[i])], record.Values[i]) << name << ": " << field << "\n"
+                                                                                 << result;
+        }
       }
     }
   }
