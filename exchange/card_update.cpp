@@ -243,30 +243,51 @@ std::string rewrittenHead(const CardProperty& property) {
   return head;
 }
 
+// The text with each run of bytes that are no UTF-8 as U+FFFD: a value of the card read again
+// may hold any bytes, and the writer folds its lines between characters.
+std::string asUtf8(std::string_view value) {
+  std::string text;
+  text.reserve(value.size());
+  std::size_t i = 0;
+  while (i < value.size()) {
+    std::uint32_t codePoint = 0;
+    const std::size_t length = utf8CharacterAt(value.substr(i), codePoint);
+    if (length > 0) {
+      text.append(value.substr(i, length));
+      i += length;
+      continue;
+    }
+    text += "\xEF\xBF\xBD";
+    while (i < value.size() && utf8CharacterAt(value.substr(i), codePoint) == 0) ++i;
+  }
+  return text;
+}
+
 // Text in the card's version: as marmot-show writes 4.0, which 3.0 escapes the same; in 2.1,
 // whose reader undoes only an escaped semicolon, with a line break as it stands, which the
 // property then writes quoted-printable.
 std::string cardText(bool version21, std::string_view value) {
-  std::string escaped(value.size() * 3, '\0');
-  escaped.resize(static_cast<std::size_t>(putVCardText(escaped.data(), value) - escaped.data()));
+  const std::string text = asUtf8(value);
+  std::string escaped(text.size() * 3, '\0');
+  escaped.resize(static_cast<std::size_t>(putVCardText(escaped.data(), text) - escaped.data()));
   if (!version21) return escaped;
-  std::string text;
-  text.reserve(escaped.size());
+  std::string text21;
+  text21.reserve(escaped.size());
   for (std::size_t i = 0; i < escaped.size(); ++i) {
     if (escaped[i] != '\\' || i + 1 == escaped.size()) {
-      text += escaped[i];
+      text21 += escaped[i];
       continue;
     }
     const char e = escaped[++i];
     if (e == 'n') {
-      text += "\r\n";
+      text21 += "\r\n";
     } else if (e == ';') {
-      text += "\\;";
+      text21 += "\\;";
     } else {
-      text += e;
+      text21 += e;
     }
   }
-  return text;
+  return text21;
 }
 
 std::string componentsText(bool version21, const std::vector<std::string>& components) {

@@ -111,6 +111,11 @@ const std::string Shown40 =
            "NOTE:......Notes go here......", "X-MARMOT-FIELD8:7776", "END:VCARD"},
           "\r\n");
 
+// A card whose writer gave bytes that are no UTF-8, more than a line of them.
+const std::string NotUtf8 = lines(
+    {"BEGIN:VCARD", "VERSION:4.0", "N:Doe;J" + std::string(100, '\xA5') + ";;;", "EMAIL:j@example.com", "END:VCARD"},
+    "\n");
+
 // The same card with one line replaced by others (a line of none removes it, or more are added).
 std::string withLine(const std::string& card, std::string_view old, std::string_view replacement) {
   std::string changed = card;
@@ -199,6 +204,12 @@ std::vector<UpdateCase> updateCases() {
        &Shown40,
        {{"field8", ""}, {"field10", "Y"}},
        withLine(withLine(Shown40, "X-MARMOT-FIELD8:7776\r\n", ""), "END:VCARD", "X-MARMOT-FIELD10:Y\r\nEND:VCARD")},
+      {"bytes that are no UTF-8 in a name kept are one U+FFFD",
+       &NotUtf8,
+       {{"last_name", "Roe"}},
+       lines({"BEGIN:VCARD", "VERSION:4.0", "N:Roe;J\xEF\xBF\xBD;;;", "EMAIL:j@example.com", "FN:J\xEF\xBF\xBD Roe",
+              "END:VCARD"},
+             "\n")},
       {"marmot-show's card, every field of a contact changed",
        &Shown40,
        {{"last_name", "Roe"},
