@@ -141,6 +141,8 @@ char* endVCardLine(char* start, char* out) {
     while (rest.size() > room) {
       std::size_t cut = room;
       while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
+      // Bytes that are no UTF-8, a line of continuation bytes, are cut where the line is full.
+      if (cut == 0) cut = room;
       out = put(out, rest.substr(0, cut));
       out = put(out, "\r\n ");
       rest.remove_prefix(cut);

@@ -116,6 +116,9 @@ const std::string NotUtf8 = lines(
     {"BEGIN:VCARD", "VERSION:4.0", "N:Doe;J" + std::string(100, '\xA5') + ";;;", "EMAIL:j@example.com", "END:VCARD"},
     "\n");
 
+const std::string NotUtf8Head =
+    lines({"BEGIN:VCARD", "VERSION:4.0", "TEL;X-A=" + std::string(100, '\xA5') + ":1", "END:VCARD"}, "\n");
+
 // The same card with one line replaced by others (a line of none removes it, or more are added).
 std::string withLine(const std::string& card, std::string_view old, std::string_view replacement) {
   std::string changed = card;
@@ -210,6 +213,11 @@ std::vector<UpdateCase> updateCases() {
        lines({"BEGIN:VCARD", "VERSION:4.0", "N:Roe;J\xEF\xBF\xBD;;;", "EMAIL:j@example.com", "FN:J\xEF\xBF\xBD Roe",
               "END:VCARD"},
              "\n")},
+      {"a parameter's bytes that are no UTF-8 kept, the line folded where it is full",
+       &NotUtf8Head,
+       {{"phone", "2"}},
+       "BEGIN:VCARD\nVERSION:4.0\nTEL;X-A\n =" + std::string(73, '\xA5') + "\n " + std::string(27, '\xA5') +
+           ":2\nEND:VCARD\n"},
       {"marmot-show's card, every field of a contact changed",
        &Shown40,
        {{"last_name", "Roe"},
