@@ -195,6 +195,11 @@ CardLayout layoutOf(std::string_view bytes, std::size_t start, const CardState& 
         lines = ahead;
         begun = startContentLine(head, content);
       }
+      if (begun && content.Kind == Property::End) {
+        finishProperty(layout, line.Begin);
+        layout.EndLine = line.Begin;
+        break;
+      }
       if (begun) {
         beginProperty(layout, content, headOf(head, content), line, read);
         continue;
