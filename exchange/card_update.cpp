@@ -31,6 +31,7 @@ struct CardProperty {
   bool Held = false;  // the value is held: of N and ADR, to keep their other components
   bool QuotedPrintable = false;
   bool EndsWithEquals = false;  // its value so far ends in '=': a soft break, where it is quoted-printable
+  bool Version21 = false;       // the VERSION before it was 2.1, as the reader takes it
 };
 
 // The card's lines, one at a time, counted as the reader counts them.
@@ -66,6 +67,7 @@ struct CardLayout {
   std::size_t EndLine = std::string_view::npos;  // where the END:VCARD line begins
   bool LineFeeds = false;                        // its lines end in LF alone
   CardProperty Current;                          // the property being read
+  bool Version21 = false;                        // the VERSION read last was 2.1
   // How many properties of each kind, and of each field's X-MARMOT-*, the card has.
   std::array<std::int64_t, static_cast<std::size_t>(Property::Other) + 1> OfKind{};
   std::array<std::int64_t, ReadFields> OfField{};
@@ -86,8 +88,15 @@ std::size_t ownFieldOf(std::string_view name) {
   return ReadFields;
 }
 
-void finishProperty(CardLayout& layout, std::size_t end) {
+void finishProperty(CardLayout& layout, std::size_t end, VCardReader& reader) {
   layout.Current.End = end;
+  if (layout.Current.Kind == Property::Version) {
+    // Taken as the reader takes it, its encoding undone.
+    const std::string line = layout.Current.Head + ':' + layout.Current.Value;
+    ContentLine content;
+    startContentLine(line, content);
+    layout.Version21 = valueText(reader, content) == "2.1";
+  }
   if (layout.Current.Taken) layout.Properties.push_back(std::move(layout.Current));
   layout.Current = {};
 }
@@ -95,8 +104,9 @@ void finishProperty(CardLayout& layout, std::size_t end) {
 // A property that begins at the line: taken where the reader takes it, the first N, FN and NOTE,
 // the TEL and ADR that it chose, the first X-MARMOT-* of each field.
 void beginProperty(CardLayout& layout, const ContentLine& content, std::string_view head, const CardLine& line,
-                   const CardState& read) {
-  finishProperty(layout, line.Begin);
+                   VCardReader& reader) {
+  const CardState& read = reader.Card;
+  finishProperty(layout, line.Begin, reader);
   CardProperty& property = layout.Current;
   property.Begin = line.Begin;
   property.Line = line.Number;
@@ -122,9 +132,11 @@ void beginProperty(CardLayout& layout, const ContentLine& content, std::string_v
       break;
   }
   ++seen;
-  if (property.Taken) property.Head.assign(head);
+  const bool version = content.Kind == Property::Version;
+  if (property.Taken || version) property.Head.assign(head);
   property.QuotedPrintable = content.QuotedPrintable;
-  property.Held = property.Taken && (content.Kind == Property::N || content.Kind == Property::Address);
+  property.Version21 = layout.Version21;
+  property.Held = version || (property.Taken && (content.Kind == Property::N || content.Kind == Property::Address));
   holdValue(property, content.Whole);
 }
 
@@ -149,7 +161,7 @@ void markOthers(CardLayout& layout) {
 // a line that begins a property begins one; a head that a fold cut begins one where its folded
 // lines bring the colon; any other line goes on with the value after a line break. The card has
 // been read whole, so its BEGIN and its END are there.
-CardLayout layoutOf(std::string_view bytes, std::size_t start, const CardState& read) {
+CardLayout layoutOf(std::string_view bytes, std::size_t start, VCardReader& reader) {
   CardLayout layout;
   CardLines lines{bytes, start};
   CardLine line;
@@ -158,8 +170,7 @@ CardLayout layoutOf(std::string_view bytes, std::size_t start, const CardState& 
   layout.Begin = line.Begin;
   layout.LineFeeds = !bytes.substr(line.Begin, line.End - line.Begin).ends_with("\r\n");
   startContentLine(line.Text, content);
-  beginProperty(layout, content, headOf(line.Text, content), line, read);
-  const std::string_view lineBreak = read.Version21 ? "\r\n" : "\\n";
+  beginProperty(layout, content, headOf(line.Text, content), line, reader);
   std::string head;
   while (nextCardLine(lines, line)) {
     CardProperty& current = layout.Current;
@@ -176,11 +187,11 @@ CardLayout layoutOf(std::string_view bytes, std::size_t start, const CardState& 
     }
     if (startContentLine(text, content)) {
       if (content.Kind == Property::End) {
-        finishProperty(layout, line.Begin);
+        finishProperty(layout, line.Begin, reader);
         layout.EndLine = line.Begin;
         break;
       }
-      beginProperty(layout, content, headOf(text, content), line, read);
+      beginProperty(layout, content, headOf(text, content), line, reader);
       continue;
     }
     if (isBlankLine(text)) continue;
@@ -196,19 +207,19 @@ CardLayout layoutOf(std::string_view bytes, std::size_t start, const CardState& 
         begun = startContentLine(head, content);
       }
       if (begun && content.Kind == Property::End) {
-        finishProperty(layout, line.Begin);
+        finishProperty(layout, line.Begin, reader);
         layout.EndLine = line.Begin;
         break;
       }
       if (begun) {
-        beginProperty(layout, content, headOf(head, content), line, read);
+        beginProperty(layout, content, headOf(head, content), line, reader);
         continue;
       }
-      holdValue(current, current.QuotedPrintable ? "\\n" : lineBreak);
+      holdValue(current, layout.Version21 && !current.QuotedPrintable ? "\r\n" : "\\n");
       holdValue(current, head);
       continue;
     }
-    holdValue(current, current.QuotedPrintable ? "\\n" : lineBreak);
+    holdValue(current, layout.Version21 && !current.QuotedPrintable ? "\r\n" : "\\n");
     holdValue(current, text);
   }
   markOthers(layout);
@@ -305,7 +316,7 @@ std::string componentsText(bool version21, const std::vector<std::string>& compo
 }
 
 struct CardWriting {
-  bool Version21 = false;
+  bool Version21 = false;  // at the card's END, where a property is added
   bool LineFeeds = false;
   std::string Out;
 };
@@ -339,8 +350,8 @@ void putQuotedPrintable(CardWriting& writing, std::string line, std::string_view
 
 // A property of the head and the value in the card's text, folded as marmot-show folds, in the
 // card's line ends; in 2.1, with the character set that a value of more than ASCII needs.
-void putProperty(CardWriting& writing, std::string head, std::string_view value) {
-  if (writing.Version21) {
+void putProperty(CardWriting& writing, bool version21, std::string head, std::string_view value) {
+  if (version21) {
     if (!isAscii(value)) head += ";CHARSET=UTF-8";
     if (value.find_first_of("\r\n") != std::string_view::npos) {
       head += ";ENCODING=QUOTED-PRINTABLE:";
@@ -415,10 +426,19 @@ bool isNone(const CardUpdating& updating, std::size_t property) {
   return property == updating.Layout.Properties.size();
 }
 
-void writeAnew(CardUpdating& updating, std::size_t property, std::string_view text) {
+// Whether a value written in the property's place is read as 2.1: where it stands, or at END.
+// The reader takes N, TEL, NOTE and X-MARMOT-* as it reads them, but FN and ADR at END.
+bool versionAt(const CardUpdating& updating, std::size_t property) {
+  if (isNone(updating, property)) return updating.Writing.Version21;
+  const CardProperty& taken = updating.Layout.Properties[property];
+  const bool atEnd = taken.Kind == Property::FormattedName || taken.Kind == Property::Address;
+  return atEnd ? updating.Writing.Version21 : taken.Version21;
+}
+
+void writeAnew(CardUpdating& updating, std::size_t property, bool version21, std::string_view text) {
   CardWriting& writing = updating.Writing;
   writing.Out.clear();
-  putProperty(writing, rewrittenHead(updating.Layout.Properties[property]), text);
+  putProperty(writing, version21, rewrittenHead(updating.Layout.Properties[property]), text);
   updating.Fates[property] = {Fate::Written, writing.Out};
 }
 
@@ -426,7 +446,7 @@ void writeAnew(CardUpdating& updating, std::size_t property, std::string_view te
 // would then be read in its place; it is then written empty.
 void emptyOrRemove(CardUpdating& updating, std::size_t property, std::string_view empty) {
   if (updating.Layout.Properties[property].Another) {
-    writeAnew(updating, property, empty);
+    writeAnew(updating, property, versionAt(updating, property), empty);
   } else {
     updating.Fates[property].What = Fate::Removed;
   }
@@ -436,7 +456,7 @@ void emptyOrRemove(CardUpdating& updating, std::size_t property, std::string_vie
 void addProperty(CardUpdating& updating, std::string head, std::string_view text) {
   CardWriting& writing = updating.Writing;
   writing.Out.clear();
-  putProperty(writing, std::move(head), text);
+  putProperty(writing, writing.Version21, std::move(head), text);
   updating.Added += writing.Out;
 }
 
@@ -447,20 +467,20 @@ void componentsOf(CardUpdating& updating, VCardReader& reader, std::size_t prope
   ContentLine content;
   startContentLine(line, content);
   const std::size_t count =
-      splitComponents(valueText(reader, content), updating.Writing.Version21, updating.Parts, least);
+      splitComponents(valueText(reader, content), versionAt(updating, property), updating.Parts, least);
   updating.Parts.resize(std::max(count, least));
 }
 
 // A property of text for one field: the one that the reader took, written anew, emptied or
 // removed, or added where the card had none.
 void updateText(CardUpdating& updating, std::size_t property, std::string head, std::string_view value) {
-  const bool version21 = updating.Writing.Version21;
+  const bool version21 = versionAt(updating, property);
   if (isNone(updating, property)) {
     if (!value.empty()) addProperty(updating, std::move(head), cardText(version21, value));
   } else if (value.empty()) {
     emptyOrRemove(updating, property, "");
   } else {
-    writeAnew(updating, property, cardText(version21, value));
+    writeAnew(updating, property, version21, cardText(version21, value));
   }
 }
 
@@ -516,7 +536,7 @@ std::string updatedCard(std::string_view card, const std::string& shownName, con
   const CardState& read = cards.Card;
   CardUpdating updating;
   updating.Writing.Version21 = read.Version21;
-  updating.Layout = layoutOf(card, start, read);
+  updating.Layout = layoutOf(card, start, cards);
   // The reader found the END that the lines are walked to; a walk that missed it must not write.
   if (updating.Layout.EndLine == std::string_view::npos) failInput(input, contact.Line, "a card without END:VCARD");
   updating.Writing.LineFeeds = updating.Layout.LineFeeds;
@@ -542,12 +562,12 @@ std::string updatedCard(std::string_view card, const std::string& shownName, con
   if (namesChanged) {
     const std::string_view last = change[ContactLastName].Value, first = change[ContactFirstName].Value,
                            middle = change[ContactMiddleInitial].Value;
-    const std::string formatted = formattedName(read.Version21, last, first, middle, record.Number);
     const std::size_t fn = takenProperty(updating, Property::FormattedName);
+    const std::string formatted = formattedName(versionAt(updating, fn), last, first, middle, record.Number);
     if (isNone(updating, fn)) {
       addProperty(updating, "FN", formatted);
     } else {
-      writeAnew(updating, fn, formatted);
+      writeAnew(updating, fn, versionAt(updating, fn), formatted);
     }
     // The family, given and additional names; the honorifics and any further components kept.
     const std::size_t n = takenProperty(updating, Property::N);
@@ -560,9 +580,9 @@ std::string updatedCard(std::string_view card, const std::string& shownName, con
     parts[1].assign(first);
     parts[2].assign(middle);
     if (isNone(updating, n)) {
-      addProperty(updating, "N", componentsText(read.Version21, parts));
+      addProperty(updating, "N", componentsText(versionAt(updating, n), parts));
     } else {
-      writeAnew(updating, n, componentsText(read.Version21, parts));
+      writeAnew(updating, n, versionAt(updating, n), componentsText(versionAt(updating, n), parts));
     }
   }
   if (addressChanged) {
@@ -570,14 +590,14 @@ std::string updatedCard(std::string_view card, const std::string& shownName, con
     if (isNone(updating, adr)) {
       parts.assign(7, "");
       setAddress(parts, change);
-      addProperty(updating, "ADR", componentsText(read.Version21, parts));
+      addProperty(updating, "ADR", componentsText(versionAt(updating, adr), parts));
     } else {
       componentsOf(updating, cards, adr, 7);
       setAddress(parts, change);
       if (allEmpty(parts)) {
-        emptyOrRemove(updating, adr, componentsText(read.Version21, parts));
+        emptyOrRemove(updating, adr, componentsText(versionAt(updating, adr), parts));
       } else {
-        writeAnew(updating, adr, componentsText(read.Version21, parts));
+        writeAnew(updating, adr, versionAt(updating, adr), componentsText(versionAt(updating, adr), parts));
       }
     }
   }

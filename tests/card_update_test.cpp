@@ -284,6 +284,9 @@ TEST(CardUpdate, EveryShapeReadsAsTheRecordAfterAnyChange) {
       {"no names at all, blank lines",
        lines({"", "BEGIN:VCARD", "VERSION:3.0", "", "EMAIL:x@example.com", "", "END:VCARD", ""}, "\r\n")},
       {"a byte-order mark", "\xEF\xBB\xBF" + Web40},
+      {"a second VERSION", lines({"BEGIN:VCARD", "VERSION:2.1", "N:Doe;John", "FN:John Doe", "ADR:;;a;b;;;", "NOTE:x",
+                                  "VERSION:4.0", "TEL:1", "END:VCARD"},
+                                 "\r\n")},
       {"an END cut by a fold", lines({"BEGIN:VCARD", "VERSION:4.0", "N:A;B;;;", "EN", " D:VCARD"}, "\r\n")},
   };
   for (const auto& [shape, card] : shapes) expectReadsAsRecord(card, shape);
