@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<Reading> after = readingOf(updated);
   check(after.has_value());
   if (!plain) return 0;
-  for (std::size_t i = 0; i < OldRecordFieldNames.size(); ++i) check((*after)[fieldNamed(OldRecordFieldNames[i])] == values[i]);
+  for (std::size_t i = 0; i < OldRecordFieldNames.size(); ++i)
+    check((*after)[fieldNamed(OldRecordFieldNames[i])] == values[i]);
   try {
     check(updatedCard(updated, "card.vcf", record) == updated);
   } catch (const InputRefused&) {
