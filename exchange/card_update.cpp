@@ -359,12 +359,15 @@ void putProperty(CardWriting& writing, bool version21, std::string head, std::st
       return;
     }
   }
-  std::string line = std::move(head);
-  line += ':';
+  // The reader finds a head on its first line, or on lines that a fold cut before its colon: a
+  // head with quotes, which may hold a colon, is not folded; its value is, after it.
+  const bool quoted = head.find('"') != std::string::npos;
+  std::string line = quoted ? std::string() : std::move(head) + ':';
+  const std::size_t folded = line.size() + value.size();
   line += value;
-  const std::size_t length = line.size();
-  line.resize(length * 2 + 8);
-  line.resize(static_cast<std::size_t>(endVCardLine(line.data(), line.data() + length) - line.data()));
+  line.resize(folded * 2 + 8);
+  line.resize(static_cast<std::size_t>(endVCardLine(line.data(), line.data() + folded) - line.data()));
+  if (quoted) line.insert(0, head + ':');
   if (writing.LineFeeds) std::erase(line, '\r');
   writing.Out += line;
 }

@@ -128,6 +128,10 @@ std::string withLine(const std::string& card, std::string_view old, std::string_
   return changed;
 }
 
+// A parameter whose quotes hold a colon, which the reader finds on the head's first line only.
+const std::string QuotedHead =
+    withLine(Phone30, "item2.TEL;type=WORK;type=pref:", "item2.TEL;type=WORK;type=pref;X-NOTE=\"a:b\":");
+
 struct UpdateCase {
   std::string Name;
   const std::string* Card;
@@ -218,6 +222,12 @@ std::vector<UpdateCase> updateCases() {
        {{"phone", "2"}},
        "BEGIN:VCARD\nVERSION:4.0\nTEL;X-A\n =" + std::string(73, '\xA5') + "\n " + std::string(27, '\xA5') +
            ":2\nEND:VCARD\n"},
+      {"a head with quotes is not folded, its value is",
+       &QuotedHead,
+       {{"phone", std::string(80, '5')}},
+       withLine(
+           QuotedHead, "item2.TEL;type=WORK;type=pref;X-NOTE=\"a:b\":+1 555 0199",
+           "item2.TEL;type=WORK;type=pref;X-NOTE=\"a:b\":" + std::string(75, '5') + "\r\n " + std::string(5, '5'))},
       {"marmot-show's card, every field of a contact changed",
        &Shown40,
        {{"last_name", "Roe"},
@@ -284,6 +294,7 @@ TEST(CardUpdate, EveryShapeReadsAsTheRecordAfterAnyChange) {
       {"no names at all, blank lines",
        lines({"", "BEGIN:VCARD", "VERSION:3.0", "", "EMAIL:x@example.com", "", "END:VCARD", ""}, "\r\n")},
       {"a byte-order mark", "\xEF\xBB\xBF" + Web40},
+      {"a head with quotes", QuotedHead},
       {"a second VERSION", lines({"BEGIN:VCARD", "VERSION:2.1", "N:Doe;John", "FN:John Doe", "ADR:;;a;b;;;", "NOTE:x",
                                   "VERSION:4.0", "TEL:1", "END:VCARD"},
                                  "\r\n")},

@@ -81,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> values;
   for (std::string_view name : OldRecordFieldNames) values.push_back((*before)[fieldNamed(name)]);
   values[changed] = value;
+  // As the record gives them: without the padding after them.
+  for (std::string& text : values) text = std::string(withoutPadding(text));
   std::vector<ShownField> fields;
   bool plain = true;
   for (std::size_t i = 0; i < OldRecordFieldNames.size(); ++i) {
