@@ -360,15 +360,17 @@ void putProperty(CardWriting& writing, bool version21, std::string head, std::st
     }
   }
   // The reader finds a head on its first line, or on lines that a fold cut before its colon: a
-  // head with quotes, which may hold a colon, is not folded; its value is, after it.
-  const bool quoted = head.find('"') != std::string::npos;
-  std::string line = quoted ? std::string() : std::move(head) + ':';
+  // head with quotes, which may hold a colon, or with a CR of its own, which a line end would
+  // take, is not folded; its value is, after it.
+  const bool whole = head.find_first_of("\"\r") != std::string::npos;
+  std::string line = whole ? std::string() : std::move(head) + ':';
   const std::size_t folded = line.size() + value.size();
   line += value;
   line.resize(folded * 2 + 8);
   line.resize(static_cast<std::size_t>(endVCardLine(line.data(), line.data() + folded) - line.data()));
-  if (quoted) line.insert(0, head + ':');
+  // Only the line ends are CRs, in a head written whole or in a text.
   if (writing.LineFeeds) std::erase(line, '\r');
+  if (whole) line.insert(0, head + ':');
   writing.Out += line;
 }
 

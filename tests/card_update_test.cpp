@@ -119,6 +119,8 @@ const std::string NotUtf8 = lines(
 const std::string NotUtf8Head =
     lines({"BEGIN:VCARD", "VERSION:4.0", "TEL;X-A=" + std::string(100, '\xA5') + ":1", "END:VCARD"}, "\n");
 
+const std::string OwnCr = lines({"BEGIN:VCARD", "VERSION:4.0", "N;X-A\r=1:Doe;Jo", "END:VCARD"}, "\n");
+
 // The same card with one line replaced by others (a line of none removes it, or more are added).
 std::string withLine(const std::string& card, std::string_view old, std::string_view replacement) {
   std::string changed = card;
@@ -228,6 +230,10 @@ std::vector<UpdateCase> updateCases() {
        withLine(
            QuotedHead, "item2.TEL;type=WORK;type=pref;X-NOTE=\"a:b\":+1 555 0199",
            "item2.TEL;type=WORK;type=pref;X-NOTE=\"a:b\":" + std::string(75, '5') + "\r\n " + std::string(5, '5'))},
+      {"a CR of a parameter's own kept in a card of LF alone",
+       &OwnCr,
+       {{"last_name", "Roe"}},
+       withLine(withLine(OwnCr, "N;X-A\r=1:Doe;Jo", "N;X-A\r=1:Roe;Jo;;;"), "END:VCARD", "FN:Jo Roe\nEND:VCARD")},
       {"marmot-show's card, every field of a contact changed",
        &Shown40,
        {{"last_name", "Roe"},
