@@ -77,7 +77,7 @@ struct LineEnd {
 LineEnd findLineEnd(std::string_view bytes, bool last);
 
 // The lines of bytes read already, as an input of that name: a card that was read whole to be
-// hashed is not read a second time.
+// hashed is not read a second time, and one read again where it is updated.
 InputLines linesOfBytes(std::string bytes, const std::string& name, bool refusable);
 // The next line with its line end (the last one may have none); false at the end.
 bool nextLine(InputLines& input, std::string_view& line);

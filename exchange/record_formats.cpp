@@ -127,6 +127,8 @@ std::size_t putJsonByte(char*& out, std::string_view value, std::size_t i) {
   return i + 1;
 }
 
+}  // namespace
+
 // Folds the content line from start to out so that no line passes 75 octets and no UTF-8
 // character is split, the continuation lines beginning with a blank, and ends it. Few lines are
 // long enough to fold; a fold adds three octets to every 74.
@@ -139,6 +141,8 @@ char* endVCardLine(char* start, char* out) {
     while (rest.size() > room) {
       std::size_t cut = room;
       while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
+      // Bytes that are no UTF-8, a line of continuation bytes, are cut where the line is full.
+      if (cut == 0) cut = room;
       out = put(out, rest.substr(0, cut));
       out = put(out, "\r\n ");
       rest.remove_prefix(cut);
@@ -148,6 +152,8 @@ char* endVCardLine(char* start, char* out) {
   }
   return put(out, "\r\n");
 }
+
+namespace {
 
 // The bytes that vCard text does not hold as they are: the controls but the tab, and the
 // backslash, comma and semicolon; and the bytes that may begin a control of more than one byte.
@@ -223,11 +229,15 @@ char* putJsonString(char* out, std::string_view value) {
   return out;
 }
 
+}  // namespace
+
 // RFC 6350 text: backslash, comma and semicolon escaped, a line break (CR LF, LF or a lone CR)
 // as "\n". A vCard cannot hold other control characters, C1 and the bidirectional ones
 // among them; they become U+FFFD. Runs of plain bytes are copied whole. At most three
 // times the value's length.
 char* putVCardText(char* out, std::string_view value) { return putEscapedText<PlainIn::VCard>(out, value); }
+
+namespace {
 
 // The components of a structured value, such as a name or an address, one after the other,
 // each ended with a semicolon.

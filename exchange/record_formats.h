@@ -58,3 +58,9 @@ void startRecords(RecordWriter& writer, std::span<const std::string_view> fieldN
 void showRecord(RecordWriter& writer, const ShownRecord& record);
 // Hands what is held to the standard output; a closed pipe ends the program quietly.
 void flushRecords(RecordWriter& writer);
+
+// The vCard writer's text and lines, for a card written in part (card_update.h). The value in
+// RFC 6350 text, at most three times its length; and the content line from start to out folded
+// at 75 octets and ended with CR LF, which takes at most four octets more for every 74.
+char* putVCardText(char* out, std::string_view value);
+char* endVCardLine(char* start, char* out);

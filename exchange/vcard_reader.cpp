@@ -88,6 +88,8 @@ constexpr std::array<bool, 256> NameCharacters = [] {
 
 bool isNameCharacter(char c) { return NameCharacters[static_cast<unsigned char>(c)]; }
 
+}  // namespace
+
 // The name and parameters of a line that begins a property, or false for a line that does not.
 bool startContentLine(std::string_view line, ContentLine& content) {
   std::size_t i = 0;
@@ -141,6 +143,8 @@ bool startContentLine(std::string_view line, ContentLine& content) {
   content.LongLine = false;
   return true;
 }
+
+namespace {
 
 // Where the colon after a property's name and parameters is in a line, as startContentLine finds
 // it; npos for a line that begins no property.
@@ -275,6 +279,8 @@ void base64Bytes(const InputLines& input, const ContentLine& content, std::strin
   if (digits == 3) bytes += static_cast<char>(group >> 2);
 }
 
+}  // namespace
+
 // The value's bytes as UTF-8 text: quoted-printable or base64 undone, and a character set read.
 // In a file read through a conversion (UTF-16) the text is characters already: there a character
 // set names the bytes of an encoded value only.
@@ -306,6 +312,8 @@ std::string_view valueText(VCardReader& reader, const InputLines& input, const C
   decodeText(found->second, bytes, Controls::Keep, reader.Decoded);
   return reader.Decoded;
 }
+
+namespace {
 
 // RFC 6350 text: "\n" and "\N" a line break, "\," "\;" and "\\" the character; a backslash
 // before any other character is dropped. Every line break, escaped or as it stands, is CR LF,
@@ -357,6 +365,8 @@ std::string unescaped(std::string_view text, bool version21) {
   return out;
 }
 
+}  // namespace
+
 // The components of a structured value, split at the semicolons that are not escaped, into the
 // first parts; at least the number asked for, the missing ones empty. How many there are.
 std::size_t splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
@@ -379,6 +389,8 @@ std::size_t splitComponents(std::string_view text, bool version21, std::vector<s
   while (count < least) take({});
   return count;
 }
+
+namespace {
 
 // A tel: URI as the number a person dials: "tel:+1-555-0100;ext=12" is "+1-555-0100 ext. 12",
 // put together in the number's storage; any other value as it is. Its other parameters

@@ -88,3 +88,12 @@ bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact);
 std::string propertyNamesText(const ReadContact& contact);
 // Gives back the decoders, at the end of the input.
 void closeVCardReader(VCardReader& reader);
+
+// The reader's pieces for a card written in part (card_update.h). The name and parameters of a
+// line that begins a property, its value a view of the line; false for a line that begins none.
+bool startContentLine(std::string_view line, ContentLine& content);
+// The value's bytes as UTF-8 text: quoted-printable or base64 undone, and a character set read.
+std::string_view valueText(VCardReader& reader, const InputLines& input, const ContentLine& content);
+// The components of a structured value, their escapes undone, into the first parts; at least the
+// number asked for, the missing ones empty. How many there are.
+std::size_t splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least);
