@@ -253,7 +253,7 @@ TEST(CardUpdate, WritesOnlyTheChangedFieldsPropertiesInTheCardsOwnForm) {
   }
 }
 
-// Values that every escape and fold of a card meets: the specials of text and of components,
+// Values that every escape and fold of a card meets: what text and components escape,
 // more than ASCII, a line break and a value longer than a line.
 const std::vector<std::string> Awkward = {"Zo\xC3\xAB; \"Q\", a\\b c", "line one\r\nline two",
                                           std::string(100, 'w') + "\xE2\x82\xAC" + "=", ""};
