@@ -52,7 +52,11 @@ inline Run run(const std::vector<std::string>& command, const std::string& direc
       std::ifstream told(errors);
       for (std::string line; std::getline(told, line);) std::fprintf(stderr, "%s\n", line.c_str());
     }
-    std::fprintf(stderr, "%s failed with status %d\n", command[0].c_str(), status);
+    if (WIFEXITED(status)) {
+      std::fprintf(stderr, "%s failed with exit status %d\n", command[0].c_str(), WEXITSTATUS(status));
+    } else {
+      std::fprintf(stderr, "%s was ended by signal %d\n", command[0].c_str(), WTERMSIG(status));
+    }
     std::exit(1);
   }
   auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
