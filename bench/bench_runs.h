@@ -23,15 +23,17 @@ struct Run {
   double CpuSeconds;  // the program's own time on the processor, its own and the system's for it
 };
 
+// The program's standard error goes to ERRORS, which is shown when the program fails.
 inline Run run(const std::vector<std::string>& command, const std::string& directory,
-               const std::string& output = "/dev/null") {
+               const std::string& output = "/dev/null", const std::string& errors = "/dev/null") {
   auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
     setsid();
     int nothing = open("/dev/null", O_RDWR);
     dup2(nothing, 0);
-    dup2(nothing, 2);
+    int error = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(error, 2);
     int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     if (chdir(directory.c_str()) != 0) _exit(125);
@@ -46,7 +48,15 @@ inline Run run(const std::vector<std::string>& command, const std::string& direc
   wait4(child, &status, 0, &usage);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed with status %d\n", command[0].c_str(), status);
+    if (errors != "/dev/null") {
+      std::ifstream told(errors);
+      for (std::string line; std::getline(told, line);) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    if (WIFEXITED(status)) {
+      std::fprintf(stderr, "%s failed with exit status %d\n", command[0].c_str(), WEXITSTATUS(status));
+    } else {
+      std::fprintf(stderr, "%s was ended by signal %d\n", command[0].c_str(), WTERMSIG(status));
+    }
     std::exit(1);
   }
   auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
