@@ -32,30 +32,66 @@ struct CardProperty {
   bool QuotedPrintable = false;
   bool EndsWithEquals = false;  // its value so far ends in '=': a soft break, where it is quoted-printable
   bool Version21 = false;       // the VERSION before it was 2.1, as the reader takes it
+  std::string_view Ending;      // the line end of its last line, which it is written anew in
 };
 
-// The card's lines, one at a time, counted as the reader counts them.
+// The four line ends that the reader knows, and how many of the card's lines end in each.
+constexpr std::array<std::string_view, 4> LineEnds = {"\r\n", "\n", "\r\r\n", "\r"};
+struct EndCount {
+  std::array<std::int64_t, LineEnds.size()> Lines{};
+  std::array<std::size_t, LineEnds.size()> Met{};  // the order in which each was first met
+  std::size_t Kinds = 0;
+};
+
+void countEnd(EndCount& count, std::string_view ending) {
+  const auto kind = static_cast<std::size_t>(std::find(LineEnds.begin(), LineEnds.end(), ending) - LineEnds.begin());
+  if (kind == LineEnds.size()) return;  // the last line, without an end
+  if (count.Lines[kind]++ == 0) count.Met[kind] = count.Kinds++;
+}
+
+// The card's lines, one at a time, ended and counted as the reader ends and counts them, and the
+// ends of those from its BEGIN on.
 struct CardLines {
   std::string_view Bytes;
   std::size_t At = 0;
   std::int64_t Number = 0;
+  EndCount Ends;
 };
 
 struct CardLine {
   std::size_t Begin = 0, End = 0;
   std::int64_t Number = 0;
-  std::string_view Text;  // without its line end
+  std::string_view Text;    // without its line end
+  std::string_view Ending;  // its line end; none for a last line without one
 };
 
 bool nextCardLine(CardLines& lines, CardLine& line) {
   if (lines.At >= lines.Bytes.size()) return false;
-  const std::size_t feed = lines.Bytes.find('\n', lines.At);
+  // The card is all there: a CR at its end is a line end.
+  const LineEnd end = findLineEnd(lines.Bytes.substr(lines.At), true);
   line.Begin = lines.At;
-  line.End = feed == std::string_view::npos ? lines.Bytes.size() : feed + 1;
+  line.End = lines.At + end.At + end.Length;
   line.Number = ++lines.Number;
-  line.Text = withoutLineEnd(lines.Bytes.substr(line.Begin, line.End - line.Begin));
+  line.Text = lines.Bytes.substr(line.Begin, end.At);
+  line.Ending = lines.Bytes.substr(line.Begin + end.At, end.Length);
+  countEnd(lines.Ends, line.Ending);
   lines.At = line.End;
   return true;
+}
+
+// The line end that a property added to the card is written in: the one that most of its lines
+// end in, as a user who edits one card in one form expects, rather than that of END:VCARD, which
+// may have none or be the odd one out where the card was joined or edited; of two as common, the
+// one met first; CR LF, the form's own, where none was met.
+std::string_view mostCommonEnd(const EndCount& count) {
+  std::size_t best = 0;
+  for (std::size_t kind = 1; kind < LineEnds.size(); ++kind) {
+    if (count.Lines[kind] > count.Lines[best] ||
+        (count.Lines[kind] == count.Lines[best] && count.Lines[kind] > 0 && count.Met[kind] < count.Met[best])) {
+      best = kind;
+    }
+  }
+  return LineEnds[best];
 }
 
 // Of the card's bytes: the properties that the reader took into fields, in their order, and
@@ -65,7 +101,7 @@ struct CardLayout {
   std::vector<CardProperty> Properties;
   std::size_t Begin = 0;                         // where the BEGIN:VCARD line begins
   std::size_t EndLine = std::string_view::npos;  // where the END:VCARD line begins
-  bool LineFeeds = false;                        // its lines end in LF alone
+  std::string_view Ending;                       // the line end of a property added
   CardProperty Current;                          // the property being read
   bool Version21 = false;                        // the VERSION read last was 2.1
   // How many properties of each kind, and of each field's X-MARMOT-*, the card has.
@@ -110,6 +146,7 @@ void beginProperty(CardLayout& layout, const ContentLine& content, std::string_v
   CardProperty& property = layout.Current;
   property.Begin = line.Begin;
   property.Line = line.Number;
+  property.Ending = line.Ending;
   property.Kind = content.Kind;
   std::int64_t& seen = layout.OfKind[static_cast<std::size_t>(content.Kind)];
   switch (content.Kind) {
@@ -157,18 +194,21 @@ void markOthers(CardLayout& layout) {
 }
 
 // The card's lines put together into properties, line by line as the reader's unfolding puts
-// them: a folded line, or the line after a quoted-printable soft break, goes on with the value;
-// a line that begins a property begins one; a head that a fold cut begins one where its folded
-// lines bring the colon; any other line goes on with the value after a line break. The card has
-// been read whole, so its BEGIN and its END are there.
+// them: a folded line (a line end of any of the four, then a blank or a tab), or the line after a
+// quoted-printable soft break, goes on with the value; a line that begins a property begins one;
+// a head that a fold cut begins one where its folded lines bring the colon; any other line goes
+// on with the value after a line break. The card has been read whole, so its BEGIN and its END
+// are there.
 CardLayout layoutOf(std::string_view bytes, std::size_t start, VCardReader& reader, const InputLines& input) {
   CardLayout layout;
-  CardLines lines{bytes, start};
+  CardLines lines{bytes, start, 0, {}};
   CardLine line;
   ContentLine content;
   while (nextCardLine(lines, line) && isBlankLine(line.Text)) continue;
   layout.Begin = line.Begin;
-  layout.LineFeeds = !bytes.substr(line.Begin, line.End - line.Begin).ends_with("\r\n");
+  // The card's line ends are counted from its BEGIN on.
+  lines.Ends = {};
+  countEnd(lines.Ends, line.Ending);
   startContentLine(line.Text, content);
   beginProperty(layout, content, headOf(line.Text, content), line, reader, input);
   std::string head;
@@ -179,10 +219,12 @@ CardLayout layoutOf(std::string_view bytes, std::size_t start, VCardReader& read
       if (current.Held) current.Value.pop_back();
       current.EndsWithEquals = false;
       holdValue(current, text);
+      current.Ending = line.Ending;
       continue;
     }
     if (isFolded(text)) {
       holdValue(current, text.substr(1));
+      current.Ending = line.Ending;
       continue;
     }
     if (startContentLine(text, content)) {
@@ -200,10 +242,12 @@ CardLayout layoutOf(std::string_view bytes, std::size_t start, VCardReader& read
       head.assign(text);
       CardLines ahead = lines;
       CardLine fold;
+      std::string_view ending = line.Ending;  // of the last line taken
       bool begun = false;
       while (!begun && nextCardLine(ahead, fold) && isFolded(fold.Text)) {
         head.append(fold.Text.substr(1));
         lines = ahead;
+        ending = fold.Ending;
         begun = startContentLine(head, content);
       }
       if (begun && content.Kind == Property::End) {
@@ -213,15 +257,19 @@ CardLayout layoutOf(std::string_view bytes, std::size_t start, VCardReader& read
       }
       if (begun) {
         beginProperty(layout, content, headOf(head, content), line, reader, input);
+        layout.Current.Ending = ending;
         continue;
       }
       holdValue(current, layout.Version21 && !current.QuotedPrintable ? "\r\n" : "\\n");
       holdValue(current, head);
+      current.Ending = ending;
       continue;
     }
     holdValue(current, layout.Version21 && !current.QuotedPrintable ? "\r\n" : "\\n");
     holdValue(current, text);
+    current.Ending = line.Ending;
   }
+  layout.Ending = mostCommonEnd(lines.Ends);
   markOthers(layout);
   return layout;
 }
@@ -316,12 +364,12 @@ std::string componentsText(bool version21, const std::vector<std::string>& compo
 }
 
 struct CardWriting {
-  bool Version21 = false;  // at the card's END, where a property is added
-  bool LineFeeds = false;
+  bool Version21 = false;   // at the card's END, where a property is added
+  std::string_view Ending;  // the line end of the property being written, and of its folds
   std::string Out;
 };
 
-void putLineEnd(CardWriting& writing, std::string& line) { line += writing.LineFeeds ? "\n" : "\r\n"; }
+void putLineEnd(CardWriting& writing, std::string& line) { line += writing.Ending; }
 
 // A value of 2.1 with line breaks, quoted-printable, its lines ended by soft breaks before 76
 // octets.
@@ -360,18 +408,22 @@ void putProperty(CardWriting& writing, bool version21, std::string head, std::st
     }
   }
   // The reader finds a head on its first line, or on lines that a fold cut before its colon: a
-  // head with quotes, which may hold a colon, or with a CR of its own, which a line end would
-  // take, is not folded; its value is, after it.
-  const bool whole = head.find_first_of("\"\r") != std::string::npos;
+  // head with quotes, which may hold a colon, is not folded; its value is, after it.
+  const bool whole = head.find('"') != std::string::npos;
   std::string line = whole ? std::string() : std::move(head) + ':';
   const std::size_t folded = line.size() + value.size();
   line += value;
   line.resize(folded * 2 + 8);
   line.resize(static_cast<std::size_t>(endVCardLine(line.data(), line.data() + folded) - line.data()));
-  // Only the line ends are CRs, in a head written whole or in a text.
-  if (writing.LineFeeds) std::erase(line, '\r');
-  if (whole) line.insert(0, head + ':');
-  writing.Out += line;
+  if (whole) writing.Out += head + ':';
+  // The fold's line ends are its only CRs and LFs: a head and a text hold none, as a CR or an LF
+  // ends the line that the reader took them from. Each is written as the card's.
+  std::string_view rest = line;
+  for (std::size_t end = rest.find("\r\n"); end != std::string_view::npos; end = rest.find("\r\n")) {
+    writing.Out.append(rest.substr(0, end)).append(writing.Ending);
+    rest.remove_prefix(end + 2);
+  }
+  writing.Out += rest;
 }
 
 // What the card gives and what the record now holds, field by field.
@@ -443,6 +495,10 @@ bool versionAt(const CardUpdating& updating, std::size_t property) {
 void writeAnew(CardUpdating& updating, std::size_t property, bool version21, std::string_view text) {
   CardWriting& writing = updating.Writing;
   writing.Out.clear();
+  // In the line end that stood between it and what follows it (every line before END:VCARD has
+  // one; the card's own, were it none).
+  writing.Ending = updating.Layout.Properties[property].Ending;
+  if (writing.Ending.empty()) writing.Ending = updating.Layout.Ending;
   putProperty(writing, version21, rewrittenHead(updating.Layout.Properties[property]), text);
   updating.Fates[property] = {Fate::Written, writing.Out};
 }
@@ -461,6 +517,7 @@ void emptyOrRemove(CardUpdating& updating, std::size_t property, std::string_vie
 void addProperty(CardUpdating& updating, std::string head, std::string_view text) {
   CardWriting& writing = updating.Writing;
   writing.Out.clear();
+  writing.Ending = updating.Layout.Ending;
   putProperty(writing, writing.Version21, std::move(head), text);
   updating.Added += writing.Out;
 }
@@ -545,7 +602,6 @@ std::string updatedCard(std::string_view card, const std::string& shownName, con
   updating.Layout = layoutOf(card, start, cards, input);
   // The reader found the END that the lines are walked to; a walk that missed it must not write.
   if (updating.Layout.EndLine == std::string_view::npos) failInput(input, contact.Line, "a card without END:VCARD");
-  updating.Writing.LineFeeds = updating.Layout.LineFeeds;
   const std::vector<CardProperty>& properties = updating.Layout.Properties;
   updating.Fates.resize(properties.size());
   std::vector<std::string>& parts = updating.Parts;

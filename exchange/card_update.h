@@ -29,7 +29,9 @@ struct CardRecord {
 // The first card of the bytes, updated to the record; the bytes before and after it as they are.
 // The card is read as marmot-import reads it (a card that it refuses ends the program as it ends
 // marmot-import, under the name shown), and the properties of the fields that changed are written
-// in the card's own version and line ends: replaced in place, removed where the field became
-// empty, added before END:VCARD where the card had none. Read again, the card gives the record's
-// fields. Its UID, VERSION and every other property are left as they stand.
+// in the card's own version and line ends: replaced in place, in the line end of the last line
+// they replace; removed where the field became empty; added before END:VCARD where the card had none,
+// in the line end that most of its lines have. A card's lines end as the reader ends them, in
+// any of its four line ends, mixed too. Read again, the card gives the record's fields. Its UID,
+// VERSION and every other property are left as they stand.
 std::string updatedCard(std::string_view card, const std::string& shownName, const CardRecord& record);

@@ -78,6 +78,24 @@ std::string lines(std::initializer_list<std::string_view> each, std::string_view
   return card;
 }
 
+// The card, made of lines ended by LF or CR LF, with its lines ended in turn by each of the ends.
+std::string withEnds(std::string_view card, const std::vector<std::string_view>& ends) {
+  std::string changed;
+  std::size_t line = 0;
+  while (!card.empty()) {
+    const std::size_t feed = card.find('\n');
+    std::string_view text = card.substr(0, feed);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    changed.append(text).append(feed == std::string_view::npos ? "" : ends[line++ % ends.size()]);
+    card.remove_prefix(feed == std::string_view::npos ? card.size() : feed + 1);
+  }
+  return changed;
+}
+
+// The four line ends mixed, a CR alone followed by CR CR LF, which it does not join even where a
+// blank line ends in it.
+const std::vector<std::string_view> MixedEnds = {"\r\n", "\r", "\r\r\n", "\n"};
+
 // A phone's export of 3.0: groups, labels, two TELs of which the second is preferred, an
 // address with a post office box, an extended address and a country, and a folded photo.
 const std::string Phone30 =
@@ -131,6 +149,19 @@ std::string withLine(const std::string& card, std::string_view old, std::string_
 // A parameter whose quotes hold a colon, which the reader finds on the head's first line only.
 const std::string QuotedHead =
     withLine(Phone30, "item2.TEL;type=WORK;type=pref:", "item2.TEL;type=WORK;type=pref;X-NOTE=\"a:b\":");
+
+// A phone's card as phones write it, in CR CR LF; a mail program's in CR alone.
+const std::string PhoneCrCrLf = withEnds(Phone30, {"\r\r\n"});
+const std::string Mail21Cr = withEnds(Mail21, {"\r"});
+
+// A card of every end, its FN folded: a property written anew ends as its last line did, one
+// added as most of the card's lines do, whatever END:VCARD ends with.
+const std::string WebMixed =
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\nFN:Anna B\r\r\n erg\r"
+    "TEL;VALUE=uri;TYPE=cell:tel:+46-8-555-0101\r\nEMAIL:anna@example.se\r\nEND:VCARD\n";
+
+// A card whose last line has no end.
+const std::string WebCrUnended = withEnds(Web40, {"\r"}).substr(0, withEnds(Web40, {"\r"}).size() - 1);
 
 struct UpdateCase {
   std::string Name;
@@ -228,6 +259,28 @@ std::vector<UpdateCase> updateCases() {
        withLine(
            QuotedHead, "item2.TEL;type=WORK;type=pref;X-NOTE=\"a:b\":+1 555 0199",
            "item2.TEL;type=WORK;type=pref;X-NOTE=\"a:b\":" + std::string(75, '5') + "\r\n " + std::string(5, '5'))},
+      {"CR CR LF: a TEL and a folded note written in the card's end, a property added in it",
+       &PhoneCrCrLf,
+       {{"phone", "+1 555 0142"}, {"notes", std::string(80, 'x')}, {"field8", "7"}},
+       withLine(
+           withLine(withLine(PhoneCrCrLf, "type=pref:+1 555 0199", "type=pref:+1 555 0142"),
+                    "NOTE:met at the fair\\, 2019", "NOTE:" + std::string(70, 'x') + "\r\r\n " + std::string(10, 'x')),
+           "END:VCARD", "X-MARMOT-FIELD8:7\r\r\nEND:VCARD")},
+      {"a CR alone: a TEL, and a note quoted-printable with a soft break",
+       &Mail21Cr,
+       {{"phone", "030 5555"}, {"notes", std::string(50, 'x') + "\r\ny"}},
+       withLine(withLine(Mail21Cr, "TEL;HOME;VOICE:030 1234", "TEL;HOME;VOICE:030 5555"),
+                "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:first line=0D=0Asecond =C3=BC line",
+                "NOTE;ENCODING=QUOTED-PRINTABLE:" + std::string(43, 'x') + "=\r" + std::string(7, 'x') + "=0D=0Ay")},
+      {"mixed ends: FN and TEL as their last lines ended, N added as most lines end",
+       &WebMixed,
+       {{"middle_initial", "M"}, {"phone", "08-555 0199"}},
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\nFN:Anna M Berg\r"
+       "TEL;TYPE=cell:08-555 0199\r\nEMAIL:anna@example.se\r\nN:Berg;Anna;M;;\r\nEND:VCARD\n"},
+      {"an END:VCARD without a line end: an address added in the card's",
+       &WebCrUnended,
+       {{"town", "Uppsala"}, {"zip", "75310"}},
+       withLine(WebCrUnended, "END:VCARD", "ADR:;;;Uppsala;;75310;\rEND:VCARD")},
       {"marmot-show's card, every field of a contact changed",
        &Shown40,
        {{"last_name", "Roe"},
@@ -299,8 +352,17 @@ TEST(CardUpdate, EveryShapeReadsAsTheRecordAfterAnyChange) {
                                   "VERSION:4.0", "TEL:1", "END:VCARD"},
                                  "\r\n")},
       {"an END cut by a fold", lines({"BEGIN:VCARD", "VERSION:4.0", "N:A;B;;;", "EN", " D:VCARD"}, "\r\n")},
+      {"a CR alone amid LF, in a head, a value and a fold",
+       lines({"BEGIN:VCARD", "VERSION:3.0", "N:A;B;;;", "TEL;X-A=a\rb:1", "TEL;PREF=1:2\r 3", "NOTE:n\rmore",
+              "FN:C\r\r D", "END:VCARD"},
+             "\n")},
   };
-  for (const auto& [shape, card] : shapes) expectReadsAsRecord(card, shape);
+  for (const auto& [shape, card] : shapes) {
+    expectReadsAsRecord(card, shape);
+    expectReadsAsRecord(withEnds(card, {"\r\r\n"}), shape + ", in CR CR LF");
+    expectReadsAsRecord(withEnds(card, {"\r"}), shape + ", in CR alone");
+    expectReadsAsRecord(withEnds(card, MixedEnds), shape + ", in mixed ends");
+  }
 }
 
 TEST(CardUpdate, ValueCutToItsFieldStaysWholeInTheCard) {

@@ -30,9 +30,15 @@ void check(bool holds) {
 using Reading = std::vector<std::string>;
 
 std::optional<Reading> readingOf(std::string_view card) {
-  InputLines input = linesOfBytes(std::string(card), "card.vcf", false);
-  ContactReader reader = newContactReader(Format::VCard, input);
   std::optional<Reading> reading;
+  InputLines input;
+  try {
+    // A NUL byte is refused as the bytes are taken.
+    input = linesOfBytes(std::string(card), "card.vcf", false);
+  } catch (const InputRefused&) {
+    return reading;
+  }
+  ContactReader reader = newContactReader(Format::VCard, input);
   try {
     ReadContact contact;
     if (readContact(reader, input, contact)) reading = Reading(contact.Text.begin(), contact.Text.end());
