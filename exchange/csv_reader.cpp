@@ -225,6 +225,9 @@ CsvColumn exportColumn(Export from, std::string_view name) {
 
 constexpr std::string_view JoinedValues = " ::: ";
 
+// Of a header's columns, so many are named where a column that --columns names is missing.
+constexpr std::size_t HeaderNamesShown = 32;
+
 // Of the values of a row that are not kept, so many are told one by one, and by their name alone
 // where they are longer than a line shows.
 constexpr std::size_t ShownValueLimit = 80;
@@ -278,6 +281,17 @@ CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named)
   if (count > CsvColumnLimit) {
     failInput(input, at,
               "a header of " + std::to_string(count) + " columns; expected at most " + std::to_string(CsvColumnLimit));
+  }
+  // A column that --columns names is one of the header's: a name mistyped maps nothing.
+  for (const NamedColumn& column : named) {
+    if (std::find(reader.Names.begin(), reader.Names.end(), column.Name) != reader.Names.end()) continue;
+    std::string names;
+    for (std::size_t i = 0; i < reader.Names.size() && i < HeaderNamesShown; ++i)
+      names += (i == 0 ? "'" : ", '") + reader.Names[i] + "'";
+    if (reader.Names.size() > HeaderNamesShown)
+      names += " and " + std::to_string(reader.Names.size() - HeaderNamesShown) + " more";
+    failInput(input, at,
+              "no column '" + column.Name + "', which --columns names; expected one of the header's: " + names);
   }
   reader.ValuesWithoutField.assign(count, 0);
   return reader;

@@ -54,6 +54,7 @@ struct Importer {
   NewLayoutTest WrittenTest;
   std::string WrittenTail;
   std::int64_t WrittenBytes = 0;
+  bool ColumnsUnusedTold = false;  // that --columns maps nothing of a card or JSON line
 };
 
 // The record, as part of the file that marmot-show and newfmt will test for its layout.
@@ -173,6 +174,16 @@ void importInput(Importer& importer, InputFile file, std::optional<Format> forma
   InputLines lines = linesOf(std::move(file), importer.Options.InputEncoding);
   Format read = format ? *format : toldFormat(lines);
   if (read == Format::VCard && lines.Transcoding.Named) failProgram(WrongUsage, input, NoInputEncodingOfCards);
+  // The pairs of --columns name a CSV header's cells: a card or a JSON line is read by its own
+  // names, which is told once a run, at the first input of them.
+  if (read != Format::Csv && !importer.Options.Columns.empty() && !importer.ColumnsUnusedTold) {
+    importer.ColumnsUnusedTold = true;
+    if (!importer.Options.Quiet) {
+      tellProgram(input, std::string("--columns maps the cells of a CSV header, not the ") +
+                             (read == Format::VCard ? "properties of a card" : "keys of a JSON line") +
+                             ": passed over for this input and any other that is not CSV");
+    }
+  }
   ContactReader reader = newContactReader(read, lines, importer.Options.Columns);
   const auto* csv = std::get_if<CsvReader>(&reader.State);
   ReadContact contact;
@@ -341,7 +352,8 @@ void runImport(const ImportOptions& options) {
                     {},
                     {},
                     {},
-                    0};
+                    0,
+                    false};
   importer.Record.assign(importer.Shape.Length, ' ');
   for (const std::string& name : options.Files) {
     if (name != "-") {
