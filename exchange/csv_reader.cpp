@@ -242,6 +242,18 @@ void dropCell(ReadContact& contact, const std::string& name, std::string_view te
   }
 }
 
+// Whether the row read last is the header's cells, after the byte-order mark of a file joined
+// to the one before it.
+bool isHeaderAgain(const CsvReader& reader, std::size_t count) {
+  if (count != reader.Names.size()) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string_view text = reader.CellText[i];
+    if (i == 0 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text != reader.Names[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named) {
@@ -300,11 +312,24 @@ CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named)
 bool readCsv(CsvReader& reader, InputLines& input, ReadContact& contact) {
   if (reader.Columns.empty()) return false;
   std::string_view line;
-  do {
-    if (!nextLine(input, line)) return false;
-  } while (withoutLineEnd(line).empty());
-  clearContact(contact, input.Line);
-  const std::size_t count = readCsvRow(reader, input, line);
+  std::size_t count = 0;
+  while (true) {
+    do {
+      if (!nextLine(input, line)) return false;
+    } while (withoutLineEnd(line).empty());
+    clearContact(contact, input.Line);
+    count = readCsvRow(reader, input, line);
+    if (!isHeaderAgain(reader, count)) break;
+    // A row that is the header, as where CSV files with their headers are joined, is no contact.
+    if (!reader.HeaderAgainTold) {
+      reader.HeaderAgainTold = true;
+      reader.Notes.push_back({contact.Line,
+                              "the header again, as where files are joined: passed over, here and in "
+                              "the rest of the input"});
+    }
+  }
+  contact.Notes.insert(contact.Notes.end(), reader.Notes.begin(), reader.Notes.end());
+  reader.Notes.clear();
   if (count != reader.Columns.size()) {
     failInput(input, contact.Line,
               std::to_string(count) + (count == 1 ? " field" : " fields") + " where the header has " +

@@ -198,7 +198,13 @@ void importInput(Importer& importer, InputFile file, std::optional<Format> forma
     }
     importContact(importer, input, read, contact);
   }
-  if (csv != nullptr) countWithoutField(importer, *csv);
+  if (csv != nullptr) {
+    // What was told of the rows after the last contact.
+    if (!importer.Options.Quiet) {
+      for (const InputNote& note : csv->Notes) tellProgram(input + ":" + std::to_string(note.Line), note.What);
+    }
+    countWithoutField(importer, *csv);
+  }
   closeContactReader(reader);
 }
 

@@ -626,6 +626,31 @@ TEST(ImportFormats, ABlankRowOrLineIsStillABlankRecord) {
   }
 }
 
+// CSV files joined by cat: the header of the second, after its byte-order mark or without one,
+// is no contact. It is told once an input, at its first line, after the last contact too; -q
+// tells nothing.
+TEST(ImportFormats, TheHeaderOfJoinedCsvFilesIsPassedOverAndToldOnceAnInput) {
+  const std::string Header = "last_name,first_name\n";
+  ScratchDirectory directory;
+  writeFile(directory / "j.csv", Header + "Doe,Jane\n\xEF\xBB\xBF" + Header + "Roe,Rick\n" + Header + "Poe,Ann\n");
+  writeFile(directory / "k.csv", Header + "Hoe,Hal\n" + Header);
+  const std::string Told =
+      ": the header again, as where files are joined: passed over, here and in the rest of the "
+      "input\n";
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "j.csv", "k.csv"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors, "marmot-import: j.csv:3" + Told + "marmot-import: k.csv:3" + Told +
+                            "marmot-import: 4 records written to out.dat\n");
+  std::string records;
+  for (auto [last, first] : std::vector<std::pair<std::string, std::string>>{
+           {"Doe", "Jane"}, {"Roe", "Rick"}, {"Poe", "Ann"}, {"Hoe", "Hal"}}) {
+    records += recordOf(NewFields, {{"last_name", last}, {"first_name", first}});
+  }
+  expectRecords(readFile(directory / "out.dat"), records, NewFields);
+  ProgramResult quiet = runProgram(Import, {"-q", "-o", "quiet.dat", "j.csv", "k.csv"}, directory.Path);
+  EXPECT_EQ(quiet.Errors, "marmot-import: 4 records written to quiet.dat\n");
+}
+
 // Without --format, each input's format is told from its first bytes, after a byte-order mark
 // and blank lines.
 TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
