@@ -122,10 +122,14 @@ bool makeRecord(const RecordShape& shape, TextEncoder& encoder, Format format, c
     told.push_back(notKeptText(lost));
   }
   if (std::int64_t untold = totalOf(contact.DroppedUntold); untold > 0) {
-    for (const auto& [name, count] : contact.DroppedUntold.ByName) countLoss(losses.Properties, name, count);
-    losses.Properties.OtherNames += contact.DroppedUntold.OtherNames;
-    told.push_back("and " + plural(untold, "more property", "more properties") + " not kept (" +
-                   byName(contact.DroppedUntold) + ")");
+    const bool columns = format == Format::Csv;
+    LossCounts& counts = columns ? losses.Columns : losses.Properties;
+    for (const auto& [name, count] : contact.DroppedUntold.ByName) countLoss(counts, name, count);
+    counts.OtherNames += contact.DroppedUntold.OtherNames;
+    told.push_back(
+        "and " +
+        (columns ? plural(untold, "more column", "more columns") : plural(untold, "more property", "more properties")) +
+        " not kept (" + byName(contact.DroppedUntold) + ")");
   }
   return written;
 }

@@ -2936,6 +2936,41 @@ TEST(ImportMemory, CountlessPropertiesAreCountedWithoutBeingHeld) {
   EXPECT_TRUE(lines[101].ends_with("X-P0000063 1, of other names 1999936)")) << lines[101];
 }
 
+// A row of more values not kept than are told one by one: those past them are counted, as the
+// columns they are.
+TEST(ImportMemory, ARowsValuesNotKeptPastThoseToldAreCountedAsColumns) {
+  ScratchDirectory directory;
+  std::string header = "First Name,Middle Name,Last Name", row = "Jane,,Doe";
+  for (int i = 1; i <= 150; ++i) {
+    header += ",Phone " + std::to_string(i) + " - Value";
+    row += ",555-" + std::to_string(1000 + i);
+  }
+  writeFile(directory / "in.csv", header + "\n" + row + "\n");
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.csv"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  std::vector<std::string> lines = linesOf(run.Errors);
+  ASSERT_EQ(lines.size(), 102u);
+  EXPECT_EQ(lines[99], "marmot-import: in.csv:2 (Doe, Jane): Phone 101 - Value '555-1101' not kept");
+  EXPECT_EQ(lines[100],
+            "marmot-import: in.csv:2 (Doe, Jane): and 49 more columns not kept (Phone 102 - Value 1, "
+            "Phone 103 - Value 1, Phone 104 - Value 1, Phone 105 - Value 1, Phone 106 - Value 1, Phone 107 "
+            "- Value 1, Phone 108 - Value 1, Phone 109 - Value 1, Phone 110 - Value 1, Phone 111 - Value "
+            "1, Phone 112 - Value 1, Phone 113 - Value 1, Phone 114 - Value 1, Phone 115 - Value 1, Phone "
+            "116 - Value 1, Phone 117 - Value 1, Phone 118 - Value 1, Phone 119 - Value 1, Phone 120 - "
+            "Value 1, Phone 121 - Value 1, Phone 122 - Value 1, Phone 123 - Value 1, Phone 124 - Value 1, "
+            "Phone 125 - Value 1, Phone 126 - Value 1, Phone 127 - Value 1, Phone 128 - Value 1, Phone 129 "
+            "- Value 1, Phone 130 - Value 1, Phone 131 - Value 1, Phone 132 - Value 1, Phone 133 - Value "
+            "1, Phone 134 - Value 1, Phone 135 - Value 1, Phone 136 - Value 1, Phone 137 - Value 1, Phone "
+            "138 - Value 1, Phone 139 - Value 1, Phone 140 - Value 1, Phone 141 - Value 1, Phone 142 - "
+            "Value 1, Phone 143 - Value 1, Phone 144 - Value 1, Phone 145 - Value 1, Phone 146 - Value 1, "
+            "Phone 147 - Value 1, Phone 148 - Value 1, Phone 149 - Value 1, Phone 150 - Value 1)");
+  EXPECT_TRUE(
+      lines[101].starts_with("marmot-import: 1 record written to out.dat; 149 columns not kept (Phone 10 - "
+                             "Value 1, "))
+      << lines[101];
+  EXPECT_EQ(lines[101].find("propert"), std::string::npos) << lines[101];
+}
+
 // A card of countless properties that gives no field is told by the names of its first ones and
 // the count of the others.
 TEST(ImportMemory, ACardOfCountlessPropertiesWithoutAFieldIsToldInOneShortLine) {
