@@ -91,7 +91,7 @@ std::string shownInput(const std::string& name) { return name == "-" ? "standard
 
 // "contacts.vcf:12 (Perreault, Simon)".
 const std::string& subjectOf(Importer& importer, const std::string& input, const ReadContact& contact) {
-  if (importer.Subject.empty()) importer.Subject = contactSubject(input, contact);
+  if (importer.Subject.empty()) importer.Subject = contactSubject(input, contact, importer.Shape, importer.Encoder);
   return importer.Subject;
 }
 

@@ -3001,6 +3001,15 @@ TEST(ImportMemory, ALongPartOfANameTakesNoOtherWithIt) {
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   expectRecords(readFile(directory / "out.dat"),
                 recordOf(NewFields, {{"last_name", std::string(30, 'D')}, {"first_name", "Jane"}}), NewFields);
+  // A loss names the contact by the names that its record holds.
+  writeFile(directory / "email.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nN:" + std::string(20'000, 'D') +
+                                         ";Jane;;;\r\nEMAIL:j@example.com\r\nEND:VCARD\r\n");
+  ProgramResult told = runProgram(Import, {"-o", "email.dat", "email.vcf"}, directory.Path);
+  EXPECT_EQ(told.ExitStatus, 0) << told.Errors;
+  const std::vector<std::string> lines = linesOf(told.Errors);
+  ASSERT_EQ(lines.size(), 3u) << told.Errors.substr(0, 300);
+  EXPECT_EQ(lines[1],
+            "marmot-import: email.vcf:1 (" + std::string(30, 'D') + ", Jane): EMAIL 'j@example.com' not kept");
 }
 
 }  // namespace
