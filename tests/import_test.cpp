@@ -1394,17 +1394,19 @@ TEST(ImportRoundTrips, EveryEncodingAndUtf16InputGiveTheRecordsBack) {
       "\xE5\xA4\xA7\xE9\x98\xAA\xE5\xBA\x9C\xE5\xA4\xA7\xE9\x98\xAA\xE5\xB8\x82\xE5\x8C\x97\xE5\x8C\xBA\xE6\xA2\x85"
       "\xE7\x94\xB0\xE4\xB8\x80\xE4\xB8\x81\xE7\x9B\xAE",  // a town longer than its field
   };
-  std::string csv = "last_name,first_name,street,town,notes\n";
+  // A field of one blank on every third row, which in EBCDIC is a value: its blank is 0x40.
+  std::string csv = "last_name,first_name,street,town,notes,field12\n";
   for (std::size_t r = 0; r < 24; ++r) {
     for (std::size_t f = 0; f < 5; ++f) {
       csv += names[(r * 5 + f * 7) % names.size()];
       if (f == 4) csv += " " + names[(r + 1) % names.size()] + " " + names[(r + 3) % names.size()];
-      csv += f == 4 ? "\n" : ",";
+      csv += ",";
     }
+    csv += r % 3 == 0 ? "\" \"\n" : "\n";
   }
   for (const std::string encoding :
        {"CP437", "ISO-8859-1", "UTF-8", "SHIFT_JIS", "EUC-KR", "ISO-2022-JP", "ISO-2022-JP-2", "ISO-2022-KR", "UTF-7",
-        "IBM930", "IBM1390", "ISO-2022-CN", "UTF-16LE", "UTF-32"}) {
+        "IBM930", "IBM1390", "ISO-2022-CN", "UTF-16LE", "UTF-32", "IBM037"}) {
     ScratchDirectory directory;
     writeFile(directory / "in.csv", csv);
     ProgramResult made = runProgram(Import, {"-q", "--encoding=" + encoding, "-o", "data", "in.csv"}, directory.Path);
