@@ -332,8 +332,10 @@ bool readCsv(CsvReader& reader, InputLines& input, ReadContact& contact) {
   reader.Notes.clear();
   if (count != reader.Columns.size()) {
     failInput(input, contact.Line,
-              std::to_string(count) + (count == 1 ? " field" : " fields") + " where the header has " +
-                  std::to_string(reader.Columns.size()));
+              std::to_string(count) + (count == 1 ? " field" : " fields") + "; expected " +
+                  std::to_string(reader.Columns.size()) +
+                  (reader.Columns.size() == 1 ? " field, the one column of the header"
+                                              : " fields, one for each column of the header"));
   }
   // Of the phones and of the addresses, the choice that gives the fields: the first that holds a
   // value, else the first.
