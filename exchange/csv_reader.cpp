@@ -229,9 +229,7 @@ constexpr std::string_view JoinedValues = " ::: ";
 constexpr std::size_t HeaderNamesShown = 32;
 
 // Of the values of a row that are not kept, so many are told one by one, and by their name alone
-// where they are longer than a line shows.
-constexpr std::size_t ShownValueLimit = 80;
-
+// where they are longer than ShownValueLimit.
 void dropCell(ReadContact& contact, const std::string& name, std::string_view text, bool whole) {
   if (contact.Dropped.size() >= DroppedToldLimit) {
     countLoss(contact.DroppedUntold, name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "byte_words.h"
+#include "input_lines.h"
 #include "text_decoder.h"
 #include "text_helpers.h"
 
@@ -77,7 +78,7 @@ std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
     closeTextDecoder(*decoder);
     return made;
   }
-  encoder.Utf8 = equalIgnoringAsciiCase(encoding, "UTF-8") || equalIgnoringAsciiCase(encoding, "UTF8");
+  encoder.Utf8 = isUtf8Name(encoding);
   if (!encoder.Utf8) {
     encoder.Converter = iconv_open(encoding.c_str(), "UTF-8");
     encoder.Back = iconv_open("UTF-8", encoding.c_str());
