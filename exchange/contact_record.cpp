@@ -80,9 +80,21 @@ std::string notKeptText(const NotKept& lost) {
   return what;
 }
 
-std::string contactSubject(const std::string& input, const ReadContact& contact) {
-  const std::string last(contact.Text[fieldNamed("last_name")]);
-  const std::string first(contact.Text[fieldNamed("first_name")]);
+std::string contactSubject(const std::string& input, const ReadContact& contact, const RecordShape& shape,
+                           TextEncoder& encoder) {
+  // The names as the record's fields hold them, so that a line names a name of any length shortly.
+  auto held = [&](std::string_view fieldName) {
+    const std::size_t field = fieldNamed(fieldName);
+    const std::string_view text = contact.Text[field];
+    for (std::size_t i = 0; i < shape.FieldOf.size(); ++i) {
+      if (shape.FieldOf[i] != field) continue;
+      std::string bytes(static_cast<std::size_t>(shape.Widths[i]), ' ');
+      return std::string(text.substr(0, encodeField(encoder, text, bytes.data(), bytes.size()).KeptText));
+    }
+    return std::string(text);
+  };
+  const std::string last = held("last_name");
+  const std::string first = held("first_name");
   std::string names = last.empty() && first.empty() ? "no name"
                       : last.empty()                ? first
                       : first.empty()               ? last
@@ -122,10 +134,14 @@ bool makeRecord(const RecordShape& shape, TextEncoder& encoder, Format format, c
     told.push_back(notKeptText(lost));
   }
   if (std::int64_t untold = totalOf(contact.DroppedUntold); untold > 0) {
-    for (const auto& [name, count] : contact.DroppedUntold.ByName) countLoss(losses.Properties, name, count);
-    losses.Properties.OtherNames += contact.DroppedUntold.OtherNames;
-    told.push_back("and " + plural(untold, "more property", "more properties") + " not kept (" +
-                   byName(contact.DroppedUntold) + ")");
+    const bool columns = format == Format::Csv;
+    LossCounts& counts = columns ? losses.Columns : losses.Properties;
+    for (const auto& [name, count] : contact.DroppedUntold.ByName) countLoss(counts, name, count);
+    counts.OtherNames += contact.DroppedUntold.OtherNames;
+    told.push_back(
+        "and " +
+        (columns ? plural(untold, "more column", "more columns") : plural(untold, "more property", "more properties")) +
+        " not kept (" + byName(contact.DroppedUntold) + ")");
   }
   return written;
 }

@@ -47,8 +47,10 @@ bool makeRecord(const RecordShape& shape, TextEncoder& encoder, Format format, c
 // The words of something that has no field: "EMAIL 'a@b.example' not kept".
 std::string notKeptText(const NotKept& lost);
 
-// "contacts.vcf:12 (Perreault, Simon)": where the contact is, and its names as read.
-std::string contactSubject(const std::string& input, const ReadContact& contact);
+// "contacts.vcf:12 (Perreault, Simon)": where the contact is, and its names as read, as far as the
+// record's fields hold them.
+std::string contactSubject(const std::string& input, const ReadContact& contact, const RecordShape& shape,
+                           TextEncoder& encoder);
 
 // "3 records", "1 record".
 std::string plural(std::int64_t count, std::string_view one, std::string_view many);

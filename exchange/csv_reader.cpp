@@ -225,10 +225,11 @@ CsvColumn exportColumn(Export from, std::string_view name) {
 
 constexpr std::string_view JoinedValues = " ::: ";
 
-// Of the values of a row that are not kept, so many are told one by one, and by their name alone
-// where they are longer than a line shows.
-constexpr std::size_t ShownValueLimit = 80;
+// Of a header's columns, so many are named where a column that --columns names is missing.
+constexpr std::size_t HeaderNamesShown = 32;
 
+// Of the values of a row that are not kept, so many are told one by one, and by their name alone
+// where they are longer than ShownValueLimit.
 void dropCell(ReadContact& contact, const std::string& name, std::string_view text, bool whole) {
   if (contact.Dropped.size() >= DroppedToldLimit) {
     countLoss(contact.DroppedUntold, name);
@@ -237,6 +238,18 @@ void dropCell(ReadContact& contact, const std::string& name, std::string_view te
   } else {
     contact.Dropped.push_back({name, std::string(text), true});
   }
+}
+
+// Whether the row read last is the header's cells, after the byte-order mark of a file joined
+// to the one before it.
+bool isHeaderAgain(const CsvReader& reader, std::size_t count) {
+  if (count != reader.Names.size()) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string_view text = reader.CellText[i];
+    if (i == 0 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text != reader.Names[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -279,6 +292,17 @@ CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named)
     failInput(input, at,
               "a header of " + std::to_string(count) + " columns; expected at most " + std::to_string(CsvColumnLimit));
   }
+  // A column that --columns names is one of the header's: a name mistyped maps nothing.
+  for (const NamedColumn& column : named) {
+    if (std::find(reader.Names.begin(), reader.Names.end(), column.Name) != reader.Names.end()) continue;
+    std::string names;
+    for (std::size_t i = 0; i < reader.Names.size() && i < HeaderNamesShown; ++i)
+      names += (i == 0 ? "'" : ", '") + reader.Names[i] + "'";
+    if (reader.Names.size() > HeaderNamesShown)
+      names += " and " + std::to_string(reader.Names.size() - HeaderNamesShown) + " more";
+    failInput(input, at,
+              "no column '" + column.Name + "', which --columns names; expected one of the header's: " + names);
+  }
   reader.ValuesWithoutField.assign(count, 0);
   return reader;
 }
@@ -286,15 +310,30 @@ CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named)
 bool readCsv(CsvReader& reader, InputLines& input, ReadContact& contact) {
   if (reader.Columns.empty()) return false;
   std::string_view line;
-  do {
-    if (!nextLine(input, line)) return false;
-  } while (withoutLineEnd(line).empty());
-  clearContact(contact, input.Line);
-  const std::size_t count = readCsvRow(reader, input, line);
+  std::size_t count = 0;
+  while (true) {
+    do {
+      if (!nextLine(input, line)) return false;
+    } while (withoutLineEnd(line).empty());
+    clearContact(contact, input.Line);
+    count = readCsvRow(reader, input, line);
+    if (!isHeaderAgain(reader, count)) break;
+    // A row that is the header, as where CSV files with their headers are joined, is no contact.
+    if (!reader.HeaderAgainTold) {
+      reader.HeaderAgainTold = true;
+      reader.Notes.push_back({contact.Line,
+                              "the header again, as where files are joined: passed over, here and in "
+                              "the rest of the input"});
+    }
+  }
+  contact.Notes.insert(contact.Notes.end(), reader.Notes.begin(), reader.Notes.end());
+  reader.Notes.clear();
   if (count != reader.Columns.size()) {
     failInput(input, contact.Line,
-              std::to_string(count) + (count == 1 ? " field" : " fields") + " where the header has " +
-                  std::to_string(reader.Columns.size()));
+              std::to_string(count) + (count == 1 ? " field" : " fields") + "; expected " +
+                  std::to_string(reader.Columns.size()) +
+                  (reader.Columns.size() == 1 ? " field, the one column of the header"
+                                              : " fields, one for each column of the header"));
   }
   // Of the phones and of the addresses, the choice that gives the fields: the first that holds a
   // value, else the first.

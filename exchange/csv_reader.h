@@ -40,6 +40,8 @@ struct CsvReader {
   std::vector<std::string> Cells;  // a cell's text where it is not the line's bytes
   std::vector<std::string_view> CellText;
   std::vector<std::int64_t> CellLength;  // the whole length of a cell held in its storage
+  bool HeaderAgainTold = false;          // a row that is the header, told once an input
+  std::vector<InputNote> Notes;          // for the next contact, or after the last one
 };
 
 // Reads the header: an input without one has no contacts. The cells that --columns names give

@@ -321,7 +321,8 @@ bool readsAsMark(const std::string& encoding, const ByteOrderMark& mark) {
 void startTranscoding(InputLines& input, const std::string& encoding, std::string_view first, bool ended) {
   InputTranscoding& t = input.Transcoding;
   t.Converter = iconv_open("UTF-8", encoding.c_str());
-  if (t.Converter == reinterpret_cast<iconv_t>(-1)) wrongOption("unknown input encoding '" + encoding + "'");
+  if (t.Converter == reinterpret_cast<iconv_t>(-1))
+    failProgram(CannotRead, input.File.Name, "no converter from " + encoding);
   t.Name = encoding;
   t.Raw.assign(first);
   t.RawEnded = ended;

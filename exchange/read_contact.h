@@ -83,6 +83,9 @@ std::size_t fieldNamed(std::string_view name);
 // Of a longer value, only so many bytes are held, more than any field takes and enough for a
 // loss to show what the value begins with: a long NOTE costs no more than a short one.
 inline constexpr std::size_t HeldValueLimit = 4096;
+// A value not kept that is longer than this is told by its name alone, not held to be shown in a
+// loss: a photo costs nothing, and a line stays short.
+inline constexpr std::size_t ShownValueLimit = 80;
 
 // The field of a column or key, which must be known and come once.
 std::size_t knownField(const InputLines& input, std::int64_t line, std::string_view name,

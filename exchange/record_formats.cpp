@@ -266,6 +266,12 @@ std::array<std::string_view, ContactFieldNames.size()> contactValues(const Recor
   return values;
 }
 
+// Whether a value is the padding of its field alone, as --raw keeps it: zero bytes, and blanks
+// where the encoding's padding reads as blanks.
+bool isPaddingText(const RecordWriter& writer, std::string_view value) {
+  return writer.BlankIsText ? value.find_first_not_of('\0') == std::string_view::npos : isAllPadding(value);
+}
+
 bool isAllBlanks(std::string_view value) {
   return value.empty() || (value[0] == ' ' && value.find_first_not_of(' ') == std::string_view::npos);
 }
@@ -361,7 +367,7 @@ void showVCard(RecordWriter& writer, const ShownRecord& record) {
   // byte of the record that a card can hold.
   for (const OtherProperty& other : writer.OtherProperties) {
     std::string_view value = record.Fields[other.Index].Value;
-    if (!isAllPadding(value)) out = putVCardTextLine(out, other.Name, value);
+    if (!isPaddingText(writer, value)) out = putVCardTextLine(out, other.Name, value);
   }
   out = put(out, "END:VCARD\r\n");
   endScratch(writer, out);

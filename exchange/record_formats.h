@@ -27,6 +27,9 @@ struct OtherProperty {
 struct RecordWriter {
   Format Output = Format::Text;
   bool LineFeeds = false;
+  // Whether a blank in a value is text and never padding: where the padding bytes do not read as
+  // blanks (EBCDIC, whose blank is 0x40), a value of blanks alone is a value of its own.
+  bool BlankIsText = false;
   std::int64_t Shown = 0;
   std::string Pending;  // written out in large pieces
   // Where a record's output is made, through one pointer, before it joins Pending whole: big

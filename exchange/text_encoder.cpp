@@ -1,10 +1,12 @@
 #include "text_encoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "byte_words.h"
+#include "input_lines.h"
 #include "text_decoder.h"
 #include "text_helpers.h"
 
@@ -76,7 +78,7 @@ std::optional<TextEncoder> newTextEncoder(const std::string& encoding) {
     closeTextDecoder(*decoder);
     return made;
   }
-  encoder.Utf8 = equalIgnoringAsciiCase(encoding, "UTF-8") || equalIgnoringAsciiCase(encoding, "UTF8");
+  encoder.Utf8 = isUtf8Name(encoding);
   if (!encoder.Utf8) {
     encoder.Converter = iconv_open(encoding.c_str(), "UTF-8");
     encoder.Back = iconv_open("UTF-8", encoding.c_str());
@@ -137,6 +139,7 @@ void convertCharacters(TextEncoder& encoder, std::string_view text, std::string&
   iconv(encoder.Converter, nullptr, nullptr, nullptr, nullptr);
   char chunk[64];
   auto put = [&](std::string_view character) {
+    ++encoder.CharactersConverted;
     char* in = const_cast<char*>(character.data());
     std::size_t inLeft = character.size();
     char* out = chunk;
@@ -166,20 +169,20 @@ void convertCharacters(TextEncoder& encoder, std::string_view text, std::string&
   bytes.append(chunk, static_cast<std::size_t>(out - chunk));
 }
 
-// The same, checked on the way back: some converters write another character, their own mark of
-// one they lack (0x3F in EBCDIC pages), or read a run of characters as others, and say nothing.
-// Where the value's bytes do not read as the value, it is made again a character at a time, and
-// a character after which the bytes so far no longer read as the text so far is lacking.
-void convertWhole(TextEncoder& encoder, std::string_view text, std::string& bytes, std::int64_t& replaced,
-                  std::string_view& firstReplaced) {
-  convertCharacters(encoder, text, bytes, replaced, firstReplaced, nullptr);
-  std::string back;
-  if (replaced == 0 && readBack(encoder, bytes, back) && back == text) return;
+// The characters of the text that the encoding lacks, checked on the way back: some converters
+// write another character, their own mark of one they lack (0x3F in EBCDIC pages), or read a run
+// of characters as others, and say nothing. The value is made again a character at a time, and a
+// character after which the bytes so far no longer read as the text so far is lacking. Whether a
+// character is lacking depends on the characters before it alone, so that the offsets found for a
+// text hold for each of its prefixes too.
+void findLacking(TextEncoder& encoder, std::string_view text, std::vector<std::size_t>& lacking) {
+  lacking.clear();
+  std::string bytes, back;
+  std::int64_t replaced = 0;
   std::string mark;  // the text that the encoding's '?' reads as
   std::string_view unused;
   convertCharacters(encoder, "?", bytes, replaced, unused, nullptr);
   readBack(encoder, bytes, mark);
-  std::vector<std::size_t> lacking;
   std::string expected;
   for (std::size_t at = 0; at < text.size();) {
     std::uint32_t codePoint = 0;
@@ -194,7 +197,34 @@ void convertWhole(TextEncoder& encoder, std::string_view text, std::string& byte
     }
     at = end;
   }
-  convertCharacters(encoder, text, bytes, replaced, firstReplaced, &lacking);
+}
+
+// The characters that the encoding lacks in a value and the prefixes of it that are converted,
+// found once, when a conversion first needs them.
+struct LackingCharacters {
+  std::string_view Text;  // the longest text converted; each one converted is a prefix of it
+  bool Found = false;
+  std::vector<std::size_t> Offsets;
+};
+
+// The same, whole, checked on the way back: where the value's bytes do not read as the value, it
+// is made again with the characters that the encoding lacks as its '?'.
+void convertChecked(TextEncoder& encoder, std::string_view text, std::string& bytes, std::int64_t& replaced,
+                    std::string_view& firstReplaced, LackingCharacters& lacking) {
+  convertCharacters(encoder, text, bytes, replaced, firstReplaced, nullptr);
+  std::string back;
+  if (replaced == 0 && readBack(encoder, bytes, back) && back == text) return;
+  if (!lacking.Found) {
+    findLacking(encoder, lacking.Text, lacking.Offsets);
+    lacking.Found = true;
+  }
+  convertCharacters(encoder, text, bytes, replaced, firstReplaced, &lacking.Offsets);
+}
+
+void convertWhole(TextEncoder& encoder, std::string_view text, std::string& bytes, std::int64_t& replaced,
+                  std::string_view& firstReplaced) {
+  LackingCharacters lacking{text, false, {}};
+  convertChecked(encoder, text, bytes, replaced, firstReplaced, lacking);
 }
 
 // The value whole through iconv, padded with blanks. A value that does not fit is cut after the
@@ -207,7 +237,15 @@ EncodedField encodeThroughConverter(TextEncoder& encoder, std::string_view text,
   };
   EncodedField result;
   // No more than width characters fit, each a byte at least: what comes after them is cut,
-  // whatever it holds, and is not converted.
+  // whatever it holds, and is not converted. The ends of the prefixes that may be kept, of one
+  // character to width and one more.
+  std::vector<std::size_t> ends;
+  for (std::size_t prefix = 0; ends.size() <= width && prefix < text.size();) {
+    std::uint32_t codePoint = 0;
+    const std::size_t length = utf8CharacterAt(text.substr(prefix), codePoint);
+    prefix += length == 0 ? 1 : length;
+    ends.push_back(prefix);
+  }
   const std::string_view considered = withoutBlanks(text);
   std::size_t end = 0;
   for (std::size_t characters = 0; characters <= width && end < considered.size(); ++characters) {
@@ -215,31 +253,34 @@ EncodedField encodeThroughConverter(TextEncoder& encoder, std::string_view text,
     const std::size_t length = utf8CharacterAt(considered.substr(end), codePoint);
     end += length == 0 ? 1 : length;
   }
+  // Every text converted is a prefix of the text as far as its width and one more character.
+  LackingCharacters lacking{text.substr(0, std::max(end, ends.empty() ? 0 : ends.back())), false, {}};
   std::string bytes;
-  convertWhole(encoder, considered.substr(0, end), bytes, result.Replaced, result.FirstReplaced);
+  convertChecked(encoder, considered.substr(0, end), bytes, result.Replaced, result.FirstReplaced, lacking);
   result.KeptText = text.size();
   if (end < considered.size() || bytes.size() > width) {
     result.Cut = true;
-    // Every character takes a byte at least, so no more than width of them fit: the longest
-    // prefix is found among those, each converted whole.
+    // The bytes of a prefix grow with it: the longest prefix that fits is found by bisection
+    // among those, each converted whole.
     std::string kept;
     std::int64_t keptReplaced = 0;
     std::string_view keptFirst;
-    std::size_t prefix = 0;
-    result.KeptText = 0;
-    for (std::size_t characters = 0; characters <= width && prefix < text.size(); ++characters) {
-      std::uint32_t codePoint = 0;
-      const std::size_t length = utf8CharacterAt(text.substr(prefix), codePoint);
-      prefix += length == 0 ? 1 : length;
+    std::size_t fits = 0, fitsNot = ends.size() + 1;  // in characters
+    while (fitsNot - fits > 1) {
+      const std::size_t characters = fits + (fitsNot - fits) / 2;
       std::string_view first;
       std::int64_t replaced = 0;
-      convertWhole(encoder, withoutBlanks(text.substr(0, prefix)), bytes, replaced, first);
-      if (bytes.size() > width) break;
+      convertChecked(encoder, withoutBlanks(text.substr(0, ends[characters - 1])), bytes, replaced, first, lacking);
+      if (bytes.size() > width) {
+        fitsNot = characters;
+        continue;
+      }
+      fits = characters;
       kept.swap(bytes);
       keptReplaced = replaced;
       keptFirst = first;
-      result.KeptText = prefix;
     }
+    result.KeptText = fits == 0 ? 0 : ends[fits - 1];
     bytes.swap(kept);
     result.Replaced = keptReplaced;
     result.FirstReplaced = keptReplaced > 0 ? keptFirst : std::string_view();

@@ -30,6 +30,8 @@ struct TextEncoder {
   // UTF-16, not in EBCDIC), so that the value's trailing blanks are left to the padding, and the
   // bytes before them end as the value without them would.
   bool BlankIsPadding = false;
+  // The characters given to Converter so far, of which a value's cost is counted.
+  std::int64_t CharactersConverted = 0;
 };
 
 // None for an encoding that iconv does not know.

@@ -11,10 +11,6 @@
 
 namespace {
 
-// A value longer than this is not held to be shown in a loss, only its name is told: a photo
-// costs nothing.
-constexpr std::size_t ShownValueLimit = 80;
-
 // Each byte in capitals, where it is an ASCII letter.
 constexpr std::array<char, 256> AsciiCapitals = [] {
   std::array<char, 256> table{};

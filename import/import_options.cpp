@@ -32,7 +32,8 @@ constexpr std::string_view Usage =
     "                        counter of a data file cannot count\n"
     "      --columns=NAME=FIELD,...\n"
     "                        read the CSV column NAME as the field FIELD; the\n"
-    "                        header's other columns have no field\n"
+    "                        header's other columns have no field (a second\n"
+    "                        --columns adds its pairs)\n"
     "  -h, --help            show this text and end\n"
     "      --version         show the version and end\n"
     "\n"
@@ -81,9 +82,9 @@ constexpr option LongOptions[] = {
 constexpr Format ReadFormats[] = {Format::Csv, Format::Json, Format::VCard};
 
 // --columns=NAME=FIELD,...: each NAME a header's cell (no comma in it), each FIELD a field of the
-// layouts, each of them once.
-std::vector<NamedColumn> namedColumns(std::string_view list) {
-  std::vector<NamedColumn> columns;
+// layouts, each of them once. The pairs of a second --columns join those of the first, as if they
+// were one list.
+void addNamedColumns(std::vector<NamedColumn>& columns, std::string_view list) {
   std::string fields;
   for (std::string_view name : NewRecordFieldNames) fields += (fields.empty() ? "" : ", ") + std::string(name);
   while (true) {
@@ -108,7 +109,7 @@ std::vector<NamedColumn> namedColumns(std::string_view list) {
       }
     }
     columns.push_back({name, index});
-    if (pair.size() == list.size()) return columns;
+    if (pair.size() == list.size()) return;
     list.remove_prefix(pair.size() + 1);
   }
 }
@@ -157,7 +158,7 @@ ImportOptions readImportOptions(int argc, char** argv) {
         options.NoRecordLimit = true;
         break;
       case ColumnsCode:
-        options.Columns = namedColumns(value);
+        addNamedColumns(options.Columns, value);
         break;
       default:
         refusedOption(code, argv[optind - 1], LongOptions);

@@ -54,6 +54,7 @@ struct Importer {
   NewLayoutTest WrittenTest;
   std::string WrittenTail;
   std::int64_t WrittenBytes = 0;
+  bool ColumnsUnusedTold = false;  // that --columns maps nothing of a card or JSON line
 };
 
 // The record, as part of the file that marmot-show and newfmt will test for its layout.
@@ -90,7 +91,7 @@ std::string shownInput(const std::string& name) { return name == "-" ? "standard
 
 // "contacts.vcf:12 (Perreault, Simon)".
 const std::string& subjectOf(Importer& importer, const std::string& input, const ReadContact& contact) {
-  if (importer.Subject.empty()) importer.Subject = contactSubject(input, contact);
+  if (importer.Subject.empty()) importer.Subject = contactSubject(input, contact, importer.Shape, importer.Encoder);
   return importer.Subject;
 }
 
@@ -173,6 +174,16 @@ void importInput(Importer& importer, InputFile file, std::optional<Format> forma
   InputLines lines = linesOf(std::move(file), importer.Options.InputEncoding);
   Format read = format ? *format : toldFormat(lines);
   if (read == Format::VCard && lines.Transcoding.Named) failProgram(WrongUsage, input, NoInputEncodingOfCards);
+  // The pairs of --columns name a CSV header's cells: a card or a JSON line is read by its own
+  // names, which is told once a run, at the first input of them.
+  if (read != Format::Csv && !importer.Options.Columns.empty() && !importer.ColumnsUnusedTold) {
+    importer.ColumnsUnusedTold = true;
+    if (!importer.Options.Quiet) {
+      tellProgram(input, std::string("--columns maps the cells of a CSV header, not the ") +
+                             (read == Format::VCard ? "properties of a card" : "keys of a JSON line") +
+                             ": passed over for this input and any other that is not CSV");
+    }
+  }
   ContactReader reader = newContactReader(read, lines, importer.Options.Columns);
   const auto* csv = std::get_if<CsvReader>(&reader.State);
   ReadContact contact;
@@ -187,7 +198,13 @@ void importInput(Importer& importer, InputFile file, std::optional<Format> forma
     }
     importContact(importer, input, read, contact);
   }
-  if (csv != nullptr) countWithoutField(importer, *csv);
+  if (csv != nullptr) {
+    // What was told of the rows after the last contact.
+    if (!importer.Options.Quiet) {
+      for (const InputNote& note : csv->Notes) tellProgram(input + ":" + std::to_string(note.Line), note.What);
+    }
+    countWithoutField(importer, *csv);
+  }
   closeContactReader(reader);
 }
 
@@ -341,7 +358,8 @@ void runImport(const ImportOptions& options) {
                     {},
                     {},
                     {},
-                    0};
+                    0,
+                    false};
   importer.Record.assign(importer.Shape.Length, ' ');
   for (const std::string& name : options.Files) {
     if (name != "-") {

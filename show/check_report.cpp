@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "contact_record.h"
 #include "exchange_failure.h"
 #include "input_file.h"
 #include "record_layout.h"
@@ -85,10 +86,6 @@ void feedLayout(LayoutFeed& feed, std::string_view bytes) {
 }
 
 void addLine(std::string& report, const std::string& text) { report += text + "\n"; }
-
-std::string plural(std::int64_t count, std::string_view one, std::string_view more) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : more);
-}
 
 // A name as the user typed it, its controls escaped, or the standard input in words, with a
 // capital where it begins a sentence.

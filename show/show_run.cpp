@@ -162,6 +162,11 @@ void runShow(const ShowOptions& options) {
     shower.Cards = openCardDirectory(options.CardDirectory, dataFile);
   }
   shower.CsvToTerminal = options.Output == Format::Csv && osIsTerminal(StandardOutput);
+  // Padding is blanks and zero bytes: a blank of a value's text is padding only where those
+  // bytes read as blanks.
+  std::string blanks;
+  decodeText(shower.Decoder, "  ", Controls::Keep, blanks);
+  shower.Writer.BlankIsText = blanks != "  ";
   for (std::string_view name : shower.Facts.Names) shower.Fields.push_back({name, {}});
   shower.Texts.resize(shower.Fields.size());
   const std::size_t length = shower.Facts.RecordLength;

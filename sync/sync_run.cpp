@@ -118,7 +118,7 @@ ReadCard readCardFile(const OsDirectory& directory, const std::string& entry, co
       RecordLosses losses;
       makeRecord(layout, encoder, Format::VCard, contact, read.Card.Record.data(), losses, read.Losses);
       read.Card.Uid = contact.Uid;
-      read.Subject = contactSubject(shownName, contact);
+      read.Subject = contactSubject(shownName, contact, layout, encoder);
     }
     closeContactReader(reader);
     if (count == 0) notACard(read, shownName, "holds no card");

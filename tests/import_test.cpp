@@ -626,6 +626,31 @@ TEST(ImportFormats, ABlankRowOrLineIsStillABlankRecord) {
   }
 }
 
+// CSV files joined by cat: the header of the second, after its byte-order mark or without one,
+// is no contact. It is told once an input, at its first line, after the last contact too; -q
+// tells nothing.
+TEST(ImportFormats, TheHeaderOfJoinedCsvFilesIsPassedOverAndToldOnceAnInput) {
+  const std::string Header = "last_name,first_name\n";
+  ScratchDirectory directory;
+  writeFile(directory / "j.csv", Header + "Doe,Jane\n\xEF\xBB\xBF" + Header + "Roe,Rick\n" + Header + "Poe,Ann\n");
+  writeFile(directory / "k.csv", Header + "Hoe,Hal\n" + Header);
+  const std::string Told =
+      ": the header again, as where files are joined: passed over, here and in the rest of the "
+      "input\n";
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "j.csv", "k.csv"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Errors, "marmot-import: j.csv:3" + Told + "marmot-import: k.csv:3" + Told +
+                            "marmot-import: 4 records written to out.dat\n");
+  std::string records;
+  for (auto [last, first] : std::vector<std::pair<std::string, std::string>>{
+           {"Doe", "Jane"}, {"Roe", "Rick"}, {"Poe", "Ann"}, {"Hoe", "Hal"}}) {
+    records += recordOf(NewFields, {{"last_name", last}, {"first_name", first}});
+  }
+  expectRecords(readFile(directory / "out.dat"), records, NewFields);
+  ProgramResult quiet = runProgram(Import, {"-q", "-o", "quiet.dat", "j.csv", "k.csv"}, directory.Path);
+  EXPECT_EQ(quiet.Errors, "marmot-import: 4 records written to quiet.dat\n");
+}
+
 // Without --format, each input's format is told from its first bytes, after a byte-order mark
 // and blank lines.
 TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
@@ -1076,6 +1101,21 @@ const std::vector<ExportCase>& exportCases() {
         {{"last_name", "Stone"}, {"first_name", "Bo"}}},
        {},
        "marmot-import: 2 records written to out.dat; 1 column has no field, not kept: Email (1 value)"},
+      {"two --columns options: their pairs are joined",
+       "other.csv",
+       "Surname,Forename,Mobile\nQuill,Ada,1 318-555-0142\n",
+       {"--columns=Surname=last_name", "--columns=Forename=first_name,Mobile=phone"},
+       {{{"last_name", "Quill"}, {"first_name", "Ada"}, {"phone", "1 318-555-0142"}}},
+       {},
+       "marmot-import: 1 record written to out.dat"},
+      {"--columns with cards, twice the same file: told once a run, and the cards read as they are",
+       "cards.vcf",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n",
+       {"--columns=Surname=last_name", "cards.vcf"},
+       {{{"last_name", "Doe"}, {"first_name", "Jane"}}, {{"last_name", "Doe"}, {"first_name", "Jane"}}},
+       {"marmot-import: cards.vcf: --columns maps the cells of a CSV header, not the properties of a card: passed "
+        "over for this input and any other that is not CSV"},
+       "marmot-import: 2 records written to out.dat"},
       {"--columns over an export: its pair takes the place of the export's column for that field",
        "google.csv",
        "",
@@ -1354,17 +1394,19 @@ TEST(ImportRoundTrips, EveryEncodingAndUtf16InputGiveTheRecordsBack) {
       "\xE5\xA4\xA7\xE9\x98\xAA\xE5\xBA\x9C\xE5\xA4\xA7\xE9\x98\xAA\xE5\xB8\x82\xE5\x8C\x97\xE5\x8C\xBA\xE6\xA2\x85"
       "\xE7\x94\xB0\xE4\xB8\x80\xE4\xB8\x81\xE7\x9B\xAE",  // a town longer than its field
   };
-  std::string csv = "last_name,first_name,street,town,notes\n";
+  // A field of one blank on every third row, which in EBCDIC is a value: its blank is 0x40.
+  std::string csv = "last_name,first_name,street,town,notes,field12\n";
   for (std::size_t r = 0; r < 24; ++r) {
     for (std::size_t f = 0; f < 5; ++f) {
       csv += names[(r * 5 + f * 7) % names.size()];
       if (f == 4) csv += " " + names[(r + 1) % names.size()] + " " + names[(r + 3) % names.size()];
-      csv += f == 4 ? "\n" : ",";
+      csv += ",";
     }
+    csv += r % 3 == 0 ? "\" \"\n" : "\n";
   }
   for (const std::string encoding :
        {"CP437", "ISO-8859-1", "UTF-8", "SHIFT_JIS", "EUC-KR", "ISO-2022-JP", "ISO-2022-JP-2", "ISO-2022-KR", "UTF-7",
-        "IBM930", "IBM1390", "ISO-2022-CN", "UTF-16LE", "UTF-32"}) {
+        "IBM930", "IBM1390", "ISO-2022-CN", "UTF-16LE", "UTF-32", "IBM037"}) {
     ScratchDirectory directory;
     writeFile(directory / "in.csv", csv);
     ProgramResult made = runProgram(Import, {"-q", "--encoding=" + encoding, "-o", "data", "in.csv"}, directory.Path);
@@ -1501,17 +1543,17 @@ const std::vector<Refusal>& refusalCases() {
        "rows.csv",
        Header + "Doe,Jane,,,,,,,,,\nRoe,Rick,,,,,,,,,,\n",
        {},
-       "marmot-import: rows.csv:3: 12 fields where the header has 11\n"},
+       "marmot-import: rows.csv:3: 12 fields; expected 11 fields, one for each column of the header\n"},
       {"a row with too few fields",
        "rows.csv",
        Header + "Doe,Jane,,,,,,,,\n",
        {},
-       "marmot-import: rows.csv:2: 10 fields where the header has 11\n"},
+       "marmot-import: rows.csv:2: 10 fields; expected 11 fields, one for each column of the header\n"},
       {"a row with too many fields after a quoted line break",
        "rows.csv",
        Header + "Doe,Jane,,\"1 Main St\n2nd floor\",,,,,,,\nRoe,Rick,,,,,,,,,,\n",
        {},
-       "marmot-import: rows.csv:4: 12 fields where the header has 11\n"},
+       "marmot-import: rows.csv:4: 12 fields; expected 11 fields, one for each column of the header\n"},
       {"an unknown column",
        "rows.csv",
        "last_name,email\nDoe,jane@example.com\n",
@@ -1604,6 +1646,18 @@ const std::vector<Refusal>& refusalCases() {
        "Tel,Name,Tel\n1,Doe,2\n",
        {"--columns=Tel=phone"},
        "marmot-import: rows.csv:1: column 'Tel' twice; expected each once\n"},
+      {"a column that --columns names and the header lacks",
+       "rows.csv",
+       "Surname,Forename\nQuill,Ada\n",
+       {"--columns=Surnam=last_name"},
+       "marmot-import: rows.csv:1: no column 'Surnam', which --columns names; expected one of the header's: "
+       "'Surname', 'Forename'\n"},
+      {"a column that the second --columns names and the header lacks",
+       "rows.csv",
+       "Surname,Forename\nQuill,Ada\n",
+       {"--columns=Surname=last_name", "--columns=Vorname=first_name"},
+       "marmot-import: rows.csv:1: no column 'Vorname', which --columns names; expected one of the header's: "
+       "'Surname', 'Forename'\n"},
       {"a header of more columns than are held",
        "rows.csv",
        "Name,Given Name,Additional Name,Family Name" + std::string(1021, ',') + "\nDoe\n",
@@ -1801,6 +1855,11 @@ TEST(ImportEncodings, BytesThatAreNoTextOfTheEncodingAreRefusedWithTheirPlace) {
       {"an unknown input encoding",
        "in.csv",
        Row,
+       {"--input-encoding=NO-SUCH-SET"},
+       "marmot-import: unknown input encoding 'NO-SUCH-SET'\n" + TryHelp},
+      {"an unknown input encoding, before an input whose byte-order mark names its own",
+       "in.csv",
+       "\xFF\xFE" + utf16(Row + "bec\n", false),
        {"--input-encoding=NO-SUCH-SET"},
        "marmot-import: unknown input encoding 'NO-SUCH-SET'\n" + TryHelp},
       {"a named input encoding for cards",
@@ -2829,7 +2888,7 @@ TEST(ImportMemory, ARowOfCountlessCellsIsRefusedWithoutHoldingThem) {
     std::string ErrorsStart;
   } cases[] = {
       {{"a row of 100,000,002 cells", "last_name,first_name,notes\nDoe,Jane", Commas, "\n", 100'000, 0, "in.csv"},
-       "marmot-import: in.csv:2: 100000002 fields where the header has 3\n"},
+       "marmot-import: in.csv:2: 100000002 fields; expected 3 fields, one for each column of the header\n"},
       {{"a header of 100,000,001 cells", "", Commas, "\nDoe\n", 100'000, 0, "in.csv"},
        "marmot-import: in.csv:1: unknown column '': the fields are last_name, "},
   };
@@ -2884,6 +2943,41 @@ TEST(ImportMemory, CountlessPropertiesAreCountedWithoutBeingHeld) {
   EXPECT_TRUE(lines[101].ends_with("X-P0000063 1, of other names 1999936)")) << lines[101];
 }
 
+// A row of more values not kept than are told one by one: those past them are counted, as the
+// columns they are.
+TEST(ImportMemory, ARowsValuesNotKeptPastThoseToldAreCountedAsColumns) {
+  ScratchDirectory directory;
+  std::string header = "First Name,Middle Name,Last Name", row = "Jane,,Doe";
+  for (int i = 1; i <= 150; ++i) {
+    header += ",Phone " + std::to_string(i) + " - Value";
+    row += ",555-" + std::to_string(1000 + i);
+  }
+  writeFile(directory / "in.csv", header + "\n" + row + "\n");
+  ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.csv"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  std::vector<std::string> lines = linesOf(run.Errors);
+  ASSERT_EQ(lines.size(), 102u);
+  EXPECT_EQ(lines[99], "marmot-import: in.csv:2 (Doe, Jane): Phone 101 - Value '555-1101' not kept");
+  EXPECT_EQ(lines[100],
+            "marmot-import: in.csv:2 (Doe, Jane): and 49 more columns not kept (Phone 102 - Value 1, "
+            "Phone 103 - Value 1, Phone 104 - Value 1, Phone 105 - Value 1, Phone 106 - Value 1, Phone 107 "
+            "- Value 1, Phone 108 - Value 1, Phone 109 - Value 1, Phone 110 - Value 1, Phone 111 - Value "
+            "1, Phone 112 - Value 1, Phone 113 - Value 1, Phone 114 - Value 1, Phone 115 - Value 1, Phone "
+            "116 - Value 1, Phone 117 - Value 1, Phone 118 - Value 1, Phone 119 - Value 1, Phone 120 - "
+            "Value 1, Phone 121 - Value 1, Phone 122 - Value 1, Phone 123 - Value 1, Phone 124 - Value 1, "
+            "Phone 125 - Value 1, Phone 126 - Value 1, Phone 127 - Value 1, Phone 128 - Value 1, Phone 129 "
+            "- Value 1, Phone 130 - Value 1, Phone 131 - Value 1, Phone 132 - Value 1, Phone 133 - Value "
+            "1, Phone 134 - Value 1, Phone 135 - Value 1, Phone 136 - Value 1, Phone 137 - Value 1, Phone "
+            "138 - Value 1, Phone 139 - Value 1, Phone 140 - Value 1, Phone 141 - Value 1, Phone 142 - "
+            "Value 1, Phone 143 - Value 1, Phone 144 - Value 1, Phone 145 - Value 1, Phone 146 - Value 1, "
+            "Phone 147 - Value 1, Phone 148 - Value 1, Phone 149 - Value 1, Phone 150 - Value 1)");
+  EXPECT_TRUE(
+      lines[101].starts_with("marmot-import: 1 record written to out.dat; 149 columns not kept (Phone 10 - "
+                             "Value 1, "))
+      << lines[101];
+  EXPECT_EQ(lines[101].find("propert"), std::string::npos) << lines[101];
+}
+
 // A card of countless properties that gives no field is told by the names of its first ones and
 // the count of the others.
 TEST(ImportMemory, ACardOfCountlessPropertiesWithoutAFieldIsToldInOneShortLine) {
@@ -2914,6 +3008,15 @@ TEST(ImportMemory, ALongPartOfANameTakesNoOtherWithIt) {
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   expectRecords(readFile(directory / "out.dat"),
                 recordOf(NewFields, {{"last_name", std::string(30, 'D')}, {"first_name", "Jane"}}), NewFields);
+  // A loss names the contact by the names that its record holds.
+  writeFile(directory / "email.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nN:" + std::string(20'000, 'D') +
+                                         ";Jane;;;\r\nEMAIL:j@example.com\r\nEND:VCARD\r\n");
+  ProgramResult told = runProgram(Import, {"-o", "email.dat", "email.vcf"}, directory.Path);
+  EXPECT_EQ(told.ExitStatus, 0) << told.Errors;
+  const std::vector<std::string> lines = linesOf(told.Errors);
+  ASSERT_EQ(lines.size(), 3u) << told.Errors.substr(0, 300);
+  EXPECT_EQ(lines[1],
+            "marmot-import: email.vcf:1 (" + std::string(30, 'D') + ", Jane): EMAIL 'j@example.com' not kept");
 }
 
 }  // namespace

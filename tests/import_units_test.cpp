@@ -381,6 +381,29 @@ TEST(TextEncoder, StatefulEncodingsShiftOnceForARunAndEndInTheInitialState) {
   }
 }
 
+// A value that does not fit, of characters that a stateful encoding lacks, is converted as many
+// times as the square of its field's width at most: the characters it lacks are found once, and
+// the cut is searched by halves, not prefix after prefix. The bytes are those of the rule above:
+// the most characters that fit, each a '?'.
+TEST(TextEncoder, AStatefulEncodingsCutCostsTheSquareOfTheWidthAtMost) {
+  std::optional<TextEncoder> encoder = newTextEncoder("ISO-2022-JP");
+  ASSERT_TRUE(encoder);
+  for (std::size_t width : {12u, 24u, 46u}) {
+    SCOPED_TRACE("in " + std::to_string(width));
+    std::string text;
+    for (std::size_t i = 0; i < 2 * width; ++i) text += "\xC3\xA9";  // e acute, which it lacks
+    std::string field(width, 'X');
+    encoder->CharactersConverted = 0;
+    EncodedField encoded = encodeField(*encoder, text, field.data(), width);
+    EXPECT_LE(encoder->CharactersConverted, static_cast<std::int64_t>(2 * width * width));
+    EXPECT_TRUE(encoded.Cut);
+    EXPECT_EQ(encoded.Replaced, static_cast<std::int64_t>(width));
+    EXPECT_EQ(encoded.KeptText, 2 * width);
+    EXPECT_EQ(field, std::string(width, '?'));
+  }
+  closeTextEncoder(*encoder);
+}
+
 // Every byte of code page 437 is a character, and comes back from its text as itself.
 TEST(TextEncoder, CodePage437GoesBothWaysForEveryByte) {
   std::optional<TextDecoder> decoder = newTextDecoder("CP437");
