@@ -4,6 +4,7 @@
 // of the bytes in the word, so the same code serves every processor.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -32,6 +33,27 @@ constexpr bool hasByteBelow(std::uint64_t word, unsigned char bound) {
 
 // Whether a byte of the word is the given byte: that byte becomes zero, the one byte below 1.
 constexpr bool hasByte(std::uint64_t word, unsigned char byte) { return hasByteBelow(word ^ everyByte(byte), 1); }
+
+// The same tests as marks, the top bit of each byte that is below the bound or is the byte.
+// Above the lowest mark a byte may be marked that is not (the borrow of the one below it), so
+// only the lowest mark is exact, which is all that a search needs.
+constexpr std::uint64_t bytesBelow(std::uint64_t word, unsigned char bound) {
+  return (word - everyByte(bound)) & ~word & everyByte(0x80);
+}
+constexpr std::uint64_t bytesOf(std::uint64_t word, unsigned char byte) {
+  return bytesBelow(word ^ everyByte(byte), 1);
+}
+
+// How many bytes of the word (marks not 0) come before the first one marked, in the order of the
+// text. A processor that loads the first byte into the lowest bits says it by the lowest mark;
+// on any other 0 is given, and the caller looks on byte by byte from the word's start.
+inline std::size_t bytesBeforeMark(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  } else {
+    return 0;
+  }
+}
 
 // The bytes each form writes as they are, beyond the controls, DEL and the bytes above it, which
 // no form writes without a look: every form (printable ASCII but the quote, the backslash, the

@@ -220,7 +220,10 @@ LineEnd findLineEnd(std::string_view bytes, bool last) {
   std::size_t i = 0;
   for (; i + WordBytes <= size; i += WordBytes) {
     const std::uint64_t word = loadWord(data + i);
-    if (hasByte(word, '\n') || hasByte(word, '\r')) break;
+    if (const std::uint64_t ends = bytesOf(word, '\n') | bytesOf(word, '\r'); ends != 0) {
+      i += bytesBeforeMark(ends);
+      break;
+    }
   }
   while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
   if (i == size) return {size, 0};

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "byte_words.h"
+
 namespace {
 
 // A JSON line, read a part at a time where it is long.
@@ -85,6 +87,13 @@ constexpr std::array<bool, 256> PlainInString = [] {
 // The bytes at the start of a string's text that stand for themselves.
 std::size_t plainJsonBytes(std::string_view text) {
   std::size_t i = 0;
+  for (; i + WordBytes <= text.size(); i += WordBytes) {
+    const std::uint64_t word = loadWord(text.data() + i);
+    if (const std::uint64_t ends = bytesOf(word, '"') | bytesOf(word, '\\') | bytesBelow(word, 0x20); ends != 0) {
+      i += bytesBeforeMark(ends);
+      break;
+    }
+  }
   while (i < text.size() && PlainInString[static_cast<unsigned char>(text[i])]) ++i;
   return i;
 }

@@ -329,7 +329,10 @@ void unescapeInto(std::string_view text, bool version21, std::string& out) {
   std::size_t plain = 0;
   for (; plain + WordBytes <= text.size(); plain += WordBytes) {
     const std::uint64_t word = loadWord(text.data() + plain);
-    if (hasByte(word, '\\') || hasByte(word, '\r') || hasByte(word, '\n')) break;
+    if (const std::uint64_t marks = bytesOf(word, '\\') | bytesOf(word, '\r') | bytesOf(word, '\n'); marks != 0) {
+      plain += bytesBeforeMark(marks);
+      break;
+    }
   }
   while (plain < text.size() && !ToUndo[static_cast<unsigned char>(text[plain])]) ++plain;
   out.append(text.substr(0, plain));
@@ -366,6 +369,13 @@ std::size_t splitComponents(std::string_view text, bool version21, std::vector<s
     unescapeInto(component, version21, parts[count++]);
   };
   for (std::size_t i = 0; i <= text.size(); ++i) {
+    for (; i + WordBytes <= text.size(); i += WordBytes) {
+      const std::uint64_t word = loadWord(text.data() + i);
+      if (const std::uint64_t ends = bytesOf(word, '\\') | bytesOf(word, ';'); ends != 0) {
+        i += bytesBeforeMark(ends);
+        break;
+      }
+    }
     while (i < text.size() && !ComponentEnds[static_cast<unsigned char>(text[i])]) ++i;
     if (i + 1 < text.size() && text[i] == '\\') {
       ++i;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "input_file.h"
+#include "input_lines.h"
 #include "os_files.h"
 #include "record_formats.h"
 #include "record_layout.h"
@@ -223,6 +224,47 @@ TEST(ExchangeReaders, AJsonStringIsHeldAsFarAsAValueIs) {
     EXPECT_EQ("Doe", contacts[0].Text[fieldNamed("last_name")]);
     EXPECT_EQ("12345", contacts[0].Text[fieldNamed("zip")]);
     EXPECT_EQ(0, contacts[0].Length[fieldNamed("zip")]);
+  }
+}
+
+// The searches that look at eight bytes at a time stop at the first byte they look for, wherever
+// it stands in its word, and whatever follows it: the byte one above a searched one (0x0B after
+// an LF, 0x0E after a CR, 0x3C after a semicolon) would be found too by a search that took any
+// byte of the word but the first that it marks.
+TEST(ExchangeReaders, TheSearchesAWordAtATimeStopAtTheFirstByteAtEveryOffset) {
+  const std::string_view ends[] = {"\n", "\r\n", "\r\r\n", "\r"};
+  const char fillers[] = {'a', '\x0B', '\x0E', '\x80'};
+  for (std::size_t before = 0; before < 19; ++before) {
+    for (std::string_view end : ends) {
+      for (char filler : fillers) {
+        const std::string bytes = std::string(before, 'x') + std::string(end) + std::string(9, filler);
+        SCOPED_TRACE(std::to_string(before) + " bytes, then " + std::to_string(end.size()) + " of the end");
+        const LineEnd found = findLineEnd(bytes, true);
+        EXPECT_EQ(before, found.At);
+        EXPECT_EQ(end.size(), found.Length);
+      }
+    }
+  }
+  for (std::size_t size = 1; size < 21; ++size) {
+    EXPECT_TRUE(isAscii(std::string(size, '\x7F'))) << size;
+    for (std::size_t high = 0; high < size; ++high) {
+      std::string text(size, 'a');
+      text[high] = '\xC3';
+      EXPECT_FALSE(isAscii(text)) << size << " bytes, the high one at " << high;
+    }
+  }
+  for (std::size_t before = 0; before < 19; ++before) {
+    SCOPED_TRACE(std::to_string(before) + " bytes before the escape");
+    const std::string plain(before, 'p');
+    std::vector<ReadContact> json =
+        readAll("{\"last_name\":\"" + plain + "\\\"q\\u0041\",\"zip\":\"1\"}\n", Format::Json);
+    ASSERT_EQ(1u, json.size());
+    EXPECT_EQ(plain + "\"qA", json[0].Text[fieldNamed("last_name")]);
+    std::vector<ReadContact> cards = readAll(
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + plain + "\\,<;" + plain + "\\;<;;;\r\nEND:VCARD\r\n", Format::VCard);
+    ASSERT_EQ(1u, cards.size());
+    EXPECT_EQ(plain + ",<", cards[0].Text[fieldNamed("last_name")]);
+    EXPECT_EQ(plain + ";<", cards[0].Text[fieldNamed("first_name")]);
   }
 }
 
