@@ -166,12 +166,11 @@ std::size_t propertyHeadEnd(std::string_view line) {
 
 // Whether the line after the one just read is at hand and begins a property of its own, so that
 // nothing goes on with this one's value: then the value is taken as it stands in its line.
-bool valueEndsHere(const InputLines& input, const ContentLine& content) {
+bool valueEndsHere(InputLines& input, const ContentLine& content) {
   if (content.QuotedPrintable && (content.LongLine ? content.SoftBreak : content.Whole.ends_with('='))) return false;
-  std::string_view rest(input.Buffer.data() + input.Start, input.End - input.Start);
-  const LineEnd end = findLineEnd(rest, input.Ended);
+  const LineEnd end = peekLineEnd(input);
   if (end.Length == 0) return false;
-  return propertyHeadEnd(rest.substr(0, end.At)) != std::string_view::npos;
+  return propertyHeadEnd(std::string_view(input.Buffer.data() + input.Start, end.At)) != std::string_view::npos;
 }
 
 std::string_view parameter(const ContentLine& content, std::string_view name) {
