@@ -55,6 +55,39 @@ inline std::size_t bytesBeforeMark(std::uint64_t marks) {
   }
 }
 
+// Copies the bytes to out as two words (or halves) that overlap, a loop of words for a longer
+// run: a field's value is short, and a call of memcpy for each costs more than the copy.
+inline void copyShortBytes(char* out, std::string_view bytes) {
+  const char* in = bytes.data();
+  const std::size_t size = bytes.size();
+  if (size >= WordBytes) {
+    for (std::size_t i = 0; i + WordBytes <= size; i += WordBytes) storeWord(out + i, loadWord(in + i));
+    storeWord(out + size - WordBytes, loadWord(in + size - WordBytes));
+  } else if (size >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, in, 4);
+    std::memcpy(&last, in + size - 4, 4);
+    std::memcpy(out, &first, 4);
+    std::memcpy(out + size - 4, &last, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) out[i] = in[i];
+  }
+}
+
+// So many blanks at out, as copyShortBytes writes them.
+inline void fillBlanks(char* out, std::size_t count) {
+  if (count >= WordBytes) {
+    for (std::size_t i = 0; i + WordBytes <= count; i += WordBytes) storeWord(out + i, everyByte(' '));
+    storeWord(out + count - WordBytes, everyByte(' '));
+  } else if (count >= 4) {
+    const std::uint32_t blanks = 0x20202020u;
+    std::memcpy(out, &blanks, 4);
+    std::memcpy(out + count - 4, &blanks, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) out[i] = ' ';
+  }
+}
+
 // The bytes each form writes as they are, beyond the controls, DEL and the bytes above it, which
 // no form writes without a look: every form (printable ASCII but the quote, the backslash, the
 // comma and the semicolon); JSON, which escapes only the quote and the backslash of them; and

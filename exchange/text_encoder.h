@@ -73,8 +73,8 @@ inline bool isAscii(std::string_view text) {
 // values are ASCII that fits, in an encoding where ASCII is itself: one copy, made here.
 inline EncodedField encodeField(TextEncoder& encoder, std::string_view text, char* field, std::size_t width) {
   if (encoder.SingleByte && encoder.AsciiAsItself && text.size() <= width && isAscii(text)) {
-    if (!text.empty()) std::memcpy(field, text.data(), text.size());
-    std::memset(field + text.size(), ' ', width - text.size());
+    copyShortBytes(field, text);
+    fillBlanks(field + text.size(), width - text.size());
     return {false, text.size(), 0, {}};
   }
   return encodeCharacters(encoder, text, field, width);

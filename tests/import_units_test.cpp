@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -284,6 +285,25 @@ struct EncodingCase {
   std::int64_t Replaced;
   std::size_t KeptText;
 };
+
+// An ASCII value that fits is copied and padded a word or a half at a time, in pieces that
+// overlap: every length of value and of padding fills its field exactly, and not a byte beyond.
+TEST(TextEncoder, AnAsciiValueFillsItsFieldAtEveryLengthAndNoByteBeyond) {
+  std::optional<TextEncoder> encoder = newTextEncoder("CP437");
+  ASSERT_TRUE(encoder);
+  for (std::size_t size = 0; size < 20; ++size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i);
+    for (std::size_t width = size; width < size + 20; ++width) {
+      std::string field(width + 8, '#');
+      const EncodedField encoded = encodeField(*encoder, text, field.data(), width);
+      EXPECT_FALSE(encoded.Cut);
+      EXPECT_EQ(text + std::string(width - size, ' ') + std::string(8, '#'), field)
+          << size << " bytes in a field of " << width;
+    }
+  }
+  closeTextEncoder(*encoder);
+}
 
 TEST(TextEncoder, ValuesAreCutAtACharactersEndAndWhatTheEncodingLacksIsAQuestionMark) {
   const EncodingCase cases[] = {
