@@ -276,6 +276,27 @@ TEST(ExchangeReadersDeathTest, ANameFoldedOnWithoutEndIsRefused) {
   EXPECT_EXIT(readAll(card, Format::VCard), testing::ExitedWithCode(2), "a property of the card, NAME:VALUE");
 }
 
+// A key is first looked for as the one at its place in the line before; a key that only begins
+// as that one, an escaped one, a key twice, and keys in another order are each read as they are.
+TEST(ExchangeReadersDeathTest, AJsonKeyIsReadAsItIsWhateverTheLineBeforeHad) {
+  std::vector<ReadContact> contacts = readAll(
+      "{\"last_name\":\"A\",\"zip\":\"1\"}\n{\"zip\":\"2\",\"last_name\":\"B\"}\n"
+      "{\"zip\":\"3\",\"last_n\\u0061me\":\"C\"}\n{\"zip\":\"4\"}\n",
+      Format::Json);
+  ASSERT_EQ(4u, contacts.size());
+  const std::size_t last = fieldNamed("last_name"), zip = fieldNamed("zip");
+  const char* const names[] = {"A", "B", "C", ""};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(names[i], contacts[i].Text[last]) << i;
+    EXPECT_EQ(std::to_string(i + 1), contacts[i].Text[zip]) << i;
+  }
+  const std::string before = "{\"last_name\":\"A\",\"zip\":\"1\"}\n";
+  EXPECT_EXIT(readAll(before + "{\"last_name\":\"A\",\"zipx\":\"1\"}\n", Format::Json), testing::ExitedWithCode(2),
+              "input:2: unknown key 'zipx'");
+  EXPECT_EXIT(readAll("{\"zip\":\"1\",\"last_name\":\"A\"}\n{\"last_name\":\"A\",\"last_name\":\"B\"}\n", Format::Json),
+              testing::ExitedWithCode(2), "input:2: key 'last_name' twice");
+}
+
 struct EncodingCase {
   const char* Encoding;
   std::string Text;
