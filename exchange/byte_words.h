@@ -4,6 +4,7 @@
 // of the bytes in the word, so the same code serves every processor.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -32,6 +33,60 @@ constexpr bool hasByteBelow(std::uint64_t word, unsigned char bound) {
 
 // Whether a byte of the word is the given byte: that byte becomes zero, the one byte below 1.
 constexpr bool hasByte(std::uint64_t word, unsigned char byte) { return hasByteBelow(word ^ everyByte(byte), 1); }
+
+// The same tests as marks, the top bit of each byte that is below the bound or is the byte.
+// Above the lowest mark a byte may be marked that is not (the borrow of the one below it), so
+// only the lowest mark is exact, which is all that a search needs.
+constexpr std::uint64_t bytesBelow(std::uint64_t word, unsigned char bound) {
+  return (word - everyByte(bound)) & ~word & everyByte(0x80);
+}
+constexpr std::uint64_t bytesOf(std::uint64_t word, unsigned char byte) {
+  return bytesBelow(word ^ everyByte(byte), 1);
+}
+
+// How many bytes of the word (marks not 0) come before the first one marked, in the order of the
+// text. A processor that loads the first byte into the lowest bits says it by the lowest mark;
+// on any other 0 is given, and the caller looks on byte by byte from the word's start.
+inline std::size_t bytesBeforeMark(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  } else {
+    return 0;
+  }
+}
+
+// Copies the bytes to out as two words (or halves) that overlap, a loop of words for a longer
+// run: a field's value is short, and a call of memcpy for each costs more than the copy.
+inline void copyShortBytes(char* out, std::string_view bytes) {
+  const char* in = bytes.data();
+  const std::size_t size = bytes.size();
+  if (size >= WordBytes) {
+    for (std::size_t i = 0; i + WordBytes <= size; i += WordBytes) storeWord(out + i, loadWord(in + i));
+    storeWord(out + size - WordBytes, loadWord(in + size - WordBytes));
+  } else if (size >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, in, 4);
+    std::memcpy(&last, in + size - 4, 4);
+    std::memcpy(out, &first, 4);
+    std::memcpy(out + size - 4, &last, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) out[i] = in[i];
+  }
+}
+
+// So many blanks at out, as copyShortBytes writes them.
+inline void fillBlanks(char* out, std::size_t count) {
+  if (count >= WordBytes) {
+    for (std::size_t i = 0; i + WordBytes <= count; i += WordBytes) storeWord(out + i, everyByte(' '));
+    storeWord(out + count - WordBytes, everyByte(' '));
+  } else if (count >= 4) {
+    const std::uint32_t blanks = 0x20202020u;
+    std::memcpy(out, &blanks, 4);
+    std::memcpy(out + count - 4, &blanks, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) out[i] = ' ';
+  }
+}
 
 // The bytes each form writes as they are, beyond the controls, DEL and the bytes above it, which
 // no form writes without a look: every form (printable ASCII but the quote, the backslash, the

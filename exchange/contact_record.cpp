@@ -13,11 +13,12 @@ std::string shownValue(const ReadContact& contact, std::size_t field) {
   return shown;
 }
 
-void putField(const RecordShape& shape, TextEncoder& encoder, const ReadContact& contact, std::size_t index,
-              char* field, RecordLosses& losses, std::vector<std::string>& told) {
+// The words of a value that was cut or had characters written as '?', apart from the making of
+// a record, which most values pass without either.
+[[gnu::noinline]] void tellEncodingLosses(const RecordShape& shape, const TextEncoder& encoder,
+                                          const ReadContact& contact, std::size_t index, const EncodedField& encoded,
+                                          RecordLosses& losses, std::vector<std::string>& told) {
   const std::string_view text = contact.Text[shape.FieldOf[index]];
-  const auto width = static_cast<std::size_t>(shape.Widths[index]);
-  EncodedField encoded = encodeField(encoder, text, field, width);
   if (encoded.Replaced > 0) {
     losses.Replaced += encoded.Replaced;
     std::uint32_t codePoint = 0;
@@ -34,6 +35,14 @@ void putField(const RecordShape& shape, TextEncoder& encoder, const ReadContact&
     told.push_back(std::string(shape.Names[index]) + " " + shownValue(contact, shape.FieldOf[index]) + " cut to " +
                    quoted(std::string_view(text).substr(0, encoded.KeptText)));
   }
+}
+
+void putField(const RecordShape& shape, TextEncoder& encoder, const ReadContact& contact, std::size_t index,
+              char* field, RecordLosses& losses, std::vector<std::string>& told) {
+  const std::string_view text = contact.Text[shape.FieldOf[index]];
+  const auto width = static_cast<std::size_t>(shape.Widths[index]);
+  const EncodedField encoded = encodeField(encoder, text, field, width);
+  if (encoded.Replaced > 0 || encoded.Cut) tellEncodingLosses(shape, encoder, contact, index, encoded, losses, told);
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ std::size_t readTranscoded(InputLines& input, char* given, std::size_t room, boo
 // Reads on until the buffer holds more than it did, or the file has ended.
 bool fill(InputLines& input) {
   if (input.Ended) return false;
+  input.PeekedStart = std::string::npos;
   if (input.Start > 0 && input.Start == input.End) input.Start = input.End = 0;
   if (input.Start > 0 && input.Buffer.size() - input.End < PieceSize) {
     std::memmove(input.Buffer.data(), input.Buffer.data() + input.Start, input.End - input.Start);
@@ -136,8 +137,11 @@ bool givePiece(InputLines& input, std::string_view& line) {
     // Of a long line only its first part is looked through, with the bytes that tell a CR at its
     // end: a line of any length costs a look at each byte once.
     const std::size_t looked = input.LineLimit > 0 ? std::min(held, input.LineLimit + 3) : held;
+    // A look ahead that found the end found the one that this search would find.
+    const bool peeked = searched == 0 && input.PeekedStart == input.Start;
     const LineEnd end =
-        findLineEnd(std::string_view(start + searched, looked - searched), input.Ended && looked == held);
+        peeked ? input.PeekedEnd
+               : findLineEnd(std::string_view(start + searched, looked - searched), input.Ended && looked == held);
     // The line's bytes before its end, or as many as are known to come before it.
     const std::size_t before = searched + end.At;
     const bool told = end.Length > 0 || input.Ended;
@@ -220,7 +224,10 @@ LineEnd findLineEnd(std::string_view bytes, bool last) {
   std::size_t i = 0;
   for (; i + WordBytes <= size; i += WordBytes) {
     const std::uint64_t word = loadWord(data + i);
-    if (hasByte(word, '\n') || hasByte(word, '\r')) break;
+    if (const std::uint64_t ends = bytesOf(word, '\n') | bytesOf(word, '\r'); ends != 0) {
+      i += bytesBeforeMark(ends);
+      break;
+    }
   }
   while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
   if (i == size) return {size, 0};
@@ -386,6 +393,17 @@ bool nextLine(InputLines& input, std::string_view& line) {
   if (!givePiece(input, line)) return false;
   ++input.Line;
   return true;
+}
+
+LineEnd peekLineEnd(InputLines& input) {
+  if (input.PeekedStart == input.Start) return input.PeekedEnd;
+  const LineEnd end =
+      findLineEnd(std::string_view(input.Buffer.data() + input.Start, input.End - input.Start), input.Ended);
+  if (end.Length > 0) {
+    input.PeekedStart = input.Start;
+    input.PeekedEnd = end;
+  }
+  return end;
 }
 
 bool nextFilledLine(InputLines& input, std::string_view& line) {

@@ -32,6 +32,15 @@ struct InputTranscoding {
   ~InputTranscoding();
 };
 
+// A line ends with LF, CR LF, CR CR LF (as phones write cards) or a CR alone, mixed in one input
+// too: each is one line end. The first in the bytes: where it begins, and how many bytes it has.
+// Where the bytes end in a CR, or in two, only what follows them tells the end: unless `last` says
+// that nothing follows, Length is then 0 and At is where the CR is, from which a search with more
+// bytes goes on. Without a CR or LF in them, Length is 0 and At their size.
+struct LineEnd {
+  std::size_t At = 0;
+  std::size_t Length = 0;
+};
 struct InputLines {
   InputFile File;
   InputTranscoding Transcoding;  // no Converter where the input is read as UTF-8
@@ -46,6 +55,10 @@ struct InputLines {
   // Input that is not its format is thrown as a RefusedInput rather than ending the program, for
   // a caller that goes on with its other inputs (marmot-sync, whose other cards still sync).
   bool Refusable = false;
+  // The end of the line that begins at PeekedStart, found by a look ahead (peekLineEnd) and taken
+  // by the line's reading, so that it is searched once; none once the bytes held move.
+  std::size_t PeekedStart = std::string::npos;
+  LineEnd PeekedEnd;
 };
 
 // Where an input stops being its format, and what was expected there.
@@ -65,15 +78,6 @@ inline constexpr std::size_t LongLineLimit = 64 * 1024;
 InputLines linesOf(InputFile file, const std::string& encoding = "");
 // Whether the name is UTF-8's, which is read as it stands.
 bool isUtf8Name(std::string_view encoding);
-// A line ends with LF, CR LF, CR CR LF (as phones write cards) or a CR alone, mixed in one input
-// too: each is one line end. The first in the bytes: where it begins, and how many bytes it has.
-// Where the bytes end in a CR, or in two, only what follows them tells the end: unless `last` says
-// that nothing follows, Length is then 0 and At is where the CR is, from which a search with more
-// bytes goes on. Without a CR or LF in them, Length is 0 and At their size.
-struct LineEnd {
-  std::size_t At = 0;
-  std::size_t Length = 0;
-};
 LineEnd findLineEnd(std::string_view bytes, bool last);
 
 // The lines of bytes read already, as an input of that name: a card that was read whole to be
@@ -81,6 +85,9 @@ LineEnd findLineEnd(std::string_view bytes, bool last);
 InputLines linesOfBytes(std::string bytes, const std::string& name, bool refusable);
 // The next line with its line end (the last one may have none); false at the end.
 bool nextLine(InputLines& input, std::string_view& line);
+// The end of the line after the one given last, where the bytes held show it (else Length 0):
+// a reader that looks ahead at it costs no second search when it reads it.
+LineEnd peekLineEnd(InputLines& input);
 // The next line that is not blank, the blank ones before it passed over; false at the end.
 bool nextFilledLine(InputLines& input, std::string_view& line);
 // Of a line given in part, the rest that was not yet taken (a view at the end of the part given

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "byte_words.h"
+
 namespace {
 
 // A JSON line, read a part at a time where it is long.
@@ -85,6 +87,13 @@ constexpr std::array<bool, 256> PlainInString = [] {
 // The bytes at the start of a string's text that stand for themselves.
 std::size_t plainJsonBytes(std::string_view text) {
   std::size_t i = 0;
+  for (; i + WordBytes <= text.size(); i += WordBytes) {
+    const std::uint64_t word = loadWord(text.data() + i);
+    if (const std::uint64_t ends = bytesOf(word, '"') | bytesOf(word, '\\') | bytesBelow(word, 0x20); ends != 0) {
+      i += bytesBeforeMark(ends);
+      break;
+    }
+  }
   while (i < text.size() && PlainInString[static_cast<unsigned char>(text[i])]) ++i;
   return i;
 }
@@ -194,10 +203,22 @@ bool readJson(JsonReader& reader, InputLines& input, ReadContact& contact) {
   if (cursor.Rest.starts_with('}')) {
     cursor.Rest.remove_prefix(1);
   } else {
-    while (true) {
+    for (std::size_t place = 0;; ++place) {
       if (!openJsonString(cursor)) failJson(cursor, "a key in quotes");
-      readJsonString(cursor, reader.Key, key);
-      std::size_t field = knownField(input, input.Line, key, seen, "key");
+      // The name of a field holds nothing that a string escapes: followed by its closing quote,
+      // it is the key whole.
+      std::size_t field = place < ReadFields ? reader.FieldAt[place] : ReadFields;
+      const std::string_view guess = field < ReadFields ? NewRecordFieldNames[field] : std::string_view();
+      if (field < ReadFields && !seen[field] && cursor.Rest.size() > guess.size() && cursor.Rest.starts_with(guess) &&
+          cursor.Rest[guess.size()] == '"') {
+        key = guess;
+        cursor.Rest.remove_prefix(guess.size() + 1);
+        seen[field] = true;
+      } else {
+        readJsonString(cursor, reader.Key, key);
+        field = knownField(input, input.Line, key, seen, "key");
+        if (place < ReadFields) reader.FieldAt[place] = field;
+      }
       expectJson(cursor, ':', "a colon after a key");
       // The words of a refusal are made only when one is met, not for every value.
       if (!openJsonString(cursor)) failJson(cursor, "a string as the value of '" + std::string(key) + "'");

@@ -38,7 +38,8 @@ void clearContact(ReadContact& contact, std::int64_t line) {
   contact.Given.fill(false);
   contact.Length.fill(0);
   contact.Dropped.clear();
-  contact.DroppedUntold = {};
+  contact.DroppedUntold.ByName.clear();
+  contact.DroppedUntold.OtherNames = 0;
   contact.Uid.clear();
   contact.Notes.clear();
   contact.PropertyKinds = 0;

@@ -51,23 +51,32 @@ struct EncodedField {
 EncodedField encodeCharacters(TextEncoder& encoder, std::string_view text, char* field, std::size_t width);
 
 // Whether every byte of the text is ASCII, a word at a time.
+// Short texts are read as two words (or halves) that overlap, as copyPlainBytes reads them.
 inline bool isAscii(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + WordBytes <= text.size(); i += WordBytes) {
-    if (hasHighByte(loadWord(text.data() + i))) return false;
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  if (size >= WordBytes) {
+    std::uint64_t high = loadWord(bytes + size - WordBytes);
+    for (std::size_t i = 0; i + WordBytes <= size; i += WordBytes) high |= loadWord(bytes + i);
+    return !hasHighByte(high);
   }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  if (size >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, bytes, 4);
+    std::memcpy(&last, bytes + size - 4, 4);
+    return !hasHighByte(first | last);
   }
-  return true;
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < size; ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return high < 0x80;
 }
 
 // Writes the value's bytes to field, which is width bytes wide, left, padded with blanks. Most
 // values are ASCII that fits, in an encoding where ASCII is itself: one copy, made here.
 inline EncodedField encodeField(TextEncoder& encoder, std::string_view text, char* field, std::size_t width) {
   if (encoder.SingleByte && encoder.AsciiAsItself && text.size() <= width && isAscii(text)) {
-    if (!text.empty()) std::memcpy(field, text.data(), text.size());
-    std::memset(field + text.size(), ' ', width - text.size());
+    copyShortBytes(field, text);
+    fillBlanks(field + text.size(), width - text.size());
     return {false, text.size(), 0, {}};
   }
   return encodeCharacters(encoder, text, field, width);

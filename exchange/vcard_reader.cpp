@@ -166,12 +166,11 @@ std::size_t propertyHeadEnd(std::string_view line) {
 
 // Whether the line after the one just read is at hand and begins a property of its own, so that
 // nothing goes on with this one's value: then the value is taken as it stands in its line.
-bool valueEndsHere(const InputLines& input, const ContentLine& content) {
+bool valueEndsHere(InputLines& input, const ContentLine& content) {
   if (content.QuotedPrintable && (content.LongLine ? content.SoftBreak : content.Whole.ends_with('='))) return false;
-  std::string_view rest(input.Buffer.data() + input.Start, input.End - input.Start);
-  const LineEnd end = findLineEnd(rest, input.Ended);
+  const LineEnd end = peekLineEnd(input);
   if (end.Length == 0) return false;
-  return propertyHeadEnd(rest.substr(0, end.At)) != std::string_view::npos;
+  return propertyHeadEnd(std::string_view(input.Buffer.data() + input.Start, end.At)) != std::string_view::npos;
 }
 
 std::string_view parameter(const ContentLine& content, std::string_view name) {
@@ -333,7 +332,10 @@ void unescapeInto(std::string_view text, bool version21, std::string& out) {
   std::size_t plain = 0;
   for (; plain + WordBytes <= text.size(); plain += WordBytes) {
     const std::uint64_t word = loadWord(text.data() + plain);
-    if (hasByte(word, '\\') || hasByte(word, '\r') || hasByte(word, '\n')) break;
+    if (const std::uint64_t marks = bytesOf(word, '\\') | bytesOf(word, '\r') | bytesOf(word, '\n'); marks != 0) {
+      plain += bytesBeforeMark(marks);
+      break;
+    }
   }
   while (plain < text.size() && !ToUndo[static_cast<unsigned char>(text[plain])]) ++plain;
   out.append(text.substr(0, plain));
@@ -372,6 +374,13 @@ std::size_t splitComponents(std::string_view text, bool version21, std::vector<s
     unescapeInto(component, version21, parts[count++]);
   };
   for (std::size_t i = 0; i <= text.size(); ++i) {
+    for (; i + WordBytes <= text.size(); i += WordBytes) {
+      const std::uint64_t word = loadWord(text.data() + i);
+      if (const std::uint64_t ends = bytesOf(word, '\\') | bytesOf(word, ';'); ends != 0) {
+        i += bytesBeforeMark(ends);
+        break;
+      }
+    }
     while (i < text.size() && !ComponentEnds[static_cast<unsigned char>(text[i])]) ++i;
     if (i + 1 < text.size() && text[i] == '\\') {
       ++i;

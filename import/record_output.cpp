@@ -12,6 +12,9 @@
 namespace {
 
 constexpr std::size_t FlushSize = 256 * 1024;
+// Of a file that goes to the disk, each so many bytes written are sent on their way while the
+// records after them are made, so that the flush at the end waits for the last of them only.
+constexpr std::int64_t StartedFlushSize = 8 * 1024 * 1024;
 
 // The hidden file of a run on a file system without files of no name, kept apart from the
 // output that the run moves around: removed at any end but the one that gives it DATA's name,
@@ -195,7 +198,14 @@ void openDataFile(RecordOutput& output) {
 
 void flushPending(RecordOutput& output) {
   if (OsError error = osWriteAll(output.Handle, output.Pending)) failOutput(output, error);
+  output.Written += static_cast<std::int64_t>(output.Pending.size());
   output.Pending.clear();
+  if (!output.Name.empty() && output.Written - output.Started >= StartedFlushSize) {
+    // Nothing is lost where the file system cannot start it: the flush at the end writes all
+    // and says what failed.
+    osStartFlush(output.Handle, output.Started, output.Written - output.Started);
+    output.Started = output.Written;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ struct RecordOutput {
   OsHandle Handle;            // the file of no name, or the memory file for the standard output
   std::string Pending;        // written out in large pieces
   std::int64_t Records = 0;
+  std::int64_t Written = 0;  // bytes of records given to the file
+  std::int64_t Started = 0;  // of them, those whose writing to the disk has been started
 };
 
 // Refuses an existing DATA (a link or a name that differs in case only too), and a standard

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "input_file.h"
+#include "input_lines.h"
 #include "os_files.h"
 #include "record_formats.h"
 #include "record_layout.h"
@@ -226,11 +228,73 @@ TEST(ExchangeReaders, AJsonStringIsHeldAsFarAsAValueIs) {
   }
 }
 
+// The searches that look at eight bytes at a time stop at the first byte they look for, wherever
+// it stands in its word, and whatever follows it: the byte one above a searched one (0x0B after
+// an LF, 0x0E after a CR, 0x3C after a semicolon) would be found too by a search that took any
+// byte of the word but the first that it marks.
+TEST(ExchangeReaders, TheSearchesAWordAtATimeStopAtTheFirstByteAtEveryOffset) {
+  const std::string_view ends[] = {"\n", "\r\n", "\r\r\n", "\r"};
+  const char fillers[] = {'a', '\x0B', '\x0E', '\x80'};
+  for (std::size_t before = 0; before < 19; ++before) {
+    for (std::string_view end : ends) {
+      for (char filler : fillers) {
+        const std::string bytes = std::string(before, 'x') + std::string(end) + std::string(9, filler);
+        SCOPED_TRACE(std::to_string(before) + " bytes, then " + std::to_string(end.size()) + " of the end");
+        const LineEnd found = findLineEnd(bytes, true);
+        EXPECT_EQ(before, found.At);
+        EXPECT_EQ(end.size(), found.Length);
+      }
+    }
+  }
+  for (std::size_t size = 1; size < 21; ++size) {
+    EXPECT_TRUE(isAscii(std::string(size, '\x7F'))) << size;
+    for (std::size_t high = 0; high < size; ++high) {
+      std::string text(size, 'a');
+      text[high] = '\xC3';
+      EXPECT_FALSE(isAscii(text)) << size << " bytes, the high one at " << high;
+    }
+  }
+  for (std::size_t before = 0; before < 19; ++before) {
+    SCOPED_TRACE(std::to_string(before) + " bytes before the escape");
+    const std::string plain(before, 'p');
+    std::vector<ReadContact> json =
+        readAll("{\"last_name\":\"" + plain + "\\\"q\\u0041\",\"zip\":\"1\"}\n", Format::Json);
+    ASSERT_EQ(1u, json.size());
+    EXPECT_EQ(plain + "\"qA", json[0].Text[fieldNamed("last_name")]);
+    std::vector<ReadContact> cards = readAll(
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + plain + "\\,<;" + plain + "\\;<;;;\r\nEND:VCARD\r\n", Format::VCard);
+    ASSERT_EQ(1u, cards.size());
+    EXPECT_EQ(plain + ",<", cards[0].Text[fieldNamed("last_name")]);
+    EXPECT_EQ(plain + ";<", cards[0].Text[fieldNamed("first_name")]);
+  }
+}
+
 TEST(ExchangeReadersDeathTest, ANameFoldedOnWithoutEndIsRefused) {
   std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nX-A";
   for (int i = 0; i < 70000; ++i) card += "\r\n b";
   card += ":x\r\nEND:VCARD\r\n";
   EXPECT_EXIT(readAll(card, Format::VCard), testing::ExitedWithCode(2), "a property of the card, NAME:VALUE");
+}
+
+// A key is first looked for as the one at its place in the line before; a key that only begins
+// as that one, an escaped one, a key twice, and keys in another order are each read as they are.
+TEST(ExchangeReadersDeathTest, AJsonKeyIsReadAsItIsWhateverTheLineBeforeHad) {
+  std::vector<ReadContact> contacts = readAll(
+      "{\"last_name\":\"A\",\"zip\":\"1\"}\n{\"zip\":\"2\",\"last_name\":\"B\"}\n"
+      "{\"zip\":\"3\",\"last_n\\u0061me\":\"C\"}\n{\"zip\":\"4\"}\n",
+      Format::Json);
+  ASSERT_EQ(4u, contacts.size());
+  const std::size_t last = fieldNamed("last_name"), zip = fieldNamed("zip");
+  const char* const names[] = {"A", "B", "C", ""};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(names[i], contacts[i].Text[last]) << i;
+    EXPECT_EQ(std::to_string(i + 1), contacts[i].Text[zip]) << i;
+  }
+  const std::string before = "{\"last_name\":\"A\",\"zip\":\"1\"}\n";
+  EXPECT_EXIT(readAll(before + "{\"last_name\":\"A\",\"zipx\":\"1\"}\n", Format::Json), testing::ExitedWithCode(2),
+              "input:2: unknown key 'zipx'");
+  EXPECT_EXIT(readAll("{\"zip\":\"1\",\"last_name\":\"A\"}\n{\"last_name\":\"A\",\"last_name\":\"B\"}\n", Format::Json),
+              testing::ExitedWithCode(2), "input:2: key 'last_name' twice");
 }
 
 struct EncodingCase {
@@ -242,6 +306,25 @@ struct EncodingCase {
   std::int64_t Replaced;
   std::size_t KeptText;
 };
+
+// An ASCII value that fits is copied and padded a word or a half at a time, in pieces that
+// overlap: every length of value and of padding fills its field exactly, and not a byte beyond.
+TEST(TextEncoder, AnAsciiValueFillsItsFieldAtEveryLengthAndNoByteBeyond) {
+  std::optional<TextEncoder> encoder = newTextEncoder("CP437");
+  ASSERT_TRUE(encoder);
+  for (std::size_t size = 0; size < 20; ++size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i);
+    for (std::size_t width = size; width < size + 20; ++width) {
+      std::string field(width + 8, '#');
+      const EncodedField encoded = encodeField(*encoder, text, field.data(), width);
+      EXPECT_FALSE(encoded.Cut);
+      EXPECT_EQ(text + std::string(width - size, ' ') + std::string(8, '#'), field)
+          << size << " bytes in a field of " << width;
+    }
+  }
+  closeTextEncoder(*encoder);
+}
 
 TEST(TextEncoder, ValuesAreCutAtACharactersEndAndWhatTheEncodingLacksIsAQuestionMark) {
   const EncodingCase cases[] = {

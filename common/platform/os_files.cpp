@@ -120,6 +120,10 @@ OsError osFlush(int handle) {
   return done(result);
 }
 
+OsError osStartFlush(int handle, std::int64_t offset, std::int64_t length) {
+  return done(sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE));
+}
+
 OsError osFlushFileSystem(int handle) { return done(syncfs(handle)); }
 
 OsError osClose(OsHandle handle) { return done(close(handle.release())); }

@@ -61,6 +61,9 @@ OsError osWriteAll(int handle, std::string_view bytes);
 OsError osTruncate(int handle, std::int64_t length);
 // Flushes the open file to the disk; a flush that a signal interrupts is made again.
 OsError osFlush(int handle);
+// Starts the writing to the disk of the file's bytes in the range, without waiting for it: a
+// later flush then has less to wait for. It promises nothing; only the flush says what lasts.
+OsError osStartFlush(int handle, std::int64_t offset, std::int64_t length);
 // Flushes every file of the file system that holds the open file: one call for many files.
 OsError osFlushFileSystem(int handle);
 // Closes the handle and says whether the system refused: the way to close a handle that wrote.
