@@ -83,21 +83,6 @@ TEST(SyncOptions, AWrongOptionIsStatusTwo) {
   EXPECT_EQ(sync(scratch, {"--version"}).Output, versionAnswer("marmot-sync"));
 }
 
-// Until it writes both sides, a run without --dry-run changes nothing and says so.
-TEST(SyncDryRun, WithoutItNothingIsWritten) {
-  ScratchDirectory scratch;
-  makeBothSides(scratch);
-  replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
-  const auto before = treeOf(scratch);
-  ProgramResult run = sync(scratch, {"--prefer=cards", "test.dat", "v"});
-  EXPECT_EQ(run.ExitStatus, 1);
-  EXPECT_EQ(run.Errors,
-            "marmot-sync: writing the data file and the cards is not built yet; --dry-run tells the changes a sync "
-            "would make\n");
-  EXPECT_EQ(run.Output, "");
-  EXPECT_EQ(treeOf(scratch), before);
-}
-
 // What marmot-show --vdir wrote is in step with its data file, and a dry run touches neither; so
 // is an old file whose last record was cut short, read as marmot-show reads it, and a file of the
 // new layout, told as marmot-show tells it.
@@ -122,11 +107,12 @@ TEST(SyncDryRun, CardsJustWrittenAreInStep) {
   }
 }
 
-// A first sync finds the card of a record changed: a conflict, word for word, unless --prefer
-// settles it; -q keeps the conflict and the summary.
+// A first sync (no status) finds the card of a record changed: a conflict, word for word, unless
+// --prefer settles it; -q keeps the conflict and the summary.
 TEST(SyncDryRun, AFirstSyncConflictAndItsSettlement) {
   ScratchDirectory scratch;
   makeBothSides(scratch);
+  std::filesystem::remove(scratch / "v/.marmot-status");
   replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
   const auto before = treeOf(scratch);
   const std::string conflict =
@@ -198,7 +184,7 @@ TEST(SyncDryRun, AMalformedCardIsToldAndTheOthersSync) {
                 "marmot-sync: v/zz-large.vcf: larger than any card (1048607 bytes); the card is left as "
                 "it is\n");
   EXPECT_EQ(run.Output,
-            "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay): phone (--prefer=cards)\n"
+            "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay): phone\n"
             "1 record and 0 cards to change, 3 cards not read; nothing changed (--dry-run)\n");
 }
 
