@@ -418,7 +418,11 @@ void runSync(const SyncOptions& options) {
   }
 
   // The data file first: where a save came meanwhile, no card is changed either.
-  if (tally.Records > 0) writeDataFile(options, *held, changedDataBytes(bytes, plan, shape.Length));
+  // A card changed in what no field holds changes no byte of the record: the data file stays.
+  if (tally.Records > 0) {
+    const std::string changed = changedDataBytes(bytes, plan, shape.Length);
+    if (changed != bytes) writeDataFile(options, *held, changed);
+  }
   // Then the cards, then the status, written last and whole once the cards are on the disk.
   const std::vector<CardWritten> written = writeCards(store, plan, read, shape, decoder, *encoder);
   const VdirStatus status = statusAfter(plan, store, written, earlier);

@@ -1,11 +1,16 @@
-// marmot-sync end to end, through --dry-run: a data file made by maketest, its cards written by
-// marmot-show --vdir, then changed on either side as a user or an address book changes them.
+// marmot-sync end to end: a data file made by maketest, its cards written by marmot-show --vdir,
+// then changed on either side as a user or an address book changes them, and synced.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -16,6 +21,10 @@ namespace {
 
 // The card of maketest's first record, as marmot-show --vdir names it.
 const std::string FirstCard = "e0ad3a77-1acc-5935-a9af-c2da5674cba8.vcf";
+const std::string Strace = "/usr/bin/strace";
+const std::vector<std::string> HangGuard{"-s", "KILL", "60"};
+// The old layout's records and the place of their phone.
+constexpr std::size_t Length = 176, PhoneAt = 117, PhoneWidth = 18;
 
 ProgramResult sync(const ScratchDirectory& scratch, const std::vector<std::string>& arguments) {
   return runProgram(MARMOT_SYNC_PATH, arguments, scratch.Path);
@@ -52,6 +61,60 @@ std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> treeOf(const
                           status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
   }
   return tree;
+}
+
+std::string recordIn(const std::string& data, int number) {
+  return data.substr(static_cast<std::size_t>(number - 1) * Length, Length);
+}
+
+// The data file with the record's phone set, padded with blanks.
+std::string withPhone(std::string data, int number, const std::string& phone) {
+  std::string field = phone;
+  field.resize(PhoneWidth, ' ');
+  data.replace(static_cast<std::size_t>(number - 1) * Length + PhoneAt, PhoneWidth, field);
+  return data;
+}
+
+void setPhone(const ScratchDirectory& scratch, int number, const std::string& phone) {
+  writeFile(scratch / "test.dat", withPhone(readFile(scratch / "test.dat"), number, phone));
+}
+
+// The record's bytes replaced: blanked, or given another contact.
+void setRecord(const ScratchDirectory& scratch, int number, const std::string& record) {
+  std::string data = readFile(scratch / "test.dat");
+  data.resize(std::max(data.size(), static_cast<std::size_t>(number) * Length), ' ');
+  data.replace(static_cast<std::size_t>(number - 1) * Length, Length, record);
+  writeFile(scratch / "test.dat", data);
+}
+
+std::string cardFile(const ScratchDirectory& scratch, const std::string& card) {
+  return readFile(scratch / ("v/" + card));
+}
+
+// What marmot-show gives the record as its card.
+std::string shownCard(const ScratchDirectory& scratch, int number) {
+  return runProgram(MARMOT_SHOW_PATH, {"--format=vcard", "--records=" + std::to_string(number), "test.dat"},
+                    scratch.Path)
+      .Output;
+}
+
+// Every byte of the data file but the record's: the same in both.
+void expectOtherRecordsKept(const std::string& before, const std::string& after, int number) {
+  ASSERT_EQ(before.size(), after.size());
+  const std::size_t at = static_cast<std::size_t>(number - 1) * Length;
+  EXPECT_EQ(before.substr(0, at), after.substr(0, at));
+  EXPECT_EQ(before.substr(at + Length), after.substr(at + Length));
+}
+
+// A second sync finds both sides in step and writes nothing: every file's bytes, inode and
+// modification time stay.
+void expectASecondSyncWritesNothing(const ScratchDirectory& scratch, int contacts = 500) {
+  const auto before = treeOf(scratch);
+  ProgramResult again = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+  EXPECT_EQ(again.Output, "in step: " + std::to_string(contacts) + " contacts\n");
+  EXPECT_EQ(again.Errors, "");
+  EXPECT_TRUE(treeOf(scratch) == before) << "a file was written by a sync with nothing to do";
 }
 
 TEST(SyncOptions, AWrongOptionIsStatusTwo) {
@@ -205,6 +268,167 @@ TEST(SyncDryRun, MoreRecordsThanADataFileCountsAreRefused) {
             "marmot-sync: full.dat: the cards need 32768 records, more than the 32,767 that the record counter of a "
             "data file counts; nothing changed\n");
   EXPECT_EQ(run.Output, "");
+}
+
+// Only the record changed: the card is updated, its other properties (a second TEL, EMAIL, ORG)
+// kept byte for byte; so is a card of an address book's own UID, made into a record first.
+TEST(SyncWrites, ARecordChangedUpdatesItsCardAndKeepsTheRest) {
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  replaceInCard(scratch, FirstCard, "(TEL:[^\r]*\r\n)",
+                "$1TEL;TYPE=work:555-0000\r\nEMAIL:fay@example.org\r\nORG:Acme\r\n");
+  const std::string own =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:11111111-2222-5333-8444-555555555555\r\nFN:Eve Echo\r\n"
+      "N:Echo;Eve;;;\r\nTEL:555-0107\r\nEMAIL;TYPE=home:eve@example.org\r\nEND:VCARD\r\n";
+  writeFile(scratch / "v/own.vcf", own);
+  const std::string data = readFile(scratch / "test.dat");
+  ProgramResult first = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(first.ExitStatus, 0) << first.Errors;
+  EXPECT_EQ(first.Output,
+            "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay)\n"
+            "card own.vcf \u2192 new record 501 (Echo, Eve)\n2 records and 0 cards changed\n");
+  const std::string extended = cardFile(scratch, FirstCard);
+  ASSERT_EQ(readFile(scratch / "test.dat").substr(0, data.size()), data) << "the first card changed no field";
+
+  setPhone(scratch, 1, "1 555-000-0000");
+  setPhone(scratch, 501, "555-0199");
+  const std::string edited = readFile(scratch / "test.dat");
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output,
+            "record 1 (Willington, Fay) \u2192 card e0ad3a77\u2026.vcf: phone\n"
+            "record 501 (Echo, Eve) \u2192 card own.vcf: phone\n0 records and 2 cards changed\n");
+  EXPECT_EQ(cardFile(scratch, FirstCard),
+            std::regex_replace(extended, std::regex("TEL:1 318-243-2768"), "TEL:1 555-000-0000"));
+  EXPECT_EQ(cardFile(scratch, "own.vcf"), std::regex_replace(own, std::regex("TEL:555-0107"), "TEL:555-0199"));
+  EXPECT_EQ(readFile(scratch / "test.dat"), edited) << "a change of cards alone leaves the data file";
+  expectASecondSyncWritesNothing(scratch, 501);
+}
+
+// Only the card changed: the record is updated in place, every other record keeps its bytes, and
+// the version replaced is DATA~; with --no-backup none is kept.
+TEST(SyncWrites, ACardChangedUpdatesItsRecordInPlace) {
+  for (const bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "DATA~ kept" : "--no-backup");
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    const std::string data = readFile(scratch / "test.dat");
+    replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+    std::vector<std::string> arguments{"test.dat", "v"};
+    if (!backup) arguments.insert(arguments.begin(), "--no-backup");
+    ProgramResult run = sync(scratch, arguments);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Output,
+              "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay): phone\n1 record and 0 cards changed\n");
+    const std::string after = readFile(scratch / "test.dat");
+    expectOtherRecordsKept(data, after, 1);
+    EXPECT_EQ(recordIn(after, 1), recordIn(withPhone(data, 1, "555-9999"), 1));
+    if (backup) {
+      EXPECT_EQ(readFile(scratch / "test.dat~"), data);
+    } else {
+      EXPECT_FALSE(fileExists(scratch / "test.dat~"));
+    }
+    const std::vector<std::string> names =
+        backup ? std::vector<std::string>{"test.dat", "test.dat~", "v"} : std::vector<std::string>{"test.dat", "v"};
+    EXPECT_EQ(directoryEntries(scratch.Path), names);
+    expectASecondSyncWritesNothing(scratch);
+  }
+}
+
+// Both sides changed: alike, nothing but the status is written; else a conflict that changes
+// neither side, until --prefer settles it one way or the other.
+TEST(SyncWrites, BothChangedAlikeOrInConflict) {
+  {
+    SCOPED_TRACE("alike");
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+    setPhone(scratch, 1, "555-9999");
+    const std::string data = readFile(scratch / "test.dat"), card = cardFile(scratch, FirstCard);
+    ProgramResult run = sync(scratch, {"test.dat", "v"});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Output, "in step: 500 contacts\n");
+    EXPECT_EQ(readFile(scratch / "test.dat"), data);
+    EXPECT_EQ(cardFile(scratch, FirstCard), card);
+    EXPECT_FALSE(fileExists(scratch / "test.dat~"));
+    expectASecondSyncWritesNothing(scratch);
+  }
+  for (const std::string prefer : {"", "data", "cards"}) {
+    SCOPED_TRACE("conflict, --prefer=" + prefer);
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-1111");
+    setPhone(scratch, 1, "555-2222");
+    const std::string data = readFile(scratch / "test.dat"), card = cardFile(scratch, FirstCard);
+    const std::string status = readFile(scratch / "v/.marmot-status");
+    std::vector<std::string> arguments{"test.dat", "v"};
+    if (!prefer.empty()) arguments.insert(arguments.begin(), "--prefer=" + prefer);
+    ProgramResult run = sync(scratch, arguments);
+    if (prefer.empty()) {
+      EXPECT_EQ(run.ExitStatus, 1);
+      EXPECT_EQ(run.Errors, "marmot-sync: conflict: record 1 (Willington, Fay) and card v/" + FirstCard +
+                                ": phone '555-2222' in the data file, '555-1111' in the card; neither side changed "
+                                "(--prefer=data or --prefer=cards settles it)\n");
+      EXPECT_EQ(run.Output, "nothing to change, 1 conflict left\n");
+      EXPECT_EQ(readFile(scratch / "test.dat"), data);
+      EXPECT_EQ(cardFile(scratch, FirstCard), card);
+      EXPECT_EQ(readFile(scratch / "v/.marmot-status"), status) << "the status knows neither change";
+      EXPECT_EQ(sync(scratch, {"test.dat", "v"}).ExitStatus, 1) << "the conflict stays until it is settled";
+      continue;
+    }
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    if (prefer == "data") {
+      EXPECT_EQ(readFile(scratch / "test.dat"), data);
+      EXPECT_EQ(cardFile(scratch, FirstCard), std::regex_replace(card, std::regex("TEL:555-1111"), "TEL:555-2222"));
+    } else {
+      EXPECT_EQ(cardFile(scratch, FirstCard), card);
+      EXPECT_EQ(readFile(scratch / "test.dat"), withPhone(data, 1, "555-1111"));
+    }
+    expectASecondSyncWritesNothing(scratch);
+  }
+}
+
+// New and removed contacts on either side, and a removal on one side against a change on the
+// other, where the change wins.
+TEST(SyncWrites, NewAndRemovedContactsOnEitherSide) {
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  const std::string data = readFile(scratch / "test.dat");
+  const std::string card2 = cardOfRecord(scratch, 2), card3 = cardOfRecord(scratch, 3),
+                    card4 = cardOfRecord(scratch, 4), card5 = cardOfRecord(scratch, 5);
+  // Record 2 blanked, card 3 removed; record 4 blanked while its card changed, card 5 removed
+  // while its record changed.
+  setRecord(scratch, 2, std::string(Length, ' '));
+  std::filesystem::remove(scratch / ("v/" + card3));
+  setRecord(scratch, 4, std::string(Length, ' '));
+  replaceInCard(scratch, card4, "TEL:[^\r]*", "TEL:555-4444");
+  std::filesystem::remove(scratch / ("v/" + card5));
+  setPhone(scratch, 5, "555-5555");
+  const std::string edited = readFile(scratch / "test.dat");
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  std::string after = readFile(scratch / "test.dat");
+  EXPECT_FALSE(fileExists(scratch / ("v/" + card2))) << "a blanked record's card is removed";
+  EXPECT_EQ(recordIn(after, 3), std::string(Length, ' ')) << "a removed card's record is blanked in place";
+  EXPECT_EQ(cardFile(scratch, card5), shownCard(scratch, 5)) << "a changed record's card comes back";
+  // The changed card's record comes back in the first blank record.
+  EXPECT_EQ(recordIn(after, 2), recordIn(withPhone(data, 4, "555-4444"), 4));
+  EXPECT_EQ(recordIn(after, 4), std::string(Length, ' '));
+  for (int number : {1, 5, 6, 500}) EXPECT_EQ(recordIn(after, number), recordIn(edited, number)) << number;
+  EXPECT_EQ(after.size(), data.size());
+  ASSERT_EQ(sync(scratch, {"test.dat", "v"}).Output, "in step: 498 contacts\n");
+
+  // A new card takes the first blank record; a new record gets the card that marmot-show gives it.
+  writeFile(scratch / "v/new.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Eve Echo\r\nN:Echo;Eve;;;\r\nEND:VCARD\r\n");
+  setRecord(scratch, 501, recordIn(data, 3));
+  ProgramResult added = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(added.ExitStatus, 0) << added.Errors;
+  after = readFile(scratch / "test.dat");
+  EXPECT_EQ(recordIn(after, 3).substr(0, 60), "Echo" + std::string(26, ' ') + "Eve" + std::string(27, ' '));
+  EXPECT_EQ(directoryEntries(scratch / "v").size(), 501u) << "500 cards and the status";
+  const std::string newCard = cardOfRecord(scratch, 501);
+  EXPECT_EQ(cardFile(scratch, newCard), shownCard(scratch, 501));
+  EXPECT_EQ(sync(scratch, {"test.dat", "v"}).Output, "in step: 500 contacts\n");
 }
 
 }  // namespace
