@@ -245,6 +245,19 @@ std::vector<CardWritten> writeCards(CardStore& store, const SyncPlan& plan, std:
   return written;
 }
 
+// A line for each change, with the losses of the cards read into records; then the conflicts.
+void tellChanges(const SyncOptions& options, SyncWords& words, const SyncPlan& plan,
+                 const std::vector<CardRead>& read) {
+  for (const SyncChange& change : plan.Changes) {
+    if (options.Quiet) break;
+    writeOutput(changeLine(words, change) + "\n");
+    if (changesRecord(change.Kind) && change.FromCard < read.size()) {
+      for (const std::string& loss : read[change.FromCard].Losses) tellProgram(read[change.FromCard].Subject, loss);
+    }
+  }
+  for (const SyncConflict& conflict : plan.Conflicts) tellProgram("conflict", conflictText(words, conflict));
+}
+
 }  // namespace
 
 std::string readDataBytes(InputFile& file, const SyncLayout& layout) {
@@ -403,26 +416,21 @@ void runSync(const SyncOptions& options) {
                     " records, more than the 32,767 that the record counter of a data file counts; nothing changed");
   }
   SyncWords words{shape, decoder, options.CardDirectory};
-  for (const SyncChange& change : plan.Changes) {
-    if (options.Quiet) break;
-    writeOutput(changeLine(words, change) + "\n");
-    if (changesRecord(change.Kind) && change.FromCard < read.size()) {
-      for (const std::string& loss : read[change.FromCard].Losses) tellProgram(read[change.FromCard].Subject, loss);
-    }
-  }
-  for (const SyncConflict& conflict : plan.Conflicts) tellProgram("conflict", conflictText(words, conflict));
   const SyncTally tally = tallyOf(plan, unread);
   if (options.DryRun) {
+    tellChanges(options, words, plan, read);
     writeOutput(summaryLine(tally, true) + "\n");
     std::exit(syncStatus(tally) != 0 || store.Refused ? 1 : 0);
   }
 
-  // The data file first: where a save came meanwhile, no card is changed either.
-  // A card changed in what no field holds changes no byte of the record: the data file stays.
+  // The data file first: where a save came meanwhile, or DATA~ is not this program's own,
+  // nothing is changed, and nothing told as changed. A card changed in what no field holds
+  // changes no byte of the record: the data file stays.
   if (tally.Records > 0) {
     const std::string changed = changedDataBytes(bytes, plan, shape.Length);
     if (changed != bytes) writeDataFile(options, *held, changed);
   }
+  tellChanges(options, words, plan, read);
   // Then the cards, then the status, written last and whole once the cards are on the disk.
   const std::vector<CardWritten> written = writeCards(store, plan, read, shape, decoder, *encoder);
   const VdirStatus status = statusAfter(plan, store, written, earlier);

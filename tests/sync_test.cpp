@@ -431,4 +431,141 @@ TEST(SyncWrites, NewAndRemovedContactsOnEitherSide) {
   EXPECT_EQ(sync(scratch, {"test.dat", "v"}).Output, "in step: 500 contacts\n");
 }
 
+// What refuses a sync changes nothing: a DATA~ that is a link (whose target is never written),
+// another sync holding DIR or the data file, a status of another data file.
+TEST(SyncWrites, RefusedSyncsChangeNothing) {
+  struct Refusal {
+    std::string Title;
+    std::string Errors;
+  };
+  const Refusal refusals[] = {
+      {"DATA~ a link",
+       "marmot-sync: test.dat: its backup test.dat~ is a symbolic link and is never replaced; nothing changed (move "
+       "it away, or sync with --no-backup)\n"},
+      {"DIR held", "marmot-sync: v: another marmot-sync is writing cards there; run again when it has ended\n"},
+      {"DATA held", "marmot-sync: Error 70 at pgm-ctr: 51\n"},
+      {"another data file's status", ""},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.Title);
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+    int held = -1;
+    std::string errors = refusal.Errors;
+    if (refusal.Title == "DATA~ a link") {
+      writeFile(scratch / "elsewhere", "kept");
+      std::filesystem::create_symlink("elsewhere", scratch / "test.dat~");
+    } else if (refusal.Title == "DIR held") {
+      held = open((scratch / "v").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else if (refusal.Title == "DATA held") {
+      held = open((scratch / "test.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    } else {
+      ASSERT_EQ(runProgram(MAKETEST_PATH, {}, scratch / "v").ExitStatus, 0);
+      std::filesystem::rename(scratch / "v/test.dat", scratch / "other.dat");
+      ASSERT_EQ(sync(scratch, {"--prefer=data", "other.dat", "w"}).ExitStatus, 0);
+      std::filesystem::remove(scratch / "v/.marmot-status");
+      std::filesystem::rename(scratch / "w/.marmot-status", scratch / "v/.marmot-status");
+      errors = "marmot-sync: v/.marmot-status: the status of another data file's vdir, " +
+               std::filesystem::canonical(scratch.Path).string() +
+               "/other.dat; give that data file, or remove the status to start afresh with this one\n";
+    }
+    if (held >= 0) {
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+    const auto before = treeOf(scratch);
+    ProgramResult run = sync(scratch, {"test.dat", "v"});
+    if (held >= 0) close(held);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, errors);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_TRUE(treeOf(scratch) == before) << "a refused sync changed a file";
+    if (refusal.Title == "DATA~ a link") {
+      EXPECT_EQ(readFile(scratch / "elsewhere"), "kept");
+    }
+  }
+}
+
+// A save of the data file while the sync runs (slowed before its exchange) is never lost: in
+// place or by a rename, it keeps the data file's name, no card is changed, and the sync says to
+// run it again, which then brings the card's change in.
+LABELLED_TEST(SyncRaces, ASaveOfTheDataFileDuringTheSyncIsKept, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "saved in place" : "saved by a rename");
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+    const std::string card2 = cardOfRecord(scratch, 2);
+    setPhone(scratch, 2, "555-2222");
+    const std::string cards = cardFile(scratch, FirstCard) + cardFile(scratch, card2);
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(),
+                     {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                      "inject=renameat2:delay_enter=1500000:when=1", MARMOT_SYNC_PATH, "test.dat", "v"});
+    StartedProgram started = startProgram("/usr/bin/timeout", arguments, scratch.Path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::string save = withPhone(readFile(scratch / "test.dat"), 3, "555-3333");
+    if (inPlace) {
+      writeFile(scratch / "test.dat", save);
+    } else {
+      writeFile(scratch / "saved", save);
+      std::filesystem::rename(scratch / "saved", scratch / "test.dat");
+    }
+    ProgramResult run = finishProgram(started);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, "marmot-sync: test.dat: the data file changed during the sync; run it again\n");
+    EXPECT_EQ(readFile(scratch / "test.dat"), save);
+    EXPECT_EQ(cardFile(scratch, FirstCard) + cardFile(scratch, card2), cards) << "no card changed";
+    EXPECT_FALSE(fileExists(scratch / "test.dat~"));
+    EXPECT_EQ(directoryEntries(scratch.Path), (std::vector<std::string>{"test.dat", "v"}));
+    ProgramResult again = sync(scratch, {"test.dat", "v"});
+    EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+    EXPECT_EQ(recordIn(readFile(scratch / "test.dat"), 1), recordIn(withPhone(save, 1, "555-9999"), 1));
+    EXPECT_EQ(readFile(scratch / "test.dat~"), save);
+  }
+}
+
+// A card that an address book saves while the sync places the cards (each rename slowed) keeps
+// its save: it is neither replaced nor removed, the sync says so and ends 1, and the next sync
+// finds both sides changed.
+LABELLED_TEST(SyncRaces, ACardSavedDuringTheSyncIsNeverReplaced, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  for (const bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "a card to be removed" : "a card to be replaced");
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    const std::string card = cardOfRecord(scratch, 3);
+    if (removal) {
+      setRecord(scratch, 3, std::string(Length, ' '));
+    } else {
+      setPhone(scratch, 3, "555-3333");
+    }
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                                       "inject=renameat2:delay_enter=1500000", MARMOT_SYNC_PATH, "test.dat", "v"});
+    StartedProgram started = startProgram("/usr/bin/timeout", arguments, scratch.Path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::string save = std::regex_replace(cardFile(scratch, card), std::regex("TEL:[^\r]*"), "TEL:555-7777");
+    writeFile(scratch / "saved", save);
+    std::filesystem::rename(scratch / "saved", scratch / ("v/" + card));
+    ProgramResult run = finishProgram(started);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, "marmot-sync: v/" + card + ": " +
+                              (removal ? "changed while the card was removed: the card is kept"
+                                       : "changed while the card was written: the card is not written") +
+                              "\n");
+    EXPECT_EQ(cardFile(scratch, card), save);
+    EXPECT_EQ(directoryEntries(scratch / "v").size(), 501u) << "no version left aside";
+    ProgramResult again = sync(scratch, {"test.dat", "v"});
+    if (removal) {
+      EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+      EXPECT_EQ(recordIn(readFile(scratch / "test.dat"), 3).substr(PhoneAt, 8), "555-7777") << "the save came back";
+    } else {
+      EXPECT_EQ(again.ExitStatus, 1);
+      EXPECT_NE(again.Errors.find("conflict: record 3"), std::string::npos) << again.Errors;
+    }
+  }
+}
+
 }  // namespace
