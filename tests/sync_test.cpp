@@ -2,6 +2,7 @@
 // then changed on either side as a user or an address book changes them, and synced.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -566,6 +567,76 @@ LABELLED_TEST(SyncRaces, ACardSavedDuringTheSyncIsNeverReplaced, "strace", "timi
       EXPECT_NE(again.Errors.find("conflict: record 3"), std::string::npos) << again.Errors;
     }
   }
+}
+
+// Both sides changed: card 1 edited, record 2 edited, card 3 removed, record 4 blanked, and a new
+// card.
+void changeBothSides(const ScratchDirectory& scratch) {
+  makeBothSides(scratch);
+  replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+  setPhone(scratch, 2, "555-2222");
+  std::filesystem::remove(scratch / ("v/" + cardOfRecord(scratch, 3)));
+  setRecord(scratch, 4, std::string(Length, ' '));
+  writeFile(scratch / "v/new.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Eve Echo\r\nN:Echo;Eve;;;\r\nEND:VCARD\r\n");
+}
+
+// The cards of DIR, by name.
+std::map<std::string, std::string> cardsOf(const ScratchDirectory& scratch) {
+  std::map<std::string, std::string> cards;
+  for (const std::string& name : directoryEntries(scratch / "v")) {
+    if (name.ends_with(".vcf")) cards[name] = cardFile(scratch, name);
+  }
+  return cards;
+}
+
+// Whether some file under the directory holds the bytes.
+bool heldUnderSomeName(const std::string& directory, const std::string& bytes) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    if (entry.is_regular_file() && !entry.is_symlink() && readFile(entry.path()) == bytes) return true;
+  }
+  return false;
+}
+
+// A sync with changes on both sides killed as it enters each of its calls that change a file (or
+// tell a change) in turn: every version either side held keeps a name, and the next sync reaches
+// the data file and the cards of an uninterrupted one, with no conflict.
+LABELLED_TEST(SyncKills, AKillAtAnyCallConvergesOnTheNextSync, "strace", "slow") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  ScratchDirectory whole;
+  changeBothSides(whole);
+  ProgramResult uninterrupted = sync(whole, {"test.dat", "v"});
+  ASSERT_EQ(uninterrupted.ExitStatus, 0) << uninterrupted.Errors;
+  const std::string data = readFile(whole / "test.dat");
+  const std::map<std::string, std::string> cards = cardsOf(whole);
+  const std::string calls[] = {"flock",  "write",  "fchown",   "fchmod",    "fremovexattr", "fsync",
+                               "syncfs", "rename", "renameat", "renameat2", "unlinkat",     "linkat"};
+  int killed = 0;
+  for (const std::string& call : calls) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(call + " #" + std::to_string(nth));
+      ScratchDirectory scratch;
+      changeBothSides(scratch);
+      const std::string dataRead = readFile(scratch / "test.dat");
+      const std::string cardEdited = cardFile(scratch, FirstCard);
+      std::vector<std::string> arguments = HangGuard;
+      arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                         "inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
+                                         MARMOT_SYNC_PATH, "test.dat", "v"});
+      ProgramResult run = runProgram("/usr/bin/timeout", arguments, scratch.Path);
+      if (run.ExitStatus == 0) break;  // the sync makes fewer such calls
+      ++killed;
+      EXPECT_TRUE(heldUnderSomeName(scratch.Path, dataRead)) << "the data file as read";
+      EXPECT_TRUE(heldUnderSomeName(scratch / "v", cardEdited)) << "the card as the address book saved it";
+      ProgramResult again = sync(scratch, {"test.dat", "v"});
+      EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+      EXPECT_EQ(again.Errors.find("conflict"), std::string::npos) << again.Errors;
+      EXPECT_TRUE(readFile(scratch / "test.dat") == data) << "the data file of an uninterrupted sync";
+      EXPECT_TRUE(cardsOf(scratch) == cards) << "the cards of an uninterrupted sync";
+      EXPECT_EQ(sync(scratch, {"test.dat", "v"}).Output, "in step: 499 contacts\n");
+      if (run.ExitStatus != 128 + SIGKILL && run.ExitStatus != 137) break;
+    }
+  }
+  EXPECT_GT(killed, 20);
 }
 
 }  // namespace
