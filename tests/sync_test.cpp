@@ -639,4 +639,39 @@ LABELLED_TEST(SyncKills, AKillAtAnyCallConvergesOnTheNextSync, "strace", "slow")
   EXPECT_GT(killed, 20);
 }
 
+// Run by root in a user's directory, what the sync makes is the user's: DIR, every card and the
+// status, and the data file and its DATA~ keep the user as their owner; the user's next sync
+// there finds its own files.
+LABELLED_TEST(SyncWrites, WhatRootMakesInAUsersDirectoryIsTheUsers, "root") {
+  SKIP_UNLESS_ROOT("only root writes in another user's directory");
+  constexpr uid_t Nobody = 65534;
+  ScratchDirectory scratch;
+  ASSERT_EQ(runProgram(MAKETEST_PATH, {}, scratch.Path).ExitStatus, 0);
+  std::filesystem::create_directory(scratch / "home");
+  ASSERT_EQ(chmod(scratch.Path.c_str(), 0755), 0);
+  ASSERT_EQ(chown((scratch / "home").c_str(), Nobody, Nobody), 0);
+  std::filesystem::rename(scratch / "test.dat", scratch / "home/test.dat");
+  ASSERT_EQ(chown((scratch / "home/test.dat").c_str(), Nobody, Nobody), 0);
+  ProgramResult first = sync(scratch, {"home/test.dat", "home/v"});
+  ASSERT_EQ(first.ExitStatus, 0) << first.Errors;
+  EXPECT_EQ(first.Output.substr(first.Output.rfind('\n', first.Output.size() - 2) + 1),
+            "0 records and 500 cards changed\n");
+  const std::string card = scratch / ("home/v/" + FirstCard);
+  writeFile(card, std::regex_replace(readFile(card), std::regex("TEL:[^\r]*"), "TEL:555-9999"));
+  ProgramResult run = sync(scratch, {"home/test.dat", "home/v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_TRUE(fileExists(scratch / "home/test.dat~"));
+  std::vector<std::string> names{"home/v", "home/test.dat", "home/test.dat~", "home/v/.marmot-status"};
+  for (const std::string& name : directoryEntries(scratch / "home/v")) names.push_back("home/v/" + name);
+  for (const std::string& name : names) {
+    struct stat status;
+    ASSERT_EQ(lstat((scratch / name).c_str(), &status), 0) << name;
+    EXPECT_EQ(status.st_uid, Nobody) << name;
+  }
+  ProgramResult asUser =
+      runProgram(reachableProgram(MARMOT_SYNC_PATH), {"home/test.dat", "home/v"}, scratch.Path, {.AsNobody = true});
+  EXPECT_EQ(asUser.ExitStatus, 0) << asUser.Errors;
+  EXPECT_EQ(asUser.Output, "in step: 500 contacts\n");
+}
+
 }  // namespace
