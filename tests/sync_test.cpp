@@ -674,4 +674,25 @@ LABELLED_TEST(SyncWrites, WhatRootMakesInAUsersDirectoryIsTheUsers, "root") {
   EXPECT_EQ(asUser.Output, "in step: 500 contacts\n");
 }
 
+// A look at a card that fails is told as itself and proves nothing: the card is neither taken for
+// removed (its record blanked) nor for changed, nothing is written, and the sync ends 1.
+LABELLED_TEST(SyncWrites, AFailedLookAtACardIsToldAndChangesNothing, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  for (const int nth : {200, 600, 900}) {
+    SCOPED_TRACE("look #" + std::to_string(nth));
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    const auto before = treeOf(scratch);
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=newfstatat,fstat,statx",
+                                       "-e", "inject=newfstatat,fstat,statx:error=EIO:when=" + std::to_string(nth),
+                                       MARMOT_SYNC_PATH, "test.dat", "v"});
+    ProgramResult run = runProgram("/usr/bin/timeout", arguments, scratch.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_TRUE(std::regex_match(run.Errors, std::regex("marmot-sync: v/[0-9a-f-]+\\.vcf: Input/output error\n")))
+        << run.Errors;
+    EXPECT_TRUE(treeOf(scratch) == before) << "a file was written";
+  }
+}
+
 }  // namespace
