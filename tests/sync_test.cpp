@@ -695,4 +695,23 @@ LABELLED_TEST(SyncWrites, AFailedLookAtACardIsToldAndChangesNothing, "strace") {
   }
 }
 
+// A status that cannot be read makes a first sync, which says so: the cards pair by UID, a card
+// edited since is a conflict (nothing tells which side changed), and the status is written afresh.
+TEST(SyncWrites, AStatusThatCannotBeReadMakesAFirstSync) {
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  writeFile(scratch / "v/.marmot-status", "garbage\n");
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Errors,
+            "marmot-sync: v/.marmot-status: line 1: not a status of this program's, or of a version it does not read: "
+            "the status is not read, and is written afresh\n");
+  EXPECT_EQ(run.Output, "in step: 500 contacts\n");
+  EXPECT_TRUE(readFile(scratch / "v/.marmot-status").starts_with("marmot-vdir-status 1\n"));
+  expectASecondSyncWritesNothing(scratch);
+  writeFile(scratch / "v/.marmot-status", "garbage\n");
+  replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+  EXPECT_EQ(sync(scratch, {"test.dat", "v"}).ExitStatus, 1) << "a conflict, at a first sync";
+}
+
 }  // namespace
