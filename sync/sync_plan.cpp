@@ -152,14 +152,35 @@ void bothChanged(Planner& planner, std::size_t record, std::size_t card, const S
 void firstSync(Planner& planner) {
   std::unordered_map<std::string, std::size_t> cardOfUid;
   for (std::size_t k = 0; k < planner.Cards.size(); ++k) {
-    if (!planner.Cards[k].Malformed && !planner.Cards[k].Uid.empty()) cardOfUid.emplace(planner.Cards[k].Uid, k);
+    if (!planner.Cards[k].Malformed && !planner.Cards[k].Uid.empty() && !planner.CardPaired[k]) {
+      cardOfUid.emplace(planner.Cards[k].Uid, k);
+    }
   }
   for (std::size_t r = 0; r < planner.Records.size(); ++r) {
-    if (planner.Facts[r].Blank) continue;
+    if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
     auto found = cardOfUid.find(planner.Facts[r].Uid);
     if (found == cardOfUid.end() || planner.CardPaired[found->second]) continue;
     planner.RecordPaired[r] = planner.CardPaired[found->second] = true;
     bothChanged(planner, r, found->second, nullptr);
+  }
+}
+
+// A sync killed after it wrote one side and before its status leaves a contact on both sides
+// that the status does not know: a record in no pair and a card in no pair that are one contact,
+// by UID as at a first sync, or by the very record that the card gives, are paired rather than
+// each made again on the other side.
+void pairLeftovers(Planner& planner) {
+  firstSync(planner);
+  std::unordered_map<std::string, std::size_t> cardOfRecord;
+  for (std::size_t k = 0; k < planner.Cards.size(); ++k) {
+    if (!planner.Cards[k].Malformed && !planner.CardPaired[k]) cardOfRecord.emplace(planner.Cards[k].Record, k);
+  }
+  for (std::size_t r = 0; r < planner.Records.size(); ++r) {
+    if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
+    auto found = cardOfRecord.find(planner.Records[r].Bytes);
+    if (found == cardOfRecord.end() || planner.CardPaired[found->second]) continue;
+    planner.RecordPaired[r] = planner.CardPaired[found->second] = true;
+    inStep(planner, r, found->second);
   }
 }
 
@@ -206,6 +227,9 @@ void laterSync(Planner& planner, const VdirStatus& status) {
     recordOf[chosen] = r;
     planner.RecordPaired[r] = true;
   }
+  // Before a contact is taken by its number alone (where its card is gone, no names tell it),
+  // what a killed sync left on both sides.
+  pairLeftovers(planner);
   // Else the contact that stood at its number, where its names are still the contact's.
   for (std::size_t r = 0; r < planner.Records.size(); ++r) {
     if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;

@@ -10,7 +10,7 @@
 
 #include "contact_record.h"
 #include "contact_uid.h"
-#include "sync_status.h"
+#include "vdir_status.h"
 
 // A record of the data file as read: its number from 1, and its bytes.
 struct SyncRecord {

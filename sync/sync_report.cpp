@@ -123,7 +123,8 @@ std::string summaryLine(const SyncTally& tally, bool dryRun) {
     line = tally.Conflicts == 0 && tally.Unread == 0 ? "in step: " + plural(tally.Contacts, "contact", "contacts")
                                                      : "nothing to change";
   } else {
-    line = plural(tally.Records, "record", "records") + " and " + plural(tally.Cards, "card", "cards") + " to change";
+    line = plural(tally.Records, "record", "records") + " and " + plural(tally.Cards, "card", "cards") +
+           (dryRun ? " to change" : " changed");
   }
   if (tally.Conflicts > 0) line += ", " + plural(tally.Conflicts, "conflict", "conflicts") + " left";
   if (tally.Unread > 0) line += ", " + plural(tally.Unread, "card", "cards") + " not read";

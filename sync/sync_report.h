@@ -36,8 +36,8 @@ struct SyncTally {
   std::int64_t Contacts = 0;
 };
 SyncTally tallyOf(const SyncPlan& plan, std::int64_t unreadCards);
-// "in step: 500 contacts", or "2 records and 1 card to change, 1 conflict left; nothing changed
-// (--dry-run)".
+// "in step: 500 contacts", "2 records and 1 card changed, 1 conflict left", or with --dry-run
+// "2 records and 1 card to change, 1 conflict left; nothing changed (--dry-run)".
 std::string summaryLine(const SyncTally& tally, bool dryRun);
 // The exit status: 0 when both sides are in step after the run, 1 when a conflict or a card that
 // cannot be read is left.

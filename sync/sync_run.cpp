@@ -4,111 +4,341 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
+#include "card_update.h"
 #include "contact_uid.h"
 #include "data_layout.h"
 #include "exchange_failure.h"
 #include "input_lines.h"
+#include "os_guards.h"
 #include "os_names.h"
+#include "record_formats.h"
 #include "record_layout.h"
 #include "record_readers.h"
+#include "replace_data_file.h"
 #include "sync_report.h"
 #include "text_decoder.h"
 #include "walk_failure.h"
 
 namespace {
 
+constexpr std::size_t None = static_cast<std::size_t>(-1);
 // Records read at a time.
 constexpr std::size_t RecordsPerRead = 256;
-// No card of a contact comes near this; a larger file is not read, so that a file in DIR costs
-// bounded memory.
-constexpr std::int64_t LargestCard = 1024 * 1024;
+// No data file comes near this many records (its counter counts to 32,767): a larger file is not
+// read, so that the run's memory stays bounded.
+constexpr std::int64_t MostRecordsRead = 1000000;
+constexpr std::string_view ChangedMeanwhile = "the data file changed during the sync; run it again";
 
 bool isCardEntry(const std::string& entry) { return !entry.starts_with('.') && entry.ends_with(".vcf"); }
 
-void notACard(ReadCard& read, const std::string& subject, const std::string& reason) {
+void notACard(CardRead& read, const std::string& subject, const std::string& reason) {
   tellProgram(subject, reason + "; the card is left as it is");
   read.Card.Malformed = true;
 }
 
-std::vector<ReadCard> readCards(const SyncOptions& options, const SyncLayout& layout, TextEncoder& encoder) {
-  std::vector<ReadCard> cards;
-  WalkedName walked = osWalkDirectoryName(options.CardDirectory);
-  // A DIR still to be made holds no cards.
-  if (walked.End == WalkEnd::Missing) return cards;
-  if (walked.End != WalkEnd::Found) {
-    failProgram(CannotRead, options.CardDirectory, walkFailureText(walked, WalkedFor::Directory));
-  }
+// The data file's handle as an input, read from its start.
+InputFile inputOf(OsHandle handle, const std::string& name, std::int64_t length) {
+  InputFile file;
+  file.Name = name;
+  file.Handle = std::move(handle);
+  if (OsError error = osWaitingReads(file.Handle)) failProgram(CannotRead, name, osErrorText(error));
+  file.Seekable = true;
+  file.Length = length;
+  return file;
+}
+
+// DIR as it is, for a dry run: not made, not locked, nothing cleared. Found is false where DIR is
+// still to be made, and holds no cards.
+CardStore lookAtCards(const std::string& name, bool& found) {
+  CardStore store;
+  store.Name = name;
+  store.Program = "marmot-sync";
+  WalkedName walked = osWalkDirectoryName(name);
+  found = walked.End != WalkEnd::Missing;
+  if (!found) return store;
+  if (walked.End != WalkEnd::Found) failProgram(CannotRead, name, walkFailureText(walked, WalkedFor::Directory));
+  store.Directory = std::move(walked.Directory);
   OsError error;
-  std::vector<std::string> entries = osNamesIn(walked.Directory, error);
-  if (error) failProgram(CannotRead, options.CardDirectory, osErrorText(error));
+  store.Owner = osMadeOwnerIn(store.Directory, error);
+  if (!error) store.Entries = osNamesIn(store.Directory, error);
+  if (error) failProgram(CannotRead, name, osErrorText(error));
+  return store;
+}
+
+std::vector<CardRead> readCards(CardStore& store, const SyncLayout& layout, TextEncoder& encoder) {
+  std::vector<CardRead> cards;
+  std::vector<std::string> entries = store.Entries;
   std::sort(entries.begin(), entries.end());
-  const std::string prefix = options.CardDirectory + (options.CardDirectory.ends_with('/') ? "" : "/");
   for (const std::string& entry : entries) {
     if (!isCardEntry(entry)) continue;
-    cards.push_back(readCardFile(walked.Directory, entry, prefix + entry, layout, encoder));
+    ReadCard stored = readCard(store, entry);
+    // Gone since the listing: no card.
+    if (stored.Found == CardFound::Missing) continue;
+    cards.push_back(readCardOf(std::move(stored), cardPath(store, entry), layout, encoder));
   }
   return cards;
 }
 
-}  // namespace
+// The fields of a record as the card writers take them: names, text and bytes.
+struct FieldTexts {
+  std::vector<ShownField> Fields;
+  std::vector<std::string_view> Bytes;
+  std::vector<std::string> Storage;
+};
 
-std::vector<SyncRecord> readDataRecords(InputFile& file, const SyncLayout& layout) {
-  std::vector<SyncRecord> records;
-  std::vector<char> buffer(layout.Length * RecordsPerRead);
-  std::int64_t total = 0;
-  std::string_view part;
-  while (true) {
-    std::size_t got = readInput(file, buffer.data(), buffer.size());
-    total += static_cast<std::int64_t>(got);
-    std::size_t at = 0;
-    for (; at + layout.Length <= got; at += layout.Length) {
-      records.push_back(
-          {static_cast<std::int32_t>(records.size() + 1), std::string(buffer.data() + at, layout.Length)});
+void fillTexts(FieldTexts& texts, const SyncLayout& layout, TextDecoder& decoder, std::string_view record) {
+  const std::size_t count = layout.Widths.size();
+  texts.Fields.resize(count);
+  texts.Bytes.resize(count);
+  texts.Storage.resize(count);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view bytes = record.substr(offset, static_cast<std::size_t>(layout.Widths[i]));
+    offset += bytes.size();
+    texts.Bytes[i] = bytes;
+    texts.Fields[i] = {layout.Names[i],
+                       decodedText(decoder, withoutPaddingIn(decoder, bytes), Controls::Keep, texts.Storage[i])};
+  }
+}
+
+// What a change to a card left in the store: the new content's place among the pending changes
+// (None where none was written) and its hash.
+struct CardWritten {
+  const SyncChange* Change = nullptr;
+  std::size_t Pending = None;
+  Sha1Digest Hash{};
+};
+
+void writeCardOf(CardStore& store, ReadCard read, const std::string& bytes, CardWritten& written) {
+  const std::size_t before = store.Pending.size();
+  writeNewCard(store, std::move(read), bytes);
+  if (store.Pending.size() > before) written.Pending = before;
+  written.Hash = sha1(bytes);
+}
+
+// The status after the sync: the plan's, with the hash of each card that took its name, and, for
+// each card that did not, what the status knew of it before, so that the next sync finds the
+// change again.
+VdirStatus statusAfter(const SyncPlan& plan, const CardStore& store, const std::vector<CardWritten>& written,
+                       const std::optional<VdirStatus>& earlier) {
+  VdirStatus status = plan.After;
+  std::map<std::string, std::size_t> afterByName, earlierByName;
+  for (std::size_t i = 0; i < status.Contacts.size(); ++i) afterByName.emplace(status.Contacts[i].CardName, i);
+  if (earlier) {
+    for (std::size_t i = 0; i < earlier->Contacts.size(); ++i) earlierByName.emplace(earlier->Contacts[i].CardName, i);
+  }
+  std::vector<bool> dropped(status.Contacts.size());
+  for (const CardWritten& card : written) {
+    const SyncChange& change = *card.Change;
+    const bool placed = card.Pending != None && store.Pending[card.Pending].Placed;
+    auto before = earlierByName.find(change.Card);
+    if (change.Kind == ChangeKind::RemoveCard) {
+      if (!placed && before != earlierByName.end()) status.Contacts.push_back(earlier->Contacts[before->second]);
+      continue;
     }
-    if (got < buffer.size()) {
-      part = std::string_view(buffer.data() + at, got - at);
-      break;
+    auto after = afterByName.find(change.Card);
+    if (after == afterByName.end()) continue;
+    StatusContact& contact = status.Contacts[after->second];
+    if (placed) {
+      contact.CardHash = card.Hash;
+    } else if (change.Kind == ChangeKind::RecordToCard) {
+      // Both sides are then changed since what the status knows: equal, or a conflict.
+      const std::int32_t number = contact.RecordNumber;
+      contact = before != earlierByName.end() ? earlier->Contacts[before->second]
+                                              : StatusContact{contact.Uid, contact.CardName, {}, number, {}};
+      contact.RecordNumber = number;
+    } else {
+      dropped[after->second] = true;
     }
   }
+  std::vector<StatusContact> kept;
+  for (std::size_t i = 0; i < status.Contacts.size(); ++i) {
+    if (i >= dropped.size() || !dropped[i]) kept.push_back(std::move(status.Contacts[i]));
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const StatusContact& a, const StatusContact& b) { return a.RecordNumber < b.RecordNumber; });
+  status.Contacts = std::move(kept);
+  return status;
+}
+
+// The new version of the data file: its bytes as read, each record changed in its place and the
+// new ones after the last.
+std::string changedDataBytes(const std::string& bytes, const SyncPlan& plan, std::size_t length) {
+  std::string written = bytes;
+  for (const SyncChange& change : plan.Changes) {
+    if (!changesRecord(change.Kind)) continue;
+    const std::size_t at = static_cast<std::size_t>(change.Record - 1) * length;
+    if (written.size() < at + length) written.resize(at + length, '\0');
+    written.replace(at, length, change.Bytes, 0, length);
+  }
+  return written;
+}
+
+void writeDataFile(const SyncOptions& options, const HeldDataFile& held, const std::string& bytes) {
+  ReplaceOptions replace;
+  replace.KeepBackup = !options.NoBackup;
+  ReplaceAnswer answer = replaceDataFile(held, bytes, replace);
+  for (const std::string& kept : answer.KeptLeftovers) {
+    tellProgram(options.DataFile, "a new version that a killed run left, " + kept +
+                                      ", is kept: it may be the last copy of a version of the data file");
+  }
+  if (answer.Outcome == Replaced::ChangedMeanwhile) failProgram(CannotRead, options.DataFile, ChangedMeanwhile);
+  if (answer.Outcome == Replaced::BackupRefused) {
+    failProgram(CannotRead, options.DataFile,
+                "its backup " + backupName(held.Name) + " " + std::string(backupRefusal(answer.Backup)) +
+                    " and is never replaced; nothing changed (move it away, or sync with --no-backup)");
+  }
+}
+
+// Each card's change given to the store and placed; what each left, for the status.
+std::vector<CardWritten> writeCards(CardStore& store, const SyncPlan& plan, std::vector<CardRead>& read,
+                                    const SyncLayout& layout, TextDecoder& decoder, TextEncoder& encoder) {
+  std::vector<CardWritten> written;
+  FieldTexts texts;
+  std::optional<RecordWriter> writer;
+  for (const SyncChange& change : plan.Changes) {
+    if (changesRecord(change.Kind)) continue;
+    CardWritten card;
+    card.Change = &change;
+    switch (change.Kind) {
+      case ChangeKind::RecordToCard: {
+        const CardRead& from = read[change.FromCard];
+        fillTexts(texts, layout, decoder, change.Bytes);
+        const std::string updated = updatedCard(from.Stored.Bytes, cardPath(store, change.Card),
+                                                CardRecord{change.Record, texts.Fields, texts.Bytes, &encoder});
+        writeCardOf(store, from.Stored, updated, card);
+        break;
+      }
+      case ChangeKind::NewCard:
+      case ChangeKind::CardBack: {
+        ReadCard at = readCard(store, change.Card);
+        if (at.Found != CardFound::Missing) {
+          if (at.Found != CardFound::Failed) {
+            refuseCard(store, change.Card, "made while the sync ran: the card is not written");
+          }
+          break;
+        }
+        if (!writer) {
+          writer = newRecordWriter(Format::VCard, false);
+          startRecords(*writer, layout.Names);
+        }
+        fillTexts(texts, layout, decoder, change.Bytes);
+        showRecord(*writer, ShownRecord{change.Record, texts.Fields, false, change.Uid});
+        const std::string bytes = std::move(writer->Pending);
+        writer->Pending.clear();
+        writeCardOf(store, std::move(at), bytes, card);
+        break;
+      }
+      case ChangeKind::RemoveCard:
+        card.Pending = store.Pending.size();
+        removeCardLater(store, read[change.FromCard].Stored);
+        break;
+      default:
+        break;
+    }
+    written.push_back(card);
+  }
+  placeCards(store);
+  return written;
+}
+
+// A line for each change, with the losses of the cards read into records; then the conflicts.
+void tellChanges(const SyncOptions& options, SyncWords& words, const SyncPlan& plan,
+                 const std::vector<CardRead>& read) {
+  for (const SyncChange& change : plan.Changes) {
+    if (options.Quiet) break;
+    writeOutput(changeLine(words, change) + "\n");
+    if (changesRecord(change.Kind) && change.FromCard < read.size()) {
+      for (const std::string& loss : read[change.FromCard].Losses) tellProgram(read[change.FromCard].Subject, loss);
+    }
+  }
+  for (const SyncConflict& conflict : plan.Conflicts) tellProgram("conflict", conflictText(words, conflict));
+}
+
+}  // namespace
+
+std::string readDataBytes(InputFile& file, const SyncLayout& layout) {
+  const auto largest = static_cast<std::int64_t>(layout.Length) * MostRecordsRead;
+  if (file.Length > largest) {
+    failProgram(CannotRead, file.Name,
+                std::to_string(file.Length) + " bytes, more than any data file holds: not a data file to sync");
+  }
+  std::string bytes;
+  const std::size_t piece = layout.Length * RecordsPerRead;
+  while (true) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + piece);
+    const std::size_t got = readInput(file, bytes.data() + at, piece);
+    bytes.resize(at + got);
+    if (got < piece) break;
+    if (static_cast<std::int64_t>(bytes.size()) > largest) {
+      failProgram(CannotRead, file.Name, "more bytes than any data file holds: not a data file to sync");
+    }
+  }
+  return bytes;
+}
+
+std::vector<SyncRecord> recordsOf(const std::string& bytes, const SyncLayout& layout, const std::string& shownName) {
+  std::vector<SyncRecord> records;
+  std::size_t at = 0;
+  for (; at + layout.Length <= bytes.size(); at += layout.Length) {
+    records.push_back({static_cast<std::int32_t>(records.size() + 1), bytes.substr(at, layout.Length)});
+  }
+  const std::string_view part = std::string_view(bytes).substr(at);
   // A part record at the end of an old file counts where a conversion would count it, its
   // missing bytes zero; new files have whole records only.
   if (layout.Written == Layout::Old && !part.empty() &&
-      oldRecordCount(total) > static_cast<std::int64_t>(records.size())) {
+      oldRecordCount(static_cast<std::int64_t>(bytes.size())) > static_cast<std::int64_t>(records.size())) {
     std::string record(part);
     record.resize(layout.Length, '\0');
     records.push_back({static_cast<std::int32_t>(records.size() + 1), std::move(record)});
   }
   if (layout.Written == Layout::New && !part.empty()) {
-    failProgram(CannotRead, file.Name,
+    failProgram(CannotRead, shownName,
                 std::to_string(part.size()) +
                     " bytes after the last whole record of 322 bytes: not a data file to sync; nothing changed");
   }
   return records;
 }
 
-ReadCard readCardFile(const OsDirectory& directory, const std::string& entry, const std::string& shownName,
-                      const SyncLayout& layout, TextEncoder& encoder) {
-  ReadCard read;
-  read.Card.Name = entry;
-  InputFile file = openInputIn(directory, entry, shownName);
-  if (file.Length > LargestCard) {
-    notACard(read, shownName, "larger than any card (" + std::to_string(file.Length) + " bytes)");
+CardRead readCardOf(ReadCard stored, const std::string& shownName, const SyncLayout& layout, TextEncoder& encoder) {
+  CardRead read;
+  read.Card.Name = stored.Name;
+  switch (stored.Found) {
+    case CardFound::Card:
+      break;
+    case CardFound::Missing:
+    case CardFound::Failed:
+      // Told as the call's failure.
+      read.Card.Malformed = true;
+      break;
+    case CardFound::TooLarge:
+      notACard(read, shownName, "larger than any card (" + std::to_string(stored.File.Size) + " bytes)");
+      break;
+    case CardFound::Link:
+      notACard(read, shownName, "a symbolic link, which is not followed");
+      break;
+    case CardFound::NotRegular:
+      notACard(read, shownName, "not a regular file");
+      break;
+    case CardFound::AnotherUsers:
+      notACard(read, shownName, "another user's file");
+      break;
+    case CardFound::ChangedInRead:
+      notACard(read, shownName, "changed while it was read");
+      break;
+  }
+  if (read.Card.Malformed) {
+    read.Stored = std::move(stored);
     return read;
   }
-  // The card is read once, whole: its hash is of the bytes that are then read as a card.
-  std::string bytes(static_cast<std::size_t>(file.Length), '\0');
-  bytes.resize(readInput(file, bytes.data(), bytes.size()));
-  char past = 0;
-  if (readInput(file, &past, 1) != 0) {
-    notACard(read, shownName, "changed while it was read");
-    return read;
-  }
-  read.Card.Hash = sha1(bytes);
+  read.Card.Hash = sha1(stored.Bytes);
   ContactReader reader;
   try {
-    InputLines lines = linesOfBytes(std::move(bytes), shownName, true);
+    InputLines lines = linesOfBytes(std::string(stored.Bytes), shownName, true);
     reader = newContactReader(Format::VCard, lines);
     ReadContact contact;
     int count = 0;
@@ -127,47 +357,84 @@ ReadCard readCardFile(const OsDirectory& directory, const std::string& entry, co
     closeContactReader(reader);
     notACard(read, refused.Subject, refused.Reason);
   }
+  read.Stored = std::move(stored);
   return read;
 }
 
 void runSync(const SyncOptions& options) {
-  // A closed pipe ends the run quietly, as it ends the platform's other programs.
+  // A closed pipe ends the run quietly, as it ends the platform's other programs; a write past
+  // the file-size limit is a failure that is told.
   signal(SIGPIPE, SIG_DFL);
+  if (!options.DryRun) signal(SIGXFSZ, SIG_IGN);
   TextDecoder decoder = decoderNamed(options.Encoding);
   std::optional<TextEncoder> encoder = newTextEncoder(options.Encoding);
   if (!encoder) wrongOption("unknown encoding '" + options.Encoding + "'");
-  if (!options.DryRun) {
-    failProgram(CannotRead, "",
-                "writing the data file and the cards is not built yet; --dry-run tells the changes a sync would make");
+
+  // The data file by the one walk of its name; the status names it as the system names it.
+  WalkedName walked = osWalkName(options.DataFile);
+  if (walked.End != WalkEnd::Found) failWalkedName(options.DataFile, walked);
+  OsError error;
+  const std::string dataName = osNameOfOpenFile(walked.Opened, error);
+  if (error) failProgram(CannotRead, options.DataFile, osErrorText(error));
+  // Both locks before anything is read: DIR's, then the data file's; a second sync is refused
+  // at once.
+  bool directoryFound = true;
+  CardStore store = options.DryRun ? lookAtCards(options.CardDirectory, directoryFound)
+                                   : openCardStore(options.CardDirectory, "marmot-sync");
+  std::optional<HeldDataFile> held;
+  InputFile file;
+  if (options.DryRun) {
+    const std::int64_t length = walked.Status.Size;
+    file = inputOf(std::move(walked.Opened), options.DataFile, length);
+  } else {
+    held = holdDataFile(std::move(walked), Location::HoldDataFile);
+    OsOpened copy = osDuplicate(held->File);
+    if (copy.Error) failProgram(CannotRead, options.DataFile, osErrorText(copy.Error));
+    file = inputOf(std::move(copy.Handle), options.DataFile, held->Version.Size);
   }
-  InputFile file = openInput(options.DataFile);
   const Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
   const SyncLayout shape = recordShapeOf(layout);
-  const std::vector<SyncRecord> records = readDataRecords(file, shape);
-  std::vector<ReadCard> read = readCards(options, shape, *encoder);
+  const std::string bytes = readDataBytes(file, shape);
+  const std::vector<SyncRecord> records = recordsOf(bytes, shape, options.DataFile);
+
+  std::optional<VdirStatus> earlier;
+  if (directoryFound) {
+    StatusRead status = takeVdirStatus(store, dataName);
+    if (status.Found == StatusFound::Read) earlier = std::move(status.Status);
+  }
+  std::vector<CardRead> read = directoryFound ? readCards(store, shape, *encoder) : std::vector<CardRead>{};
   std::vector<SyncCard> cards;
   std::int64_t unread = 0;
-  for (const ReadCard& card : read) {
+  for (const CardRead& card : read) {
     cards.push_back(card.Card);
     if (card.Card.Malformed) ++unread;
   }
-  // The status of the last sync is not read yet: every run pairs as a first sync does.
-  const SyncPlan plan = planSync(shape, records, cards, std::nullopt, options.Preferred, options.DataFile);
+  const SyncPlan plan = planSync(shape, records, cards, earlier, options.Preferred, dataName);
   if (plan.TooManyRecords) {
     failProgram(CannotRead, options.DataFile,
                 "the cards need " + std::to_string(plan.RecordsNeeded) +
                     " records, more than the 32,767 that the record counter of a data file counts; nothing changed");
   }
   SyncWords words{shape, decoder, options.CardDirectory};
-  for (const SyncChange& change : plan.Changes) {
-    if (options.Quiet) break;
-    writeOutput(changeLine(words, change) + "\n");
-    if (changesRecord(change.Kind) && change.FromCard < read.size()) {
-      for (const std::string& loss : read[change.FromCard].Losses) tellProgram(read[change.FromCard].Subject, loss);
-    }
-  }
-  for (const SyncConflict& conflict : plan.Conflicts) tellProgram("conflict", conflictText(words, conflict));
   const SyncTally tally = tallyOf(plan, unread);
-  writeOutput(summaryLine(tally, options.DryRun) + "\n");
-  std::exit(syncStatus(tally));
+  if (options.DryRun) {
+    tellChanges(options, words, plan, read);
+    writeOutput(summaryLine(tally, true) + "\n");
+    std::exit(syncStatus(tally) != 0 || store.Refused ? 1 : 0);
+  }
+
+  // The data file first: where a save came meanwhile, or DATA~ is not this program's own,
+  // nothing is changed, and nothing told as changed. A card changed in what no field holds
+  // changes no byte of the record: the data file stays.
+  if (tally.Records > 0) {
+    const std::string changed = changedDataBytes(bytes, plan, shape.Length);
+    if (changed != bytes) writeDataFile(options, *held, changed);
+  }
+  tellChanges(options, words, plan, read);
+  // Then the cards, then the status, written last and whole once the cards are on the disk.
+  const std::vector<CardWritten> written = writeCards(store, plan, read, shape, decoder, *encoder);
+  const VdirStatus status = statusAfter(plan, store, written, earlier);
+  finishCardStore(store, earlier && status == *earlier ? nullptr : &status);
+  writeOutput(summaryLine(tally, false) + "\n");
+  std::exit(syncStatus(tally) != 0 || store.Refused ? 1 : 0);
 }

@@ -359,4 +359,36 @@ TEST(SyncPlan, MoreRecordsThanTheCounterCountsAreRefused) {
   }
 }
 
+// A sync killed after it wrote both sides, or the data file alone, and before its status: the
+// next sync, with the status of the one before, makes nothing again that one side already got. A
+// new record and a new card are each paired with what the killed sync made of them, and the new
+// card's record, put where a removed contact stood, is not taken for that contact.
+TEST(SyncPlan, AKilledSyncsWorkIsNotDoneTwice) {
+  for (const bool cardsWritten : {true, false}) {
+    SCOPED_TRACE(cardsWritten ? "both sides written" : "the data file alone");
+    World world = inStep();
+    change(world, DataSide::Remove);
+    change(world, DataSide::New);
+    change(world, CardSide::New);
+    const std::optional<VdirStatus> before = world.Status;
+    const SyncPlan first = plan(world);
+    const std::string removal = filled("record 2 (Bravo, Beth) removed \u2192 card {b} removed", "");
+    const std::string newCard = filled("record 5 (Delta, Dan) \u2192 new card {new}", cardNameOf(uidOf(Delta)));
+    ASSERT_EQ(linesOf(first),
+              (std::vector<std::string>{removal, newCard, "card e-card.vcf \u2192 new record 2 (Echo, Eve)"}));
+    SyncPlan done = first;
+    // The status the writers would make is not written: the one before stays.
+    done.CardHashPending.clear();
+    if (!cardsWritten) std::erase_if(done.Changes, [](const SyncChange& c) { return !changesRecord(c.Kind); });
+    apply(world, done);
+    world.Status = before;
+    const std::vector<std::string> left = linesOf(plan(world));
+    if (cardsWritten) {
+      EXPECT_EQ(left, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(left, (std::vector<std::string>{removal, newCard}));
+    }
+  }
+}
+
 }  // namespace

@@ -1,11 +1,17 @@
-// marmot-sync end to end, through --dry-run: a data file made by maketest, its cards written by
-// marmot-show --vdir, then changed on either side as a user or an address book changes them.
+// marmot-sync end to end: a data file made by maketest, its cards written by marmot-show --vdir,
+// then changed on either side as a user or an address book changes them, and synced.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -16,6 +22,10 @@ namespace {
 
 // The card of maketest's first record, as marmot-show --vdir names it.
 const std::string FirstCard = "e0ad3a77-1acc-5935-a9af-c2da5674cba8.vcf";
+const std::string Strace = "/usr/bin/strace";
+const std::vector<std::string> HangGuard{"-s", "KILL", "60"};
+// The old layout's records and the place of their phone.
+constexpr std::size_t Length = 176, PhoneAt = 117, PhoneWidth = 18;
 
 ProgramResult sync(const ScratchDirectory& scratch, const std::vector<std::string>& arguments) {
   return runProgram(MARMOT_SYNC_PATH, arguments, scratch.Path);
@@ -54,6 +64,60 @@ std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> treeOf(const
   return tree;
 }
 
+std::string recordIn(const std::string& data, int number) {
+  return data.substr(static_cast<std::size_t>(number - 1) * Length, Length);
+}
+
+// The data file with the record's phone set, padded with blanks.
+std::string withPhone(std::string data, int number, const std::string& phone) {
+  std::string field = phone;
+  field.resize(PhoneWidth, ' ');
+  data.replace(static_cast<std::size_t>(number - 1) * Length + PhoneAt, PhoneWidth, field);
+  return data;
+}
+
+void setPhone(const ScratchDirectory& scratch, int number, const std::string& phone) {
+  writeFile(scratch / "test.dat", withPhone(readFile(scratch / "test.dat"), number, phone));
+}
+
+// The record's bytes replaced: blanked, or given another contact.
+void setRecord(const ScratchDirectory& scratch, int number, const std::string& record) {
+  std::string data = readFile(scratch / "test.dat");
+  data.resize(std::max(data.size(), static_cast<std::size_t>(number) * Length), ' ');
+  data.replace(static_cast<std::size_t>(number - 1) * Length, Length, record);
+  writeFile(scratch / "test.dat", data);
+}
+
+std::string cardFile(const ScratchDirectory& scratch, const std::string& card) {
+  return readFile(scratch / ("v/" + card));
+}
+
+// What marmot-show gives the record as its card.
+std::string shownCard(const ScratchDirectory& scratch, int number) {
+  return runProgram(MARMOT_SHOW_PATH, {"--format=vcard", "--records=" + std::to_string(number), "test.dat"},
+                    scratch.Path)
+      .Output;
+}
+
+// Every byte of the data file but the record's: the same in both.
+void expectOtherRecordsKept(const std::string& before, const std::string& after, int number) {
+  ASSERT_EQ(before.size(), after.size());
+  const std::size_t at = static_cast<std::size_t>(number - 1) * Length;
+  EXPECT_EQ(before.substr(0, at), after.substr(0, at));
+  EXPECT_EQ(before.substr(at + Length), after.substr(at + Length));
+}
+
+// A second sync finds both sides in step and writes nothing: every file's bytes, inode and
+// modification time stay.
+void expectASecondSyncWritesNothing(const ScratchDirectory& scratch, int contacts = 500) {
+  const auto before = treeOf(scratch);
+  ProgramResult again = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+  EXPECT_EQ(again.Output, "in step: " + std::to_string(contacts) + " contacts\n");
+  EXPECT_EQ(again.Errors, "");
+  EXPECT_TRUE(treeOf(scratch) == before) << "a file was written by a sync with nothing to do";
+}
+
 TEST(SyncOptions, AWrongOptionIsStatusTwo) {
   ScratchDirectory scratch;
   // clang-format off
@@ -83,21 +147,6 @@ TEST(SyncOptions, AWrongOptionIsStatusTwo) {
   EXPECT_EQ(sync(scratch, {"--version"}).Output, versionAnswer("marmot-sync"));
 }
 
-// Until it writes both sides, a run without --dry-run changes nothing and says so.
-TEST(SyncDryRun, WithoutItNothingIsWritten) {
-  ScratchDirectory scratch;
-  makeBothSides(scratch);
-  replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
-  const auto before = treeOf(scratch);
-  ProgramResult run = sync(scratch, {"--prefer=cards", "test.dat", "v"});
-  EXPECT_EQ(run.ExitStatus, 1);
-  EXPECT_EQ(run.Errors,
-            "marmot-sync: writing the data file and the cards is not built yet; --dry-run tells the changes a sync "
-            "would make\n");
-  EXPECT_EQ(run.Output, "");
-  EXPECT_EQ(treeOf(scratch), before);
-}
-
 // What marmot-show --vdir wrote is in step with its data file, and a dry run touches neither; so
 // is an old file whose last record was cut short, read as marmot-show reads it, and a file of the
 // new layout, told as marmot-show tells it.
@@ -122,11 +171,12 @@ TEST(SyncDryRun, CardsJustWrittenAreInStep) {
   }
 }
 
-// A first sync finds the card of a record changed: a conflict, word for word, unless --prefer
-// settles it; -q keeps the conflict and the summary.
+// A first sync (no status) finds the card of a record changed: a conflict, word for word, unless
+// --prefer settles it; -q keeps the conflict and the summary.
 TEST(SyncDryRun, AFirstSyncConflictAndItsSettlement) {
   ScratchDirectory scratch;
   makeBothSides(scratch);
+  std::filesystem::remove(scratch / "v/.marmot-status");
   replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
   const auto before = treeOf(scratch);
   const std::string conflict =
@@ -198,7 +248,7 @@ TEST(SyncDryRun, AMalformedCardIsToldAndTheOthersSync) {
                 "marmot-sync: v/zz-large.vcf: larger than any card (1048607 bytes); the card is left as "
                 "it is\n");
   EXPECT_EQ(run.Output,
-            "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay): phone (--prefer=cards)\n"
+            "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay): phone\n"
             "1 record and 0 cards to change, 3 cards not read; nothing changed (--dry-run)\n");
 }
 
@@ -219,6 +269,449 @@ TEST(SyncDryRun, MoreRecordsThanADataFileCountsAreRefused) {
             "marmot-sync: full.dat: the cards need 32768 records, more than the 32,767 that the record counter of a "
             "data file counts; nothing changed\n");
   EXPECT_EQ(run.Output, "");
+}
+
+// Only the record changed: the card is updated, its other properties (a second TEL, EMAIL, ORG)
+// kept byte for byte; so is a card of an address book's own UID, made into a record first.
+TEST(SyncWrites, ARecordChangedUpdatesItsCardAndKeepsTheRest) {
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  replaceInCard(scratch, FirstCard, "(TEL:[^\r]*\r\n)",
+                "$1TEL;TYPE=work:555-0000\r\nEMAIL:fay@example.org\r\nORG:Acme\r\n");
+  const std::string own =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:11111111-2222-5333-8444-555555555555\r\nFN:Eve Echo\r\n"
+      "N:Echo;Eve;;;\r\nTEL:555-0107\r\nEMAIL;TYPE=home:eve@example.org\r\nEND:VCARD\r\n";
+  writeFile(scratch / "v/own.vcf", own);
+  const std::string data = readFile(scratch / "test.dat");
+  ProgramResult first = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(first.ExitStatus, 0) << first.Errors;
+  EXPECT_EQ(first.Output,
+            "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay)\n"
+            "card own.vcf \u2192 new record 501 (Echo, Eve)\n2 records and 0 cards changed\n");
+  const std::string extended = cardFile(scratch, FirstCard);
+  ASSERT_EQ(readFile(scratch / "test.dat").substr(0, data.size()), data) << "the first card changed no field";
+
+  setPhone(scratch, 1, "1 555-000-0000");
+  setPhone(scratch, 501, "555-0199");
+  const std::string edited = readFile(scratch / "test.dat");
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output,
+            "record 1 (Willington, Fay) \u2192 card e0ad3a77\u2026.vcf: phone\n"
+            "record 501 (Echo, Eve) \u2192 card own.vcf: phone\n0 records and 2 cards changed\n");
+  EXPECT_EQ(cardFile(scratch, FirstCard),
+            std::regex_replace(extended, std::regex("TEL:1 318-243-2768"), "TEL:1 555-000-0000"));
+  EXPECT_EQ(cardFile(scratch, "own.vcf"), std::regex_replace(own, std::regex("TEL:555-0107"), "TEL:555-0199"));
+  EXPECT_EQ(readFile(scratch / "test.dat"), edited) << "a change of cards alone leaves the data file";
+  expectASecondSyncWritesNothing(scratch, 501);
+}
+
+// Only the card changed: the record is updated in place, every other record keeps its bytes, and
+// the version replaced is DATA~; with --no-backup none is kept.
+TEST(SyncWrites, ACardChangedUpdatesItsRecordInPlace) {
+  for (const bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "DATA~ kept" : "--no-backup");
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    const std::string data = readFile(scratch / "test.dat");
+    replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+    std::vector<std::string> arguments{"test.dat", "v"};
+    if (!backup) arguments.insert(arguments.begin(), "--no-backup");
+    ProgramResult run = sync(scratch, arguments);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Output,
+              "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay): phone\n1 record and 0 cards changed\n");
+    const std::string after = readFile(scratch / "test.dat");
+    expectOtherRecordsKept(data, after, 1);
+    EXPECT_EQ(recordIn(after, 1), recordIn(withPhone(data, 1, "555-9999"), 1));
+    if (backup) {
+      EXPECT_EQ(readFile(scratch / "test.dat~"), data);
+    } else {
+      EXPECT_FALSE(fileExists(scratch / "test.dat~"));
+    }
+    const std::vector<std::string> names =
+        backup ? std::vector<std::string>{"test.dat", "test.dat~", "v"} : std::vector<std::string>{"test.dat", "v"};
+    EXPECT_EQ(directoryEntries(scratch.Path), names);
+    expectASecondSyncWritesNothing(scratch);
+  }
+}
+
+// Both sides changed: alike, nothing but the status is written; else a conflict that changes
+// neither side, until --prefer settles it one way or the other.
+TEST(SyncWrites, BothChangedAlikeOrInConflict) {
+  {
+    SCOPED_TRACE("alike");
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+    setPhone(scratch, 1, "555-9999");
+    const std::string data = readFile(scratch / "test.dat"), card = cardFile(scratch, FirstCard);
+    ProgramResult run = sync(scratch, {"test.dat", "v"});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Output, "in step: 500 contacts\n");
+    EXPECT_EQ(readFile(scratch / "test.dat"), data);
+    EXPECT_EQ(cardFile(scratch, FirstCard), card);
+    EXPECT_FALSE(fileExists(scratch / "test.dat~"));
+    expectASecondSyncWritesNothing(scratch);
+  }
+  for (const std::string prefer : {"", "data", "cards"}) {
+    SCOPED_TRACE("conflict, --prefer=" + prefer);
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-1111");
+    setPhone(scratch, 1, "555-2222");
+    const std::string data = readFile(scratch / "test.dat"), card = cardFile(scratch, FirstCard);
+    const std::string status = readFile(scratch / "v/.marmot-status");
+    std::vector<std::string> arguments{"test.dat", "v"};
+    if (!prefer.empty()) arguments.insert(arguments.begin(), "--prefer=" + prefer);
+    ProgramResult run = sync(scratch, arguments);
+    if (prefer.empty()) {
+      EXPECT_EQ(run.ExitStatus, 1);
+      EXPECT_EQ(run.Errors, "marmot-sync: conflict: record 1 (Willington, Fay) and card v/" + FirstCard +
+                                ": phone '555-2222' in the data file, '555-1111' in the card; neither side changed "
+                                "(--prefer=data or --prefer=cards settles it)\n");
+      EXPECT_EQ(run.Output, "nothing to change, 1 conflict left\n");
+      EXPECT_EQ(readFile(scratch / "test.dat"), data);
+      EXPECT_EQ(cardFile(scratch, FirstCard), card);
+      EXPECT_EQ(readFile(scratch / "v/.marmot-status"), status) << "the status knows neither change";
+      EXPECT_EQ(sync(scratch, {"test.dat", "v"}).ExitStatus, 1) << "the conflict stays until it is settled";
+      continue;
+    }
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    if (prefer == "data") {
+      EXPECT_EQ(readFile(scratch / "test.dat"), data);
+      EXPECT_EQ(cardFile(scratch, FirstCard), std::regex_replace(card, std::regex("TEL:555-1111"), "TEL:555-2222"));
+    } else {
+      EXPECT_EQ(cardFile(scratch, FirstCard), card);
+      EXPECT_EQ(readFile(scratch / "test.dat"), withPhone(data, 1, "555-1111"));
+    }
+    expectASecondSyncWritesNothing(scratch);
+  }
+}
+
+// New and removed contacts on either side, and a removal on one side against a change on the
+// other, where the change wins.
+TEST(SyncWrites, NewAndRemovedContactsOnEitherSide) {
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  const std::string data = readFile(scratch / "test.dat");
+  const std::string card2 = cardOfRecord(scratch, 2), card3 = cardOfRecord(scratch, 3),
+                    card4 = cardOfRecord(scratch, 4), card5 = cardOfRecord(scratch, 5);
+  // Record 2 blanked, card 3 removed; record 4 blanked while its card changed, card 5 removed
+  // while its record changed.
+  setRecord(scratch, 2, std::string(Length, ' '));
+  std::filesystem::remove(scratch / ("v/" + card3));
+  setRecord(scratch, 4, std::string(Length, ' '));
+  replaceInCard(scratch, card4, "TEL:[^\r]*", "TEL:555-4444");
+  std::filesystem::remove(scratch / ("v/" + card5));
+  setPhone(scratch, 5, "555-5555");
+  const std::string edited = readFile(scratch / "test.dat");
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  std::string after = readFile(scratch / "test.dat");
+  EXPECT_FALSE(fileExists(scratch / ("v/" + card2))) << "a blanked record's card is removed";
+  EXPECT_EQ(recordIn(after, 3), std::string(Length, ' ')) << "a removed card's record is blanked in place";
+  EXPECT_EQ(cardFile(scratch, card5), shownCard(scratch, 5)) << "a changed record's card comes back";
+  // The changed card's record comes back in the first blank record.
+  EXPECT_EQ(recordIn(after, 2), recordIn(withPhone(data, 4, "555-4444"), 4));
+  EXPECT_EQ(recordIn(after, 4), std::string(Length, ' '));
+  for (int number : {1, 5, 6, 500}) EXPECT_EQ(recordIn(after, number), recordIn(edited, number)) << number;
+  EXPECT_EQ(after.size(), data.size());
+  ASSERT_EQ(sync(scratch, {"test.dat", "v"}).Output, "in step: 498 contacts\n");
+
+  // A new card takes the first blank record; a new record gets the card that marmot-show gives it.
+  writeFile(scratch / "v/new.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Eve Echo\r\nN:Echo;Eve;;;\r\nEND:VCARD\r\n");
+  setRecord(scratch, 501, recordIn(data, 3));
+  ProgramResult added = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(added.ExitStatus, 0) << added.Errors;
+  after = readFile(scratch / "test.dat");
+  EXPECT_EQ(recordIn(after, 3).substr(0, 60), "Echo" + std::string(26, ' ') + "Eve" + std::string(27, ' '));
+  EXPECT_EQ(directoryEntries(scratch / "v").size(), 501u) << "500 cards and the status";
+  const std::string newCard = cardOfRecord(scratch, 501);
+  EXPECT_EQ(cardFile(scratch, newCard), shownCard(scratch, 501));
+  EXPECT_EQ(sync(scratch, {"test.dat", "v"}).Output, "in step: 500 contacts\n");
+}
+
+// What refuses a sync changes nothing: a DATA~ that is a link (whose target is never written),
+// another sync holding DIR or the data file, a status of another data file.
+TEST(SyncWrites, RefusedSyncsChangeNothing) {
+  struct Refusal {
+    std::string Title;
+    std::string Errors;
+  };
+  const Refusal refusals[] = {
+      {"DATA~ a link",
+       "marmot-sync: test.dat: its backup test.dat~ is a symbolic link and is never replaced; nothing changed (move "
+       "it away, or sync with --no-backup)\n"},
+      {"DIR held", "marmot-sync: v: another marmot-sync is writing cards there; run again when it has ended\n"},
+      {"DATA held", "marmot-sync: Error 70 at pgm-ctr: 51\n"},
+      {"another data file's status", ""},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.Title);
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+    int held = -1;
+    std::string errors = refusal.Errors;
+    if (refusal.Title == "DATA~ a link") {
+      writeFile(scratch / "elsewhere", "kept");
+      std::filesystem::create_symlink("elsewhere", scratch / "test.dat~");
+    } else if (refusal.Title == "DIR held") {
+      held = open((scratch / "v").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else if (refusal.Title == "DATA held") {
+      held = open((scratch / "test.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    } else {
+      ASSERT_EQ(runProgram(MAKETEST_PATH, {}, scratch / "v").ExitStatus, 0);
+      std::filesystem::rename(scratch / "v/test.dat", scratch / "other.dat");
+      ASSERT_EQ(sync(scratch, {"--prefer=data", "other.dat", "w"}).ExitStatus, 0);
+      std::filesystem::remove(scratch / "v/.marmot-status");
+      std::filesystem::rename(scratch / "w/.marmot-status", scratch / "v/.marmot-status");
+      errors = "marmot-sync: v/.marmot-status: the status of another data file's vdir, " +
+               std::filesystem::canonical(scratch.Path).string() +
+               "/other.dat; give that data file, or remove the status to start afresh with this one\n";
+    }
+    if (held >= 0) {
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+    const auto before = treeOf(scratch);
+    ProgramResult run = sync(scratch, {"test.dat", "v"});
+    if (held >= 0) close(held);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, errors);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_TRUE(treeOf(scratch) == before) << "a refused sync changed a file";
+    if (refusal.Title == "DATA~ a link") {
+      EXPECT_EQ(readFile(scratch / "elsewhere"), "kept");
+    }
+  }
+}
+
+// A save of the data file while the sync runs (slowed before its exchange) is never lost: in
+// place or by a rename, it keeps the data file's name, no card is changed, and the sync says to
+// run it again, which then brings the card's change in.
+LABELLED_TEST(SyncRaces, ASaveOfTheDataFileDuringTheSyncIsKept, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "saved in place" : "saved by a rename");
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+    const std::string card2 = cardOfRecord(scratch, 2);
+    setPhone(scratch, 2, "555-2222");
+    const std::string cards = cardFile(scratch, FirstCard) + cardFile(scratch, card2);
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(),
+                     {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                      "inject=renameat2:delay_enter=1500000:when=1", MARMOT_SYNC_PATH, "test.dat", "v"});
+    StartedProgram started = startProgram("/usr/bin/timeout", arguments, scratch.Path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::string save = withPhone(readFile(scratch / "test.dat"), 3, "555-3333");
+    if (inPlace) {
+      writeFile(scratch / "test.dat", save);
+    } else {
+      writeFile(scratch / "saved", save);
+      std::filesystem::rename(scratch / "saved", scratch / "test.dat");
+    }
+    ProgramResult run = finishProgram(started);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, "marmot-sync: test.dat: the data file changed during the sync; run it again\n");
+    EXPECT_EQ(readFile(scratch / "test.dat"), save);
+    EXPECT_EQ(cardFile(scratch, FirstCard) + cardFile(scratch, card2), cards) << "no card changed";
+    EXPECT_FALSE(fileExists(scratch / "test.dat~"));
+    EXPECT_EQ(directoryEntries(scratch.Path), (std::vector<std::string>{"test.dat", "v"}));
+    ProgramResult again = sync(scratch, {"test.dat", "v"});
+    EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+    EXPECT_EQ(recordIn(readFile(scratch / "test.dat"), 1), recordIn(withPhone(save, 1, "555-9999"), 1));
+    EXPECT_EQ(readFile(scratch / "test.dat~"), save);
+  }
+}
+
+// A card that an address book saves while the sync places the cards (each rename slowed) keeps
+// its save: it is neither replaced nor removed, the sync says so and ends 1, and the next sync
+// finds both sides changed.
+LABELLED_TEST(SyncRaces, ACardSavedDuringTheSyncIsNeverReplaced, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  for (const bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "a card to be removed" : "a card to be replaced");
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    const std::string card = cardOfRecord(scratch, 3);
+    if (removal) {
+      setRecord(scratch, 3, std::string(Length, ' '));
+    } else {
+      setPhone(scratch, 3, "555-3333");
+    }
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                                       "inject=renameat2:delay_enter=1500000", MARMOT_SYNC_PATH, "test.dat", "v"});
+    StartedProgram started = startProgram("/usr/bin/timeout", arguments, scratch.Path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::string save = std::regex_replace(cardFile(scratch, card), std::regex("TEL:[^\r]*"), "TEL:555-7777");
+    writeFile(scratch / "saved", save);
+    std::filesystem::rename(scratch / "saved", scratch / ("v/" + card));
+    ProgramResult run = finishProgram(started);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, "marmot-sync: v/" + card + ": " +
+                              (removal ? "changed while the card was removed: the card is kept"
+                                       : "changed while the card was written: the card is not written") +
+                              "\n");
+    EXPECT_EQ(cardFile(scratch, card), save);
+    EXPECT_EQ(directoryEntries(scratch / "v").size(), 501u) << "no version left aside";
+    ProgramResult again = sync(scratch, {"test.dat", "v"});
+    if (removal) {
+      EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+      EXPECT_EQ(recordIn(readFile(scratch / "test.dat"), 3).substr(PhoneAt, 8), "555-7777") << "the save came back";
+    } else {
+      EXPECT_EQ(again.ExitStatus, 1);
+      EXPECT_NE(again.Errors.find("conflict: record 3"), std::string::npos) << again.Errors;
+    }
+  }
+}
+
+// Both sides changed: card 1 edited, record 2 edited, card 3 removed, record 4 blanked, and a new
+// card.
+void changeBothSides(const ScratchDirectory& scratch) {
+  makeBothSides(scratch);
+  replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+  setPhone(scratch, 2, "555-2222");
+  std::filesystem::remove(scratch / ("v/" + cardOfRecord(scratch, 3)));
+  setRecord(scratch, 4, std::string(Length, ' '));
+  writeFile(scratch / "v/new.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Eve Echo\r\nN:Echo;Eve;;;\r\nEND:VCARD\r\n");
+}
+
+// The cards of DIR, by name.
+std::map<std::string, std::string> cardsOf(const ScratchDirectory& scratch) {
+  std::map<std::string, std::string> cards;
+  for (const std::string& name : directoryEntries(scratch / "v")) {
+    if (name.ends_with(".vcf")) cards[name] = cardFile(scratch, name);
+  }
+  return cards;
+}
+
+// Whether some file under the directory holds the bytes.
+bool heldUnderSomeName(const std::string& directory, const std::string& bytes) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    if (entry.is_regular_file() && !entry.is_symlink() && readFile(entry.path()) == bytes) return true;
+  }
+  return false;
+}
+
+// A sync with changes on both sides killed as it enters each of its calls that change a file (or
+// tell a change) in turn: every version either side held keeps a name, and the next sync reaches
+// the data file and the cards of an uninterrupted one, with no conflict.
+LABELLED_TEST(SyncKills, AKillAtAnyCallConvergesOnTheNextSync, "strace", "slow") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  ScratchDirectory whole;
+  changeBothSides(whole);
+  ProgramResult uninterrupted = sync(whole, {"test.dat", "v"});
+  ASSERT_EQ(uninterrupted.ExitStatus, 0) << uninterrupted.Errors;
+  const std::string data = readFile(whole / "test.dat");
+  const std::map<std::string, std::string> cards = cardsOf(whole);
+  const std::string calls[] = {"flock",  "write",  "fchown",   "fchmod",    "fremovexattr", "fsync",
+                               "syncfs", "rename", "renameat", "renameat2", "unlinkat",     "linkat"};
+  int killed = 0;
+  for (const std::string& call : calls) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(call + " #" + std::to_string(nth));
+      ScratchDirectory scratch;
+      changeBothSides(scratch);
+      const std::string dataRead = readFile(scratch / "test.dat");
+      const std::string cardEdited = cardFile(scratch, FirstCard);
+      std::vector<std::string> arguments = HangGuard;
+      arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                         "inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
+                                         MARMOT_SYNC_PATH, "test.dat", "v"});
+      ProgramResult run = runProgram("/usr/bin/timeout", arguments, scratch.Path);
+      if (run.ExitStatus == 0) break;  // the sync makes fewer such calls
+      ++killed;
+      EXPECT_TRUE(heldUnderSomeName(scratch.Path, dataRead)) << "the data file as read";
+      EXPECT_TRUE(heldUnderSomeName(scratch / "v", cardEdited)) << "the card as the address book saved it";
+      ProgramResult again = sync(scratch, {"test.dat", "v"});
+      EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+      EXPECT_EQ(again.Errors.find("conflict"), std::string::npos) << again.Errors;
+      EXPECT_TRUE(readFile(scratch / "test.dat") == data) << "the data file of an uninterrupted sync";
+      EXPECT_TRUE(cardsOf(scratch) == cards) << "the cards of an uninterrupted sync";
+      EXPECT_EQ(sync(scratch, {"test.dat", "v"}).Output, "in step: 499 contacts\n");
+      if (run.ExitStatus != 128 + SIGKILL && run.ExitStatus != 137) break;
+    }
+  }
+  EXPECT_GT(killed, 20);
+}
+
+// Run by root in a user's directory, what the sync makes is the user's: DIR, every card and the
+// status, and the data file and its DATA~ keep the user as their owner; the user's next sync
+// there finds its own files.
+LABELLED_TEST(SyncWrites, WhatRootMakesInAUsersDirectoryIsTheUsers, "root") {
+  SKIP_UNLESS_ROOT("only root writes in another user's directory");
+  constexpr uid_t Nobody = 65534;
+  ScratchDirectory scratch;
+  ASSERT_EQ(runProgram(MAKETEST_PATH, {}, scratch.Path).ExitStatus, 0);
+  std::filesystem::create_directory(scratch / "home");
+  ASSERT_EQ(chmod(scratch.Path.c_str(), 0755), 0);
+  ASSERT_EQ(chown((scratch / "home").c_str(), Nobody, Nobody), 0);
+  std::filesystem::rename(scratch / "test.dat", scratch / "home/test.dat");
+  ASSERT_EQ(chown((scratch / "home/test.dat").c_str(), Nobody, Nobody), 0);
+  ProgramResult first = sync(scratch, {"home/test.dat", "home/v"});
+  ASSERT_EQ(first.ExitStatus, 0) << first.Errors;
+  EXPECT_EQ(first.Output.substr(first.Output.rfind('\n', first.Output.size() - 2) + 1),
+            "0 records and 500 cards changed\n");
+  const std::string card = scratch / ("home/v/" + FirstCard);
+  writeFile(card, std::regex_replace(readFile(card), std::regex("TEL:[^\r]*"), "TEL:555-9999"));
+  ProgramResult run = sync(scratch, {"home/test.dat", "home/v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_TRUE(fileExists(scratch / "home/test.dat~"));
+  std::vector<std::string> names{"home/v", "home/test.dat", "home/test.dat~", "home/v/.marmot-status"};
+  for (const std::string& name : directoryEntries(scratch / "home/v")) names.push_back("home/v/" + name);
+  for (const std::string& name : names) {
+    struct stat status;
+    ASSERT_EQ(lstat((scratch / name).c_str(), &status), 0) << name;
+    EXPECT_EQ(status.st_uid, Nobody) << name;
+  }
+  ProgramResult asUser =
+      runProgram(reachableProgram(MARMOT_SYNC_PATH), {"home/test.dat", "home/v"}, scratch.Path, {.AsNobody = true});
+  EXPECT_EQ(asUser.ExitStatus, 0) << asUser.Errors;
+  EXPECT_EQ(asUser.Output, "in step: 500 contacts\n");
+}
+
+// A look at a card that fails is told as itself and proves nothing: the card is neither taken for
+// removed (its record blanked) nor for changed, nothing is written, and the sync ends 1.
+LABELLED_TEST(SyncWrites, AFailedLookAtACardIsToldAndChangesNothing, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  for (const int nth : {200, 600, 900}) {
+    SCOPED_TRACE("look #" + std::to_string(nth));
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    const auto before = treeOf(scratch);
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=newfstatat,fstat,statx",
+                                       "-e", "inject=newfstatat,fstat,statx:error=EIO:when=" + std::to_string(nth),
+                                       MARMOT_SYNC_PATH, "test.dat", "v"});
+    ProgramResult run = runProgram("/usr/bin/timeout", arguments, scratch.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_TRUE(std::regex_match(run.Errors, std::regex("marmot-sync: v/[0-9a-f-]+\\.vcf: Input/output error\n")))
+        << run.Errors;
+    EXPECT_TRUE(treeOf(scratch) == before) << "a file was written";
+  }
+}
+
+// A status that cannot be read makes a first sync, which says so: the cards pair by UID, a card
+// edited since is a conflict (nothing tells which side changed), and the status is written afresh.
+TEST(SyncWrites, AStatusThatCannotBeReadMakesAFirstSync) {
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  writeFile(scratch / "v/.marmot-status", "garbage\n");
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Errors,
+            "marmot-sync: v/.marmot-status: line 1: not a status of this program's, or of a version it does not read: "
+            "the status is not read, and is written afresh\n");
+  EXPECT_EQ(run.Output, "in step: 500 contacts\n");
+  EXPECT_TRUE(readFile(scratch / "v/.marmot-status").starts_with("marmot-vdir-status 1\n"));
+  expectASecondSyncWritesNothing(scratch);
+  writeFile(scratch / "v/.marmot-status", "garbage\n");
+  replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+  EXPECT_EQ(sync(scratch, {"test.dat", "v"}).ExitStatus, 1) << "a conflict, at a first sync";
 }
 
 }  // namespace
