@@ -19,10 +19,6 @@
 
 namespace {
 
-// Until marmot-sync writes both sides it runs with --dry-run, and with --prefer=cards because
-// without the status of an earlier sync each change is a conflict. Once it writes, this list is
-// emptied: the first sync of each set then writes the status that the measured runs read.
-const std::vector<std::string> UntilWritten{"--dry-run", "--prefer=cards"};
 
 constexpr long Contacts = 32766;
 constexpr std::size_t RecordLength = 176, PhoneOffset = 117, PhoneWidth = 18, NotesOffset = 136, NotesWidth = 40;
@@ -110,7 +106,6 @@ struct Programs {
 
 std::vector<std::string> syncCommand(const Programs& programs) {
   std::vector<std::string> command{programs.Sync};
-  command.insert(command.end(), UntilWritten.begin(), UntilWritten.end());
   for (const char* word : {"--layout=old", "marmot.dat", "cards"}) command.push_back(word);
   return command;
 }
@@ -250,11 +245,6 @@ int main(int argc, char** argv) {
        "at most 1.5"});
   row({"one change on each side", std::to_string(rounds), ratio(median(changedRatios)), timeCell(changed),
        timeCell(floors), "at most 2"});
-  if (!UntilWritten.empty()) {
-    std::string flags;
-    for (const std::string& flag : UntilWritten) flags += (flags.empty() ? "`" : " `") + flag + "`";
-    std::printf("\nmarmot-sync does not write both sides yet: it ran with %s, which write nothing.\n", flags.c_str());
-  }
   endSection(section);
 
   Section scale = beginSection(page, "marmot-sync at each number of cards", ScaleText);
