@@ -300,16 +300,28 @@ std::string_view valueText(VCardReader& reader, const InputLines& input, const C
   }
   if (!otherCharset) return reader.Decoded = std::move(bytes);
   std::string name(charset);
-  auto found = reader.Charsets.find(name);
+  toCapitals(name);
+  auto found = std::find_if(reader.Charsets.begin(), reader.Charsets.end(),
+                            [&](const CharsetDecoder& kept) { return kept.Name == name; });
   if (found == reader.Charsets.end()) {
     std::optional<TextDecoder> decoder = newTextDecoder(name);
     // A character set that iconv does not know: the bytes are taken for UTF-8, and what is no
     // UTF-8 in them is told as a replaced character.
     if (!decoder) return reader.Decoded = std::move(bytes);
-    found = reader.Charsets.emplace(name, std::move(*decoder)).first;
+    if (reader.Charsets.size() < CharsetDecodersKept) {
+      found = reader.Charsets.emplace(reader.Charsets.end());
+    } else {
+      // The decoder used longest ago gives its place.
+      found = std::min_element(reader.Charsets.begin(), reader.Charsets.end(),
+                               [](const CharsetDecoder& a, const CharsetDecoder& b) { return a.LastUse < b.LastUse; });
+      closeTextDecoder(found->Decoder);
+    }
+    found->Name = std::move(name);
+    found->Decoder = std::move(*decoder);
   }
+  found->LastUse = ++reader.CharsetUses;
   reader.Decoded.clear();
-  decodeText(found->second, bytes, Controls::Keep, reader.Decoded);
+  decodeText(found->Decoder, bytes, Controls::Keep, reader.Decoded);
   return reader.Decoded;
 }
 
@@ -941,6 +953,6 @@ std::string propertyNamesText(const ReadContact& contact) {
 }
 
 void closeVCardReader(VCardReader& reader) {
-  for (auto& [name, decoder] : reader.Charsets) closeTextDecoder(decoder);
+  for (CharsetDecoder& kept : reader.Charsets) closeTextDecoder(kept.Decoder);
   reader.Charsets.clear();
 }

@@ -2904,6 +2904,33 @@ TEST(ImportMemory, ACardOfCountlessPropertiesWithoutAFieldIsToldInOneShortLine) 
   EXPECT_EQ(readFile(directory / "out.dat"), "");
 }
 
+// Countless names of character sets that iconv takes, each written its own way, cost a few
+// decoders: each value is still read in the set that it names.
+TEST(ImportMemory, CountlessNamesOfCharacterSetsHoldAFewDecoders) {
+  ScratchDirectory directory;
+  std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\n";
+  for (int i = 0; i < 10'000; ++i) card += "NOTE;CHARSET=CP1252//X" + std::to_string(i) + ":a\r\n";
+  // The first sets again, after the others took the decoders' places, and one set in two cases.
+  card +=
+      "N;CHARSET=CP1252//X0:Tr\xE9"
+      "mblay;Simon\r\nADR;CHARSET=cp1252//x0:;;;Qu\xE9"
+      "bec;;;\r\nEND:VCARD\r\n";
+  writeFile(directory / "in.vcf", card);
+  ProgramResult run = runProgram(Import, {"-q", "-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors.substr(0, 1000);
+  if (!AddressSanitized) {
+    EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+  }
+  expectRecords(readFile(directory / "out.dat"),
+                recordOf(NewFields, {{"last_name", "Tr\x82mblay"},
+                                     {"first_name", "Simon"},
+                                     {"town",
+                                      "Qu\x82"
+                                      "bec"},
+                                     {"notes", "a"}}),
+                NewFields);
+}
+
 // A value split into several fields keeps its other parts after a long one: a last name of
 // 20,000 bytes leaves the first name after it.
 TEST(ImportMemory, ALongPartOfANameTakesNoOtherWithIt) {
