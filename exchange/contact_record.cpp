@@ -81,8 +81,13 @@ std::string notKeptText(const NotKept& lost) {
 }
 
 std::string contactSubject(const std::string& input, const ReadContact& contact) {
-  const std::string last(contact.Text[fieldNamed("last_name")]);
-  const std::string first(contact.Text[fieldNamed("first_name")]);
+  // A name of blanks alone names no one.
+  auto named = [&](const char* field) {
+    const std::string_view name = contact.Text[fieldNamed(field)];
+    return std::string(name.find_first_not_of(" \t") == std::string_view::npos ? std::string_view() : name);
+  };
+  const std::string last = named("last_name");
+  const std::string first = named("first_name");
   std::string names = last.empty() && first.empty() ? "no name"
                       : last.empty()                ? first
                       : first.empty()               ? last

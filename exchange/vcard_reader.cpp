@@ -523,6 +523,9 @@ void setUnescaped(ReadContact& contact, std::size_t field, const ContentLine& co
   if (content.Cut) contact.Length[field] = static_cast<std::int64_t>(content.ValueBytes);
 }
 
+// Whether a name is empty or only blanks and tabs, which name no one.
+bool isBlankName(std::string_view name) { return name.find_first_not_of(" \t") == std::string_view::npos; }
+
 // N: the family, given and additional names; another N after the first is another name of the
 // contact's, which has no field.
 void takeName(VCardReader& reader, CardState& card, std::string_view text, ReadContact& contact) {
@@ -533,7 +536,7 @@ void takeName(VCardReader& reader, CardState& card, std::string_view text, ReadC
   card.HasName = true;
   std::vector<std::string>& parts = reader.Parts;
   splitComponents(text, card.Version21, parts, 5);
-  card.NameOfN = !parts[0].empty() || !parts[1].empty();
+  card.NameOfN = !isBlankName(parts[0]) || !isBlankName(parts[1]);
   for (ContactFieldIndex name : {ContactLastName, ContactFirstName, ContactMiddleInitial}) {
     const std::size_t field = fieldOf(name);
     contact.Values[field].swap(parts[static_cast<std::size_t>(name)]);
@@ -586,8 +589,8 @@ void takeProperty(VCardReader& reader, const InputLines& input, CardState& card,
       break;
     case Property::FormattedName:
       // Taken only by a card whose N gives no family or given name, so its escapes are undone
-      // only there; the first one that is not empty, as of NOTE.
-      if (card.FormattedName.empty()) {
+      // only there; the first one that is not blank.
+      if (isBlankName(card.FormattedName)) {
         card.FormattedName.assign(text);
       } else if (card.OtherFormattedNameCount < DroppedToldLimit) {
         if (card.OtherFormattedNameCount == card.OtherFormattedNames.size()) card.OtherFormattedNames.emplace_back();
@@ -647,7 +650,7 @@ void takeFormattedName(ReadContact& contact, std::string_view formatted) {
 void finishCard(VCardReader& reader, CardState& card, ReadContact& contact) {
   // A card without N, or whose N gives neither a family nor a given name (an export whose only
   // name is its FN, "N:;;;;"), is named by its FN; N's additional names stay.
-  if (!card.NameOfN && !card.FormattedName.empty()) {
+  if (!card.NameOfN && !isBlankName(card.FormattedName)) {
     unescapeInto(card.FormattedName, card.Version21, reader.Unescaped);
     if (!card.HasName || !isOwnFormattedName(contact, reader.Unescaped)) {
       takeFormattedName(contact, reader.Unescaped);

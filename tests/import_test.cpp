@@ -435,6 +435,15 @@ std::vector<SmallCard> smallCards() {
        "marmot-import: in.vcf:1 (Doe, Jane): EMAIL 'jane@example.org' not kept\n"
        "marmot-import: in.vcf:1 (Doe, Jane): UID '20230118T101500Z-4711@groupware.example' not kept\n"
        "marmot-import: 1 record written to out.dat; 2 properties not kept (EMAIL 1, UID 1)\n"},
+      {"an N of blanks beside an FN: the FN names, as beside an N of empty parts",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN: ;\t;;;\r\nFN:Jane Doe\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"}, {"first_name", "Jane"}},
+       "marmot-import: 1 record written to out.dat\n"},
+      {"an FN of blanks names no one, and a loss of its card is of no name",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:   \r\nTEL;PREF=1:555-0100\r\nTEL:555-0199\r\nEND:VCARD\r\n",
+       {{"phone", "555-0100"}},
+       "marmot-import: in.vcf:1 (no name): TEL '555-0199' not kept\n"
+       "marmot-import: 1 record written to out.dat; 1 property not kept (TEL 1)\n"},
       {"an N whose one part is the additional name: the FN names, the additional name stays",
        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;Dr.;;\r\nFN:Dr. Anna Berg\r\nTEL;TYPE=CELL:+46 70 555 0101\r\nEND:VCARD\r\n",
        {{"last_name", "Berg"}, {"first_name", "Dr. Anna"}, {"middle_initial", "D"}, {"phone", "+46 70 555 0101"}},
@@ -904,6 +913,13 @@ const std::vector<LossCase>& lossCases() {
        {"--layout=new"},
        recordOf(NewFields, {{"zip", "G1V\n2"}}),
        "marmot-import: in.csv:3 (no name): zip 'G1V\\x0a2M2' cut to 'G1V\\x0a2'\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut\n"},
+      {"names of blanks alone, which name no one",
+       "in.csv",
+       Header + "  ,\t,G1V 2M2,,\n",
+       {"--layout=new"},
+       recordOf(NewFields, {{"first_name", "\t"}, {"zip", "G1V 2"}}),
+       "marmot-import: in.csv:2 (no name): zip 'G1V 2M2' cut to 'G1V 2'\n"
        "marmot-import: 1 record written to out.dat; 1 value cut\n"},
       {"UTF-8 records: a value cut at a character's end",
        "in.csv",
