@@ -276,12 +276,21 @@ bool isUtf8Name(std::string_view encoding) {
 
 namespace {
 
-// The byte-order marks, each with an 'A' after it, and the encoding that it tells.
+// The byte-order marks, each with an 'A' after it, and the encoding that it tells. UTF-32's come
+// first: that of UTF-32LE begins as UTF-16LE's does.
 struct ByteOrderMark {
   std::string_view Bytes, WithLetter, Encoding;
 };
 using namespace std::string_view_literals;
 constexpr ByteOrderMark ByteOrderMarks[] = {
+    {"\xFF\xFE\0\0"sv,
+     "\xFF\xFE\0\0"
+     "A\0\0\0"sv,
+     "UTF-32LE"sv},
+    {"\0\0\xFE\xFF"sv,
+     "\0\0\xFE\xFF\0\0\0"
+     "A"sv,
+     "UTF-32BE"sv},
     {"\xEF\xBB\xBF"sv,
      "\xEF\xBB\xBF"
      "A"sv,
@@ -333,9 +342,9 @@ InputLines linesOf(InputFile file, const std::string& encoding) {
   InputLines input;
   input.File = std::move(file);
   // The first bytes are looked at before anything is taken of them: they may be a mark.
-  std::string first(3, '\0');
+  std::string first(4, '\0');
   first.resize(readInput(input.File, first.data(), first.size()));
-  const bool ended = first.size() < 3;
+  const bool ended = first.size() < 4;
   bool marked = false;
   for (const ByteOrderMark& mark : ByteOrderMarks) {
     if (!std::string_view(first).starts_with(mark.Bytes)) continue;

@@ -17,7 +17,7 @@
 // which its holder closes, and the bytes read but not yet converted.
 struct InputTranscoding {
   iconv_t Converter = reinterpret_cast<iconv_t>(-1);
-  std::string Name;    // the encoding read: UTF-16LE or UTF-16BE by a byte-order mark, else the one named
+  std::string Name;    // the encoding read: UTF-16 or UTF-32 of a byte order by a byte-order mark, else the one named
   bool Named = false;  // the name given was taken, for want of a byte-order mark
   std::string Raw;     // the bytes read, from RawStart on not yet converted
   std::size_t RawStart = 0;
@@ -60,7 +60,7 @@ inline constexpr std::size_t LongLineLimit = 64 * 1024;
 
 // The input's text is UTF-8, or the encoding named (any that iconv knows; none named is UTF-8),
 // converted to UTF-8 as it is read; a byte-order mark decides over the name: UTF-8's, or
-// UTF-16's of either byte order. A mark that a name given contradicts is told, and the mark's
+// UTF-16's or UTF-32's of either byte order. A mark that a name given contradicts is told, and the mark's
 // encoding read.
 InputLines linesOf(InputFile file, const std::string& encoding = "");
 // Whether the name is UTF-8's, which is read as it stands.

@@ -97,6 +97,10 @@ std::string inEncoding(const std::string& text, const std::string& encoding) {
 std::string utf16(const std::string& text, bool bigEndian) {
   return bigEndian ? "\xFE\xFF" + inEncoding(text, "UTF-16BE") : "\xFF\xFE" + inEncoding(text, "UTF-16LE");
 }
+std::string utf32(const std::string& text, bool bigEndian) {
+  using namespace std::string_literals;
+  return bigEndian ? "\0\0\xFE\xFF"s + inEncoding(text, "UTF-32BE") : "\xFF\xFE\0\0"s + inEncoding(text, "UTF-32LE");
+}
 std::string base64(const std::string& bytes) {
   static const char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
@@ -1730,6 +1734,20 @@ TEST(ImportEncodings, TheInputIsReadInItsEncoding) {
       {"UTF-16LE cards by their mark", "in.vcf", utf16(Card, false), {}, Record, Written},
       {"UTF-16BE cards by their mark", "in.vcf", utf16(Card, true), {}, Record, Written},
       {"a mark that the name agrees with", "in.csv", utf16(Row, true), {"--input-encoding=UTF-16"}, Record, Written},
+      {"UTF-32LE CSV by its mark, which UTF-16LE's begins as, named UTF-32",
+       "in.csv",
+       utf32(Row, false),
+       {"--input-encoding=UTF-32"},
+       Record,
+       Written},
+      {"UTF-32BE JSON by its mark", "in.json", utf32(Line, true), {}, Record, Written},
+      {"UTF-32LE cards by their mark", "in.vcf", utf32(Card, false), {}, Record, Written},
+      {"a UTF-32 mark that the name contradicts",
+       "in.csv",
+       utf32(Row, false),
+       {"--input-encoding=UTF-16"},
+       Record,
+       "marmot-import: in.csv: a UTF-32LE byte-order mark: read as UTF-32LE, not as UTF-16\n" + Written},
       {"a mark that the name contradicts, read as the mark says",
        "in.csv",
        utf16(Row, false),
