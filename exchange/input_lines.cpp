@@ -336,6 +336,17 @@ void startTranscoding(InputLines& input, const std::string& encoding, std::strin
   t.RawEnded = ended;
 }
 
+// A U+FEFF that begins the text, after the file's own mark (UTF-16 text that holds one of its own,
+// two UTF-8 marks) or in an encoding named, as where a text that began with one was converted or
+// marked again, is passed over as a mark is, whatever the format.
+void passInnerMark(InputLines& input) {
+  constexpr std::string_view Mark = "\xEF\xBB\xBF";
+  while (input.End - input.Start < Mark.size() && fill(input)) {
+  }
+  if (std::string_view(input.Buffer.data() + input.Start, input.End - input.Start).starts_with(Mark))
+    input.Start += Mark.size();
+}
+
 }  // namespace
 
 InputLines linesOf(InputFile file, const std::string& encoding) {
@@ -355,6 +366,7 @@ InputLines linesOf(InputFile file, const std::string& encoding) {
     if (mark.Encoding != "UTF-8") {
       startTranscoding(input, std::string(mark.Encoding), std::string_view(first).substr(mark.Bytes.size()), ended);
       input.Transcoding.Consumed = static_cast<std::int64_t>(mark.Bytes.size());
+      passInnerMark(input);
       return input;
     }
     first.erase(0, mark.Bytes.size());
@@ -364,12 +376,14 @@ InputLines linesOf(InputFile file, const std::string& encoding) {
   if (!marked && !encoding.empty() && !isUtf8Name(encoding)) {
     startTranscoding(input, encoding, first, ended);
     input.Transcoding.Named = true;
+    passInnerMark(input);
     return input;
   }
   input.Buffer.assign(first);
   refuseNul(input, input.Buffer.data(), first.size());
   input.End = first.size();
   input.Ended = ended;
+  if (marked) passInnerMark(input);
   return input;
 }
 

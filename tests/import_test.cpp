@@ -648,6 +648,13 @@ TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
        "\xEF\xBB\xBF\r\n\r\nBegin:VCard\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n"},
       {"a JSON line after a blank line", "\n{\"first_name\":\"Jane\",\"last_name\":\"Doe\"}\n"},
       {"a CSV after a mark", "\xEF\xBB\xBFlast_name,first_name\r\nDoe,Jane\r\n"},
+      {"a CSV after two UTF-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBFlast_name,first_name\r\nDoe,Jane\r\n"},
+      {"UTF-16 cards whose text begins with a mark of its own",
+       utf16("\xEF\xBB\xBF"
+             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n",
+             false)},
+      {"a UTF-16 JSON line whose text begins with a mark of its own",
+       utf16("\xEF\xBB\xBF{\"first_name\":\"Jane\",\"last_name\":\"Doe\"}\n", true)},
   };
   ScratchDirectory directory;
   std::vector<std::string> arguments{"-q", "-o", "all.dat"};
@@ -667,6 +674,15 @@ TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
   ProgramResult run = runProgram(Import, arguments, directory.Path);
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   EXPECT_TRUE(entryAt(directory / "all.dat") == all);
+  // A mark that begins the text after the file's own is passed over in the format named too.
+  for (const auto& [name, format] :
+       std::vector<std::pair<std::string, std::string>>{{"in3", "csv"}, {"in4", "vcard"}, {"in5", "json"}}) {
+    SCOPED_TRACE(name);
+    ProgramResult named = runProgram(Import, {"--format=" + format, "-o", name + "-named.dat", name}, directory.Path);
+    EXPECT_EQ(named.ExitStatus, 0) << named.Errors;
+    EXPECT_EQ(named.Errors, "marmot-import: 1 record written to " + name + "-named.dat\n");
+    EXPECT_TRUE(entryAt(directory / (name + "-named.dat")) == record);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
