@@ -206,6 +206,19 @@ std::optional<bool> beginsAsCard(std::string_view text, bool last) {
   return known && !name.empty() && text[i] == ':';
 }
 
+// The format that the text tells from its first bytes that are not blank, where they tell it:
+// `last` says that no byte follows them.
+std::optional<Format> formatOfStart(std::string_view held, bool last) {
+  const std::size_t first = held.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (held.size() - first < 11 && !last)) return std::nullopt;
+  const std::string_view start = held.substr(first);
+  if (start.size() >= 11 && equalIgnoringAsciiCase(start.substr(0, 11), "BEGIN:VCARD")) return Format::VCard;
+  if (start.starts_with('{')) return Format::Json;
+  const std::optional<bool> card = beginsAsCard(start, last);
+  if (!card) return std::nullopt;
+  return *card ? Format::VCard : Format::Csv;
+}
+
 }  // namespace
 
 [[noreturn]] void failInput(const InputLines& input, std::int64_t line, std::string_view what) {
@@ -247,6 +260,7 @@ InputTranscoding::InputTranscoding(InputTranscoding&& other) noexcept
     : Converter(std::exchange(other.Converter, reinterpret_cast<iconv_t>(-1))),
       Name(std::move(other.Name)),
       Named(other.Named),
+      RawCard(other.RawCard),
       Raw(std::move(other.Raw)),
       RawStart(other.RawStart),
       RawEnded(other.RawEnded),
@@ -258,6 +272,7 @@ InputTranscoding& InputTranscoding::operator=(InputTranscoding&& other) noexcept
     Converter = std::exchange(other.Converter, reinterpret_cast<iconv_t>(-1));
     Name = std::move(other.Name);
     Named = other.Named;
+    RawCard = other.RawCard;
     Raw = std::move(other.Raw);
     RawStart = other.RawStart;
     RawEnded = other.RawEnded;
@@ -336,9 +351,9 @@ void startTranscoding(InputLines& input, const std::string& encoding, std::strin
   t.RawEnded = ended;
 }
 
-// A U+FEFF that begins the text, after the file's own mark (UTF-16 text that holds one of its own,
-// two UTF-8 marks) or in an encoding named, as where a text that began with one was converted or
-// marked again, is passed over as a mark is, whatever the format.
+// A U+FEFF that begins the text after the file's own mark (UTF-16 text that holds one of its own,
+// two UTF-8 marks), as where a text that began with one was converted or marked again, is passed
+// over as that mark is, whatever the format.
 void passInnerMark(InputLines& input) {
   constexpr std::string_view Mark = "\xEF\xBB\xBF";
   while (input.End - input.Start < Mark.size() && fill(input)) {
@@ -374,9 +389,20 @@ InputLines linesOf(InputFile file, const std::string& encoding) {
     break;
   }
   if (!marked && !encoding.empty() && !isUtf8Name(encoding)) {
-    startTranscoding(input, encoding, first, ended);
+    // Enough of the bytes as they stand to tell a card's first line, which no encoding named
+    // is for.
+    constexpr std::size_t Looked = 1024;
+    bool rawEnded = ended;
+    if (!ended) {
+      const std::size_t held = first.size();
+      first.resize(held + Looked);
+      first.resize(held + readInput(input.File, first.data() + held, Looked));
+      rawEnded = first.size() < held + Looked;
+    }
+    const std::optional<Format> raw = formatOfStart(first, rawEnded);
+    startTranscoding(input, encoding, first, rawEnded);
     input.Transcoding.Named = true;
-    passInnerMark(input);
+    input.Transcoding.RawCard = raw == Format::VCard;
     return input;
   }
   input.Buffer.assign(first);
@@ -451,16 +477,12 @@ std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals) {
 }
 
 Format toldFormat(InputLines& input) {
+  if (input.Transcoding.Named && input.Transcoding.RawCard) return Format::VCard;
   while (true) {
-    std::string_view held(input.Buffer.data() + input.Start, input.End - input.Start);
-    std::size_t first = held.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && (held.size() - first >= 11 || input.Ended)) {
-      std::string_view start = held.substr(first);
-      if (start.size() >= 11 && equalIgnoringAsciiCase(start.substr(0, 11), "BEGIN:VCARD")) return Format::VCard;
-      if (start.starts_with('{')) return Format::Json;
-      std::optional<bool> card = beginsAsCard(start, input.Ended);
-      if (card) return *card ? Format::VCard : Format::Csv;
-    }
-    if (!fill(input)) return Format::Csv;
+    const std::string_view held(input.Buffer.data() + input.Start, input.End - input.Start);
+    if (const std::optional<Format> format = formatOfStart(held, input.Ended)) return *format;
+    // The start is told once the file has ended, whatever its bytes: blank ones are CSV's.
+    if (input.Ended) return Format::Csv;
+    fill(input);
   }
 }

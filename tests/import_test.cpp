@@ -674,6 +674,12 @@ TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
   ProgramResult run = runProgram(Import, arguments, directory.Path);
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   EXPECT_TRUE(entryAt(directory / "all.dat") == all);
+  // An input shorter than the bytes that tell a card is told when it ends.
+  writeFile(directory / "short.json", "{}\r\n");
+  ProgramResult shortLine = runImportAfter("exec <short.json", {"-o", "short.dat", "-"}, directory.Path);
+  EXPECT_EQ(shortLine.ExitStatus, 0);
+  EXPECT_EQ(shortLine.Errors, "marmot-import: 1 record written to short.dat" + ReadsAsOld + "\n");
+  EXPECT_TRUE(entryAt(directory / "short.dat") == recordOf(NewFields, {}));
   // A mark that begins the text after the file's own is passed over in the format named too.
   for (const auto& [name, format] :
        std::vector<std::pair<std::string, std::string>>{{"in3", "csv"}, {"in4", "vcard"}, {"in5", "json"}}) {
@@ -1857,6 +1863,18 @@ TEST(ImportEncodings, BytesThatAreNoTextOfTheEncodingAreRefusedWithTheirPlace) {
        "in.vcf",
        Card + "END:VCARD\r\n",
        {"--input-encoding=WINDOWS-1252"},
+       "marmot-import: in.vcf: --input-encoding names the encoding of CSV and JSON Lines, not of cards: a card names "
+       "its own with CHARSET\n"},
+      {"a card file of UTF-8 named UTF-16LE, which would make no text of it",
+       "in.vcf",
+       Card + "END:VCARD\r\n",
+       {"--input-encoding=UTF-16LE"},
+       "marmot-import: in.vcf: --input-encoding names the encoding of CSV and JSON Lines, not of cards: a card names "
+       "its own with CHARSET\n"},
+      {"a card cut before its BEGIN, of UTF-8 named UTF-32BE",
+       "in.vcf",
+       "\r\nVERSION:3.0\r\nN:Tremblay;;;;\r\nEND:VCARD\r\n",
+       {"--input-encoding=UTF-32BE"},
        "marmot-import: in.vcf: --input-encoding names the encoding of CSV and JSON Lines, not of cards: a card names "
        "its own with CHARSET\n"},
       {"a byte that Windows-1252 lacks",
