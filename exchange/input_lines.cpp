@@ -151,6 +151,7 @@ bool givePiece(InputLines& input, std::string_view& line) {
       return true;
     }
     if (told) {
+      input.GoesOn = false;
       const std::size_t length = before + end.Length;
       if (length == 0) return false;
       line = std::string_view(start, length);
@@ -447,7 +448,8 @@ bool moreOfLine(InputLines& input, std::string_view& rest) {
   if (!input.GoesOn) return false;
   // The part given ends at Start, and so does the rest not taken.
   if (!rest.empty()) input.Start = static_cast<std::size_t>(rest.data() - input.Buffer.data());
-  input.GoesOn = false;
+  // GoesOn stays set while the rest is read, so that what is met in it is told at this line;
+  // the part that ends the line clears it.
   if (givePiece(input, rest)) return true;
   rest = {};
   return false;
