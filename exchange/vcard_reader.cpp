@@ -753,11 +753,12 @@ void foldInto(InputLines& input, ContentLine& content, std::string_view text, bo
 // A line folded on after a head: whether the head now has its colon and begins a property.
 bool finishHead(VCardReader& reader, InputLines& input, std::string_view text, Unfolding& at) {
   std::string& head = reader.Head;
-  // A name and parameters folded on without end are no property: the head is held only as far
-  // as a line is.
-  if (head.size() + text.size() > LongLineLimit)
-    failInput(input, at.HeadLine, "a line that is no property; expected a property of the card, NAME:VALUE");
   head.append(text.substr(1));
+  // A name and parameters folded on without end are no property: the head is held only as far
+  // as a line is. The value after its colon, which may go on in pieces, does not count.
+  const std::size_t colon = propertyHeadEnd(head);
+  if ((colon == std::string_view::npos ? head.size() : colon) > LongLineLimit)
+    failInput(input, at.HeadLine, "a line that is no property; expected a property of the card, NAME:VALUE");
   if (!startContentLine(head, *at.Following)) return false;
   at.Following->Line = at.HeadLine;
   at.InHead = false;
