@@ -9,7 +9,8 @@ namespace {
 std::string shownValue(const ReadContact& contact, std::size_t field) {
   std::string shown = quoted(contact.Text[field]);
   if (contact.Length[field] > 0)
-    shown += " (the start of a value of " + plural(contact.Length[field], "byte", "bytes") + ")";
+    shown += " (the start of a value of " + plural(contact.Length[field], "byte", "bytes") +
+             (contact.LengthInBase64[field] ? " in base64)" : ")");
   return shown;
 }
 

@@ -520,7 +520,11 @@ void setUnescaped(ReadContact& contact, std::size_t field, const ContentLine& co
   unescapeInto(text, version21, contact.Values[field]);
   contact.Text[field] = contact.Values[field];
   contact.Given[field] = true;
-  if (content.Cut) contact.Length[field] = static_cast<std::int64_t>(content.ValueBytes);
+  if (content.Cut) {
+    contact.Length[field] = static_cast<std::int64_t>(content.ValueBytes);
+    const std::string_view encoding = parameter(content, "ENCODING");
+    contact.LengthInBase64[field] = equalIgnoringAsciiCase(encoding, "b") || equalIgnoringAsciiCase(encoding, "BASE64");
+  }
 }
 
 // Whether a name is empty or only blanks and tabs, which name no one.

@@ -1847,6 +1847,15 @@ TEST(ImportEncodings, TheInputIsReadInItsEncoding) {
        {},
        Record,
        Written},
+      {"a long base64 NOTE, its length told as its base64 text's",
+       "in.vcf",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Tremblay;;;;\r\nNOTE;ENCODING=b:" + base64(std::string(6000, 'x')) +
+           "\r\nEND:VCARD\r\n",
+       {},
+       recordOf(NewFields, {{"last_name", "Tremblay"}, {"notes", std::string(40, 'x')}}),
+       "marmot-import: in.vcf:1 (Tremblay): notes '" + std::string(3072, 'x') +
+           "' (the start of a value of 8000 bytes in base64) cut to '" + std::string(40, 'x') +
+           "'\nmarmot-import: 1 record written to out.dat; 1 value cut\n"},
       {"a base64 PHOTO is not kept, told by its name",
        "in.vcf",
        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Tremblay;;;;\r\nADR:;;;Qu\xC3\xA9"
