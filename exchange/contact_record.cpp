@@ -9,7 +9,8 @@ namespace {
 std::string shownValue(const ReadContact& contact, std::size_t field) {
   std::string shown = quoted(contact.Text[field]);
   if (contact.Length[field] > 0)
-    shown += " (the start of a value of " + plural(contact.Length[field], "byte", "bytes") + ")";
+    shown += " (the start of a value of " + plural(contact.Length[field], "byte", "bytes") +
+             (contact.LengthInBase64[field] ? " in base64)" : ")");
   return shown;
 }
 
@@ -102,8 +103,13 @@ std::string contactSubject(const std::string& input, const ReadContact& contact,
     }
     return std::string(text);
   };
-  const std::string last = held("last_name");
-  const std::string first = held("first_name");
+  // A name of blanks alone names no one.
+  auto named = [&](const char* field) {
+    const std::string name = held(field);
+    return name.find_first_not_of(" \t") == std::string::npos ? std::string() : name;
+  };
+  const std::string last = named("last_name");
+  const std::string first = named("first_name");
   std::string names = last.empty() && first.empty() ? "no name"
                       : last.empty()                ? first
                       : first.empty()               ? last

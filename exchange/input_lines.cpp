@@ -155,6 +155,7 @@ bool givePiece(InputLines& input, std::string_view& line) {
       return true;
     }
     if (told) {
+      input.GoesOn = false;
       const std::size_t length = before + end.Length;
       if (length == 0) return false;
       line = std::string_view(start, length);
@@ -210,6 +211,19 @@ std::optional<bool> beginsAsCard(std::string_view text, bool last) {
   return known && !name.empty() && text[i] == ':';
 }
 
+// The format that the text tells from its first bytes that are not blank, where they tell it:
+// `last` says that no byte follows them.
+std::optional<Format> formatOfStart(std::string_view held, bool last) {
+  const std::size_t first = held.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (held.size() - first < 11 && !last)) return std::nullopt;
+  const std::string_view start = held.substr(first);
+  if (start.size() >= 11 && equalIgnoringAsciiCase(start.substr(0, 11), "BEGIN:VCARD")) return Format::VCard;
+  if (start.starts_with('{')) return Format::Json;
+  const std::optional<bool> card = beginsAsCard(start, last);
+  if (!card) return std::nullopt;
+  return *card ? Format::VCard : Format::Csv;
+}
+
 }  // namespace
 
 [[noreturn]] void failInput(const InputLines& input, std::int64_t line, std::string_view what) {
@@ -254,6 +268,7 @@ InputTranscoding::InputTranscoding(InputTranscoding&& other) noexcept
     : Converter(std::exchange(other.Converter, reinterpret_cast<iconv_t>(-1))),
       Name(std::move(other.Name)),
       Named(other.Named),
+      RawCard(other.RawCard),
       Raw(std::move(other.Raw)),
       RawStart(other.RawStart),
       RawEnded(other.RawEnded),
@@ -265,6 +280,7 @@ InputTranscoding& InputTranscoding::operator=(InputTranscoding&& other) noexcept
     Converter = std::exchange(other.Converter, reinterpret_cast<iconv_t>(-1));
     Name = std::move(other.Name);
     Named = other.Named;
+    RawCard = other.RawCard;
     Raw = std::move(other.Raw);
     RawStart = other.RawStart;
     RawEnded = other.RawEnded;
@@ -283,12 +299,21 @@ bool isUtf8Name(std::string_view encoding) {
 
 namespace {
 
-// The byte-order marks, each with an 'A' after it, and the encoding that it tells.
+// The byte-order marks, each with an 'A' after it, and the encoding that it tells. UTF-32's come
+// first: that of UTF-32LE begins as UTF-16LE's does.
 struct ByteOrderMark {
   std::string_view Bytes, WithLetter, Encoding;
 };
 using namespace std::string_view_literals;
 constexpr ByteOrderMark ByteOrderMarks[] = {
+    {"\xFF\xFE\0\0"sv,
+     "\xFF\xFE\0\0"
+     "A\0\0\0"sv,
+     "UTF-32LE"sv},
+    {"\0\0\xFE\xFF"sv,
+     "\0\0\xFE\xFF\0\0\0"
+     "A"sv,
+     "UTF-32BE"sv},
     {"\xEF\xBB\xBF"sv,
      "\xEF\xBB\xBF"
      "A"sv,
@@ -335,15 +360,26 @@ void startTranscoding(InputLines& input, const std::string& encoding, std::strin
   t.RawEnded = ended;
 }
 
+// A U+FEFF that begins the text after the file's own mark (UTF-16 text that holds one of its own,
+// two UTF-8 marks), as where a text that began with one was converted or marked again, is passed
+// over as that mark is, whatever the format.
+void passInnerMark(InputLines& input) {
+  constexpr std::string_view Mark = "\xEF\xBB\xBF";
+  while (input.End - input.Start < Mark.size() && fill(input)) {
+  }
+  if (std::string_view(input.Buffer.data() + input.Start, input.End - input.Start).starts_with(Mark))
+    input.Start += Mark.size();
+}
+
 }  // namespace
 
 InputLines linesOf(InputFile file, const std::string& encoding) {
   InputLines input;
   input.File = std::move(file);
   // The first bytes are looked at before anything is taken of them: they may be a mark.
-  std::string first(3, '\0');
+  std::string first(4, '\0');
   first.resize(readInput(input.File, first.data(), first.size()));
-  const bool ended = first.size() < 3;
+  const bool ended = first.size() < 4;
   bool marked = false;
   for (const ByteOrderMark& mark : ByteOrderMarks) {
     if (!std::string_view(first).starts_with(mark.Bytes)) continue;
@@ -354,6 +390,7 @@ InputLines linesOf(InputFile file, const std::string& encoding) {
     if (mark.Encoding != "UTF-8") {
       startTranscoding(input, std::string(mark.Encoding), std::string_view(first).substr(mark.Bytes.size()), ended);
       input.Transcoding.Consumed = static_cast<std::int64_t>(mark.Bytes.size());
+      passInnerMark(input);
       return input;
     }
     first.erase(0, mark.Bytes.size());
@@ -361,14 +398,27 @@ InputLines linesOf(InputFile file, const std::string& encoding) {
     break;
   }
   if (!marked && !encoding.empty() && !isUtf8Name(encoding)) {
-    startTranscoding(input, encoding, first, ended);
+    // Enough of the bytes as they stand to tell a card's first line, which no encoding named
+    // is for.
+    constexpr std::size_t Looked = 1024;
+    bool rawEnded = ended;
+    if (!ended) {
+      const std::size_t held = first.size();
+      first.resize(held + Looked);
+      first.resize(held + readInput(input.File, first.data() + held, Looked));
+      rawEnded = first.size() < held + Looked;
+    }
+    const std::optional<Format> raw = formatOfStart(first, rawEnded);
+    startTranscoding(input, encoding, first, rawEnded);
     input.Transcoding.Named = true;
+    input.Transcoding.RawCard = raw == Format::VCard;
     return input;
   }
   input.Buffer.assign(first);
   refuseNul(input, input.Buffer.data(), first.size());
   input.End = first.size();
   input.Ended = ended;
+  if (marked) passInnerMark(input);
   return input;
 }
 
@@ -417,7 +467,8 @@ bool moreOfLine(InputLines& input, std::string_view& rest) {
   if (!input.GoesOn) return false;
   // The part given ends at Start, and so does the rest not taken.
   if (!rest.empty()) input.Start = static_cast<std::size_t>(rest.data() - input.Buffer.data());
-  input.GoesOn = false;
+  // GoesOn stays set while the rest is read, so that what is met in it is told at this line;
+  // the part that ends the line clears it.
   if (givePiece(input, rest)) return true;
   rest = {};
   return false;
@@ -447,16 +498,12 @@ std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals) {
 }
 
 Format toldFormat(InputLines& input) {
+  if (input.Transcoding.Named && input.Transcoding.RawCard) return Format::VCard;
   while (true) {
-    std::string_view held(input.Buffer.data() + input.Start, input.End - input.Start);
-    std::size_t first = held.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && (held.size() - first >= 11 || input.Ended)) {
-      std::string_view start = held.substr(first);
-      if (start.size() >= 11 && equalIgnoringAsciiCase(start.substr(0, 11), "BEGIN:VCARD")) return Format::VCard;
-      if (start.starts_with('{')) return Format::Json;
-      std::optional<bool> card = beginsAsCard(start, input.Ended);
-      if (card) return *card ? Format::VCard : Format::Csv;
-    }
-    if (!fill(input)) return Format::Csv;
+    const std::string_view held(input.Buffer.data() + input.Start, input.End - input.Start);
+    if (const std::optional<Format> format = formatOfStart(held, input.Ended)) return *format;
+    // The start is told once the file has ended, whatever its bytes: blank ones are CSV's.
+    if (input.Ended) return Format::Csv;
+    fill(input);
   }
 }

@@ -17,9 +17,10 @@
 // which its holder closes, and the bytes read but not yet converted.
 struct InputTranscoding {
   iconv_t Converter = reinterpret_cast<iconv_t>(-1);
-  std::string Name;    // the encoding read: UTF-16LE or UTF-16BE by a byte-order mark, else the one named
-  bool Named = false;  // the name given was taken, for want of a byte-order mark
-  std::string Raw;     // the bytes read, from RawStart on not yet converted
+  std::string Name;      // the encoding read: UTF-16 or UTF-32 of a byte order by a byte-order mark, else the one named
+  bool Named = false;    // the name given was taken, for want of a byte-order mark
+  bool RawCard = false;  // of a name taken, the bytes as they stand begin as a card does
+  std::string Raw;       // the bytes read, from RawStart on not yet converted
   std::size_t RawStart = 0;
   bool RawEnded = false;      // the file has given its last byte
   std::int64_t Consumed = 0;  // of the file, the bytes converted or passed over (a byte-order mark)
@@ -73,7 +74,7 @@ inline constexpr std::size_t LongLineLimit = 64 * 1024;
 
 // The input's text is UTF-8, or the encoding named (any that iconv knows; none named is UTF-8),
 // converted to UTF-8 as it is read; a byte-order mark decides over the name: UTF-8's, or
-// UTF-16's of either byte order. A mark that a name given contradicts is told, and the mark's
+// UTF-16's or UTF-32's of either byte order. A mark that a name given contradicts is told, and the mark's
 // encoding read.
 InputLines linesOf(InputFile file, const std::string& encoding = "");
 // Whether the name is UTF-8's, which is read as it stands.
@@ -99,7 +100,9 @@ std::int64_t skipRestOfLine(InputLines& input, bool& endsWithEquals);
 // The format that the first bytes tell: "BEGIN:VCARD" is vCard, "{" JSON Lines, anything else
 // CSV. A UTF-8 byte-order mark is passed over, as are blank lines before the first bytes. An input
 // that begins with another property of a card ("VERSION:3.0", "item1.TEL;TYPE=cell:"), as a card
-// cut before its BEGIN does, is vCard too, so that its refusal speaks of cards.
+// cut before its BEGIN does, is vCard too, so that its refusal speaks of cards; so is an input
+// read in an encoding named whose bytes as they stand begin as a card does, which the name
+// would make no text of any format.
 Format toldFormat(InputLines& input);
 
 // Ends the program with status 2: NAME:LINE: what was expected; throws it for a refusable input.

@@ -37,6 +37,7 @@ void clearContact(ReadContact& contact, std::int64_t line) {
   contact.Text.fill({});
   contact.Given.fill(false);
   contact.Length.fill(0);
+  contact.LengthInBase64.fill(false);
   contact.Dropped.clear();
   contact.DroppedUntold.ByName.clear();
   contact.DroppedUntold.OtherNames = 0;

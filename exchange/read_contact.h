@@ -58,6 +58,9 @@ struct ReadContact {
   // Of a value longer than a reader holds, its whole length in the input, in bytes; its Text is
   // then its first part, more than the field can take. 0 where the Text is the whole value.
   std::array<std::int64_t, ReadFields> Length{};
+  // The Length is that of the value's base64 text, a card's value read whole only to the part
+  // held: what it decodes to is not known.
+  std::array<bool, ReadFields> LengthInBase64{};
   std::vector<NotKept> Dropped;  // at most DroppedToldLimit
   LossCounts DroppedUntold;      // those beyond
   std::string Uid;               // a card's UID, which the record does not hold

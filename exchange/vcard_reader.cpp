@@ -295,16 +295,28 @@ std::string_view valueText(VCardReader& reader, const InputLines& input, const C
   }
   if (!otherCharset) return reader.Decoded = std::move(bytes);
   std::string name(charset);
-  auto found = reader.Charsets.find(name);
+  toCapitals(name);
+  auto found = std::find_if(reader.Charsets.begin(), reader.Charsets.end(),
+                            [&](const CharsetDecoder& kept) { return kept.Name == name; });
   if (found == reader.Charsets.end()) {
     std::optional<TextDecoder> decoder = newTextDecoder(name);
     // A character set that iconv does not know: the bytes are taken for UTF-8, and what is no
     // UTF-8 in them is told as a replaced character.
     if (!decoder) return reader.Decoded = std::move(bytes);
-    found = reader.Charsets.emplace(name, std::move(*decoder)).first;
+    if (reader.Charsets.size() < CharsetDecodersKept) {
+      found = reader.Charsets.emplace(reader.Charsets.end());
+    } else {
+      // The decoder used longest ago gives its place.
+      found = std::min_element(reader.Charsets.begin(), reader.Charsets.end(),
+                               [](const CharsetDecoder& a, const CharsetDecoder& b) { return a.LastUse < b.LastUse; });
+      closeTextDecoder(found->Decoder);
+    }
+    found->Name = std::move(name);
+    found->Decoder = std::move(*decoder);
   }
+  found->LastUse = ++reader.CharsetUses;
   reader.Decoded.clear();
-  decodeText(found->second, bytes, Controls::Keep, reader.Decoded);
+  decodeText(found->Decoder, bytes, Controls::Keep, reader.Decoded);
   return reader.Decoded;
 }
 
@@ -513,8 +525,15 @@ void setUnescaped(ReadContact& contact, std::size_t field, const ContentLine& co
   unescapeInto(text, version21, contact.Values[field]);
   contact.Text[field] = contact.Values[field];
   contact.Given[field] = true;
-  if (content.Cut) contact.Length[field] = static_cast<std::int64_t>(content.ValueBytes);
+  if (content.Cut) {
+    contact.Length[field] = static_cast<std::int64_t>(content.ValueBytes);
+    const std::string_view encoding = parameter(content, "ENCODING");
+    contact.LengthInBase64[field] = equalIgnoringAsciiCase(encoding, "b") || equalIgnoringAsciiCase(encoding, "BASE64");
+  }
 }
+
+// Whether a name is empty or only blanks and tabs, which name no one.
+bool isBlankName(std::string_view name) { return name.find_first_not_of(" \t") == std::string_view::npos; }
 
 // N: the family, given and additional names; another N after the first is another name of the
 // contact's, which has no field.
@@ -526,7 +545,7 @@ void takeName(VCardReader& reader, CardState& card, std::string_view text, ReadC
   card.HasName = true;
   std::vector<std::string>& parts = reader.Parts;
   splitComponents(text, card.Version21, parts, 5);
-  card.NameOfN = !parts[0].empty() || !parts[1].empty();
+  card.NameOfN = !isBlankName(parts[0]) || !isBlankName(parts[1]);
   for (ContactFieldIndex name : {ContactLastName, ContactFirstName, ContactMiddleInitial}) {
     const std::size_t field = fieldOf(name);
     contact.Values[field].swap(parts[static_cast<std::size_t>(name)]);
@@ -579,8 +598,8 @@ void takeProperty(VCardReader& reader, const InputLines& input, CardState& card,
       break;
     case Property::FormattedName:
       // Taken only by a card whose N gives no family or given name, so its escapes are undone
-      // only there; the first one that is not empty, as of NOTE.
-      if (card.FormattedName.empty()) {
+      // only there; the first one that is not blank.
+      if (isBlankName(card.FormattedName)) {
         card.FormattedName.assign(text);
       } else if (card.OtherFormattedNameCount < DroppedToldLimit) {
         if (card.OtherFormattedNameCount == card.OtherFormattedNames.size()) card.OtherFormattedNames.emplace_back();
@@ -640,7 +659,7 @@ void takeFormattedName(ReadContact& contact, std::string_view formatted) {
 void finishCard(VCardReader& reader, CardState& card, ReadContact& contact) {
   // A card without N, or whose N gives neither a family nor a given name (an export whose only
   // name is its FN, "N:;;;;"), is named by its FN; N's additional names stay.
-  if (!card.NameOfN && !card.FormattedName.empty()) {
+  if (!card.NameOfN && !isBlankName(card.FormattedName)) {
     unescapeInto(card.FormattedName, card.Version21, reader.Unescaped);
     if (!card.HasName || !isOwnFormattedName(contact, reader.Unescaped)) {
       takeFormattedName(contact, reader.Unescaped);
@@ -743,11 +762,12 @@ void foldInto(InputLines& input, ContentLine& content, std::string_view text, bo
 // A line folded on after a head: whether the head now has its colon and begins a property.
 bool finishHead(VCardReader& reader, InputLines& input, std::string_view text, Unfolding& at) {
   std::string& head = reader.Head;
-  // A name and parameters folded on without end are no property: the head is held only as far
-  // as a line is.
-  if (head.size() + text.size() > LongLineLimit)
-    failInput(input, at.HeadLine, "a line that is no property; expected a property of the card, NAME:VALUE");
   head.append(text.substr(1));
+  // A name and parameters folded on without end are no property: the head is held only as far
+  // as a line is. The value after its colon, which may go on in pieces, does not count.
+  const std::size_t colon = propertyHeadEnd(head);
+  if ((colon == std::string_view::npos ? head.size() : colon) > LongLineLimit)
+    failInput(input, at.HeadLine, "a line that is no property; expected a property of the card, NAME:VALUE");
   if (!startContentLine(head, *at.Following)) return false;
   at.Following->Line = at.HeadLine;
   at.InHead = false;
@@ -946,6 +966,6 @@ std::string propertyNamesText(const ReadContact& contact) {
 }
 
 void closeVCardReader(VCardReader& reader) {
-  for (auto& [name, decoder] : reader.Charsets) closeTextDecoder(decoder);
+  for (CharsetDecoder& kept : reader.Charsets) closeTextDecoder(kept.Decoder);
   reader.Charsets.clear();
 }

@@ -62,17 +62,29 @@ struct CardState {
   Chosen Address;
 };
 
+// The decoder of a character set that a card names, and when a value used it last.
+struct CharsetDecoder {
+  std::string Name;  // in capitals
+  TextDecoder Decoder;
+  std::uint64_t LastUse = 0;
+};
+
+// A card names few character sets, but a name may be written in countless ways that iconv takes
+// ("cp1252", "CP1252//X1"): only the decoders of this many, used last, are kept.
+inline constexpr std::size_t CharsetDecodersKept = 8;
+
 // The storage of a reader of cards lasts from card to card, so that a card costs no allocation.
 struct VCardReader {
-  std::map<std::string, TextDecoder> Charsets;  // the decoders of the character sets that cards of 2.1 name
-  ContentLine Content, Next;                    // the property being read, and the line after it
-  std::string Decoded;                          // a value with its quoted-printable or character set undone
-  std::vector<std::string> Parts;               // the components of a structured value
-  std::string Head;                             // a line cut by a fold before its colon
-  CardState Card;                               // of the card being read
-  std::string Unescaped;                        // a value with its escapes undone, to be chosen or split
-  std::string Dialled;                          // the number of a tel: URI
-  std::string Undialled;                        // its parameters that the number does not say
+  std::vector<CharsetDecoder> Charsets;  // the decoders of the character sets that cards of 2.1 name
+  std::uint64_t CharsetUses = 0;
+  ContentLine Content, Next;       // the property being read, and the line after it
+  std::string Decoded;             // a value with its quoted-printable or character set undone
+  std::vector<std::string> Parts;  // the components of a structured value
+  std::string Head;                // a line cut by a fold before its colon
+  CardState Card;                  // of the card being read
+  std::string Unescaped;           // a value with its escapes undone, to be chosen or split
+  std::string Dialled;             // the number of a tel: URI
+  std::string Undialled;           // its parameters that the number does not say
   // Of an input of cards joined as files: the line of a BEGIN:VCARD that came after an END on
   // its line, which the next card begins with; and whether a join and a byte-order mark between
   // cards were told, once an input each.

@@ -97,6 +97,10 @@ std::string inEncoding(const std::string& text, const std::string& encoding) {
 std::string utf16(const std::string& text, bool bigEndian) {
   return bigEndian ? "\xFE\xFF" + inEncoding(text, "UTF-16BE") : "\xFF\xFE" + inEncoding(text, "UTF-16LE");
 }
+std::string utf32(const std::string& text, bool bigEndian) {
+  using namespace std::string_literals;
+  return bigEndian ? "\0\0\xFE\xFF"s + inEncoding(text, "UTF-32BE") : "\xFF\xFE\0\0"s + inEncoding(text, "UTF-32LE");
+}
 std::string base64(const std::string& bytes) {
   static const char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
@@ -435,6 +439,19 @@ std::vector<SmallCard> smallCards() {
        "marmot-import: in.vcf:1 (Doe, Jane): EMAIL 'jane@example.org' not kept\n"
        "marmot-import: in.vcf:1 (Doe, Jane): UID '20230118T101500Z-4711@groupware.example' not kept\n"
        "marmot-import: 1 record written to out.dat; 2 properties not kept (EMAIL 1, UID 1)\n"},
+      {"an N of blanks beside an FN: the FN names, as beside an N of empty parts",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN: ;\t;;;\r\nFN:Jane Doe\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"}, {"first_name", "Jane"}},
+       "marmot-import: 1 record written to out.dat\n"},
+      {"an FN of blanks before another: the other names",
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:  \r\nFN:Jane Doe\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"}, {"first_name", "Jane"}},
+       "marmot-import: 1 record written to out.dat\n"},
+      {"an FN of blanks names no one, and a loss of its card is of no name",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:   \r\nTEL;PREF=1:555-0100\r\nTEL:555-0199\r\nEND:VCARD\r\n",
+       {{"phone", "555-0100"}},
+       "marmot-import: in.vcf:1 (no name): TEL '555-0199' not kept\n"
+       "marmot-import: 1 record written to out.dat; 1 property not kept (TEL 1)\n"},
       {"an N whose one part is the additional name: the FN names, the additional name stays",
        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;Dr.;;\r\nFN:Dr. Anna Berg\r\nTEL;TYPE=CELL:+46 70 555 0101\r\nEND:VCARD\r\n",
        {{"last_name", "Berg"}, {"first_name", "Dr. Anna"}, {"middle_initial", "D"}, {"phone", "+46 70 555 0101"}},
@@ -660,6 +677,13 @@ TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
        "\xEF\xBB\xBF\r\n\r\nBegin:VCard\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n"},
       {"a JSON line after a blank line", "\n{\"first_name\":\"Jane\",\"last_name\":\"Doe\"}\n"},
       {"a CSV after a mark", "\xEF\xBB\xBFlast_name,first_name\r\nDoe,Jane\r\n"},
+      {"a CSV after two UTF-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBFlast_name,first_name\r\nDoe,Jane\r\n"},
+      {"UTF-16 cards whose text begins with a mark of its own",
+       utf16("\xEF\xBB\xBF"
+             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nEND:VCARD\r\n",
+             false)},
+      {"a UTF-16 JSON line whose text begins with a mark of its own",
+       utf16("\xEF\xBB\xBF{\"first_name\":\"Jane\",\"last_name\":\"Doe\"}\n", true)},
   };
   ScratchDirectory directory;
   std::vector<std::string> arguments{"-q", "-o", "all.dat"};
@@ -679,6 +703,21 @@ TEST(ImportFormats, EachInputsFormatIsToldFromItsFirstBytes) {
   ProgramResult run = runProgram(Import, arguments, directory.Path);
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   EXPECT_TRUE(entryAt(directory / "all.dat") == all);
+  // An input shorter than the bytes that tell a card is told when it ends.
+  writeFile(directory / "short.json", "{}\r\n");
+  ProgramResult shortLine = runImportAfter("exec <short.json", {"-o", "short.dat", "-"}, directory.Path);
+  EXPECT_EQ(shortLine.ExitStatus, 0);
+  EXPECT_EQ(shortLine.Errors, "marmot-import: 1 record written to short.dat" + ReadsAsOld + "\n");
+  EXPECT_TRUE(entryAt(directory / "short.dat") == recordOf(NewFields, {}));
+  // A mark that begins the text after the file's own is passed over in the format named too.
+  for (const auto& [name, format] :
+       std::vector<std::pair<std::string, std::string>>{{"in3", "csv"}, {"in4", "vcard"}, {"in5", "json"}}) {
+    SCOPED_TRACE(name);
+    ProgramResult named = runProgram(Import, {"--format=" + format, "-o", name + "-named.dat", name}, directory.Path);
+    EXPECT_EQ(named.ExitStatus, 0) << named.Errors;
+    EXPECT_EQ(named.Errors, "marmot-import: 1 record written to " + name + "-named.dat\n");
+    EXPECT_TRUE(entryAt(directory / (name + "-named.dat")) == record);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -929,6 +968,13 @@ const std::vector<LossCase>& lossCases() {
        {"--layout=new"},
        recordOf(NewFields, {{"zip", "G1V\n2"}}),
        "marmot-import: in.csv:3 (no name): zip 'G1V\\x0a2M2' cut to 'G1V\\x0a2'\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut\n"},
+      {"names of blanks alone, which name no one",
+       "in.csv",
+       Header + "  ,\t,G1V 2M2,,\n",
+       {"--layout=new"},
+       recordOf(NewFields, {{"first_name", "\t"}, {"zip", "G1V 2"}}),
+       "marmot-import: in.csv:2 (no name): zip 'G1V 2M2' cut to 'G1V 2'\n"
        "marmot-import: 1 record written to out.dat; 1 value cut\n"},
       {"UTF-8 records: a value cut at a character's end",
        "in.csv",
@@ -1512,6 +1558,11 @@ const std::vector<Refusal>& refusalCases() {
        "BEGIN:VCARD\r\n:Doe;Jane;;;\r\nEND:VCARD\r\n",
        {},
        "marmot-import: cards.vcf:2: a line that is no property; expected a property of the card, NAME:VALUE\n"},
+      {"a head folded on beyond a line's length without its colon",
+       "cards.vcf",
+       "BEGIN:VCARD\r\nN:Doe;Jane;;;\r\nNOTE;X-A=\r\n " + std::string(70'000, 'a') + ":v\r\nEND:VCARD\r\n",
+       {},
+       "marmot-import: cards.vcf:3: a line that is no property; expected a property of the card, NAME:VALUE\n"},
       {"a CSV header with a colon, which is no card's line",
        "rows.csv",
        "last_name:x,town\nDoe,Houma\n",
@@ -1663,6 +1714,16 @@ const std::vector<Refusal>& refusalCases() {
        "Name,Given Name,Additional Name,Family Name" + std::string(1021, ',') + "\nDoe\n",
        {},
        "marmot-import: rows.csv:1: a header of 1025 columns; expected at most 1024\n"},
+      {"a NUL byte in a later part of a long CSV line",
+       "rows.csv",
+       "last_name,notes\r\nA," + std::string(600'000, 'x') + "\0y\r\n"s,
+       {},
+       "marmot-import: rows.csv:2: a NUL byte, which no card, CSV or JSON Lines text holds\n"},
+      {"a NUL byte in a later part of a long JSON line",
+       "lines.json",
+       "{\"last_name\":\"A\",\"notes\":\"" + std::string(600'000, 'x') + "\0\"}\n"s,
+       {},
+       "marmot-import: lines.json:1: a NUL byte, which no card, CSV or JSON Lines text holds\n"},
       {"a NUL byte in a JSON string",
        "lines.json",
        "{\"last_name\":\"Doe\"}\n{\"last_name\":\"R\0e\"}\n"s,
@@ -1768,6 +1829,20 @@ TEST(ImportEncodings, TheInputIsReadInItsEncoding) {
       {"UTF-16LE cards by their mark", "in.vcf", utf16(Card, false), {}, Record, Written},
       {"UTF-16BE cards by their mark", "in.vcf", utf16(Card, true), {}, Record, Written},
       {"a mark that the name agrees with", "in.csv", utf16(Row, true), {"--input-encoding=UTF-16"}, Record, Written},
+      {"UTF-32LE CSV by its mark, which UTF-16LE's begins as, named UTF-32",
+       "in.csv",
+       utf32(Row, false),
+       {"--input-encoding=UTF-32"},
+       Record,
+       Written},
+      {"UTF-32BE JSON by its mark", "in.json", utf32(Line, true), {}, Record, Written},
+      {"UTF-32LE cards by their mark", "in.vcf", utf32(Card, false), {}, Record, Written},
+      {"a UTF-32 mark that the name contradicts",
+       "in.csv",
+       utf32(Row, false),
+       {"--input-encoding=UTF-16"},
+       Record,
+       "marmot-import: in.csv: a UTF-32LE byte-order mark: read as UTF-32LE, not as UTF-16\n" + Written},
       {"a mark that the name contradicts, read as the mark says",
        "in.csv",
        utf16(Row, false),
@@ -1830,6 +1905,15 @@ TEST(ImportEncodings, TheInputIsReadInItsEncoding) {
        {},
        Record,
        Written},
+      {"a long base64 NOTE, its length told as its base64 text's",
+       "in.vcf",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Tremblay;;;;\r\nNOTE;ENCODING=b:" + base64(std::string(6000, 'x')) +
+           "\r\nEND:VCARD\r\n",
+       {},
+       recordOf(NewFields, {{"last_name", "Tremblay"}, {"notes", std::string(40, 'x')}}),
+       "marmot-import: in.vcf:1 (Tremblay): notes '" + std::string(3072, 'x') +
+           "' (the start of a value of 8000 bytes in base64) cut to '" + std::string(40, 'x') +
+           "'\nmarmot-import: 1 record written to out.dat; 1 value cut\n"},
       {"a base64 PHOTO is not kept, told by its name",
        "in.vcf",
        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Tremblay;;;;\r\nADR:;;;Qu\xC3\xA9"
@@ -1868,6 +1952,18 @@ TEST(ImportEncodings, BytesThatAreNoTextOfTheEncodingAreRefusedWithTheirPlace) {
        {"--input-encoding=WINDOWS-1252"},
        "marmot-import: in.vcf: --input-encoding names the encoding of CSV and JSON Lines, not of cards: a card names "
        "its own with CHARSET\n"},
+      {"a card file of UTF-8 named UTF-16LE, which would make no text of it",
+       "in.vcf",
+       Card + "END:VCARD\r\n",
+       {"--input-encoding=UTF-16LE"},
+       "marmot-import: in.vcf: --input-encoding names the encoding of CSV and JSON Lines, not of cards: a card names "
+       "its own with CHARSET\n"},
+      {"a card cut before its BEGIN, of UTF-8 named UTF-32BE",
+       "in.vcf",
+       "\r\nVERSION:3.0\r\nN:Tremblay;;;;\r\nEND:VCARD\r\n",
+       {"--input-encoding=UTF-32BE"},
+       "marmot-import: in.vcf: --input-encoding names the encoding of CSV and JSON Lines, not of cards: a card names "
+       "its own with CHARSET\n"},
       {"a byte that Windows-1252 lacks",
        "in.csv",
        Row + "\x81"
@@ -1885,6 +1981,12 @@ TEST(ImportEncodings, BytesThatAreNoTextOfTheEncodingAreRefusedWithTheirPlace) {
                            "b\x00"s,
        {},
        "marmot-import: in.csv:2: a UTF-16 surrogate without its pair at byte 55\n"},
+      {"a low surrogate alone in a later part of a long UTF-16LE cell",
+       "in.csv",
+       utf16("last_name,town\nTremblay," + std::string(300'000, 'x'), false) + "\x00\xDC"
+                                                                               "b\x00"s,
+       {},
+       "marmot-import: in.csv:2: a UTF-16 surrogate without its pair at byte 600051\n"},
       {"a high surrogate before a letter in UTF-16BE",
        "in.json",
        utf16("{\"last_name\":\"", true) + "\xD8\x3D\x00"
@@ -2804,6 +2906,8 @@ TEST(ImportMemory, ALongValueIsHeldOnlyAsFarAsItsFieldAndItsLossNeed) {
       {"a NOTE of 64 MB in lines that are no property", Card + "NOTE:" + X74, "\r\n." + X74.substr(1), End, Lines,
        74 + 76 * Lines},
       {"a NOTE of 100 MB on one line", Card + "NOTE:", std::string(1000, 'x'), End, 100'000, 100'000'000},
+      {"a NOTE longer than a line's first part, after a fold in its name", Card + "NO\r\n TE:", std::string(1000, 'x'),
+       End, 70, 70'000},
       // An escape in every piece, and so across the parts in which the line is read.
       {"a JSON string of 300 MB", "{\"last_name\":\"Doe\",\"first_name\":\"Jane\",\"notes\":\"",
        std::string(98, 'x') + "\\/", "\"}\n", 3'000'000, 99 * 3'000'000, "in.json"},
@@ -2996,6 +3100,33 @@ TEST(ImportMemory, ACardOfCountlessPropertiesWithoutAFieldIsToldInOneShortLine) 
       "marmot-import: 0 records written to out.dat; 1 card without a field not written, 100000 properties not kept"))
       << lines[102].substr(0, 200);
   EXPECT_EQ(readFile(directory / "out.dat"), "");
+}
+
+// Countless names of character sets that iconv takes, each written its own way, cost a few
+// decoders: each value is still read in the set that it names.
+TEST(ImportMemory, CountlessNamesOfCharacterSetsHoldAFewDecoders) {
+  ScratchDirectory directory;
+  std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\n";
+  for (int i = 0; i < 10'000; ++i) card += "NOTE;CHARSET=CP1252//X" + std::to_string(i) + ":a\r\n";
+  // The first sets again, after the others took the decoders' places, and one set in two cases.
+  card +=
+      "N;CHARSET=CP1252//X0:Tr\xE9"
+      "mblay;Simon\r\nADR;CHARSET=cp1252//x0:;;;Qu\xE9"
+      "bec;;;\r\nEND:VCARD\r\n";
+  writeFile(directory / "in.vcf", card);
+  ProgramResult run = runProgram(Import, {"-q", "-o", "out.dat", "in.vcf"}, directory.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors.substr(0, 1000);
+  if (!AddressSanitized) {
+    EXPECT_LT(run.PeakMemoryKiB, 64 * 1024);
+  }
+  expectRecords(readFile(directory / "out.dat"),
+                recordOf(NewFields, {{"last_name", "Tr\x82mblay"},
+                                     {"first_name", "Simon"},
+                                     {"town",
+                                      "Qu\x82"
+                                      "bec"},
+                                     {"notes", "a"}}),
+                NewFields);
 }
 
 // A value split into several fields keeps its other parts after a long one: a last name of
