@@ -19,7 +19,6 @@
 
 namespace {
 
-
 constexpr long Contacts = 32766;
 constexpr std::size_t RecordLength = 176, PhoneOffset = 117, PhoneWidth = 18, NotesOffset = 136, NotesWidth = 40;
 constexpr std::size_t LongNote = 4000;
