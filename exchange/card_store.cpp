@@ -273,14 +273,15 @@ ReadCard readCard(CardStore& store, const std::string& name) {
     read.Found = CardFound::ChangedInRead;
     return read;
   }
-  if (OsError error = readAll(opened.Handle, read.Bytes, static_cast<std::size_t>(LargestCard) + 1)) {
-    return failed(error);
-  }
+  // As many bytes as the file holds, and one more to see it grow: a card holds no more storage
+  // than its bytes, which the run keeps for every card it may change.
+  const auto size = static_cast<std::size_t>(std::min(read.File.Size, LargestCard));
+  if (OsError error = readAll(opened.Handle, read.Bytes, size + 1)) return failed(error);
   OsStatus after = osStatusOf(opened.Handle);
   if (after.Error) return failed(after.Error);
-  read.Found = !sameFileVersion(*after.Found, read.File)                   ? CardFound::ChangedInRead
-               : read.Bytes.size() > static_cast<std::size_t>(LargestCard) ? CardFound::TooLarge
-                                                                           : CardFound::Card;
+  read.Found = read.Bytes.size() > static_cast<std::size_t>(LargestCard)               ? CardFound::TooLarge
+               : !sameFileVersion(*after.Found, read.File) || read.Bytes.size() > size ? CardFound::ChangedInRead
+                                                                                       : CardFound::Card;
   return read;
 }
 

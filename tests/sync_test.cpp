@@ -171,6 +171,19 @@ TEST(SyncDryRun, CardsJustWrittenAreInStep) {
   }
 }
 
+// A card read holds no more memory than its bytes: 500 cards of about 300 bytes are read in far
+// less than one buffer of the largest card for each.
+TEST(SyncWrites, ACardReadHoldsNoMoreMemoryThanItsBytes) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(runProgram(MAKETEST_PATH, {}, scratch.Path).ExitStatus, 0);
+  ASSERT_EQ(runProgram(MARMOT_SHOW_PATH, {"--vdir=v", "test.dat"}, scratch.Path).ExitStatus, 0);
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  if (!AddressSanitized) {
+    EXPECT_LT(run.PeakMemoryKiB, 16 * 1024);
+  }
+}
+
 // A first sync (no status) finds the card of a record changed: a conflict, word for word, unless
 // --prefer settles it; -q keeps the conflict and the summary.
 TEST(SyncDryRun, AFirstSyncConflictAndItsSettlement) {
