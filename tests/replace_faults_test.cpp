@@ -38,8 +38,8 @@ void prepare(const ScratchDirectory& directory) {
 
 ProgramResult runTraced(const ScratchDirectory& directory, const std::string& call, const std::string& inject) {
   return runProgram(Strace,
-                    {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + call + ":" + inject,
-                     Driver, "marmot.dat", "new.bytes"},
+                    {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                     "inject=" + call + ":" + inject, Driver, "marmot.dat", "new.bytes"},
                     directory.Path);
 }
 

@@ -514,9 +514,9 @@ LABELLED_TEST(SyncRaces, ASaveOfTheDataFileDuringTheSyncIsKept, "strace", "timin
     setPhone(scratch, 2, "555-2222");
     const std::string cards = cardFile(scratch, FirstCard) + cardFile(scratch, card2);
     std::vector<std::string> arguments = HangGuard;
-    arguments.insert(arguments.end(),
-                     {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                      "inject=renameat2:delay_enter=1500000:when=1", MARMOT_SYNC_PATH, "test.dat", "v"});
+    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null",
+                                       "-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=1500000:when=1",
+                                       MARMOT_SYNC_PATH, "test.dat", "v"});
     StartedProgram started = startProgram("/usr/bin/timeout", arguments, scratch.Path);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const std::string save = withPhone(readFile(scratch / "test.dat"), 3, "555-3333");
@@ -556,8 +556,9 @@ LABELLED_TEST(SyncRaces, ACardSavedDuringTheSyncIsNeverReplaced, "strace", "timi
       setPhone(scratch, 3, "555-3333");
     }
     std::vector<std::string> arguments = HangGuard;
-    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                                       "inject=renameat2:delay_enter=1500000", MARMOT_SYNC_PATH, "test.dat", "v"});
+    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null",
+                                       "-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=1500000",
+                                       MARMOT_SYNC_PATH, "test.dat", "v"});
     StartedProgram started = startProgram("/usr/bin/timeout", arguments, scratch.Path);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const std::string save = std::regex_replace(cardFile(scratch, card), std::regex("TEL:[^\r]*"), "TEL:555-7777");
@@ -632,9 +633,10 @@ LABELLED_TEST(SyncKills, AKillAtAnyCallConvergesOnTheNextSync, "strace", "slow")
       const std::string dataRead = readFile(scratch / "test.dat");
       const std::string cardEdited = cardFile(scratch, FirstCard);
       std::vector<std::string> arguments = HangGuard;
-      arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                         "inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
-                                         MARMOT_SYNC_PATH, "test.dat", "v"});
+      arguments.insert(
+          arguments.end(),
+          {Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+           "inject=" + call + ":signal=KILL:when=" + std::to_string(nth), MARMOT_SYNC_PATH, "test.dat", "v"});
       ProgramResult run = runProgram("/usr/bin/timeout", arguments, scratch.Path);
       if (run.ExitStatus == 0) break;  // the sync makes fewer such calls
       ++killed;
@@ -697,8 +699,9 @@ LABELLED_TEST(SyncWrites, AFailedLookAtACardIsToldAndChangesNothing, "strace") {
     makeBothSides(scratch);
     const auto before = treeOf(scratch);
     std::vector<std::string> arguments = HangGuard;
-    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=newfstatat,fstat,statx",
-                                       "-e", "inject=newfstatat,fstat,statx:error=EIO:when=" + std::to_string(nth),
+    arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null",
+                                       "-e", "trace=newfstatat,fstat,statx", "-e",
+                                       "inject=newfstatat,fstat,statx:error=EIO:when=" + std::to_string(nth),
                                        MARMOT_SYNC_PATH, "test.dat", "v"});
     ProgramResult run = runProgram("/usr/bin/timeout", arguments, scratch.Path);
     EXPECT_EQ(run.ExitStatus, 1);
