@@ -194,4 +194,133 @@ LABELLED_TEST(SyncKhard, AnEditOfTheDataFileReachesKhard, "ecosystem") {
   }
 }
 
+// vdirsyncer with a configuration of its own, keeping two vdirs in step with the server's address
+// book: "cards", which marmot-sync keeps in step with the data file, and "phone", a phone's
+// address book. Each pair is synced alone; the output and errors of the run.
+struct VdirsyncerPairs {
+  const ScratchDirectory& Directory;
+  VdirsyncerPairs(const ScratchDirectory& directory, const CardServer& server) : Directory(directory) {
+    std::string config = "[general]\nstatus_path = \"" + directory / "vdirsyncer-status/" + "\"\n";
+    for (const std::string vdir : {"cards", "phone"}) {
+      config += "[pair " + vdir + "]\na = \"" + vdir + "_vdir\"\nb = \"" + vdir +
+                "_server\"\ncollections = null\n"
+                "[storage " +
+                vdir + "_vdir]\ntype = \"filesystem\"\npath = \"" + directory / vdir +
+                "/\"\nfileext = \".vcf\"\n"
+                "[storage " +
+                vdir + "_server]\ntype = \"carddav\"\nurl = \"" + server.url("/marmot/contacts/") + "\"\n";
+    }
+    writeFile(directory / "vdirsyncer.conf", config);
+  }
+  ProgramResult run(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command{"HOME=" + Directory.Path, Vdirsyncer, "-c", "vdirsyncer.conf"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram(Env, command, Directory.Path);
+  }
+};
+
+// What a vdirsyncer run did to either side, of its lines: the items copied or deleted and the
+// conflicts, which are empty when it found both sides in step.
+std::string vdirsyncerChanges(const ProgramResult& run) {
+  std::string changes;
+  std::regex change("^.*(Copying|Deleting|onflict).*$", std::regex::multiline);
+  const std::string both = run.Output + run.Errors;
+  for (auto at = std::sregex_iterator(both.begin(), both.end(), change); at != std::sregex_iterator(); ++at) {
+    changes += at->str() + "\n";
+  }
+  return changes;
+}
+
+// The file of a vdir that holds the card of this UID; empty when none does. The server's cards
+// may end their lines in LF alone.
+std::string cardWithUid(const std::string& directory, const std::string& uid) {
+  for (const auto& [name, card] : cardsOf(directory)) {
+    if (std::regex_search(card, std::regex("\nUID:urn:uuid:" + uid + "\r?\n"))) return directory + "/" + name;
+  }
+  return "";
+}
+
+// A phone's address book and the data file, through a CardDAV server: vdirsyncer between each
+// vdir and the server, marmot-sync between the data file and its vdir. A phone edited on the phone
+// reaches its record, and a phone edited in the data file reaches the phone; no conflict is left
+// on either side, and a second round changes nothing anywhere.
+LABELLED_TEST(SyncCardDav, EditsOnThePhoneAndInTheDataFileCrossTheServer, "slow", "ecosystem") {
+  SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Radicale);
+  SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Curl);
+  SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Vdirsyncer);
+  ScratchDirectory directory;
+  ASSERT_EQ(runProgram(Maketest, {}, directory.Path).ExitStatus, 0);
+  std::string data = readFile(directory / "test.dat").substr(0, 5 * Length);
+  writeFile(directory / "test.dat", data);
+  ASSERT_EQ(runProgram(Show, {"--vdir=cards", "test.dat"}, directory.Path).ExitStatus, 0);
+  std::filesystem::create_directory(directory / "phone");
+  CardServer server = startCardServer(directory);
+  ASSERT_EQ(server.Problem, "");
+  ProgramResult made = makeAddressBook(server, directory);
+  ASSERT_EQ(made.Output, "201\n201\n") << made.Errors;
+  VdirsyncerPairs vdirsyncer(directory, server);
+  ProgramResult discovered = vdirsyncer.run({"discover"});
+  ASSERT_EQ(discovered.ExitStatus, 0) << discovered.Output << discovered.Errors;
+  for (const std::string pair : {"cards", "phone"}) {
+    ProgramResult synced = vdirsyncer.run({"sync", pair});
+    ASSERT_EQ(synced.ExitStatus, 0) << synced.Output << synced.Errors;
+  }
+  ASSERT_EQ(cardsOf(directory / "phone").size(), 5u);
+
+  // The phone's edit: up to the server, down to the vdir, into the data file.
+  const std::string onPhone = cardWithUid(directory / "phone", Fay);
+  ASSERT_NE(onPhone, "");
+  const std::string card = readFile(onPhone);
+  ASSERT_NE(card.find(FayPhone), std::string::npos) << card;
+  writeFile(onPhone, std::regex_replace(card, std::regex(FayPhone), "1 318-555-0100"));
+  for (const std::string pair : {"phone", "cards"}) {
+    ProgramResult synced = vdirsyncer.run({"sync", pair});
+    EXPECT_EQ(synced.ExitStatus, 0) << synced.Output << synced.Errors;
+    EXPECT_EQ(vdirsyncerChanges(synced).find("onflict"), std::string::npos) << synced.Output << synced.Errors;
+  }
+  ProgramResult synced = runProgram(Sync, {"test.dat", "cards"}, directory.Path);
+  EXPECT_EQ(synced.ExitStatus, 0) << synced.Errors;
+  EXPECT_EQ(synced.Output,
+            "card e0ad3a77\xe2\x80\xa6.vcf \xe2\x86\x92 record 1 (Willington, Fay): phone\n"
+            "1 record and 0 cards changed\n");
+  data.replace(0, Length, withPhone(recordAt(data, 1), "1 318-555-0100"));
+  EXPECT_TRUE(readFile(directory / "test.dat") == data);
+
+  // The data file's edit: into the vdir, up to the server, down to the phone.
+  const std::string ray = "e10cc7a2-6791-5641-8345-19b722663ea9";
+  data.replace(Length, Length, withPhone(recordAt(data, 2), "1 318-555-0177"));
+  writeFile(directory / "test.dat", data);
+  synced = runProgram(Sync, {"test.dat", "cards"}, directory.Path);
+  EXPECT_EQ(synced.ExitStatus, 0) << synced.Errors;
+  EXPECT_EQ(synced.Output,
+            "record 2 (Rothchild, Ray) \xe2\x86\x92 card e10cc7a2\xe2\x80\xa6.vcf: phone\n"
+            "0 records and 1 card changed\n");
+  for (const std::string pair : {"cards", "phone"}) {
+    ProgramResult round = vdirsyncer.run({"sync", pair});
+    EXPECT_EQ(round.ExitStatus, 0) << round.Output << round.Errors;
+    EXPECT_NE(vdirsyncerChanges(round).find("Copying (updating) item urn:uuid:" + ray), std::string::npos)
+        << round.Output << round.Errors;
+    EXPECT_EQ(vdirsyncerChanges(round).find("onflict"), std::string::npos) << round.Output << round.Errors;
+  }
+  const std::string rayOnPhone = cardWithUid(directory / "phone", ray);
+  ASSERT_NE(rayOnPhone, "");
+  EXPECT_NE(readFile(rayOnPhone).find("1 318-555-0177"), std::string::npos) << readFile(rayOnPhone);
+  EXPECT_NE(readFile(cardWithUid(directory / "phone", Fay)).find("1 318-555-0100"), std::string::npos);
+
+  // A second round: nothing to do on any side.
+  const std::map<std::string, std::string> cards = cardsOf(directory / "cards"), phone = cardsOf(directory / "phone");
+  synced = runProgram(Sync, {"test.dat", "cards"}, directory.Path);
+  EXPECT_EQ(synced.ExitStatus, 0) << synced.Errors;
+  EXPECT_EQ(synced.Output, "in step: 5 contacts\n");
+  for (const std::string pair : {"cards", "phone"}) {
+    ProgramResult round = vdirsyncer.run({"sync", pair});
+    EXPECT_EQ(round.ExitStatus, 0) << round.Output << round.Errors;
+    EXPECT_EQ(vdirsyncerChanges(round), "") << round.Output << round.Errors;
+  }
+  EXPECT_TRUE(readFile(directory / "test.dat") == data);
+  EXPECT_TRUE(cardsOf(directory / "cards") == cards);
+  EXPECT_TRUE(cardsOf(directory / "phone") == phone);
+  stopCardServer(server);
+}
+
 }  // namespace
