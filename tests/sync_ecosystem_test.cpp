@@ -242,8 +242,9 @@ std::string cardWithUid(const std::string& directory, const std::string& uid) {
 
 // A phone's address book and the data file, through a CardDAV server: vdirsyncer between each
 // vdir and the server, marmot-sync between the data file and its vdir. A phone edited on the phone
-// reaches its record, and a phone edited in the data file reaches the phone; no conflict is left
-// on either side, and a second round changes nothing anywhere.
+// reaches its record, and a phone edited in the data file reaches the phone; a contact changed
+// on both, settled with --prefer, reaches the phone as settled. No conflict is left on either
+// side, and a second round changes nothing anywhere.
 LABELLED_TEST(SyncCardDav, EditsOnThePhoneAndInTheDataFileCrossTheServer, "slow", "ecosystem") {
   SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Radicale);
   SKIP_WITHOUT_ECOSYSTEM_PROGRAM(Curl);
@@ -306,6 +307,40 @@ LABELLED_TEST(SyncCardDav, EditsOnThePhoneAndInTheDataFileCrossTheServer, "slow"
   ASSERT_NE(rayOnPhone, "");
   EXPECT_NE(readFile(rayOnPhone).find("1 318-555-0177"), std::string::npos) << readFile(rayOnPhone);
   EXPECT_NE(readFile(cardWithUid(directory / "phone", Fay)).find("1 318-555-0100"), std::string::npos);
+
+  // The same contact changed on the phone and in the data file, differently: marmot-sync's
+  // conflict, which vdirsyncer never sees; settled for the data file, the round takes it to the
+  // phone.
+  const std::string joseph = "a95c7a85-e664-51cb-95d5-3587d89b65d2";
+  const std::string josephOnPhone = cardWithUid(directory / "phone", joseph);
+  ASSERT_NE(josephOnPhone, "");
+  writeFile(josephOnPhone,
+            std::regex_replace(readFile(josephOnPhone), std::regex("\nTEL([^:\n]*):[^\r\n]*"), "\nTEL$1:555-1111"));
+  data.replace(2 * Length, Length, withPhone(recordAt(data, 3), "555-2222"));
+  writeFile(directory / "test.dat", data);
+  for (const std::string pair : {"phone", "cards"}) {
+    ProgramResult round = vdirsyncer.run({"sync", pair});
+    EXPECT_EQ(round.ExitStatus, 0) << round.Output << round.Errors;
+    EXPECT_EQ(vdirsyncerChanges(round).find("onflict"), std::string::npos) << round.Output << round.Errors;
+  }
+  synced = runProgram(Sync, {"test.dat", "cards"}, directory.Path);
+  EXPECT_EQ(synced.ExitStatus, 1);
+  EXPECT_TRUE(synced.Errors.starts_with("marmot-sync: conflict: record 3 (Willington, Joseph) and card cards/" +
+                                        joseph + ".vcf: phone '555-2222' in the data file, '555-1111' in the card"))
+      << synced.Errors;
+  EXPECT_TRUE(readFile(directory / "test.dat") == data);
+  synced = runProgram(Sync, {"--prefer=data", "test.dat", "cards"}, directory.Path);
+  EXPECT_EQ(synced.ExitStatus, 0) << synced.Errors;
+  EXPECT_EQ(synced.Output,
+            "record 3 (Willington, Joseph) \xe2\x86\x92 card a95c7a85\xe2\x80\xa6.vcf: phone (--prefer=data)\n"
+            "0 records and 1 card changed\n");
+  for (const std::string pair : {"cards", "phone"}) {
+    ProgramResult round = vdirsyncer.run({"sync", pair});
+    EXPECT_EQ(round.ExitStatus, 0) << round.Output << round.Errors;
+    EXPECT_EQ(vdirsyncerChanges(round).find("onflict"), std::string::npos) << round.Output << round.Errors;
+  }
+  EXPECT_NE(readFile(josephOnPhone).find("555-2222"), std::string::npos) << readFile(josephOnPhone);
+  EXPECT_TRUE(readFile(directory / "test.dat") == data);
 
   // A second round: nothing to do on any side.
   const std::map<std::string, std::string> cards = cardsOf(directory / "cards"), phone = cardsOf(directory / "phone");
