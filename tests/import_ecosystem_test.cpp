@@ -1,23 +1,15 @@
 // marmot-import on the far side of the address books: contacts that khard made or edited, and
 // cards that a CardDAV server stored and handed back, come in as the records they stand for.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "address_books.h"
 #include "program_run.h"
 
 namespace {
@@ -25,10 +17,6 @@ namespace {
 const std::string Show = MARMOT_SHOW_PATH;
 const std::string Import = MARMOT_IMPORT_PATH;
 const std::string Maketest = MAKETEST_PATH;
-const std::string Khard = "/usr/bin/khard";
-const std::string Radicale = "/usr/bin/radicale";
-const std::string Curl = "/usr/bin/curl";
-const std::string Env = "/usr/bin/env";
 const std::string Soffice = "/usr/bin/soffice";
 
 struct Field {
@@ -164,30 +152,6 @@ std::string importReport(const std::string& cards, const std::string& data) {
   return "marmot-import: " + std::to_string(records) + " records written to " + data + "\n";
 }
 
-// khard with a configuration of its own in the scratch directory, and nothing of the user's: one
-// address book "marmot" in the directory "cards".
-struct KhardBook {
-  ScratchDirectory Directory;
-  KhardBook() {
-    std::filesystem::create_directory(Directory / "cards");
-    writeFile(Directory / "khard.conf", "[addressbooks]\n[[marmot]]\npath = " + Directory / "cards" +
-                                            "\n[vcard]\nprivate_objects = MARMOT-FIELD8,\n");
-  }
-  ProgramResult khard(std::vector<std::string> arguments, const std::string& editor = "/bin/true") {
-    std::vector<std::string> command{"HOME=" + Directory.Path,
-                                     "XDG_CONFIG_HOME=" + Directory / "config",
-                                     "XDG_CACHE_HOME=" + Directory / "cache",
-                                     "EDITOR=" + editor,
-                                     "VISUAL=" + editor,
-                                     Khard,
-                                     "-c",
-                                     "khard.conf"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return runProgram(Env, command, Directory.Path);
-  }
-  std::string operator/(const std::string& name) const { return Directory / name; }
-};
-
 // Two contacts as a user writes them in khard's template: a middle name longer than the one
 // letter the record keeps, an extended address, a town outside ASCII, two phones of which one is
 // preferred, and notes of two lines with a comma and a semicolon. khard adds its own UID, REV and
@@ -315,76 +279,6 @@ LABELLED_TEST(ImportKhard, TheTestDataEditedInKhardImportsAsItsRecords, "ecosyst
   EXPECT_EQ(contactRecords(readFile(book / "edited.dat"), OldLength), contactRecords(expected, OldLength));
 }
 
-// A CardDAV server of its own for the case, on a port of the loopback that was free a moment
-// before, storing in the scratch directory, with no authentication; its session is killed when the
-// case ends.
-struct CardServer {
-  StartedProgram Started;
-  int Port = 0;
-  std::string Problem;  // why it does not answer; empty when it does
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port) + path; }
-};
-
-int freeLoopbackPort() {
-  int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(handle, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(handle);
-  return port;
-}
-
-bool answers(int port) {
-  int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  bool connected = connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(handle);
-  return connected;
-}
-
-// Whether the program has ended: its pipes are closed then.
-bool ended(const StartedProgram& started) {
-  pollfd errors{started.ErrorPipe, POLLIN, 0};
-  return poll(&errors, 1, 0) == 1 && (errors.revents & POLLHUP) != 0;
-}
-
-CardServer startCardServer(const ScratchDirectory& directory) {
-  CardServer server;
-  // Another process may take the port between its test and the server's start: then another one.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    server.Port = freeLoopbackPort();
-    writeFile(directory / "radicale.conf",
-              "[server]\nhosts = 127.0.0.1:" + std::to_string(server.Port) +
-                  "\n[auth]\ntype = none\n[storage]\nfilesystem_folder = " + directory / "collections" +
-                  "\n[web]\ntype = none\n" + "[logging]\nlevel = warning\n");
-    server.Started =
-        startProgram(Env, {"HOME=" + directory.Path, Radicale, "--config", "radicale.conf"}, directory.Path);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ended(server.Started) && !answers(server.Port) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (answers(server.Port)) return server;
-    kill(-server.Started.Process, SIGKILL);
-    ProgramResult stopped = finishProgram(server.Started);
-    server.Problem = "radicale did not answer on port " + std::to_string(server.Port) + ": " + stopped.Errors;
-  }
-  return server;
-}
-
-void stopCardServer(const CardServer& server) {
-  kill(-server.Started.Process, SIGTERM);
-  finishProgram(server.Started);
-}
-
 // curl with the requests of a configuration file, each answer's status on a line, up to the first
 // that fails; none waits for more than 30 seconds. No
 // "Expect: 100-continue", which the server does not answer and curl would wait a second for.
@@ -438,34 +332,7 @@ LABELLED_TEST(ImportCardDav, CardsStoredOnACardDavServerImportAsTheRecords, "slo
 
   CardServer server = startCardServer(directory);
   ASSERT_EQ(server.Problem, "");
-  ProgramResult made =
-      runProgram(Curl,
-                 {"-s",
-                  "-S",
-                  "-m",
-                  "30",
-                  "-w",
-                  "%{http_code}\\n",
-                  "-X",
-                  "MKCOL",
-                  server.url("/marmot/"),
-                  "--next",
-                  "-s",
-                  "-S",
-                  "-m",
-                  "30",
-                  "-w",
-                  "%{http_code}\\n",
-                  "-X",
-                  "MKCOL",
-                  "-H",
-                  "Content-Type: application/xml",
-                  "--data-binary",
-                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<mkcol xmlns=\"DAV:\" "
-                  "xmlns:CR=\"urn:ietf:params:xml:ns:carddav\"><set><prop><resourcetype><collection/><CR:addressbook/>"
-                  "</resourcetype><displayname>MARMOT</displayname></prop></set></mkcol>",
-                  server.url("/marmot/contacts/")},
-                 directory.Path);
+  ProgramResult made = makeAddressBook(server, directory);
   EXPECT_EQ(made.Output, "201\n201\n") << made.Errors;
 
   std::string puts;
