@@ -60,6 +60,9 @@ class ReplaceFaults : public testing::TestWithParam<Fault> {};
 LABELLED_TEST_P(ReplaceFaults, EachFailingCallIsToldWithTheVersionReadKept, "strace") {
   if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
   const Fault& fault = GetParam();
+  if (AddressSanitized && fault.Call == "write") {
+    GTEST_SKIP() << "AddressSanitizer's runtime writes to a pipe of its own, so the nth write is not the program's";
+  }
   ScratchDirectory directory;
   prepare(directory);
 
