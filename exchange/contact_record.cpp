@@ -77,6 +77,9 @@ RecordShape recordShapeOf(Layout written) {
     shape.FieldOf.push_back(fieldNamed(name));
     shape.InRecord[fieldNamed(name)] = true;
   }
+  for (std::size_t field = 0; field < ReadFields; ++field) {
+    if (!shape.InRecord[field]) shape.NotInRecord.push_back(field);
+  }
   return shape;
 }
 
@@ -132,8 +135,8 @@ bool makeRecord(const RecordShape& shape, TextEncoder& encoder, Format format, c
                 "no record: the card gives no field, and holds " + propertyNamesText(contact));
   }
   // What came for a field that the layout lacks.
-  for (std::size_t field = 0; field < ReadFields; ++field) {
-    if (shape.InRecord[field] || !contact.Given[field] || contact.Text[field].empty()) continue;
+  for (const std::size_t field : shape.NotInRecord) {
+    if (!contact.Given[field] || contact.Text[field].empty()) continue;
     std::string name(NewRecordFieldNames[field]);
     if (format == Format::VCard) {
       std::string property = "X-MARMOT-";
