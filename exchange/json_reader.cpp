@@ -219,13 +219,22 @@ bool readJson(JsonReader& reader, InputLines& input, ReadContact& contact) {
         field = knownField(input, input.Line, key, seen, "key");
         if (place < ReadFields) reader.FieldAt[place] = field;
       }
-      expectJson(cursor, ':', "a colon after a key");
-      // The words of a refusal are made only when one is met, not for every value.
-      if (!openJsonString(cursor)) failJson(cursor, "a string as the value of '" + std::string(key) + "'");
+      // Most lines put no space around the colon: its byte and the quote after it are all there is.
+      if (cursor.Rest.starts_with(":\"")) {
+        cursor.Rest.remove_prefix(2);
+      } else {
+        expectJson(cursor, ':', "a colon after a key");
+        // The words of a refusal are made only when one is met, not for every value.
+        if (!openJsonString(cursor)) failJson(cursor, "a string as the value of '" + std::string(key) + "'");
+      }
       std::string_view& text = contact.Text[field];
       const std::int64_t length = readJsonString(cursor, contact.Values[field], text);
       if (length > static_cast<std::int64_t>(text.size())) contact.Length[field] = length;
       contact.Given[field] = true;
+      if (cursor.Rest.starts_with(",\"")) {
+        cursor.Rest.remove_prefix(1);
+        continue;
+      }
       skipJsonSpace(cursor);
       if (cursor.Rest.starts_with(',')) {
         cursor.Rest.remove_prefix(1);
