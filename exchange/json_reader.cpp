@@ -100,6 +100,10 @@ std::size_t plainJsonBytes(std::string_view text) {
 
 // The opening quote of a string, after any space; false where something else comes.
 bool openJsonString(JsonCursor& cursor) {
+  if (cursor.Rest.starts_with('"')) {  // most often, with no space before it
+    cursor.Rest.remove_prefix(1);
+    return true;
+  }
   skipJsonSpace(cursor);
   if (cursor.Rest.empty() || cursor.Rest[0] != '"') return false;
   cursor.Rest.remove_prefix(1);
