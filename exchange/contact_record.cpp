@@ -77,6 +77,9 @@ RecordShape recordShapeOf(Layout written) {
     shape.FieldOf.push_back(fieldNamed(name));
     shape.InRecord[fieldNamed(name)] = true;
   }
+  for (std::size_t field = 0; field < ReadFields; ++field) {
+    if (!shape.InRecord[field]) shape.NotInRecord.push_back(field);
+  }
   return shape;
 }
 
@@ -121,9 +124,18 @@ bool makeRecord(const RecordShape& shape, TextEncoder& encoder, Format format, c
                 RecordLosses& losses, std::vector<std::string>& told) {
   const std::size_t toldBefore = told.size();
   char* at = record;
+  const bool asciiAsItself = encoder.SingleByte && encoder.AsciiAsItself;
   for (std::size_t i = 0; i < shape.FieldOf.size(); ++i) {
-    putField(shape, encoder, contact, i, at, losses, told);
-    at += shape.Widths[i];
+    const std::string_view text = contact.Text[shape.FieldOf[i]];
+    const auto width = static_cast<std::size_t>(shape.Widths[i]);
+    // Most values are ASCII that fits, copied here as they stand: encodeField's common case.
+    if (asciiAsItself && text.size() <= width && isAscii(text)) {
+      copyShortBytes(at, text);
+      fillBlanks(at + text.size(), width - text.size());
+    } else {
+      putField(shape, encoder, contact, i, at, losses, told);
+    }
+    at += width;
   }
   const bool written = format != Format::VCard || !isAllPadding(std::string_view(record, shape.Length));
   if (!written) {
@@ -132,8 +144,8 @@ bool makeRecord(const RecordShape& shape, TextEncoder& encoder, Format format, c
                 "no record: the card gives no field, and holds " + propertyNamesText(contact));
   }
   // What came for a field that the layout lacks.
-  for (std::size_t field = 0; field < ReadFields; ++field) {
-    if (shape.InRecord[field] || !contact.Given[field] || contact.Text[field].empty()) continue;
+  for (const std::size_t field : shape.NotInRecord) {
+    if (!contact.Given[field] || contact.Text[field].empty()) continue;
     std::string name(NewRecordFieldNames[field]);
     if (format == Format::VCard) {
       std::string property = "X-MARMOT-";

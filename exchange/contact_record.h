@@ -30,6 +30,7 @@ struct RecordShape {
   std::span<const std::string_view> Names;
   std::vector<std::size_t> FieldOf;         // of each field of the record, among the fields read
   std::array<bool, ReadFields> InRecord{};  // whether a field read has a place in the record
+  std::vector<std::size_t> NotInRecord;     // the fields read that have none, in their order
   std::size_t Length = 0;                   // of a record
 };
 

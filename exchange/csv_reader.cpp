@@ -6,7 +6,45 @@
 #include <limits>
 #include <span>
 
+#include "byte_words.h"
+
 namespace {
+
+// Where the first comma or quote is in the text from `from` on, else its size; a word at a time.
+std::size_t csvCellEnd(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  for (; i + WordBytes <= text.size(); i += WordBytes) {
+    const std::uint64_t word = loadWord(text.data() + i);
+    if (const std::uint64_t ends = bytesOf(word, ',') | bytesOf(word, '"'); ends != 0) {
+      i += bytesBeforeMark(ends);
+      break;
+    }
+  }
+  while (i < text.size() && text[i] != ',' && text[i] != '"') ++i;
+  return i;
+}
+
+// The cells of a row of one line given whole with no quote in it (most rows): views of the line
+// between its commas. The count of its cells, or 0 where a quote comes, which the row's reading
+// in full then reads.
+std::size_t readPlainCsvRow(CsvReader& reader, std::string_view line, std::size_t slots) {
+  const std::string_view text = withoutLineEnd(line);
+  std::size_t count = 0;
+  for (std::size_t start = 0;; ++count) {
+    const std::size_t end = csvCellEnd(text, start);
+    if (end < text.size() && text[end] == '"') return 0;
+    const std::size_t at = std::min(count, slots - 1);
+    if (at == reader.CellText.size()) {
+      reader.Cells.emplace_back();
+      reader.CellText.emplace_back();
+      reader.CellLength.emplace_back();
+    }
+    reader.CellText[at] = text.substr(start, end - start);
+    reader.CellLength[at] = 0;
+    if (end == text.size()) return count + 1;
+    start = end + 1;
+  }
+}
 
 // The cells of the row that begins with the line, RFC 4180: a quoted cell may hold commas,
 // doubled quotes and line breaks, which it keeps as they stand. A cell whose text is its bytes in
@@ -21,6 +59,9 @@ std::size_t readCsvRow(CsvReader& reader, InputLines& input, std::string_view li
   // A row of more cells than can be taken is refused: the cells past them are counted, and read
   // into one place of no use. The header takes a cell more than it may hold.
   const std::size_t slots = (reader.Columns.empty() ? CsvColumnLimit : reader.Columns.size()) + 1;
+  if (!input.GoesOn) {
+    if (const std::size_t plain = readPlainCsvRow(reader, line, slots); plain > 0) return plain;
+  }
   // The cells before this one that are still views of the line.
   std::size_t inLine = 0;
   std::string_view rest = line;
@@ -284,6 +325,7 @@ CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named)
     }
     // Any other column of a header that --columns maps has no field.
     if (column.Field != ReadFields && column.Kind == ColumnKind::One) seen[column.Field] = true;
+    if (column.Field != ReadFields && column.Kind != ColumnKind::One) reader.Choices = true;
     reader.Columns.push_back(column);
   }
   // A header of more columns is refused, after its first ones are read as columns: an unknown
@@ -339,7 +381,7 @@ bool readCsv(CsvReader& reader, InputLines& input, ReadContact& contact) {
   // value, else the first.
   constexpr std::int64_t None = std::numeric_limits<std::int64_t>::max();
   std::array<std::int64_t, 3> chosen{None, None, None}, first{None, None, None};
-  for (std::size_t i = 0; i < reader.Columns.size(); ++i) {
+  for (std::size_t i = 0; reader.Choices && i < reader.Columns.size(); ++i) {
     const CsvColumn& column = reader.Columns[i];
     if (column.Field == ReadFields || column.Kind == ColumnKind::One) continue;
     const auto kind = static_cast<std::size_t>(column.Kind);

@@ -40,6 +40,7 @@ struct CsvReader {
   std::vector<std::string> Cells;  // a cell's text where it is not the line's bytes
   std::vector<std::string_view> CellText;
   std::vector<std::int64_t> CellLength;  // the whole length of a cell held in its storage
+  bool Choices = false;                  // a column of phones or of addresses, of which one is chosen a row
   bool HeaderAgainTold = false;          // a row that is the header, told once an input
   std::vector<InputNote> Notes;          // for the next contact, or after the last one
 };

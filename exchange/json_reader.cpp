@@ -100,6 +100,10 @@ std::size_t plainJsonBytes(std::string_view text) {
 
 // The opening quote of a string, after any space; false where something else comes.
 bool openJsonString(JsonCursor& cursor) {
+  if (cursor.Rest.starts_with('"')) {  // most often, with no space before it
+    cursor.Rest.remove_prefix(1);
+    return true;
+  }
   skipJsonSpace(cursor);
   if (cursor.Rest.empty() || cursor.Rest[0] != '"') return false;
   cursor.Rest.remove_prefix(1);
@@ -219,13 +223,22 @@ bool readJson(JsonReader& reader, InputLines& input, ReadContact& contact) {
         field = knownField(input, input.Line, key, seen, "key");
         if (place < ReadFields) reader.FieldAt[place] = field;
       }
-      expectJson(cursor, ':', "a colon after a key");
-      // The words of a refusal are made only when one is met, not for every value.
-      if (!openJsonString(cursor)) failJson(cursor, "a string as the value of '" + std::string(key) + "'");
+      // Most lines put no space around the colon: its byte and the quote after it are all there is.
+      if (cursor.Rest.starts_with(":\"")) {
+        cursor.Rest.remove_prefix(2);
+      } else {
+        expectJson(cursor, ':', "a colon after a key");
+        // The words of a refusal are made only when one is met, not for every value.
+        if (!openJsonString(cursor)) failJson(cursor, "a string as the value of '" + std::string(key) + "'");
+      }
       std::string_view& text = contact.Text[field];
       const std::int64_t length = readJsonString(cursor, contact.Values[field], text);
       if (length > static_cast<std::int64_t>(text.size())) contact.Length[field] = length;
       contact.Given[field] = true;
+      if (cursor.Rest.starts_with(",\"")) {
+        cursor.Rest.remove_prefix(1);
+        continue;
+      }
       skipJsonSpace(cursor);
       if (cursor.Rest.starts_with(',')) {
         cursor.Rest.remove_prefix(1);

@@ -948,6 +948,14 @@ const std::vector<LossCase>& lossCases() {
        recordOf(NewFields, {{"last_name", "Tremblay"}, {"first_name", "Simon"}, {"zip", "G1V 2"}}),
        "marmot-import: in.csv:2 (Tremblay, Simon): zip 'G1V 2M2' cut to 'G1V 2'\n"
        "marmot-import: 1 record written to out.dat; 1 value cut\n"},
+      {"a value one byte longer than its field, and one as long as its field",
+       "in.csv",
+       Header + "Tremblay,Simon,G1V 2M,Sainte-Foy-Sill,\n",
+       {"--layout=new"},
+       recordOf(NewFields,
+                {{"last_name", "Tremblay"}, {"first_name", "Simon"}, {"zip", "G1V 2"}, {"town", "Sainte-Foy-Sill"}}),
+       "marmot-import: in.csv:2 (Tremblay, Simon): zip 'G1V 2M' cut to 'G1V 2'\n"
+       "marmot-import: 1 record written to out.dat; 1 value cut\n"},
       {"a character that code page 437 lacks, the last name alone",
        "in.csv",
        Header + "Tremblay,,,Zürich→,\n",
