@@ -373,9 +373,9 @@ constexpr std::array<bool, 256> ToUndo = [] {
   table['\\'] = table['\r'] = table['\n'] = true;
   return table;
 }();
-constexpr std::array<bool, 256> ComponentEnds = [] {
+constexpr std::array<bool, 256> ComponentMarks = [] {
   std::array<bool, 256> table{};
-  table['\\'] = table[';'] = true;
+  table['\\'] = table[';'] = table['\r'] = table['\n'] = true;
   return table;
 }();
 
@@ -422,27 +422,36 @@ std::string unescaped(std::string_view text, bool version21) {
 // first parts; at least the number asked for, the missing ones empty. How many there are.
 std::size_t splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
   std::size_t count = 0, start = 0;
+  // Most components hold nothing to undo: they are taken as they stand.
+  bool plain = true;
   auto take = [&](std::string_view component) {
     if (count == parts.size()) parts.emplace_back();
-    unescapeInto(component, version21, parts[count++]);
+    if (plain) {
+      parts[count++].assign(component);
+    } else {
+      unescapeInto(component, version21, parts[count++]);
+    }
   };
   for (std::size_t i = 0; i <= text.size(); ++i) {
     for (; i + WordBytes <= text.size(); i += WordBytes) {
       const std::uint64_t word = loadWord(text.data() + i);
-      if (const std::uint64_t ends = bytesOf(word, '\\') | bytesOf(word, ';'); ends != 0) {
-        i += bytesBeforeMark(ends);
+      if (const std::uint64_t marks =
+              bytesOf(word, '\\') | bytesOf(word, ';') | bytesOf(word, '\r') | bytesOf(word, '\n');
+          marks != 0) {
+        i += bytesBeforeMark(marks);
         break;
       }
     }
-    while (i < text.size() && !ComponentEnds[static_cast<unsigned char>(text[i])]) ++i;
-    if (i + 1 < text.size() && text[i] == '\\') {
-      ++i;
+    while (i < text.size() && !ComponentMarks[static_cast<unsigned char>(text[i])]) ++i;
+    if (i < text.size() && text[i] != ';') {
+      // A backslash, which a semicolon after it does not end the component at, or a line end.
+      plain = false;
+      if (text[i] == '\\' && i + 1 < text.size()) ++i;
       continue;
     }
-    if (i == text.size() || text[i] == ';') {
-      take(text.substr(start, i - start));
-      start = i + 1;
-    }
+    take(text.substr(start, i - start));
+    start = i + 1;
+    plain = true;
   }
   while (count < least) take({});
   return count;
@@ -549,7 +558,7 @@ void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, st
 // The field of "X-MARMOT-<NAME>", its name in capitals; ReadFields for none.
 std::size_t ownFieldNamed(std::string_view name) {
   for (std::size_t field = 0; field < ReadFields; ++field) {
-    if (equalIgnoringAsciiCase(NewRecordFieldNames[field], name)) return field;
+    if (isNamed(NewRecordFieldNames[field], name)) return field;
   }
   return ReadFields;
 }
