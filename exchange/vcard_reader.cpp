@@ -37,37 +37,74 @@ constexpr std::array<std::size_t, ContactFieldNames.size()> ContactFieldAt = [] 
 
 constexpr std::size_t fieldOf(ContactFieldIndex contactField) { return ContactFieldAt[contactField]; }
 
-// What a property's name makes of it.
+// Whether a name as it stands is the name in capitals, ignoring the case of its letters.
+bool isNamed(std::string_view name, std::string_view capitals) {
+  if (name.size() != capitals.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (AsciiCapitals[static_cast<unsigned char>(name[i])] != capitals[i]) return false;
+  }
+  return true;
+}
+
+// What a property's name makes of it, in any case: told by its length and first letter before
+// it is compared.
 Property propertyNamed(std::string_view name) {
+  const char first = name.empty() ? '\0' : AsciiCapitals[static_cast<unsigned char>(name[0])];
   switch (name.size()) {
     case 1:
-      if (name == "N") return Property::N;
+      if (first == 'N') return Property::N;
       break;
     case 2:
-      if (name == "FN") return Property::FormattedName;
+      if (first == 'F' && isNamed(name, "FN")) return Property::FormattedName;
       break;
     case 3:
-      if (name == "ADR") return Property::Address;
-      if (name == "TEL") return Property::Phone;
-      if (name == "END") return Property::End;
-      if (name == "UID") return Property::Uid;
-      if (name == "REV") return Property::Silent;
+      if (first == 'A' && isNamed(name, "ADR")) return Property::Address;
+      if (first == 'T' && isNamed(name, "TEL")) return Property::Phone;
+      if (first == 'E' && isNamed(name, "END")) return Property::End;
+      if (first == 'U' && isNamed(name, "UID")) return Property::Uid;
+      if (first == 'R' && isNamed(name, "REV")) return Property::Silent;
       break;
     case 4:
-      if (name == "NOTE") return Property::Note;
+      if (first == 'N' && isNamed(name, "NOTE")) return Property::Note;
       break;
     case 5:
-      if (name == "BEGIN") return Property::Begin;
+      if (first == 'B' && isNamed(name, "BEGIN")) return Property::Begin;
       break;
     case 6:
-      if (name == "PRODID") return Property::Silent;
+      if (first == 'P' && isNamed(name, "PRODID")) return Property::Silent;
       break;
     case 7:
-      if (name == "VERSION") return Property::Version;
+      if (first == 'V' && isNamed(name, "VERSION")) return Property::Version;
       break;
   }
-  if (name.size() > 9 && name.starts_with("X-MARMOT-")) return Property::OwnField;
+  if (name.size() > 9 && first == 'X' && isNamed(name.substr(0, 9), "X-MARMOT-")) return Property::OwnField;
   return Property::Other;
+}
+
+// The name of a property of a kind that its name alone tells.
+std::string_view kindName(Property kind) {
+  switch (kind) {
+    case Property::Begin:
+      return "BEGIN";
+    case Property::End:
+      return "END";
+    case Property::Version:
+      return "VERSION";
+    case Property::N:
+      return "N";
+    case Property::FormattedName:
+      return "FN";
+    case Property::Address:
+      return "ADR";
+    case Property::Phone:
+      return "TEL";
+    case Property::Note:
+      return "NOTE";
+    case Property::Uid:
+      return "UID";
+    default:
+      return {};
+  }
 }
 
 // Whether a property's value goes into the record, or says something of the card.
@@ -84,6 +121,11 @@ constexpr std::array<bool, 256> NameCharacters = [] {
 
 bool isNameCharacter(char c) { return NameCharacters[static_cast<unsigned char>(c)]; }
 
+// The property's name in capitals, held or told by its kind.
+std::string_view nameOf(const ContentLine& content) {
+  return content.Name.empty() ? kindName(content.Kind) : std::string_view(content.Name);
+}
+
 }  // namespace
 
 // The name and parameters of a line that begins a property, or false for a line that does not.
@@ -91,17 +133,21 @@ bool startContentLine(std::string_view line, ContentLine& content) {
   std::size_t i = 0;
   while (i < line.size() && isNameCharacter(line[i])) ++i;
   if (i == 0) return false;
+  std::string_view named = line.substr(0, i);
   // A group: "item1.TEL".
   if (i < line.size() && line[i] == '.') {
     std::size_t start = ++i;
     while (i < line.size() && isNameCharacter(line[i])) ++i;
     if (i == start) return false;
-    content.Name.assign(line.substr(start, i - start));
-  } else {
-    content.Name.assign(line.substr(0, i));
+    named = line.substr(start, i - start);
   }
-  toCapitals(content.Name);
-  content.Kind = propertyNamed(content.Name);
+  content.Kind = propertyNamed(named);
+  // Most names are of a kind that tells them: only the others are held, in capitals.
+  content.Name.clear();
+  if (kindName(content.Kind).empty()) {
+    content.Name.assign(named);
+    toCapitals(content.Name);
+  }
   content.ParameterCount = 0;
   content.QuotedPrintable = false;
   while (i < line.size() && line[i] == ';') {
@@ -162,15 +208,6 @@ std::size_t propertyHeadEnd(std::string_view line) {
     }
   }
   return i < line.size() && line[i] == ':' ? i : std::string_view::npos;
-}
-
-// Whether the line after the one just read is at hand and begins a property of its own, so that
-// nothing goes on with this one's value: then the value is taken as it stands in its line.
-bool valueEndsHere(InputLines& input, const ContentLine& content) {
-  if (content.QuotedPrintable && (content.LongLine ? content.SoftBreak : content.Whole.ends_with('='))) return false;
-  const LineEnd end = peekLineEnd(input);
-  if (end.Length == 0) return false;
-  return propertyHeadEnd(std::string_view(input.Buffer.data() + input.Start, end.At)) != std::string_view::npos;
 }
 
 std::string_view parameter(const ContentLine& content, std::string_view name) {
@@ -241,7 +278,9 @@ void base64Bytes(const InputLines& input, const ContentLine& content, std::strin
   std::uint32_t group = 0;
   int digits = 0;
   bool padded = false;
-  auto fail = [&](const std::string& what) { failInput(input, content.Line, content.Name + " in base64: " + what); };
+  auto fail = [&](const std::string& what) {
+    failInput(input, content.Line, std::string(nameOf(content)) + " in base64: " + what);
+  };
   for (char c : content.Whole) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
     if (c == '=') {
@@ -280,6 +319,8 @@ void base64Bytes(const InputLines& input, const ContentLine& content, std::strin
 // In a file read through a conversion (UTF-16) the text is characters already: there a character
 // set names the bytes of an encoded value only.
 std::string_view valueText(VCardReader& reader, const InputLines& input, const ContentLine& content) {
+  // Most values have no parameter that would change them.
+  if (content.ParameterCount == 0) return content.Whole;
   std::string_view charset = parameter(content, "CHARSET");
   std::string_view encoding = parameter(content, "ENCODING");
   const bool base64 = equalIgnoringAsciiCase(encoding, "b") || equalIgnoringAsciiCase(encoding, "BASE64");
@@ -332,9 +373,9 @@ constexpr std::array<bool, 256> ToUndo = [] {
   table['\\'] = table['\r'] = table['\n'] = true;
   return table;
 }();
-constexpr std::array<bool, 256> ComponentEnds = [] {
+constexpr std::array<bool, 256> ComponentMarks = [] {
   std::array<bool, 256> table{};
-  table['\\'] = table[';'] = true;
+  table['\\'] = table[';'] = table['\r'] = table['\n'] = true;
   return table;
 }();
 
@@ -381,27 +422,36 @@ std::string unescaped(std::string_view text, bool version21) {
 // first parts; at least the number asked for, the missing ones empty. How many there are.
 std::size_t splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
   std::size_t count = 0, start = 0;
+  // Most components hold nothing to undo: they are taken as they stand.
+  bool plain = true;
   auto take = [&](std::string_view component) {
     if (count == parts.size()) parts.emplace_back();
-    unescapeInto(component, version21, parts[count++]);
+    if (plain) {
+      parts[count++].assign(component);
+    } else {
+      unescapeInto(component, version21, parts[count++]);
+    }
   };
   for (std::size_t i = 0; i <= text.size(); ++i) {
     for (; i + WordBytes <= text.size(); i += WordBytes) {
       const std::uint64_t word = loadWord(text.data() + i);
-      if (const std::uint64_t ends = bytesOf(word, '\\') | bytesOf(word, ';'); ends != 0) {
-        i += bytesBeforeMark(ends);
+      if (const std::uint64_t marks =
+              bytesOf(word, '\\') | bytesOf(word, ';') | bytesOf(word, '\r') | bytesOf(word, '\n');
+          marks != 0) {
+        i += bytesBeforeMark(marks);
         break;
       }
     }
-    while (i < text.size() && !ComponentEnds[static_cast<unsigned char>(text[i])]) ++i;
-    if (i + 1 < text.size() && text[i] == '\\') {
-      ++i;
+    while (i < text.size() && !ComponentMarks[static_cast<unsigned char>(text[i])]) ++i;
+    if (i < text.size() && text[i] != ';') {
+      // A backslash, which a semicolon after it does not end the component at, or a line end.
+      plain = false;
+      if (text[i] == '\\' && i + 1 < text.size()) ++i;
       continue;
     }
-    if (i == text.size() || text[i] == ';') {
-      take(text.substr(start, i - start));
-      start = i + 1;
-    }
+    take(text.substr(start, i - start));
+    start = i + 1;
+    plain = true;
   }
   while (count < least) take({});
   return count;
@@ -484,9 +534,9 @@ void dropProperty(ReadContact& contact, const ContentLine& content) {
   std::string_view encoding = parameter(content, "ENCODING");
   bool binary = equalIgnoringAsciiCase(encoding, "b") || equalIgnoringAsciiCase(encoding, "BASE64");
   if (!content.Held || binary || content.ValueBytes > ShownValueLimit) {
-    noteDropped(contact, {content.Name, {}, false});
+    noteDropped(contact, {std::string(nameOf(content)), {}, false});
   } else {
-    noteDropped(contact, {content.Name, std::string(content.Whole), true});
+    noteDropped(contact, {std::string(nameOf(content)), std::string(content.Whole), true});
   }
 }
 
@@ -495,20 +545,20 @@ void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, st
             std::string_view unsaid = {}) {
   int level = preference(content);
   if (level < chosen.Preference) {
-    if (chosen.Preference != 1000) dropValue(contact, content.Name, chosen.Value);
+    if (chosen.Preference != 1000) dropValue(contact, std::string(nameOf(content)), chosen.Value);
     chosen.Preference = level;
     chosen.Value.assign(value);
     chosen.Line = content.Line;
     chosen.Unsaid.assign(unsaid);
   } else {
-    dropValue(contact, content.Name, value);
+    dropValue(contact, std::string(nameOf(content)), value);
   }
 }
 
 // The field of "X-MARMOT-<NAME>", its name in capitals; ReadFields for none.
 std::size_t ownFieldNamed(std::string_view name) {
   for (std::size_t field = 0; field < ReadFields; ++field) {
-    if (equalIgnoringAsciiCase(NewRecordFieldNames[field], name)) return field;
+    if (isNamed(NewRecordFieldNames[field], name)) return field;
   }
   return ReadFields;
 }
@@ -721,7 +771,23 @@ struct Unfolding {
   // a property's when the folded lines after it bring the colon.
   bool InHead = false;
   std::int64_t HeadLine = 0;
+  // The line after Current where the look ahead found that it begins a property: Following
+  // holds its name and parameters already, for the next line read if that is this one.
+  std::string_view Begun = {};
 };
+
+// Whether the line after the one just read is at hand and begins a property of its own, so that
+// nothing goes on with this one's value: then the value is taken as it stands in its line.
+bool valueEndsHere(InputLines& input, Unfolding& at) {
+  const ContentLine& content = *at.Current;
+  if (content.QuotedPrintable && (content.LongLine ? content.SoftBreak : content.Whole.ends_with('='))) return false;
+  const LineEnd end = peekLineEnd(input);
+  if (end.Length == 0) return false;
+  const std::string_view next(input.Buffer.data() + input.Start, end.At);
+  if (!startContentLine(next, *at.Following)) return false;
+  at.Begun = next;
+  return true;
+}
 
 // The rest of a line given in part, passed over and counted for the value that it goes on with.
 void passRest(InputLines& input, ContentLine& content) {
@@ -777,6 +843,7 @@ bool finishHead(VCardReader& reader, InputLines& input, std::string_view text, U
 // The unfolding of one line of a card: whether it begins the next property, in Following;
 // else it went on with the value being read, or is the head of a property that a fold cut.
 bool unfold(VCardReader& reader, InputLines& input, std::string_view text, bool version21, Unfolding& at) {
+  const std::string_view begun = std::exchange(at.Begun, {});
   const bool folded = text.starts_with(' ') || text.starts_with('\t');
   if (at.InHead) {
     if (folded) return finishHead(reader, input, text, at);
@@ -795,7 +862,8 @@ bool unfold(VCardReader& reader, InputLines& input, std::string_view text, bool 
     foldInto(input, current, text, softBreak);
     return false;
   }
-  if (startContentLine(text, *at.Following)) {
+  const bool seen = !begun.empty() && text.data() == begun.data() && text.size() == begun.size();
+  if (seen || startContentLine(text, *at.Following)) {
     at.Following->Line = input.Line;
     return true;
   }
@@ -881,7 +949,7 @@ bool beginProperty(VCardReader& reader, InputLines& input, CardState& card, Unfo
               "a BEGIN inside the card of line " + std::to_string(begin) + "; expected END:VCARD before it");
   }
   // Most values are one line: they are taken where they stand, before the next line is read.
-  at.Pending = !valueEndsHere(input, current);
+  at.Pending = !valueEndsHere(input, at);
   if (at.Pending && !current.LongLine) {
     // A value that has no field and is too long to show is not held: a photo costs nothing.
     current.Held = isKept(current.Kind) || current.Whole.size() <= ShownValueLimit;

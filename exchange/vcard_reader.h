@@ -21,6 +21,8 @@ enum class Property { Begin, End, Version, N, FormattedName, Address, Phone, Not
 // A content line of a card as it stands: its name, without its group, and parameters in
 // capitals, and its value as yet undecoded.
 struct ContentLine {
+  // The name of a property of a kind that its name does not tell alone (Other, Silent, OwnField);
+  // empty for the others, whose Kind names them.
   std::string Name;
   Property Kind = Property::Other;
   // The first ParameterCount are the line's; the others keep their storage for the next line.

@@ -465,6 +465,16 @@ std::vector<SmallCard> smallCards() {
        "marmot-import: in.vcf:1 (Doe, Jane): FN 'Jeanne Doe' not kept\n"
        "marmot-import: in.vcf:1 (Doe, Jane): UID 'urn:uuid:1' not kept\n"
        "marmot-import: 1 record written to out.dat; 3 properties not kept (FN 1, UID 2)\n"},
+      {"a line break in a part of an address, decoded from quoted-printable, is CR LF as the records hold it",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jane;;;\r\n"
+       "ADR;ENCODING=QUOTED-PRINTABLE:;;1 Main St=0ASuite 4;Houma;LA;70360;\r\nEND:VCARD\r\n",
+       {{"last_name", "Doe"},
+        {"first_name", "Jane"},
+        {"street", "1 Main St\r\nSuite 4"},
+        {"town", "Houma"},
+        {"state", "LA"},
+        {"zip", "70360"}},
+       "marmot-import: 1 record written to out.dat\n"},
       {"marmot-show's card of a record without names: its FN names no one",
        "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Record 7\r\nN:;;;;\r\nTEL:555-0100\r\nEND:VCARD\r\n",
        {{"phone", "555-0100"}},
