@@ -1,5 +1,7 @@
 #include "card_store.h"
 
+#include <algorithm>
+
 #include "contact_uid.h"
 #include "exchange_failure.h"
 #include "hidden_name.h"
@@ -73,10 +75,11 @@ void removeOwn(CardStore& store, const std::string& name, const OsFileStatus& fi
 
 // The bytes of the open file from its start, up to the count; a read that fails says why.
 OsError readAll(int handle, std::string& bytes, std::size_t count) {
-  bytes.resize(count);
+  bytes.clear();
   std::size_t done = 0;
   while (done < count) {
-    OsCount got = osReadAt(handle, bytes.data() + done, count - done, done);
+    bytes.resize(done + std::min(CardPiece, count - done));
+    OsCount got = osReadAt(handle, bytes.data() + done, bytes.size() - done, done);
     if (got.Error) return got.Error;
     if (got.Bytes == 0) break;
     done += static_cast<std::size_t>(got.Bytes);

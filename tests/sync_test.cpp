@@ -306,6 +306,31 @@ TEST(SyncWrites, ARecordChangedUpdatesItsCardAndKeepsTheRest) {
   expectASecondSyncWritesNothing(scratch, 501);
 }
 
+// A card with a photo of 300 KiB, as phones keep them: it syncs, and a change of its record
+// updates it with the photo kept byte for byte.
+TEST(SyncWrites, ACardWithALargePhotoSyncs) {
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  std::string photo = "PHOTO;ENCODING=b;TYPE=JPEG:";
+  for (std::size_t i = 0; photo.size() < 300 * 1024; ++i) photo += static_cast<char>("ABCDEFGHIJ+/0123"[i % 16]);
+  std::string folded;
+  for (std::size_t at = 0; at < photo.size(); at += 74) folded += (at == 0 ? "" : " ") + photo.substr(at, 74) + "\r\n";
+  replaceInCard(scratch, FirstCard, "(TEL:[^\r]*\r\n)", "$1" + folded);
+  ProgramResult first = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(first.ExitStatus, 0) << first.Errors;
+  const std::string withPhoto = cardFile(scratch, FirstCard);
+  ASSERT_NE(withPhoto.find(folded), std::string::npos);
+
+  setPhone(scratch, 1, "1 555-000-0000");
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output,
+            "record 1 (Willington, Fay) \u2192 card e0ad3a77\u2026.vcf: phone\n0 records and 1 card changed\n");
+  EXPECT_EQ(cardFile(scratch, FirstCard),
+            std::regex_replace(withPhoto, std::regex("TEL:1 318-243-2768"), "TEL:1 555-000-0000"));
+  expectASecondSyncWritesNothing(scratch);
+}
+
 // Only the card changed: the record is updated in place, every other record keeps its bytes, and
 // the version replaced is DATA~; with --no-backup none is kept.
 TEST(SyncWrites, ACardChangedUpdatesItsRecordInPlace) {
