@@ -236,7 +236,7 @@ TEST(SyncDryRun, AMalformedCardIsToldAndTheOthersSync) {
   const std::string broken = cardOfRecord(scratch, 2);
   replaceInCard(scratch, broken, "END:VCARD\r\n", "");
   writeFile(scratch / "v/nul.vcf", std::string("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:A\0B\r\nEND:VCARD\r\n", 45));
-  writeFile(scratch / "v/zz-large.vcf", "BEGIN:VCARD\r\nNOTE:" + std::string(1024 * 1024, 'n') + "\r\nEND:VCARD\r\n");
+  writeFile(scratch / "v/zz-large.vcf", "BEGIN:VCARD\r\nNOTE:" + std::string(16 * 1024 * 1024, 'n') + "\r\nEND:VCARD\r\n");
   replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
   ProgramResult run = sync(scratch, {"--dry-run", "--prefer=cards", "test.dat", "v"});
   EXPECT_EQ(run.ExitStatus, 1);
@@ -245,7 +245,7 @@ TEST(SyncDryRun, AMalformedCardIsToldAndTheOthersSync) {
                 ":1: a card without END:VCARD; expected END:VCARD before the input ends; the card is left as it is\n"
                 "marmot-sync: v/nul.vcf:3: a NUL byte, which no card, CSV or JSON Lines text holds; the "
                 "card is left as it is\n"
-                "marmot-sync: v/zz-large.vcf: larger than any card (1048607 bytes); the card is left as "
+                "marmot-sync: v/zz-large.vcf: larger than any card (16777247 bytes); the card is left as "
                 "it is\n");
   EXPECT_EQ(run.Output,
             "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay): phone\n"
