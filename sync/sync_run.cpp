@@ -245,11 +245,25 @@ std::vector<CardWritten> writeCards(CardStore& store, const SyncPlan& plan, std:
   return written;
 }
 
-// A line for each change, with the losses of the cards read into records; then the conflicts.
-void tellChanges(const SyncOptions& options, SyncWords& words, const SyncPlan& plan,
-                 const std::vector<CardRead>& read) {
-  for (const SyncChange& change : plan.Changes) {
+// Of the plan's changes, those made: a change of a card that the store did not place (a card
+// that an address book changed meanwhile, a name taken meanwhile) is not.
+std::vector<bool> changesMade(const SyncPlan& plan, const CardStore& store, const std::vector<CardWritten>& written) {
+  std::vector<bool> made(plan.Changes.size(), true);
+  for (const CardWritten& card : written) {
+    made[static_cast<std::size_t>(card.Change - plan.Changes.data())] =
+        card.Pending != None && store.Pending[card.Pending].Placed;
+  }
+  return made;
+}
+
+// A line for each change made, with the losses of the cards read into records; then the
+// conflicts.
+void tellChanges(const SyncOptions& options, SyncWords& words, const SyncPlan& plan, const std::vector<CardRead>& read,
+                 const std::vector<bool>& made) {
+  for (std::size_t i = 0; i < plan.Changes.size(); ++i) {
+    const SyncChange& change = plan.Changes[i];
     if (options.Quiet) break;
+    if (!made[i]) continue;
     writeOutput(changeLine(words, change) + "\n");
     if (changesRecord(change.Kind) && change.FromCard < read.size()) {
       for (const std::string& loss : read[change.FromCard].Losses) tellProgram(read[change.FromCard].Subject, loss);
@@ -416,9 +430,9 @@ void runSync(const SyncOptions& options) {
                     " records, more than the 32,767 that the record counter of a data file counts; nothing changed");
   }
   SyncWords words{shape, decoder, options.CardDirectory};
-  const SyncTally tally = tallyOf(plan, unread);
+  SyncTally tally = tallyOf(plan, unread);
   if (options.DryRun) {
-    tellChanges(options, words, plan, read);
+    tellChanges(options, words, plan, read, std::vector<bool>(plan.Changes.size(), true));
     writeOutput(summaryLine(tally, true) + "\n");
     std::exit(syncStatus(tally) != 0 || store.Refused ? 1 : 0);
   }
@@ -430,10 +444,14 @@ void runSync(const SyncOptions& options) {
     const std::string changed = changedDataBytes(bytes, plan, shape.Length);
     if (changed != bytes) writeDataFile(options, *held, changed);
   }
-  tellChanges(options, words, plan, read);
-  // Then the cards, then the status, written last and whole once the cards are on the disk.
+  // Then the cards, then the status, written last and whole once the cards are on the disk; the
+  // changes are told once it is known which were made.
   const std::vector<CardWritten> written = writeCards(store, plan, read, shape, decoder, *encoder);
   const VdirStatus status = statusAfter(plan, store, written, earlier);
+  const std::vector<bool> made = changesMade(plan, store, written);
+  tally.NotMade = static_cast<std::int64_t>(std::count(made.begin(), made.end(), false));
+  tally.Cards -= tally.NotMade;
+  tellChanges(options, words, plan, read, made);
   finishCardStore(store, earlier && status == *earlier ? nullptr : &status);
   writeOutput(summaryLine(tally, false) + "\n");
   std::exit(syncStatus(tally) != 0 || store.Refused ? 1 : 0);

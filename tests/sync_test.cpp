@@ -236,7 +236,8 @@ TEST(SyncDryRun, AMalformedCardIsToldAndTheOthersSync) {
   const std::string broken = cardOfRecord(scratch, 2);
   replaceInCard(scratch, broken, "END:VCARD\r\n", "");
   writeFile(scratch / "v/nul.vcf", std::string("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:A\0B\r\nEND:VCARD\r\n", 45));
-  writeFile(scratch / "v/zz-large.vcf", "BEGIN:VCARD\r\nNOTE:" + std::string(16 * 1024 * 1024, 'n') + "\r\nEND:VCARD\r\n");
+  writeFile(scratch / "v/zz-large.vcf",
+            "BEGIN:VCARD\r\nNOTE:" + std::string(16 * 1024 * 1024, 'n') + "\r\nEND:VCARD\r\n");
   replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
   ProgramResult run = sync(scratch, {"--dry-run", "--prefer=cards", "test.dat", "v"});
   EXPECT_EQ(run.ExitStatus, 1);
@@ -285,9 +286,7 @@ TEST(SyncWrites, ARecordChangedUpdatesItsCardAndKeepsTheRest) {
   const std::string data = readFile(scratch / "test.dat");
   ProgramResult first = sync(scratch, {"test.dat", "v"});
   EXPECT_EQ(first.ExitStatus, 0) << first.Errors;
-  EXPECT_EQ(first.Output,
-            "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay)\n"
-            "card own.vcf \u2192 new record 501 (Echo, Eve)\n2 records and 0 cards changed\n");
+  EXPECT_EQ(first.Output, "card own.vcf \u2192 new record 501 (Echo, Eve)\n1 record and 0 cards changed\n");
   const std::string extended = cardFile(scratch, FirstCard);
   ASSERT_EQ(readFile(scratch / "test.dat").substr(0, data.size()), data) << "the first card changed no field";
 
@@ -307,7 +306,9 @@ TEST(SyncWrites, ARecordChangedUpdatesItsCardAndKeepsTheRest) {
 }
 
 // A card with a photo of 300 KiB, as phones keep them: it syncs, and a change of its record
-// updates it with the photo kept byte for byte.
+// updates it with the photo kept byte for byte. A card changed only in what no field holds (the
+// photo) changes no record: the sync says nothing of it, writes no data file, and the next sync
+// finds the card in step.
 TEST(SyncWrites, ACardWithALargePhotoSyncs) {
   ScratchDirectory scratch;
   makeBothSides(scratch);
@@ -316,10 +317,16 @@ TEST(SyncWrites, ACardWithALargePhotoSyncs) {
   std::string folded;
   for (std::size_t at = 0; at < photo.size(); at += 74) folded += (at == 0 ? "" : " ") + photo.substr(at, 74) + "\r\n";
   replaceInCard(scratch, FirstCard, "(TEL:[^\r]*\r\n)", "$1" + folded);
+  const std::string data = readFile(scratch / "test.dat");
   ProgramResult first = sync(scratch, {"test.dat", "v"});
   EXPECT_EQ(first.ExitStatus, 0) << first.Errors;
+  EXPECT_EQ(first.Output, "in step: 500 contacts\n");
+  EXPECT_EQ(first.Errors, "");
+  EXPECT_EQ(readFile(scratch / "test.dat"), data);
+  EXPECT_FALSE(fileExists(scratch / "test.dat~")) << "no data file written";
   const std::string withPhoto = cardFile(scratch, FirstCard);
   ASSERT_NE(withPhoto.find(folded), std::string::npos);
+  expectASecondSyncWritesNothing(scratch);
 
   setPhone(scratch, 1, "1 555-000-0000");
   ProgramResult run = sync(scratch, {"test.dat", "v"});
@@ -553,8 +560,8 @@ LABELLED_TEST(SyncRaces, ASaveOfTheDataFileDuringTheSyncIsKept, "strace", "timin
 }
 
 // A card that an address book saves while the sync places the cards (each rename slowed) keeps
-// its save: it is neither replaced nor removed, the sync says so and ends 1, and the next sync
-// finds both sides changed.
+// its save: it is neither replaced nor removed, the sync says so, tells no change of it and counts
+// none, and ends 1; the next sync finds both sides changed.
 LABELLED_TEST(SyncRaces, ACardSavedDuringTheSyncIsNeverReplaced, "strace", "timing") {
   if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
   for (const bool removal : {false, true}) {
@@ -581,6 +588,7 @@ LABELLED_TEST(SyncRaces, ACardSavedDuringTheSyncIsNeverReplaced, "strace", "timi
                               (removal ? "changed while the card was removed: the card is kept"
                                        : "changed while the card was written: the card is not written") +
                               "\n");
+    EXPECT_EQ(run.Output, "0 records and 0 cards changed, 1 card change not made\n");
     EXPECT_EQ(cardFile(scratch, card), save);
     EXPECT_EQ(directoryEntries(scratch / "v").size(), 501u) << "no version left aside";
     ProgramResult again = sync(scratch, {"test.dat", "v"});
