@@ -73,12 +73,14 @@ void removeOwn(CardStore& store, const std::string& name, const OsFileStatus& fi
   failProgram(CannotRead, store.Name, osErrorText(error));
 }
 
-// The bytes of the open file from its start, up to the count; a read that fails says why.
-OsError readAll(int handle, std::string& bytes, std::size_t count) {
-  bytes.clear();
+// The bytes of the open file from its start, up to the count; a read that fails says why. The
+// text first takes the size that the file had, and a byte more to see it end, then grows a piece
+// at a time, so that it holds no more than the file gave.
+OsError readAll(int handle, std::string& bytes, std::size_t count, std::size_t size) {
+  bytes.assign(std::min(size, count - 1) + 1, '\0');
   std::size_t done = 0;
   while (done < count) {
-    bytes.resize(done + std::min(CardPiece, count - done));
+    if (done == bytes.size()) bytes.resize(done + std::min(CardPiece, count - done));
     OsCount got = osReadAt(handle, bytes.data() + done, bytes.size() - done, done);
     if (got.Error) return got.Error;
     if (got.Bytes == 0) break;
@@ -276,7 +278,8 @@ ReadCard readCard(CardStore& store, const std::string& name) {
     read.Found = CardFound::ChangedInRead;
     return read;
   }
-  if (OsError error = readAll(opened.Handle, read.Bytes, static_cast<std::size_t>(LargestCard) + 1)) {
+  if (OsError error = readAll(opened.Handle, read.Bytes, static_cast<std::size_t>(LargestCard) + 1,
+                              static_cast<std::size_t>(std::max<std::int64_t>(read.File.Size, 0)))) {
     return failed(error);
   }
   OsStatus after = osStatusOf(opened.Handle);
