@@ -338,6 +338,33 @@ TEST(SyncWrites, ACardWithALargePhotoSyncs) {
   expectASecondSyncWritesNothing(scratch);
 }
 
+// The memory of a sync grows with the number of cards, not with their bytes: 2,000 cards, each
+// with a note of 32 KiB that no record holds (64 MiB of notes in all), sync in far less memory
+// than the notes take; a run that kept each card's bytes or the words of its losses needs more.
+TEST(SyncWrites, MemoryDoesNotGrowWithTheCardsBytes) {
+  const std::string time = "/usr/bin/time";
+  if (!fileExists(time)) GTEST_SKIP() << time << " is not installed";
+  ScratchDirectory scratch;
+  ASSERT_EQ(runProgram(MAKETEST_PATH, {}, scratch.Path).ExitStatus, 0);
+  const std::string data = readFile(scratch / "test.dat");
+  writeFile(scratch / "test.dat", data + data + data + data);
+  ASSERT_EQ(runProgram(MARMOT_SHOW_PATH, {"--vdir=v", "test.dat"}, scratch.Path).ExitStatus, 0);
+  // The note's first 40 characters are the record's, padding and all: no record changes.
+  const std::string note = "$1" + std::string(15, ' ') + std::string(32 * 1024, 'x') + "\r\n";
+  std::size_t cards = 0;
+  for (const std::string& name : directoryEntries(scratch / "v")) {
+    if (!name.ends_with(".vcf")) continue;
+    replaceInCard(scratch, name, "(NOTE:[^\r]*)\r\n", note);
+    ++cards;
+  }
+  ASSERT_EQ(cards, 2000u);
+  ProgramResult run = runProgram(time, {"-f", "%M", "-o", "memory", MARMOT_SYNC_PATH, "test.dat", "v"}, scratch.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output, "in step: 2000 contacts\n");
+  const long kibibytes = std::stol(readFile(scratch / "memory"));
+  EXPECT_LT(kibibytes, 40 * 1024) << "the peak memory, in KiB, of a sync of 64 MiB of notes";
+}
+
 // Only the card changed: the record is updated in place, every other record keeps its bytes, and
 // the version replaced is DATA~; with --no-backup none is kept.
 TEST(SyncWrites, ACardChangedUpdatesItsRecordInPlace) {
