@@ -338,6 +338,24 @@ TEST(SyncWrites, ACardWithALargePhotoSyncs) {
   expectASecondSyncWritesNothing(scratch);
 }
 
+// The losses of a card read into its record are told in marmot-import's words, from the card
+// read again; a card whose record is not written tells none, however long its note.
+TEST(SyncWrites, TheLossesOfACardAreToldWhereItsRecordIsWritten) {
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  const std::string note = "NOTE:" + std::string(50, 'n');
+  replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+  replaceInCard(scratch, FirstCard, "NOTE:[^\r]*", note);
+  const std::string second = cardOfRecord(scratch, 2);
+  replaceInCard(scratch, second, "(NOTE:[^\r]*)", "$1" + std::string(15, ' ') + std::string(50, 'x'));
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output,
+            "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay): phone, notes\n1 record and 0 cards changed\n");
+  EXPECT_EQ(run.Errors, "marmot-sync: v/" + FirstCard + ":1 (Willington, Fay): notes '" + std::string(50, 'n') +
+                            "' cut to '" + std::string(40, 'n') + "'\n");
+}
+
 // The memory of a sync grows with the number of cards, not with their bytes: 2,000 cards, each
 // with a note of 32 KiB that no record holds (64 MiB of notes in all), sync in far less memory
 // than the notes take; a run that kept each card's bytes or the words of its losses needs more.
