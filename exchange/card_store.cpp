@@ -1,5 +1,7 @@
 #include "card_store.h"
 
+#include <algorithm>
+
 #include "contact_uid.h"
 #include "exchange_failure.h"
 #include "hidden_name.h"
@@ -71,12 +73,15 @@ void removeOwn(CardStore& store, const std::string& name, const OsFileStatus& fi
   failProgram(CannotRead, store.Name, osErrorText(error));
 }
 
-// The bytes of the open file from its start, up to the count; a read that fails says why.
-OsError readAll(int handle, std::string& bytes, std::size_t count) {
-  bytes.resize(count);
+// The bytes of the open file from its start, up to the count; a read that fails says why. The
+// text first takes the size that the file had, and a byte more to see it end, then grows a piece
+// at a time, so that it holds no more than the file gave.
+OsError readAll(int handle, std::string& bytes, std::size_t count, std::size_t size) {
+  bytes.assign(std::min(size, count - 1) + 1, '\0');
   std::size_t done = 0;
   while (done < count) {
-    OsCount got = osReadAt(handle, bytes.data() + done, count - done, done);
+    if (done == bytes.size()) bytes.resize(done + std::min(CardPiece, count - done));
+    OsCount got = osReadAt(handle, bytes.data() + done, bytes.size() - done, done);
     if (got.Error) return got.Error;
     if (got.Bytes == 0) break;
     done += static_cast<std::size_t>(got.Bytes);
@@ -273,10 +278,12 @@ ReadCard readCard(CardStore& store, const std::string& name) {
     read.Found = CardFound::ChangedInRead;
     return read;
   }
-  // As many bytes as the file holds, and one more to see it grow: a card holds no more storage
-  // than its bytes, which the run keeps for every card it may change.
-  const auto size = static_cast<std::size_t>(std::min(read.File.Size, LargestCard));
-  if (OsError error = readAll(opened.Handle, read.Bytes, size + 1)) return failed(error);
+  // As many bytes as the file holds, read into storage of that size, and more only if it grows
+  // meanwhile (up to the largest card): a card holds no more storage than its bytes.
+  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(read.File.Size, 0));
+  if (OsError error = readAll(opened.Handle, read.Bytes, static_cast<std::size_t>(LargestCard) + 1, size)) {
+    return failed(error);
+  }
   OsStatus after = osStatusOf(opened.Handle);
   if (after.Error) return failed(after.Error);
   read.Found = read.Bytes.size() > static_cast<std::size_t>(LargestCard)               ? CardFound::TooLarge

@@ -24,9 +24,12 @@
 #include "os_guards.h"
 #include "vdir_status.h"
 
-// No card of a record comes near this; a larger file is no card that a run of these programs
-// wrote, and it is not read.
-inline constexpr std::int64_t LargestCard = 64 * 1024;
+// A card with a photo or a sound holds it in base64, often a few hundred KiB, at times a few MiB;
+// no card comes near this. A larger file is not read, so that a run holds at most this much of
+// one card at a time. A card is read in pieces of CardPiece bytes, its text growing only as the
+// file gives it.
+inline constexpr std::int64_t LargestCard = 16 * 1024 * 1024;
+inline constexpr std::size_t CardPiece = 64 * 1024;
 
 // What a name held when the run read it.
 enum class CardFound {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "card_update.h"
 #include "contact_uid.h"
 #include "exchange_failure.h"
 #include "text_helpers.h"
@@ -44,6 +45,32 @@ bool hasUid(std::string_view card, std::string_view uuid) {
     line = piece;
   }
   return isUidLine(line) && line.substr(line.find(':') + 1) == std::string(UrnPrefix) + std::string(uuid);
+}
+
+// Whether the card holds nothing but what marmot-show writes of a record, as it writes it: its
+// BEGIN, VERSION 4.0 and UID lines, then at most one of each property of the fields, without
+// parameters or groups, then END, every line ending in CR LF. Written anew from the record, such
+// a card loses nothing that an address book put in it.
+bool isShownForm(std::string_view card, std::string_view uuid) {
+  const std::string head = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:" + std::string(UrnPrefix) + std::string(uuid) + "\r\n";
+  constexpr std::string_view End = "END:VCARD\r\n";
+  if (!card.starts_with(head) || !card.ends_with(End) || card.size() < head.size() + End.size()) return false;
+  std::string_view body = card.substr(head.size(), card.size() - head.size() - End.size());
+  std::unordered_set<std::string> seen;
+  while (!body.empty()) {
+    const std::size_t end = body.find("\r\n");
+    if (end == std::string_view::npos) return false;
+    const std::string_view line = body.substr(0, end);
+    body.remove_prefix(end + 2);
+    if (line.find('\n') != std::string_view::npos || line.find('\r') != std::string_view::npos) return false;
+    if (line.starts_with(' ')) continue;  // a folded line's continuation
+    const std::string_view name = line.substr(0, line.find(':'));
+    if (name.size() == line.size()) return false;
+    const bool field = name == "FN" || name == "N" || name == "ADR" || name == "TEL" || name == "NOTE" ||
+                       (name.starts_with("X-MARMOT-") && name.find_first_of(";.") == std::string_view::npos);
+    if (!field || !seen.emplace(name).second) return false;
+  }
+  return true;
 }
 
 // Whether the card read is what an earlier run wrote: the version that the status records. A vdir
@@ -110,7 +137,7 @@ CardDirectory openCardDirectory(const std::string& name, const std::string& data
 void countCard(CardDirectory& cards, std::string_view uid) { cards.Contacts.emplace(uid.substr(UrnPrefix.size())); }
 
 void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card, std::int64_t number,
-               std::string_view record) {
+               std::string_view record, std::span<const ShownField> fields) {
   const std::string_view uuid = uid.substr(UrnPrefix.size());
   const std::string name = cardName(uuid);
   ReadCard read = readCard(cards.Store, name);
@@ -144,6 +171,29 @@ void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card
   if (read.Found != CardFound::Missing && !writtenByEarlierRun(cards, read, uuid)) {
     refuseCard(cards.Store, name, ChangedByAnAddressBook);
     return keepEarlier(cards, name);
+  }
+  // A card in step with the status whose record is as the status knew it is left as it is: what
+  // it holds beyond the record is an address book's, which marmot-sync kept in it. Where the
+  // record changed, a card that holds more than marmot-show writes is brought up to date as
+  // marmot-sync brings it, every other property kept.
+  std::string updated;
+  if (read.Found == CardFound::Card && !isShownForm(read.Bytes, uuid)) {
+    auto earlier = cards.EarlierByName.find(name);
+    if (earlier != cards.EarlierByName.end() &&
+        cards.Earlier.Contacts[earlier->second].RecordHash == contact.RecordHash) {
+      contact.CardHash = cards.Earlier.Contacts[earlier->second].CardHash;
+      cards.Now.push_back(std::move(contact));
+      cards.NowPending.push_back(SIZE_MAX);
+      return;
+    }
+    updated = updatedCard(read.Bytes, cardPath(cards.Store, name), CardRecord{number, fields, {}, nullptr});
+    contact.CardHash = sha1(updated);
+    card = updated;
+    if (read.Bytes == updated) {
+      cards.Now.push_back(std::move(contact));
+      cards.NowPending.push_back(SIZE_MAX);
+      return;
+    }
   }
   std::size_t pending = cards.Store.Pending.size();
   writeNewCard(cards.Store, std::move(read), card);

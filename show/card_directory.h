@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "card_store.h"
+#include "record_formats.h"
 #include "vdir_status.h"
 
 struct CardDirectory {
@@ -37,9 +39,12 @@ CardDirectory openCardDirectory(const std::string& name, const std::string& data
 // file is not removed.
 void countCard(CardDirectory& cards, std::string_view uid);
 // Writes the card of the record under a new name, unless its file holds these bytes already; a
-// name held by what the run may not replace is reported and left alone.
+// name held by what the run may not replace is reported and left alone. A card that holds more
+// than marmot-show writes (what an address book added, which marmot-sync kept) is left as it is
+// while its record is as the status knew it, and else updated to the record's fields, as given,
+// with every other property kept.
 void writeCard(CardDirectory& cards, std::string_view uid, std::string_view card, std::int64_t number,
-               std::string_view record);
+               std::string_view record, std::span<const ShownField> fields);
 // Gives the written cards their names, removes the cards of contacts that are gone, writes the
 // status and flushes the directory. Whether every card was written.
 bool finishCards(CardDirectory& cards);

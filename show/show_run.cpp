@@ -103,7 +103,7 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
   showRecord(shower.Writer, ShownRecord{number, shower.Fields, blank, shower.Uid});
   // The card, all of it and nothing else, goes to its file rather than to the standard output.
   if (shower.Cards && !blank) {
-    writeCard(*shower.Cards, shower.Uid, shower.Writer.Pending, number, record);
+    writeCard(*shower.Cards, shower.Uid, shower.Writer.Pending, number, record, shower.Fields);
     shower.Writer.Pending.clear();
   }
 }

@@ -106,8 +106,14 @@ SyncChange changeOf(Planner& planner, ChangeKind kind, std::size_t record, std::
   return change;
 }
 
-// The record updated from the card, and the status of both.
+void inStep(Planner& planner, std::size_t record, std::size_t card);
+
+// The record updated from the card, and the status of both. A card changed only in what no field
+// holds (an EMAIL, a photo) changes no record: the contact is in step, the card's new hash known.
 void cardToRecord(Planner& planner, std::size_t record, std::size_t card, bool settled) {
+  if (differingFields(planner.Layout, planner.Records[record].Bytes, planner.Cards[card].Record).empty()) {
+    return inStep(planner, record, card);
+  }
   SyncChange change = changeOf(planner, ChangeKind::CardToRecord, record, card);
   change.Bytes = planner.Cards[card].Record;
   change.Settled = settled;

@@ -32,11 +32,13 @@ struct SyncTally {
   std::int64_t Records = 0;  // changes to the data file
   std::int64_t Cards = 0;
   std::int64_t Conflicts = 0;
-  std::int64_t Unread = 0;  // cards that cannot be read
+  std::int64_t Unread = 0;   // cards that cannot be read
+  std::int64_t NotMade = 0;  // changes of cards that the store did not make, left for the next sync
   std::int64_t Contacts = 0;
 };
 SyncTally tallyOf(const SyncPlan& plan, std::int64_t unreadCards);
-// "in step: 500 contacts", "2 records and 1 card changed, 1 conflict left", or with --dry-run
+// "in step: 500 contacts", "2 records and 1 card changed, 1 conflict left", "0 records and 0
+// cards changed, 1 card change not made", or with --dry-run
 // "2 records and 1 card to change, 1 conflict left; nothing changed (--dry-run)".
 std::string summaryLine(const SyncTally& tally, bool dryRun);
 // The exit status: 0 when both sides are in step after the run, 1 when a conflict or a card that

@@ -77,7 +77,13 @@ std::vector<CardRead> readCards(CardStore& store, const SyncLayout& layout, Text
     ReadCard stored = readCard(store, entry);
     // Gone since the listing: no card.
     if (stored.Found == CardFound::Missing) continue;
-    cards.push_back(readCardOf(std::move(stored), cardPath(store, entry), layout, encoder));
+    // What the run keeps of a card is its reading, not its bytes or the words of its losses:
+    // those are read again for the few cards that a change needs them of, so that memory grows
+    // with the number of cards, not with their bytes.
+    CardRead card = readCardOf(std::move(stored), cardPath(store, entry), layout, encoder);
+    std::vector<std::string>().swap(card.Losses);
+    std::string().swap(card.Stored.Bytes);
+    cards.push_back(std::move(card));
   }
   return cards;
 }
@@ -193,6 +199,15 @@ void writeDataFile(const SyncOptions& options, const HeldDataFile& held, const s
   }
 }
 
+// The card read again, where it still holds the bytes first read; else nothing, and a failed
+// call told as itself; a change, where a refusal is given, is told with it.
+std::optional<ReadCard> readAgain(CardStore& store, const CardRead& first, std::string_view refusal) {
+  ReadCard again = readCard(store, first.Card.Name);
+  if (again.Found == CardFound::Card && sha1(again.Bytes) == first.Card.Hash) return again;
+  if (again.Found != CardFound::Failed && !refusal.empty()) refuseCard(store, first.Card.Name, refusal);
+  return std::nullopt;
+}
+
 // Each card's change given to the store and placed; what each left, for the status.
 std::vector<CardWritten> writeCards(CardStore& store, const SyncPlan& plan, std::vector<CardRead>& read,
                                     const SyncLayout& layout, TextDecoder& decoder, TextEncoder& encoder) {
@@ -205,11 +220,13 @@ std::vector<CardWritten> writeCards(CardStore& store, const SyncPlan& plan, std:
     card.Change = &change;
     switch (change.Kind) {
       case ChangeKind::RecordToCard: {
-        const CardRead& from = read[change.FromCard];
+        std::optional<ReadCard> again =
+            readAgain(store, read[change.FromCard], "changed while the sync ran: the card is not written");
+        if (!again) break;
         fillTexts(texts, layout, decoder, change.Bytes);
-        const std::string updated = updatedCard(from.Stored.Bytes, cardPath(store, change.Card),
+        const std::string updated = updatedCard(again->Bytes, cardPath(store, change.Card),
                                                 CardRecord{change.Record, texts.Fields, texts.Bytes, &encoder});
-        writeCardOf(store, from.Stored, updated, card);
+        writeCardOf(store, std::move(*again), updated, card);
         break;
       }
       case ChangeKind::NewCard:
@@ -245,14 +262,34 @@ std::vector<CardWritten> writeCards(CardStore& store, const SyncPlan& plan, std:
   return written;
 }
 
-// A line for each change, with the losses of the cards read into records; then the conflicts.
-void tellChanges(const SyncOptions& options, SyncWords& words, const SyncPlan& plan,
-                 const std::vector<CardRead>& read) {
-  for (const SyncChange& change : plan.Changes) {
+// Of the plan's changes, those made: a change of a card that the store did not place (a card
+// that an address book changed meanwhile, a name taken meanwhile) is not.
+std::vector<bool> changesMade(const SyncPlan& plan, const CardStore& store, const std::vector<CardWritten>& written) {
+  std::vector<bool> made(plan.Changes.size(), true);
+  for (const CardWritten& card : written) {
+    made[static_cast<std::size_t>(card.Change - plan.Changes.data())] =
+        card.Pending != None && store.Pending[card.Pending].Placed;
+  }
+  return made;
+}
+
+// A line for each change made, with the losses of the cards read into records; then the
+// conflicts.
+void tellChanges(const SyncOptions& options, SyncWords& words, const SyncPlan& plan, const std::vector<CardRead>& read,
+                 const std::vector<bool>& made, CardStore& store, TextEncoder& encoder) {
+  for (std::size_t i = 0; i < plan.Changes.size(); ++i) {
+    const SyncChange& change = plan.Changes[i];
     if (options.Quiet) break;
+    if (!made[i]) continue;
     writeOutput(changeLine(words, change) + "\n");
     if (changesRecord(change.Kind) && change.FromCard < read.size()) {
-      for (const std::string& loss : read[change.FromCard].Losses) tellProgram(read[change.FromCard].Subject, loss);
+      // The words of the losses, from the card's bytes read again; a card changed since it was
+      // read into the record tells none.
+      const CardRead& from = read[change.FromCard];
+      if (std::optional<ReadCard> again = readAgain(store, from, "")) {
+        const CardRead reread = readCardOf(std::move(*again), cardPath(store, from.Card.Name), words.Layout, encoder);
+        for (const std::string& loss : reread.Losses) tellProgram(from.Subject, loss);
+      }
     }
   }
   for (const SyncConflict& conflict : plan.Conflicts) tellProgram("conflict", conflictText(words, conflict));
@@ -416,9 +453,9 @@ void runSync(const SyncOptions& options) {
                     " records, more than the 32,767 that the record counter of a data file counts; nothing changed");
   }
   SyncWords words{shape, decoder, options.CardDirectory};
-  const SyncTally tally = tallyOf(plan, unread);
+  SyncTally tally = tallyOf(plan, unread);
   if (options.DryRun) {
-    tellChanges(options, words, plan, read);
+    tellChanges(options, words, plan, read, std::vector<bool>(plan.Changes.size(), true), store, *encoder);
     writeOutput(summaryLine(tally, true) + "\n");
     std::exit(syncStatus(tally) != 0 || store.Refused ? 1 : 0);
   }
@@ -430,10 +467,14 @@ void runSync(const SyncOptions& options) {
     const std::string changed = changedDataBytes(bytes, plan, shape.Length);
     if (changed != bytes) writeDataFile(options, *held, changed);
   }
-  tellChanges(options, words, plan, read);
-  // Then the cards, then the status, written last and whole once the cards are on the disk.
+  // Then the cards, then the status, written last and whole once the cards are on the disk; the
+  // changes are told once it is known which were made.
   const std::vector<CardWritten> written = writeCards(store, plan, read, shape, decoder, *encoder);
   const VdirStatus status = statusAfter(plan, store, written, earlier);
+  const std::vector<bool> made = changesMade(plan, store, written);
+  tally.NotMade = static_cast<std::int64_t>(std::count(made.begin(), made.end(), false));
+  tally.Cards -= tally.NotMade;
+  tellChanges(options, words, plan, read, made, store, *encoder);
   finishCardStore(store, earlier && status == *earlier ? nullptr : &status);
   writeOutput(summaryLine(tally, false) + "\n");
   std::exit(syncStatus(tally) != 0 || store.Refused ? 1 : 0);

@@ -679,6 +679,44 @@ TEST(ShowVdir, ACardChangedByAnAddressBookIsNeverReplacedOrRemoved) {
   }
 }
 
+// After marmot-sync brought an address book's edit into the data file, the card holds what the
+// address book put in it (EMAIL, ORG, a second TEL), in step with the status: a run whose record
+// is as the status knew it leaves the card as it is, and one whose record changed updates the
+// card's fields only, every other property kept; the sync after it finds both sides in step.
+TEST(ShowVdir, ACardThatMarmotSyncKeptLosesNothing) {
+  VdirRun run;
+  ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+  const std::string name = cardsByUuid(run.cards(run.Data))[2].first + ".vcf";
+  const std::string path = run / ("cards/" + name);
+  writeFile(path, std::regex_replace(readFile(path), std::regex("(TEL:[^\r]*\r\n)"),
+                                     "$1TEL;TYPE=work:555-0000\r\nEMAIL:jo@example.org\r\nORG:Acme\r\n"));
+  auto sync = [&] { return runProgram(MARMOT_SYNC_PATH, {"--layout=old", "data.dat", "cards"}, run.Directory.Path); };
+  ProgramResult synced = sync();
+  ASSERT_EQ(synced.ExitStatus, 0) << synced.Errors;
+  const std::string kept = readFile(path);
+  ASSERT_NE(kept.find("EMAIL:jo@example.org"), std::string::npos);
+
+  const auto before = versionsIn(run / "cards");
+  ProgramResult unchanged = run.vdir(run.Data);
+  EXPECT_EQ(unchanged.ExitStatus, 0) << unchanged.Errors;
+  EXPECT_EQ(unchanged.Errors, "");
+  EXPECT_EQ(readFile(path), kept);
+  EXPECT_TRUE(versionsIn(run / "cards") == before) << "no card written";
+
+  const std::string data = withField(run.Data, 3, OldPhone, "1 555-000-0000    ");
+  ProgramResult changed = run.vdir(data);
+  EXPECT_EQ(changed.ExitStatus, 0) << changed.Errors;
+  EXPECT_EQ(changed.Errors, "");
+  std::map<std::string, std::string> expected = vdirOf(run.cards(data));
+  expected[name] = std::regex_replace(kept, std::regex("TEL:1 318-807-6807"), "TEL:1 555-000-0000");
+  const std::map<std::string, std::string> entries = entriesOf(run / "cards");
+  EXPECT_EQ(entries.at(name), expected.at(name));
+  EXPECT_TRUE(entries == expected) << "every other card as marmot-show writes it";
+  ProgramResult after = sync();
+  EXPECT_EQ(after.ExitStatus, 0) << after.Errors;
+  EXPECT_EQ(after.Output, "in step: 500 contacts\n");
+}
+
 // A vdir's status is its data file's: another data file's is refused with the way to start
 // afresh, and nothing is written; one that cannot be read is said, and the run goes on as a
 // first one, its cards taken as an earlier run's where they hold their names' UIDs; the standard

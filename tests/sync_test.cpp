@@ -249,7 +249,8 @@ TEST(SyncDryRun, AMalformedCardIsToldAndTheOthersSync) {
   const std::string broken = cardOfRecord(scratch, 2);
   replaceInCard(scratch, broken, "END:VCARD\r\n", "");
   writeFile(scratch / "v/nul.vcf", std::string("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:A\0B\r\nEND:VCARD\r\n", 45));
-  writeFile(scratch / "v/zz-large.vcf", "BEGIN:VCARD\r\nNOTE:" + std::string(1024 * 1024, 'n') + "\r\nEND:VCARD\r\n");
+  writeFile(scratch / "v/zz-large.vcf",
+            "BEGIN:VCARD\r\nNOTE:" + std::string(16 * 1024 * 1024, 'n') + "\r\nEND:VCARD\r\n");
   replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
   ProgramResult run = sync(scratch, {"--dry-run", "--prefer=cards", "test.dat", "v"});
   EXPECT_EQ(run.ExitStatus, 1);
@@ -258,7 +259,7 @@ TEST(SyncDryRun, AMalformedCardIsToldAndTheOthersSync) {
                 ":1: a card without END:VCARD; expected END:VCARD before the input ends; the card is left as it is\n"
                 "marmot-sync: v/nul.vcf:3: a NUL byte, which no card, CSV or JSON Lines text holds; the "
                 "card is left as it is\n"
-                "marmot-sync: v/zz-large.vcf: larger than any card (1048607 bytes); the card is left as "
+                "marmot-sync: v/zz-large.vcf: larger than any card (16777247 bytes); the card is left as "
                 "it is\n");
   EXPECT_EQ(run.Output,
             "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay): phone\n"
@@ -298,9 +299,7 @@ TEST(SyncWrites, ARecordChangedUpdatesItsCardAndKeepsTheRest) {
   const std::string data = readFile(scratch / "test.dat");
   ProgramResult first = sync(scratch, {"test.dat", "v"});
   EXPECT_EQ(first.ExitStatus, 0) << first.Errors;
-  EXPECT_EQ(first.Output,
-            "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay)\n"
-            "card own.vcf \u2192 new record 501 (Echo, Eve)\n2 records and 0 cards changed\n");
+  EXPECT_EQ(first.Output, "card own.vcf \u2192 new record 501 (Echo, Eve)\n1 record and 0 cards changed\n");
   const std::string extended = cardFile(scratch, FirstCard);
   ASSERT_EQ(readFile(scratch / "test.dat").substr(0, data.size()), data) << "the first card changed no field";
 
@@ -317,6 +316,84 @@ TEST(SyncWrites, ARecordChangedUpdatesItsCardAndKeepsTheRest) {
   EXPECT_EQ(cardFile(scratch, "own.vcf"), std::regex_replace(own, std::regex("TEL:555-0107"), "TEL:555-0199"));
   EXPECT_EQ(readFile(scratch / "test.dat"), edited) << "a change of cards alone leaves the data file";
   expectASecondSyncWritesNothing(scratch, 501);
+}
+
+// A card with a photo of 300 KiB, as phones keep them: it syncs, and a change of its record
+// updates it with the photo kept byte for byte. A card changed only in what no field holds (the
+// photo) changes no record: the sync says nothing of it, writes no data file, and the next sync
+// finds the card in step.
+TEST(SyncWrites, ACardWithALargePhotoSyncs) {
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  std::string photo = "PHOTO;ENCODING=b;TYPE=JPEG:";
+  for (std::size_t i = 0; photo.size() < 300 * 1024; ++i) photo += static_cast<char>("ABCDEFGHIJ+/0123"[i % 16]);
+  std::string folded;
+  for (std::size_t at = 0; at < photo.size(); at += 74) folded += (at == 0 ? "" : " ") + photo.substr(at, 74) + "\r\n";
+  replaceInCard(scratch, FirstCard, "(TEL:[^\r]*\r\n)", "$1" + folded);
+  const std::string data = readFile(scratch / "test.dat");
+  ProgramResult first = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(first.ExitStatus, 0) << first.Errors;
+  EXPECT_EQ(first.Output, "in step: 500 contacts\n");
+  EXPECT_EQ(first.Errors, "");
+  EXPECT_EQ(readFile(scratch / "test.dat"), data);
+  EXPECT_FALSE(fileExists(scratch / "test.dat~")) << "no data file written";
+  const std::string withPhoto = cardFile(scratch, FirstCard);
+  ASSERT_NE(withPhoto.find(folded), std::string::npos);
+  expectASecondSyncWritesNothing(scratch);
+
+  setPhone(scratch, 1, "1 555-000-0000");
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output,
+            "record 1 (Willington, Fay) \u2192 card e0ad3a77\u2026.vcf: phone\n0 records and 1 card changed\n");
+  EXPECT_EQ(cardFile(scratch, FirstCard),
+            std::regex_replace(withPhoto, std::regex("TEL:1 318-243-2768"), "TEL:1 555-000-0000"));
+  expectASecondSyncWritesNothing(scratch);
+}
+
+// The losses of a card read into its record are told in marmot-import's words, from the card
+// read again; a card whose record is not written tells none, however long its note.
+TEST(SyncWrites, TheLossesOfACardAreToldWhereItsRecordIsWritten) {
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  const std::string note = "NOTE:" + std::string(50, 'n');
+  replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");
+  replaceInCard(scratch, FirstCard, "NOTE:[^\r]*", note);
+  const std::string second = cardOfRecord(scratch, 2);
+  replaceInCard(scratch, second, "(NOTE:[^\r]*)", "$1" + std::string(15, ' ') + std::string(50, 'x'));
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output,
+            "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay): phone, notes\n1 record and 0 cards changed\n");
+  EXPECT_EQ(run.Errors, "marmot-sync: v/" + FirstCard + ":1 (Willington, Fay): notes '" + std::string(50, 'n') +
+                            "' cut to '" + std::string(40, 'n') + "'\n");
+}
+
+// The memory of a sync grows with the number of cards, not with their bytes: 2,000 cards, each
+// with a note of 32 KiB that no record holds (64 MiB of notes in all), sync in far less memory
+// than the notes take; a run that kept each card's bytes or the words of its losses needs more.
+TEST(SyncWrites, MemoryDoesNotGrowWithTheCardsBytes) {
+  const std::string time = "/usr/bin/time";
+  if (!fileExists(time)) GTEST_SKIP() << time << " is not installed";
+  ScratchDirectory scratch;
+  ASSERT_EQ(runProgram(MAKETEST_PATH, {}, scratch.Path).ExitStatus, 0);
+  const std::string data = readFile(scratch / "test.dat");
+  writeFile(scratch / "test.dat", data + data + data + data);
+  ASSERT_EQ(runProgram(MARMOT_SHOW_PATH, {"--vdir=v", "test.dat"}, scratch.Path).ExitStatus, 0);
+  // The note's first 40 characters are the record's, padding and all: no record changes.
+  const std::string note = "$1" + std::string(15, ' ') + std::string(32 * 1024, 'x') + "\r\n";
+  std::size_t cards = 0;
+  for (const std::string& name : directoryEntries(scratch / "v")) {
+    if (!name.ends_with(".vcf")) continue;
+    replaceInCard(scratch, name, "(NOTE:[^\r]*)\r\n", note);
+    ++cards;
+  }
+  ASSERT_EQ(cards, 2000u);
+  ProgramResult run = runProgram(time, {"-f", "%M", "-o", "memory", MARMOT_SYNC_PATH, "test.dat", "v"}, scratch.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output, "in step: 2000 contacts\n");
+  const long kibibytes = std::stol(readFile(scratch / "memory"));
+  EXPECT_LT(kibibytes, 40 * 1024) << "the peak memory, in KiB, of a sync of 64 MiB of notes";
 }
 
 // Only the card changed: the record is updated in place, every other record keeps its bytes, and
@@ -541,8 +618,8 @@ LABELLED_TEST(SyncRaces, ASaveOfTheDataFileDuringTheSyncIsKept, "strace", "timin
 }
 
 // A card that an address book saves while the sync places the cards (each rename slowed) keeps
-// its save: it is neither replaced nor removed, the sync says so and ends 1, and the next sync
-// finds both sides changed.
+// its save: it is neither replaced nor removed, the sync says so, tells no change of it and counts
+// none, and ends 1; the next sync finds both sides changed.
 LABELLED_TEST(SyncRaces, ACardSavedDuringTheSyncIsNeverReplaced, "strace", "timing") {
   if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
   for (const bool removal : {false, true}) {
@@ -570,6 +647,7 @@ LABELLED_TEST(SyncRaces, ACardSavedDuringTheSyncIsNeverReplaced, "strace", "timi
                               (removal ? "changed while the card was removed: the card is kept"
                                        : "changed while the card was written: the card is not written") +
                               "\n");
+    EXPECT_EQ(run.Output, "0 records and 0 cards changed, 1 card change not made\n");
     EXPECT_EQ(cardFile(scratch, card), save);
     EXPECT_EQ(directoryEntries(scratch / "v").size(), 501u) << "no version left aside";
     ProgramResult again = sync(scratch, {"test.dat", "v"});
