@@ -211,6 +211,20 @@ std::optional<bool> beginsAsCard(std::string_view text, bool last) {
   return known && !name.empty() && text[i] == ':';
 }
 
+// Passes over the empty lines at Start that are whole in the buffer, counting them; false for
+// none.
+bool passEmptyLines(InputLines& input) {
+  bool passed = false;
+  while (true) {
+    const std::string_view held(input.Buffer.data() + input.Start, input.End - input.Start);
+    const LineEnd end = findLineEnd(held, input.Ended);
+    if (end.At != 0 || end.Length == 0) return passed;
+    input.Start += end.Length;
+    ++input.Line;
+    passed = true;
+  }
+}
+
 // The format that the text tells from its first bytes that are not blank, where they tell it:
 // `last` says that no byte follows them.
 std::optional<Format> formatOfStart(std::string_view held, bool last) {
@@ -504,6 +518,9 @@ Format toldFormat(InputLines& input) {
     if (const std::optional<Format> format = formatOfStart(held, input.Ended)) return *format;
     // The start is told once the file has ended, whatever its bytes: blank ones are CSV's.
     if (input.Ended) return Format::Csv;
+    // Empty lines before the first text are passed over here, as every reader passes them, so
+    // that no number of them is held; a piece of blanks of one line is read as CSV reads it.
+    if (held.size() >= PieceSize && !passEmptyLines(input)) return Format::Csv;
     fill(input);
   }
 }

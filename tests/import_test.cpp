@@ -2981,6 +2981,28 @@ TEST(ImportMemory, ALongLineIsPassedOverInPieces) {
       NewFields);
 }
 
+// Empty lines before an input's first text are passed over as they are read, whatever their
+// number, and counted: 50 MB of line feeds before a card, in CR LF before a CSV header too.
+TEST(ImportMemory, EmptyLinesBeforeTheFirstTextAreNotHeld) {
+  for (const std::string end : {"\n", "\r\n"}) {
+    SCOPED_TRACE(end == "\n" ? "LF" : "CR LF");
+    ScratchDirectory directory;
+    writeHostileInput(
+        directory / "in.vcf",
+        {"", "", end, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nEMAIL:jane@example.com\r\nEND:VCARD\r\n",
+         50'000'000 / static_cast<std::int64_t>(end.size()), 0});
+    writeHostileInput(directory / "in.csv", {"", "", end, "last_name,first_name\nDoe,Jane\n", 3'000'000, 0});
+    ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf", "in.csv"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0);
+    if (!AddressSanitized) {
+      EXPECT_LT(run.PeakMemoryKiB, 32 * 1024);
+    }
+    EXPECT_EQ(run.Errors, "marmot-import: in.vcf:" + std::to_string(50'000'000 / end.size() + 1) +
+                              " (Doe, Jane): EMAIL 'jane@example.com' not kept\n"
+                              "marmot-import: 2 records written to out.dat; 1 property not kept (EMAIL 1)\n");
+  }
+}
+
 // A UTF-16 input is converted as it is read, in pieces: a card of 200 MB of UTF-16 whose PHOTO
 // is one line costs no more than the same card in UTF-8.
 TEST(ImportMemory, AUtf16InputIsConvertedInPieces) {
