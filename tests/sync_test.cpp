@@ -393,7 +393,9 @@ TEST(SyncWrites, MemoryDoesNotGrowWithTheCardsBytes) {
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   EXPECT_EQ(run.Output, "in step: 2000 contacts\n");
   const long kibibytes = std::stol(readFile(scratch / "memory"));
-  EXPECT_LT(kibibytes, 40 * 1024) << "the peak memory, in KiB, of a sync of 64 MiB of notes";
+  if (!AddressSanitized) {
+    EXPECT_LT(kibibytes, 40 * 1024) << "the peak memory, in KiB, of a sync of 64 MiB of notes";
+  }
 }
 
 // Only the card changed: the record is updated in place, every other record keeps its bytes, and
