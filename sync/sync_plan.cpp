@@ -136,12 +136,17 @@ void inStep(Planner& planner, std::size_t record, std::size_t card) {
               false);
 }
 
-// A contact changed on both sides: nothing where the card gives the record as it stands; else the
-// side preferred wins, or it is a conflict and the status stays as it was.
+// A contact changed on both sides: nothing where the card gives the record as it stands; the
+// record's change where the card changed only in what no field holds (an EMAIL added beside a
+// record's new notes); else the side preferred wins, or it is a conflict and the status stays as
+// it was.
 void bothChanged(Planner& planner, std::size_t record, std::size_t card, const StatusContact* before) {
   // Padding is padding, blanks or zero bytes: only a field's own bytes tell a change.
   if (differingFields(planner.Layout, planner.Records[record].Bytes, planner.Cards[card].Record).empty()) {
     return inStep(planner, record, card);
+  }
+  if (before != nullptr && sha1(planner.Cards[card].Record) == before->RecordHash) {
+    return recordToCard(planner, record, card, false);
   }
   if (planner.Preferred == Prefer::Data) return recordToCard(planner, record, card, true);
   if (planner.Preferred == Prefer::Cards) return cardToRecord(planner, record, card, true);
@@ -187,6 +192,51 @@ void pairLeftovers(Planner& planner) {
     if (found == cardOfRecord.end() || planner.CardPaired[found->second]) continue;
     planner.RecordPaired[r] = planner.CardPaired[found->second] = true;
     inStep(planner, r, found->second);
+  }
+}
+
+// A record both moved and edited (the old program moved it, or inserted records before it, and
+// one of its fields changed) holds neither the bytes nor the number the status knew. It is still
+// the contact whose card it matches: the very record that the card gives (a record that a killed
+// sync made again from its card, in another blank record), else the card's names. Taken for a
+// removed contact and a new one, it would lose its card and what the card holds beyond the
+// fields. A record whose names changed too is a new contact: only the names tell it from another.
+void pairMovedAndEdited(Planner& planner, const std::vector<StatusContact>& contacts,
+                        std::vector<std::size_t>& recordOf, const std::vector<std::size_t>& cardOf) {
+  std::unordered_map<std::string, std::vector<std::size_t>> byBytes, byNames;
+  std::string storage;
+  for (std::size_t c = contacts.size(); c-- > 0;) {
+    const std::size_t k = cardOf[c];
+    if (recordOf[c] != None || k == None || planner.Cards[k].Malformed) continue;
+    const std::string& reading = planner.Cards[k].Record;
+    if (isAllPadding(reading)) continue;
+    byBytes[reading].push_back(c);
+    const auto names = namesOf(planner.Layout, reading);
+    if (std::any_of(names.begin(), names.end(), [](std::string_view name) { return !name.empty(); })) {
+      byNames[std::string(namesText(names, storage))].push_back(c);
+    }
+  }
+  if (byBytes.empty()) return;
+  // The first contact of the key, in the status's order, still without a record.
+  auto take = [&](std::unordered_map<std::string, std::vector<std::size_t>>& waiting, const std::string& key,
+                  std::size_t r) {
+    auto found = waiting.find(key);
+    if (found == waiting.end()) return;
+    std::vector<std::size_t>& contactsOfKey = found->second;
+    while (!contactsOfKey.empty() && recordOf[contactsOfKey.back()] != None) contactsOfKey.pop_back();
+    if (contactsOfKey.empty()) return;
+    recordOf[contactsOfKey.back()] = r;
+    planner.RecordPaired[r] = true;
+  };
+  for (const bool byTheNames : {false, true}) {
+    for (std::size_t r = 0; r < planner.Records.size(); ++r) {
+      if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
+      if (byTheNames) {
+        take(byNames, planner.Facts[r].Names, r);
+      } else {
+        take(byBytes, planner.Records[r].Bytes, r);
+      }
+    }
   }
 }
 
@@ -249,6 +299,8 @@ void laterSync(Planner& planner, const VdirStatus& status) {
     recordOf[found->second] = r;
     planner.RecordPaired[r] = true;
   }
+
+  pairMovedAndEdited(planner, contacts, recordOf, cardOf);
 
   for (std::size_t c = 0; c < contacts.size(); ++c) {
     const std::size_t r = recordOf[c], k = cardOf[c];

@@ -105,7 +105,7 @@ std::string conflictText(SyncWords& words, const SyncConflict& conflict) {
             " in the card";
     between = "; ";
   }
-  return text + "; neither side changed (--prefer=data or --prefer=cards settles it)";
+  return text + "; neither side was changed (--prefer=data or --prefer=cards settles it)";
 }
 
 SyncTally tallyOf(const SyncPlan& plan, std::int64_t unreadCards) {

@@ -132,8 +132,8 @@ World inStep() {
 
 const std::string BravoCard = cardNameOf(uidOf(Bravo));
 
-enum class DataSide { None, Edit, Remove, New, NameEdit, Move, Insert, Replace, InsertNamesake };
-enum class CardSide { None, Edit, EditSame, Remove, New, TwoNew, NameEdit };
+enum class DataSide { None, Edit, Remove, New, NameEdit, Move, Insert, Replace, InsertNamesake, EditMove, EditInsert };
+enum class CardSide { None, Edit, EditSame, Remove, New, TwoNew, NameEdit, Outside };
 
 void change(World& world, DataSide side) {
   Person edited = Bravo;
@@ -160,6 +160,16 @@ void change(World& world, DataSide side) {
       break;
     case DataSide::Replace:  // another contact in the record's place
       putRecord(world, 2, recordOf(Delta));
+      break;
+    case DataSide::EditMove:  // moved into the blank record, and its phone edited
+      edited.Phone = "555 0122";
+      putRecord(world, 3, recordOf(edited));
+      putRecord(world, 2, std::string(NewRecordLength, ' '));
+      break;
+    case DataSide::EditInsert:  // moved down one by an insertion, and its phone edited
+      change(world, DataSide::Insert);
+      edited.Phone = "555 0122";
+      putRecord(world, 3, recordOf(edited));
       break;
     case DataSide::Insert:  // as the old program inserts: the records after it move down one
     case DataSide::InsertNamesake: {
@@ -188,6 +198,9 @@ void change(World& world, CardSide side) {
       if (side == CardSide::NameEdit) edited.Last = "Bravoure";
       bravo.Record = recordOf(edited);
       bravo.Text = "edited in the address book: " + bravo.Record;
+      break;
+    case CardSide::Outside:  // an EMAIL added: the same record read from it
+      bravo.Text += "EMAIL:beth@example.org";
       break;
     case CardSide::Remove:
       std::erase_if(world.Cards, [](const Card& card) { return card.Name == BravoCard; });
@@ -222,7 +235,7 @@ std::string filled(std::string line, const std::string& newCard) {
 
 const std::string Conflict =
     "conflict: record 2 (Bravo, Beth) and card DIR/{B}: phone '555 0122' in the data file, '555 0199' in the card; "
-    "neither side changed (--prefer=data or --prefer=cards settles it)";
+    "neither side was changed (--prefer=data or --prefer=cards settles it)";
 
 // clang-format off
 const ThreeWayCase ThreeWayCases[] = {
@@ -231,6 +244,8 @@ const ThreeWayCase ThreeWayCases[] = {
     {"CardEdited",            DataSide::None,     CardSide::Edit,     false, Prefer::Neither, {"card {b} \u2192 record 2 (Bravo, Beth): phone"}, 0},
     {"BothEditedAlike",       DataSide::Edit,     CardSide::EditSame, false, Prefer::Neither, {}, 0},
     {"BothEditedApart",       DataSide::Edit,     CardSide::Edit,     false, Prefer::Neither, {Conflict}, 1},
+    {"RecordEditedCardOutside", DataSide::Edit,   CardSide::Outside,  false, Prefer::Neither, {"record 2 (Bravo, Beth) \u2192 card {b}: phone"}, 0},
+    {"FirstSyncCardOutside",  DataSide::Edit,     CardSide::Outside,  true,  Prefer::Neither, {"conflict: record 2 (Bravo, Beth) and card DIR/{B}: phone '555 0122' in the data file, '555 0102' in the card; neither side was changed (--prefer=data or --prefer=cards settles it)"}, 1},
     {"BothEditedPreferData",  DataSide::Edit,     CardSide::Edit,     false, Prefer::Data,    {"record 2 (Bravo, Beth) \u2192 card {b}: phone (--prefer=data)"}, 0},
     {"BothEditedPreferCards", DataSide::Edit,     CardSide::Edit,     false, Prefer::Cards,   {"card {b} \u2192 record 2 (Bravo, Beth): phone (--prefer=cards)"}, 0},
     {"RecordBlanked",         DataSide::Remove,   CardSide::None,     false, Prefer::Neither, {"record 2 (Bravo, Beth) removed \u2192 card {b} removed"}, 0},
@@ -249,6 +264,9 @@ const ThreeWayCase ThreeWayCases[] = {
     {"RecordReplaced",        DataSide::Replace,  CardSide::None,     false, Prefer::Neither, {"record 2 (Bravo, Beth) removed \u2192 card {b} removed", "record 2 (Delta, Dan) \u2192 new card {new}"}, 0},
     {"RecordInserted",        DataSide::Insert,   CardSide::None,     false, Prefer::Neither, {"record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
     {"NamesakeInserted",      DataSide::InsertNamesake, CardSide::None, false, Prefer::Neither, {"record 2 (Bravo, Beth) \u2192 new card {new}"}, 0},
+    {"RecordMovedAndEdited",  DataSide::EditMove, CardSide::None,     false, Prefer::Neither, {"record 3 (Bravo, Beth) \u2192 card {b}: phone"}, 0},
+    {"MovedEditedCardEdited", DataSide::EditMove, CardSide::Edit,     false, Prefer::Neither, {"conflict: record 3 (Bravo, Beth) and card DIR/{B}: phone '555 0122' in the data file, '555 0199' in the card; neither side was changed (--prefer=data or --prefer=cards settles it)"}, 1},
+    {"InsertedAndEdited",     DataSide::EditInsert, CardSide::None,   false, Prefer::Neither, {"record 3 (Bravo, Beth) \u2192 card {b}: phone", "record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
     {"InsertedCardEdited",    DataSide::Insert,   CardSide::Edit,     false, Prefer::Neither, {"card {b} \u2192 record 3 (Bravo, Beth): phone", "record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
     {"FirstSyncInStep",       DataSide::None,     CardSide::None,     true,  Prefer::Neither, {}, 0},
     {"FirstSyncApart",        DataSide::Edit,     CardSide::Edit,     true,  Prefer::Neither, {Conflict}, 1},
@@ -278,7 +296,8 @@ TEST_P(ThreeWay, PlansEachSideAndThenIsQuiet) {
   change(world, c.Data);
   change(world, c.Cards);
   if (c.FirstSync) world.Status.reset();
-  const std::string newCard = cardNameOf(c.Data == DataSide::Insert           ? uidOf(Xray)
+  const bool inserted = c.Data == DataSide::Insert || c.Data == DataSide::EditInsert;
+  const std::string newCard = cardNameOf(inserted                             ? uidOf(Xray)
                                          : c.Data == DataSide::InsertNamesake ? uidOf(Bravo, 1)
                                                                               : uidOf(Delta));
   std::vector<std::string> expected;
@@ -389,6 +408,27 @@ TEST(SyncPlan, AKilledSyncsWorkIsNotDoneTwice) {
       EXPECT_EQ(left, (std::vector<std::string>{removal, newCard}));
     }
   }
+}
+
+// A sync killed after the data file, where a card changed and its record was replaced by another
+// contact: the record made again from the card stands in another blank record, which the status
+// does not know. The next sync takes it for the card's, and makes it neither a third time nor a
+// card of its own.
+TEST(SyncPlan, ARecordMadeAgainElsewhereByAKilledSyncIsItsCards) {
+  World world = inStep();
+  change(world, DataSide::Replace);
+  change(world, CardSide::Edit);
+  const std::optional<VdirStatus> before = world.Status;
+  SyncPlan done = plan(world);
+  const std::string newCard = filled("record 2 (Delta, Dan) \u2192 new card {new}", cardNameOf(uidOf(Delta)));
+  ASSERT_EQ(linesOf(done),
+            (std::vector<std::string>{
+                filled("card {b} changed, its record removed \u2192 record 3 (Bravo, Beth) made again", ""), newCard}));
+  done.CardHashPending.clear();
+  std::erase_if(done.Changes, [](const SyncChange& c) { return !changesRecord(c.Kind); });
+  apply(world, done);
+  world.Status = before;
+  EXPECT_EQ(linesOf(plan(world)), std::vector<std::string>{newCard});
 }
 
 }  // namespace

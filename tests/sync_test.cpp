@@ -194,7 +194,7 @@ TEST(SyncDryRun, AFirstSyncConflictAndItsSettlement) {
   const auto before = treeOf(scratch);
   const std::string conflict =
       "marmot-sync: conflict: record 1 (Willington, Fay) and card v/" + FirstCard +
-      ": phone '1 318-243-2768' in the data file, '555-9999' in the card; neither side changed (--prefer=data or "
+      ": phone '1 318-243-2768' in the data file, '555-9999' in the card; neither side was changed (--prefer=data or "
       "--prefer=cards settles it)\n";
   ProgramResult plain = sync(scratch, {"--dry-run", "test.dat", "v"});
   EXPECT_EQ(plain.ExitStatus, 1);
@@ -460,7 +460,7 @@ TEST(SyncWrites, BothChangedAlikeOrInConflict) {
     if (prefer.empty()) {
       EXPECT_EQ(run.ExitStatus, 1);
       EXPECT_EQ(run.Errors, "marmot-sync: conflict: record 1 (Willington, Fay) and card v/" + FirstCard +
-                                ": phone '555-2222' in the data file, '555-1111' in the card; neither side changed "
+                                ": phone '555-2222' in the data file, '555-1111' in the card; neither side was changed "
                                 "(--prefer=data or --prefer=cards settles it)\n");
       EXPECT_EQ(run.Output, "nothing to change, 1 conflict left\n");
       EXPECT_EQ(readFile(scratch / "test.dat"), data);
