@@ -27,9 +27,6 @@ namespace {
 constexpr std::size_t None = static_cast<std::size_t>(-1);
 // Records read at a time.
 constexpr std::size_t RecordsPerRead = 256;
-// No data file comes near this many records (its counter counts to 32,767): a larger file is not
-// read, so that the run's memory stays bounded.
-constexpr std::int64_t MostRecordsRead = 1000000;
 constexpr std::string_view ChangedMeanwhile = "the data file changed during the sync; run it again";
 
 bool isCardEntry(const std::string& entry) { return !entry.starts_with('.') && entry.ends_with(".vcf"); }
@@ -199,6 +196,28 @@ void writeDataFile(const SyncOptions& options, const HeldDataFile& held, const s
   }
 }
 
+// An address book that saves a card by removing it and making it anew leaves it missing for a
+// moment: a card missing when DIR was read may be there again. Its record is then not blanked; the
+// status keeps what it knew of the contact, and the next sync compares the card.
+void keepRecordsOfCardsBack(SyncPlan& plan, CardStore& store, const std::optional<VdirStatus>& earlier) {
+  std::erase_if(plan.Changes, [&](const SyncChange& change) {
+    if (change.Kind != ChangeKind::BlankRecord) return false;
+    const ReadCard at = readCard(store, change.Card);
+    if (at.Found == CardFound::Missing) return false;
+    if (at.Found != CardFound::Failed) {
+      refuseCard(store, change.Card, "there again since the sync read DIR: its record is not blanked");
+    }
+    if (earlier) {
+      for (const StatusContact& contact : earlier->Contacts) {
+        if (contact.CardName != change.Card) continue;
+        plan.After.Contacts.push_back(contact);
+        plan.After.Contacts.back().RecordNumber = change.Record;
+      }
+    }
+    return true;
+  });
+}
+
 // The card read again, where it still holds the bytes first read; else nothing, and a failed
 // call told as itself; a change, where a refusal is given, is told with it.
 std::optional<ReadCard> readAgain(CardStore& store, const CardRead& first, std::string_view refusal) {
@@ -298,11 +317,18 @@ void tellChanges(const SyncOptions& options, SyncWords& words, const SyncPlan& p
 }  // namespace
 
 std::string readDataBytes(InputFile& file, const SyncLayout& layout) {
-  const auto largest = static_cast<std::int64_t>(layout.Length) * MostRecordsRead;
-  if (file.Length > largest) {
+  // A data file counts its records to 32,767: a file of more is none to sync, and is not read
+  // past that, so that the run's memory stays bounded.
+  const auto length = static_cast<std::int64_t>(layout.Length);
+  auto tooMany = [&](std::int64_t bytes) {
+    return (layout.Written == Layout::Old ? oldRecordCount(bytes) : bytes / length) > MostSyncRecords;
+  };
+  auto refuse = [&](std::int64_t bytes) {
     failProgram(CannotRead, file.Name,
-                std::to_string(file.Length) + " bytes, more than any data file holds: not a data file to sync");
-  }
+                std::to_string(bytes) + " bytes, more records than the 32,767 that the record counter of a " +
+                    "data file counts: not a data file to sync; nothing changed");
+  };
+  if (tooMany(file.Length)) refuse(file.Length);
   std::string bytes;
   const std::size_t piece = layout.Length * RecordsPerRead;
   while (true) {
@@ -310,10 +336,8 @@ std::string readDataBytes(InputFile& file, const SyncLayout& layout) {
     bytes.resize(at + piece);
     const std::size_t got = readInput(file, bytes.data() + at, piece);
     bytes.resize(at + got);
+    if (tooMany(static_cast<std::int64_t>(bytes.size()))) refuse(static_cast<std::int64_t>(bytes.size()));
     if (got < piece) break;
-    if (static_cast<std::int64_t>(bytes.size()) > largest) {
-      failProgram(CannotRead, file.Name, "more bytes than any data file holds: not a data file to sync");
-    }
   }
   return bytes;
 }
@@ -446,12 +470,13 @@ void runSync(const SyncOptions& options) {
     cards.push_back(card.Card);
     if (card.Card.Malformed) ++unread;
   }
-  const SyncPlan plan = planSync(shape, records, cards, earlier, options.Preferred, dataName);
+  SyncPlan plan = planSync(shape, records, cards, earlier, options.Preferred, dataName);
   if (plan.TooManyRecords) {
     failProgram(CannotRead, options.DataFile,
                 "the cards need " + std::to_string(plan.RecordsNeeded) +
                     " records, more than the 32,767 that the record counter of a data file counts; nothing changed");
   }
+  if (!options.DryRun) keepRecordsOfCardsBack(plan, store, earlier);
   SyncWords words{shape, decoder, options.CardDirectory};
   SyncTally tally = tallyOf(plan, unread);
   if (options.DryRun) {

@@ -283,6 +283,22 @@ TEST(SyncDryRun, MoreRecordsThanADataFileCountsAreRefused) {
             "marmot-sync: full.dat: the cards need 32768 records, more than the 32,767 that the record counter of a "
             "data file counts; nothing changed\n");
   EXPECT_EQ(run.Output, "");
+  // A file of more records than that is no data file to sync, and is not read into memory: a
+  // part record past them counts as a conversion counts it.
+  for (const std::size_t extra : {87u, 88u, 176u}) {
+    SCOPED_TRACE(extra);
+    writeFile(scratch / "more.dat", full + std::string(extra, ' '));
+    ProgramResult more = sync(scratch, {"--dry-run", "more.dat", "v"});
+    if (extra == 87u) {
+      EXPECT_EQ(more.ExitStatus, 1);
+      EXPECT_NE(more.Errors.find("the cards need 32768 records"), std::string::npos) << more.Errors;
+    } else {
+      EXPECT_EQ(more.ExitStatus, 1);
+      EXPECT_EQ(more.Errors, "marmot-sync: more.dat: " + std::to_string(full.size() + extra) +
+                                 " bytes, more records than the 32,767 that the record counter of a data file "
+                                 "counts: not a data file to sync; nothing changed\n");
+    }
+  }
 }
 
 // Only the record changed: the card is updated, its other properties (a second TEL, EMAIL, ORG)
@@ -661,6 +677,37 @@ LABELLED_TEST(SyncRaces, ACardSavedDuringTheSyncIsNeverReplaced, "strace", "timi
       EXPECT_NE(again.Errors.find("conflict: record 3"), std::string::npos) << again.Errors;
     }
   }
+}
+
+// An address book that saves a card by removing it and making it anew leaves it missing for a
+// moment: a card missing when the sync lists DIR (the listing slowed) and there again before the
+// data file is written does not blank its record.
+LABELLED_TEST(SyncRaces, ACardMissingForAMomentKeepsItsRecord, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  ScratchDirectory scratch;
+  ASSERT_EQ(runProgram(MAKETEST_PATH, {}, scratch.Path).ExitStatus, 0);
+  writeFile(scratch / "test.dat", readFile(scratch / "test.dat").substr(0, 3 * Length));
+  ASSERT_EQ(runProgram(MARMOT_SHOW_PATH, {"--vdir=v", "test.dat"}, scratch.Path).ExitStatus, 0);
+  const std::string card = cardOfRecord(scratch, 3), bytes = cardFile(scratch, card);
+  const std::string data = readFile(scratch / "test.dat");
+  std::filesystem::remove(scratch / ("v/" + card));
+  // The third listing is DIR's: the data file's directory is listed first, in two calls.
+  std::vector<std::string> arguments = HangGuard;
+  arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-e",
+                                     "trace=getdents64", "-e", "inject=getdents64:delay_exit=1500000:when=3",
+                                     MARMOT_SYNC_PATH, "test.dat", "v"});
+  StartedProgram started = startProgram("/usr/bin/timeout", arguments, scratch.Path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  writeFile(scratch / ("v/" + card), bytes);
+  ProgramResult run = finishProgram(started);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors,
+            "marmot-sync: v/" + card + ": there again since the sync read DIR: its record is not blanked\n");
+  EXPECT_EQ(readFile(scratch / "test.dat"), data);
+  ProgramResult again = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+  EXPECT_EQ(again.Output, "in step: 3 contacts\n");
+  EXPECT_EQ(readFile(scratch / "test.dat"), data);
 }
 
 // Both sides changed: card 1 edited, record 2 edited, card 3 removed, record 4 blanked, and a new
