@@ -444,6 +444,37 @@ TEST(SyncWrites, ACardChangedUpdatesItsRecordInPlace) {
   }
 }
 
+// A record that the MARMOT program moved to the end and whose phone changed stays its card's
+// contact: the card is updated in place, the EMAIL an address book gave it kept, and no card is
+// removed or made. So is a record edited in the data file beside an EMAIL added to its card.
+TEST(SyncWrites, AMovedAndEditedRecordKeepsItsCard) {
+  for (const bool moved : {true, false}) {
+    SCOPED_TRACE(moved ? "moved and edited" : "edited beside an EMAIL added");
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    const std::string card = cardOfRecord(scratch, 3);
+    replaceInCard(scratch, card, "END:VCARD", "EMAIL:joseph@example.org\r\nEND:VCARD");
+    ASSERT_EQ(sync(scratch, {"test.dat", "v"}).ExitStatus, 0);
+    const std::string data = readFile(scratch / "test.dat");
+    if (moved) {
+      setRecord(scratch, 501, recordIn(withPhone(data, 3, "555-3333"), 3));
+      setRecord(scratch, 3, std::string(Length, ' '));
+    } else {
+      setPhone(scratch, 3, "555-3333");
+      replaceInCard(scratch, card, "END:VCARD", "EMAIL:second@example.org\r\nEND:VCARD");
+    }
+    ProgramResult run = sync(scratch, {"test.dat", "v"});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Output, "record " + std::string(moved ? "501" : "3") + " (Willington, Joseph) \u2192 card " +
+                              card.substr(0, 8) + "\u2026.vcf: phone\n0 records and 1 card changed\n");
+    const std::string updated = cardFile(scratch, card);
+    EXPECT_NE(updated.find("TEL:555-3333\r\n"), std::string::npos) << updated;
+    EXPECT_NE(updated.find("EMAIL:joseph@example.org\r\n"), std::string::npos) << updated;
+    EXPECT_EQ(directoryEntries(scratch / "v").size(), 501u);
+    expectASecondSyncWritesNothing(scratch);
+  }
+}
+
 // Both sides changed: alike, nothing but the status is written; else a conflict that changes
 // neither side, until --prefer settles it one way or the other.
 TEST(SyncWrites, BothChangedAlikeOrInConflict) {
