@@ -119,7 +119,7 @@ SyncTally tallyOf(const SyncPlan& plan, std::int64_t unreadCards) {
 
 std::string summaryLine(const SyncTally& tally, bool dryRun) {
   std::string line;
-  if (tally.Records == 0 && tally.Cards == 0 && tally.NotMade == 0) {
+  if (tally.Records == 0 && tally.Cards == 0 && tally.NotMade == 0 && tally.RecordsNotMade == 0) {
     line = tally.Conflicts == 0 && tally.Unread == 0 ? "in step: " + plural(tally.Contacts, "contact", "contacts")
                                                      : "nothing to change";
   } else {
@@ -127,6 +127,9 @@ std::string summaryLine(const SyncTally& tally, bool dryRun) {
            (dryRun ? " to change" : " changed");
   }
   if (tally.Conflicts > 0) line += ", " + plural(tally.Conflicts, "conflict", "conflicts") + " left";
+  if (tally.RecordsNotMade > 0) {
+    line += ", " + plural(tally.RecordsNotMade, "record change", "record changes") + " not made";
+  }
   if (tally.NotMade > 0) line += ", " + plural(tally.NotMade, "card change", "card changes") + " not made";
   if (tally.Unread > 0) line += ", " + plural(tally.Unread, "card", "cards") + " not read";
   if (dryRun && (tally.Records > 0 || tally.Cards > 0)) line += "; nothing changed (--dry-run)";

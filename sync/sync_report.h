@@ -32,8 +32,9 @@ struct SyncTally {
   std::int64_t Records = 0;  // changes to the data file
   std::int64_t Cards = 0;
   std::int64_t Conflicts = 0;
-  std::int64_t Unread = 0;   // cards that cannot be read
-  std::int64_t NotMade = 0;  // changes of cards that the store did not make, left for the next sync
+  std::int64_t Unread = 0;          // cards that cannot be read
+  std::int64_t NotMade = 0;         // changes of cards that the store did not make, left for the next sync
+  std::int64_t RecordsNotMade = 0;  // records not blanked, their cards there again
   std::int64_t Contacts = 0;
 };
 SyncTally tallyOf(const SyncPlan& plan, std::int64_t unreadCards);

@@ -199,8 +199,9 @@ void writeDataFile(const SyncOptions& options, const HeldDataFile& held, const s
 // An address book that saves a card by removing it and making it anew leaves it missing for a
 // moment: a card missing when DIR was read may be there again. Its record is then not blanked; the
 // status keeps what it knew of the contact, and the next sync compares the card.
-void keepRecordsOfCardsBack(SyncPlan& plan, CardStore& store, const std::optional<VdirStatus>& earlier) {
-  std::erase_if(plan.Changes, [&](const SyncChange& change) {
+// Returns how many records are not blanked.
+std::int64_t keepRecordsOfCardsBack(SyncPlan& plan, CardStore& store, const std::optional<VdirStatus>& earlier) {
+  return static_cast<std::int64_t>(std::erase_if(plan.Changes, [&](const SyncChange& change) {
     if (change.Kind != ChangeKind::BlankRecord) return false;
     const ReadCard at = readCard(store, change.Card);
     if (at.Found == CardFound::Missing) return false;
@@ -215,7 +216,7 @@ void keepRecordsOfCardsBack(SyncPlan& plan, CardStore& store, const std::optiona
       }
     }
     return true;
-  });
+  }));
 }
 
 // The card read again, where it still holds the bytes first read; else nothing, and a failed
@@ -476,9 +477,10 @@ void runSync(const SyncOptions& options) {
                 "the cards need " + std::to_string(plan.RecordsNeeded) +
                     " records, more than the 32,767 that the record counter of a data file counts; nothing changed");
   }
-  if (!options.DryRun) keepRecordsOfCardsBack(plan, store, earlier);
+  const std::int64_t kept = options.DryRun ? 0 : keepRecordsOfCardsBack(plan, store, earlier);
   SyncWords words{shape, decoder, options.CardDirectory};
   SyncTally tally = tallyOf(plan, unread);
+  tally.RecordsNotMade = kept;
   if (options.DryRun) {
     tellChanges(options, words, plan, read, std::vector<bool>(plan.Changes.size(), true), store, *encoder);
     writeOutput(summaryLine(tally, true) + "\n");

@@ -734,6 +734,7 @@ LABELLED_TEST(SyncRaces, ACardMissingForAMomentKeepsItsRecord, "strace", "timing
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Errors,
             "marmot-sync: v/" + card + ": there again since the sync read DIR: its record is not blanked\n");
+  EXPECT_EQ(run.Output, "0 records and 0 cards changed, 1 record change not made\n");
   EXPECT_EQ(readFile(scratch / "test.dat"), data);
   ProgramResult again = sync(scratch, {"test.dat", "v"});
   EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
