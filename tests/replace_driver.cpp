@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   bool keepBackup = !(argc > 3 && std::string(argv[3]) == "--no-backup");
   HeldDataFile held = holdDataFile(osWalkName(argv[1]), Location::HoldDataFile);
-  ReplaceAnswer answer = replaceDataFile(held, bytes, {.KeepBackup = keepBackup, .TestSaveAt = {}, .TestSave = {}});
+  ReplaceAnswer answer =
+      replaceDataFile(held, bytes, {.KeepBackup = keepBackup, .TestSaveAt = {}, .TestSave = {}, .TestSaveInto = -1});
   for (const std::string& kept : answer.KeptLeftovers) std::cout << "kept " << kept << "\n";
   switch (answer.Outcome) {
     case Replaced::Done:
