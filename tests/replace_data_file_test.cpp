@@ -71,8 +71,8 @@ TEST(ReplaceDataFile, TheNewBytesTakeTheNameAndTheVersionReadBecomesTheBackup) {
     ino_t readInode = statusOf(file.Data).st_ino;
     file.hold();
 
-    ReplaceAnswer answer =
-        replaceDataFile(file.Held, New, {.KeepBackup = c.KeepBackup, .TestSaveAt = {}, .TestSave = {}});
+    ReplaceAnswer answer = replaceDataFile(
+        file.Held, New, {.KeepBackup = c.KeepBackup, .TestSaveAt = {}, .TestSave = {}, .TestSaveInto = -1});
 
     EXPECT_EQ(answer.Outcome, Replaced::Done);
     EXPECT_EQ(entryAt(file.Data), New);
@@ -196,6 +196,47 @@ TEST(ReplaceDataFile, ASaveDuringTheReplacementIsNeverLost) {
     EXPECT_EQ(entryAt(file.Data), expected);
     EXPECT_EQ(entryAt(file.Backup), c.BackupAfter);
     EXPECT_EQ(file.entries(), names({"marmot.dat", "marmot.dat~"}));
+  }
+}
+
+// The product had the data file open before the exchange and saves into it in place once the
+// version read has its last name ("DATA~"), or just before it loses it: the save takes the data
+// file's name back from the new version, which is removed, "DATA~" is again what it was, and
+// the sync is told that the data file changed.
+TEST(ReplaceDataFile, ASaveInPlaceIntoTheVersionReadAfterTheExchangeGetsTheDataFilesNameBack) {
+  struct Case {
+    const char* Name;
+    std::optional<std::string> BackupBefore;
+    bool KeepBackup;
+  };
+  const Case cases[] = {
+      {"saved into the first backup", std::nullopt, true},
+      {"saved into the backup that replaced an older one", "an older version", true},
+      {"saved just before it loses its last name", std::nullopt, false},
+      {"saved just before it loses its last name, a backup there", "an older version", false},
+  };
+  const std::string savedInPlace = Old + ", record 3 saved in place";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HeldFile file;
+    if (c.BackupBefore) writeFile(file.Backup, *c.BackupBefore);
+    ino_t readInode = statusOf(file.Data).st_ino;
+    file.hold();
+    int product = open(file.Data.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(product, 0);
+
+    ReplaceAnswer answer = replaceDataFile(file.Held, New,
+                                           {.KeepBackup = c.KeepBackup,
+                                            .TestSaveAt = ReplaceOptions::SaveAt::InPlaceBeforeTheLastProof,
+                                            .TestSave = savedInPlace,
+                                            .TestSaveInto = product});
+    close(product);
+
+    EXPECT_EQ(answer.Outcome, Replaced::ChangedMeanwhile);
+    EXPECT_EQ(entryAt(file.Data), savedInPlace);
+    EXPECT_EQ(statusOf(file.Data).st_ino, readInode) << "the very file saved into";
+    EXPECT_EQ(entryAt(file.Backup), c.BackupBefore);
+    EXPECT_EQ(file.entries(), c.BackupBefore ? names({"marmot.dat", "marmot.dat~"}) : names({"marmot.dat"}));
   }
 }
 

@@ -18,12 +18,13 @@ const std::string Strace = "/usr/bin/strace";
 const std::string Old = "the version read";
 const std::string New = "the new version, longer";
 const std::string Older = "an older version";
+const std::string SavedInPlace = "the version read, saved in place";
 
 // What the directory holds: each name's bytes, the hidden file of a run under "(hidden)".
 std::map<std::string, std::string> held(const ScratchDirectory& directory) {
   std::map<std::string, std::string> found;
   for (const std::string& name : directoryEntries(directory.Path)) {
-    if (name == "new.bytes") continue;
+    if (name == "new.bytes" || name == "save.bytes") continue;
     bool hidden = name.starts_with(".marmot.dat.") && name.ends_with(".new");
     found[hidden ? "(hidden)" : name] = readFile(directory / name);
   }
@@ -34,13 +35,17 @@ void prepare(const ScratchDirectory& directory) {
   writeFile(directory / "marmot.dat", Old);
   writeFile(directory / "marmot.dat~", Older);
   writeFile(directory / "new.bytes", New);
+  writeFile(directory / "save.bytes", SavedInPlace);
 }
 
-ProgramResult runTraced(const ScratchDirectory& directory, const std::string& call, const std::string& inject) {
-  return runProgram(Strace,
-                    {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                     "inject=" + call + ":" + inject, Driver, "marmot.dat", "new.bytes"},
-                    directory.Path);
+ProgramResult runTraced(const ScratchDirectory& directory, const std::string& call, const std::string& inject,
+                        const std::vector<std::string>& driverOptions = {}) {
+  std::vector<std::string> arguments{
+      "-f",       "-qq",           "-E", "ASAN_OPTIONS=detect_leaks=0",   "-o",   "/dev/null",
+      "-e",       "trace=" + call, "-e", "inject=" + call + ":" + inject, Driver, "marmot.dat",
+      "new.bytes"};
+  arguments.insert(arguments.end(), driverOptions.begin(), driverOptions.end());
+  return runProgram(Strace, arguments, directory.Path);
 }
 
 struct Fault {
@@ -49,10 +54,12 @@ struct Fault {
   int Nth;
   int Number, Location;
   std::map<std::string, std::string> Afterwards;
+  std::vector<std::string> DriverOptions = {};
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) {
   *out << fault.Call << " #" << fault.Nth << " fails with " << fault.Code;
+  for (const std::string& option : fault.DriverOptions) *out << " " << option;
 }
 
 class ReplaceFaults : public testing::TestWithParam<Fault> {};
@@ -66,7 +73,8 @@ LABELLED_TEST_P(ReplaceFaults, EachFailingCallIsToldWithTheVersionReadKept, "str
   ScratchDirectory directory;
   prepare(directory);
 
-  ProgramResult run = runTraced(directory, fault.Call, "error=" + fault.Code + ":when=" + std::to_string(fault.Nth));
+  ProgramResult run = runTraced(directory, fault.Call, "error=" + fault.Code + ":when=" + std::to_string(fault.Nth),
+                                fault.DriverOptions);
 
   EXPECT_EQ(run.ExitStatus, fault.Number);
   // Without a console the report is the line alone.
@@ -80,7 +88,10 @@ LABELLED_TEST_P(ReplaceFaults, EachFailingCallIsToldWithTheVersionReadKept, "str
 // data file's lock (flock 1), the listing for leftovers (getdents64 3), the new version's lock,
 // write, guards and flush (flock 2, write 1, fchmod 1, fsync 1), the exchange (renameat2 1), the
 // backup's trade and the removal of the older one (renameat2 2, unlinkat 1), the directory's flush
-// (fsync 2).
+// (fsync 2). With a save in place into the version read once it is "DATA~" (or just before it
+// loses its name), the save trades places with the new version (renameat2 3, or 2 without a
+// backup), the older backup takes its name back (renameat2 4), and the new version is removed
+// (unlinkat 1): a failure at any of them leaves the save under a name.
 // clang-format off
 const Fault Faults[] = {
     {"flock",      "EAGAIN", 1, 70, 51, {{"marmot.dat", Old}, {"marmot.dat~", Older}}},
@@ -93,6 +104,11 @@ const Fault Faults[] = {
     {"renameat2",  "EIO",    2, 57, 55, {{"marmot.dat", New}, {"marmot.dat~", Older}, {"(hidden)", Old}}},
     {"unlinkat",   "EIO",    1, 57, 55, {{"marmot.dat", New}, {"marmot.dat~", Old}, {"(hidden)", Older}}},
     {"fsync",      "EIO",    2, 57, 56, {{"marmot.dat", New}, {"marmot.dat~", Old}}},
+    {"renameat2",  "EIO",    3, 57, 55, {{"marmot.dat", New}, {"marmot.dat~", SavedInPlace}, {"(hidden)", Older}}, {"--save-in-place", "save.bytes"}},
+    {"renameat2",  "EIO",    4, 57, 55, {{"marmot.dat", SavedInPlace}, {"marmot.dat~", New}, {"(hidden)", Older}}, {"--save-in-place", "save.bytes"}},
+    {"unlinkat",   "EIO",    1, 57, 55, {{"marmot.dat", SavedInPlace}, {"marmot.dat~", Older}, {"(hidden)", New}}, {"--save-in-place", "save.bytes"}},
+    {"renameat2",  "EIO",    2, 57, 55, {{"marmot.dat", New}, {"marmot.dat~", Older}, {"(hidden)", SavedInPlace}}, {"--no-backup", "--save-in-place", "save.bytes"}},
+    {"unlinkat",   "EIO",    1, 57, 55, {{"marmot.dat", SavedInPlace}, {"marmot.dat~", Older}, {"(hidden)", New}}, {"--no-backup", "--save-in-place", "save.bytes"}},
 };
 // clang-format on
 

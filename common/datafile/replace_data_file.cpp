@@ -135,15 +135,58 @@ void exchange(const HeldDataFile& data, const std::string& a, const std::string&
   if (OsError error = osExchange(data.Directory, a, data.Directory, b)) failOs(error, OsCall::Exchange, a, location);
 }
 
+void testSave(const HeldDataFile& data, const ReplaceOptions& options, ReplaceOptions::SaveAt now) {
+  if (options.TestSaveAt != now) return;
+  if (now == ReplaceOptions::SaveAt::InPlaceBeforeTheLastProof) {
+    OsCount wrote = osWriteAt(options.TestSaveInto, options.TestSave.data(), options.TestSave.size(), 0);
+    if (wrote.Error) failOs(wrote.Error, OsCall::WriteRecord, data.Name, Location::KeepBackup);
+    return;
+  }
+  if (OsError error = osReplaceName(data.Directory, options.TestSave, data.Name)) {
+    failOs(error, OsCall::Rename, options.TestSave, Location::ExchangeDataFile);
+  }
+}
+
+// Whether the version read is still as it was read, asked of the handle held: a save in place by
+// the program that had the data file open changes its size or modification time under any name.
+bool stillAsRead(const HeldDataFile& data, Location location) {
+  return sameFileVersion(statusOf(data.File, data.Name, location), data.Version);
+}
+
+// The version read, saved in place since the exchange and now under the name place, takes the
+// data file's name back where that name still holds the new version as made, by an exchange
+// checked as the first one is: where place then does not hold the new version as made (a save
+// came under the data file's name just before), the names trade back; where the data file's name
+// does not hold the version read (a save came just after), that save keeps it. Whether place
+// holds the new version afterwards; where it does not, it holds the version read.
+bool giveSaveBack(const HeldDataFile& data, const std::string& place, const NewVersion& made, Location location) {
+  if (!holdsVersion(data.Directory, data.Name, made.Status, location)) return false;
+  exchange(data, place, data.Name, location);
+  Traded traded{.WorkNameHoldsVersionRead = holdsVersion(data.Directory, place, made.Status, location),
+                .DataNameHoldsConversion = holds(data.Directory, data.Name, data.Version, location)};
+  if (afterTrade(traded) != AfterTrade::TradeBack) return true;
+  exchange(data, place, data.Name, location);
+  return false;
+}
+
 // The version read, traded out under the hidden name, becomes "DATA~" or loses that name. The
 // backup judged at the start is replaced only while its name still holds that very version of it:
-// it is traded into the hidden name, proven to be that file, and only then removed.
-void keepVersionRead(const HeldDataFile& data, const NewVersion& traded, const ReplaceOptions& options,
+// it is traded into the hidden name, proven to be that file, and only then removed. Once the
+// version read has its last name (or just before it loses it), it must still be as read: a save
+// in place that came meanwhile is given the data file's name back, "DATA~" is again what it was,
+// and the answer is false, the new version removed where only this run has written it.
+bool keepVersionRead(const HeldDataFile& data, const NewVersion& traded, const ReplaceOptions& options,
                      const std::optional<OsFileStatus>& backupJudged) {
   constexpr Location At = Location::KeepBackup;
   if (!options.KeepBackup) {
+    testSave(data, options, ReplaceOptions::SaveAt::InPlaceBeforeTheLastProof);
+    if (!stillAsRead(data, At)) {
+      // Never removed: it gets the data file's name back, or keeps the hidden one.
+      if (giveSaveBack(data, traded.Name, traded, At)) removeIfHolds(data.Directory, traded.Name, traded.Status, At);
+      return false;
+    }
     removeIfHolds(data.Directory, traded.Name, data.Version, At);
-    return;
+    return true;
   }
   const std::string backup = backupName(data.Name);
   std::optional<OsFileStatus> now = statusAt(data.Directory, backup, At);
@@ -152,7 +195,10 @@ void keepVersionRead(const HeldDataFile& data, const NewVersion& traded, const R
     if (OsError error = osRenameNoReplace(data.Directory, traded.Name, data.Directory, backup)) {
       failOs(error, OsCall::Rename, backup, At);
     }
-    return;
+    testSave(data, options, ReplaceOptions::SaveAt::InPlaceBeforeTheLastProof);
+    if (stillAsRead(data, At)) return true;
+    if (giveSaveBack(data, backup, traded, At)) removeIfHolds(data.Directory, backup, traded.Status, At);
+    return false;
   }
   if (!backupJudged || !sameFileVersion(*now, *backupJudged)) refuse(At);
   exchange(data, traded.Name, backup, At);
@@ -162,14 +208,17 @@ void keepVersionRead(const HeldDataFile& data, const NewVersion& traded, const R
     exchange(data, traded.Name, backup, At);
     refuse(At);
   }
-  removeIfHolds(data.Directory, traded.Name, *backupJudged, At);
-}
-
-void testSave(const HeldDataFile& data, const ReplaceOptions& options, ReplaceOptions::SaveAt now) {
-  if (options.TestSaveAt != now) return;
-  if (OsError error = osReplaceName(data.Directory, options.TestSave, data.Name)) {
-    failOs(error, OsCall::Rename, options.TestSave, Location::ExchangeDataFile);
+  testSave(data, options, ReplaceOptions::SaveAt::InPlaceBeforeTheLastProof);
+  const bool kept = stillAsRead(data, At);
+  if (!kept && giveSaveBack(data, backup, traded, At)) {
+    // "DATA~" holds the new version, the hidden name the former backup: they trade back, and the
+    // new version, under the hidden name again, is removed.
+    exchange(data, traded.Name, backup, At);
+    removeIfHolds(data.Directory, traded.Name, traded.Status, At);
+    return false;
   }
+  removeIfHolds(data.Directory, traded.Name, *backupJudged, At);
+  return kept;
 }
 
 void flushDirectory(const HeldDataFile& data) {
@@ -286,9 +335,10 @@ ReplaceAnswer replaceDataFile(const HeldDataFile& data, std::string_view bytes, 
     case AfterTrade::Finish:
       break;
   }
-  keepVersionRead(data, made, options, backup);
+  // A save in place into the version read after the check: it has the data file's name again.
+  const bool kept = keepVersionRead(data, made, options, backup);
   flushDirectory(data);
-  answer.Outcome = Replaced::Done;
+  answer.Outcome = kept ? Replaced::Done : Replaced::ChangedMeanwhile;
   return answer;
 }
 

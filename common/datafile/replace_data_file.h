@@ -51,15 +51,26 @@ struct ReplaceOptions {
   bool KeepBackup = true;
   // For the tests of a save during the replacement only, Never in every program: a name in the
   // data file's directory that is renamed over the data file's name at that moment, as a save by
-  // the MARMOT product then would be.
-  enum class SaveAt { Never, OnceTheNewVersionIsMade, JustBeforeTheExchange, JustAfterTheExchange };
+  // the MARMOT product then would be. A save in place, once the version read has been given its
+  // last name ("DATA~"), or just before it loses it, writes the bytes TestSave at the start of
+  // TestSaveInto, the data file opened for writing before the replacement, as the product saves
+  // into the file it has open.
+  enum class SaveAt {
+    Never,
+    OnceTheNewVersionIsMade,
+    JustBeforeTheExchange,
+    JustAfterTheExchange,
+    InPlaceBeforeTheLastProof
+  };
   SaveAt TestSaveAt = SaveAt::Never;
   std::string TestSave;
+  int TestSaveInto = -1;
 };
 
 enum class Replaced {
   Done,              // the data file holds the new bytes; the version read is "DATA~", or gone
-  ChangedMeanwhile,  // the data file was not the version read at the exchange: nothing replaced
+  ChangedMeanwhile,  // the data file was not the version read at the exchange, or was saved in
+                     // place after it: nothing replaced
   BackupRefused,     // "DATA~" is not this program's own: nothing made or changed
 };
 struct ReplaceAnswer {
