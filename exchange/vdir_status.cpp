@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::string_view FirstLine = "marmot-vdir-status 1";
+constexpr std::string_view FirstLine = "marmot-vdir-status 2", FirstLineWithoutLayout = "marmot-vdir-status 1";
 constexpr std::string_view Hex = "0123456789abcdef";
 // The longest line of a contact or of the data file, with every byte of its values escaped.
 constexpr std::size_t LongestLine = 3 * (LongestStatusUid + LongestCardName + LongestDataFileName) + 128;
@@ -104,6 +104,7 @@ bool splitLine(std::string_view line, std::string_view* fields, std::size_t coun
 struct StatusParser {
   StatusRead Result;
   std::size_t Line = 0;
+  bool WithLayout = true;
   bool Ended = false;
   bool Failed = false;
 
@@ -120,7 +121,10 @@ struct StatusParser {
     if (Failed) return;
     if (Ended) return fail("more after its end");
     if (Line == 1) {
-      if (line != FirstLine) fail("not a status of this program's, or of a version it does not read");
+      WithLayout = line == FirstLine;
+      if (!WithLayout && line != FirstLineWithoutLayout) {
+        fail("not a status of this program's, or of a version it does not read");
+      }
       return;
     }
     std::string_view fields[5];
@@ -128,6 +132,17 @@ struct StatusParser {
       if (!splitLine(line, fields, 2) || fields[0] != "data" ||
           (fields[1] != "-" && !takeValue(fields[1], LongestDataFileName, Result.Status.DataFile))) {
         fail("no data file's name");
+      }
+      return;
+    }
+    if (Line == 3 && WithLayout) {
+      if (!splitLine(line, fields, 2) || fields[0] != "layout") return fail("no layout");
+      if (fields[1] == "old") {
+        Result.Status.DataLayout = Layout::Old;
+      } else if (fields[1] == "new") {
+        Result.Status.DataLayout = Layout::New;
+      } else if (fields[1] != "-") {
+        fail("no layout");
       }
       return;
     }
@@ -184,7 +199,9 @@ std::string statusText(const VdirStatus& status) {
   std::string text(FirstLine);
   text += "\ndata ";
   appendValue(text, status.DataFile);
-  text += '\n';
+  text += status.DataLayout == Layout::Old   ? "\nlayout old\n"
+          : status.DataLayout == Layout::New ? "\nlayout new\n"
+                                             : "\nlayout -\n";
   for (const StatusContact& contact : status.Contacts) {
     appendValue(text, contact.Uid);
     text += ' ';

@@ -4,13 +4,17 @@
 // hidden name that does not end in ".vcf", so that address books and sync tools pass it over.
 //
 // The format is text, a line each: the first line names the format and its version, the second
-// the data file, then a line for each contact, then "end" and the count of contacts, so that a
+// the data file, the third the layout its records were read in ("old", "new", or "-" where the
+// run did not say), then a line for each contact, then "end" and the count of contacts, so that a
 // file cut short is never taken for a whole one:
 //
-//     marmot-vdir-status 1
+//     marmot-vdir-status 2
 //     data /home/ann/test.dat
+//     layout new
 //     urn:uuid:1a2b... 1a2b....vcf <40 hex digits> 12 <40 hex digits>
 //     end 1
+//
+// A status of version 1 has no layout line, and says no layout.
 //
 // A value is written with every byte outside the printable ASCII letters, and "%", as "%" and two
 // hexadecimal digits, so that no name can break a line or a field; an empty value is "-".
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "contact_uid.h"
+#include "exchange_options.h"
 #include "os_directories.h"
 #include "os_guards.h"
 
@@ -39,9 +44,12 @@ struct StatusContact {
 // inode does not), it is the same whichever relative name or link was typed, and a person who
 // reads the status sees which file it is. An empty name, given or read, pairs with any data
 // file: the data read from the standard input has no name.
+// DataLayout: the layout the records were read in, by whose bytes the record hashes were made
+// (Detect where the run did not say).
 struct VdirStatus {
   std::string DataFile;
   std::vector<StatusContact> Contacts;
+  Layout DataLayout = Layout::Detect;
   bool operator==(const VdirStatus&) const = default;
 };
 

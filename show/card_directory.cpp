@@ -120,13 +120,22 @@ void removeIfGone(CardDirectory& cards, const std::string& entry) {
 
 }  // namespace
 
-CardDirectory openCardDirectory(const std::string& name, const std::string& dataFile) {
+CardDirectory openCardDirectory(const std::string& name, const std::string& dataFile, Layout layout, bool detected) {
   CardDirectory cards;
   cards.Store = openCardStore(name, "marmot-show");
   StatusRead status = takeVdirStatus(cards.Store, dataFile);
   cards.Found = status.Found;
   cards.Earlier = std::move(status.Status);
   if (cards.Found != StatusFound::Read) cards.Earlier.Contacts.clear();
+  cards.DataLayout = layout;
+  const Layout before = cards.Found == StatusFound::Read ? cards.Earlier.DataLayout : Layout::Detect;
+  if (detected && before != Layout::Detect && before != layout) {
+    const std::string_view was = before == Layout::Old ? "old" : "new", now = layout == Layout::Old ? "old" : "new";
+    failProgram(CannotRead, cardPath(cards.Store, StatusName),
+                "the data file reads as the " + std::string(now) + " layout, and the last run read it in the " +
+                    std::string(was) + " one; no card is written (give --layout=" + std::string(was) +
+                    ", or after a conversion --layout=" + std::string(now) + ")");
+  }
   cards.DataFile = dataFile.empty() ? cards.Earlier.DataFile : dataFile;
   for (std::size_t i = 0; i < cards.Earlier.Contacts.size(); ++i) {
     cards.EarlierByName.emplace(cards.Earlier.Contacts[i].CardName, i);
@@ -211,7 +220,7 @@ bool finishCards(CardDirectory& cards) {
   for (const std::string& uuid : cards.Contacts) {
     if (!listed.contains(cardName(uuid))) keepEarlier(cards, cardName(uuid));
   }
-  VdirStatus status{cards.DataFile, {}};
+  VdirStatus status{cards.DataFile, {}, cards.DataLayout};
   for (std::size_t i = 0; i < cards.Now.size(); ++i) {
     std::size_t pending = cards.NowPending[i];
     const bool removal = pending != SIZE_MAX && cards.Store.Pending[pending].Change == CardChange::Remove;

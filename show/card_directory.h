@@ -23,6 +23,7 @@ struct CardDirectory {
   StatusFound Found = StatusFound::Missing;                    // what the status was when the run read it
   VdirStatus Earlier;                                          // as it was read
   std::string DataFile;                                        // the data file that the status is written for
+  Layout DataLayout = Layout::Detect;                          // the layout its records were read in
   std::unordered_map<std::string, std::size_t> EarlierByName;  // the contacts of Earlier, by their cards' names
   std::unordered_set<std::string> Contacts;                    // the UUIDs of every card of the data file
   // The contacts that this run leaves in step, each with the change that must be placed first,
@@ -33,8 +34,11 @@ struct CardDirectory {
 
 // Finds the directory, making it when it is missing, locks it for this run (a second run on it
 // ends at once with status 1) and reads its status, which must be the data file's: the absolute
-// name of the data file read, or empty for the standard input.
-CardDirectory openCardDirectory(const std::string& name, const std::string& dataFile);
+// name of the data file read, or empty for the standard input. The layout is the one the records
+// are read in; where the test of the layout found it (Detected) and the status says the last run
+// read them in the other one, the test was fooled or the file converted since, and the run ends
+// before a card is written.
+CardDirectory openCardDirectory(const std::string& name, const std::string& dataFile, Layout layout, bool detected);
 // A card of the data file, whether it is written in this run or not (outside --records): its
 // file is not removed.
 void countCard(CardDirectory& cards, std::string_view uid);

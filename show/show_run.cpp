@@ -159,7 +159,7 @@ void runShow(const ShowOptions& options) {
       dataFile = osNameOfOpenFile(file.Handle, error);
       if (error) failProgram(CannotRead, file.Name, osErrorText(error));
     }
-    shower.Cards = openCardDirectory(options.CardDirectory, dataFile);
+    shower.Cards = openCardDirectory(options.CardDirectory, dataFile, layout, options.Wanted == Layout::Detect);
   }
   shower.CsvToTerminal = options.Output == Format::Csv && osIsTerminal(StandardOutput);
   // Padding is blanks and zero bytes: a blank of a value's text is padding only where those

@@ -219,6 +219,34 @@ std::int64_t keepRecordsOfCardsBack(SyncPlan& plan, CardStore& store, const std:
   }));
 }
 
+std::string_view layoutName(Layout layout) { return layout == Layout::Old ? "old" : "new"; }
+
+// The layout of the records: the one given, else the one the last sync read them in, else the
+// one the test of the layout finds. The test knows a new file by the fields that a conversion
+// leaves blank; once a sync has written text into them it takes the file for an old one, and
+// reading it so would take every contact for removed. A status of another layout than the one
+// given is not read: the sync is a first one, which is said.
+Layout layoutOfSync(const SyncOptions& options, InputFile& file, std::optional<VdirStatus>& earlier,
+                    const std::string& statusPath) {
+  const Layout before = earlier ? earlier->DataLayout : Layout::Detect;
+  if (options.Wanted != Layout::Detect) {
+    if (before != Layout::Detect && before != options.Wanted) {
+      tellProgram(statusPath, "written when the data file was read in the " + std::string(layoutName(before)) +
+                                  " layout: the status is not read, and is written afresh");
+      earlier.reset();
+    }
+    return options.Wanted;
+  }
+  const Layout detected = detectLayout(file);
+  if (before == Layout::Detect || before == detected) return detected;
+  if (before == Layout::New && isWholeNewRecords(file.Length)) return Layout::New;
+  failProgram(CannotRead, options.DataFile,
+              "the data file reads as the " + std::string(layoutName(detected)) +
+                  " layout, and the last sync read it in the " + std::string(layoutName(before)) +
+                  " one; nothing changed (after a conversion, sync with --layout=" + std::string(layoutName(detected)) +
+                  ", which starts afresh)");
+}
+
 // The card read again, where it still holds the bytes first read; else nothing, and a failed
 // call told as itself; a change, where a refusal is given, is told with it.
 std::optional<ReadCard> readAgain(CardStore& store, const CardRead& first, std::string_view refusal) {
@@ -454,16 +482,15 @@ void runSync(const SyncOptions& options) {
     if (copy.Error) failProgram(CannotRead, options.DataFile, osErrorText(copy.Error));
     file = inputOf(std::move(copy.Handle), options.DataFile, held->Version.Size);
   }
-  const Layout layout = options.Wanted == Layout::Detect ? detectLayout(file) : options.Wanted;
-  const SyncLayout shape = recordShapeOf(layout);
-  const std::string bytes = readDataBytes(file, shape);
-  const std::vector<SyncRecord> records = recordsOf(bytes, shape, options.DataFile);
-
   std::optional<VdirStatus> earlier;
   if (directoryFound) {
     StatusRead status = takeVdirStatus(store, dataName);
     if (status.Found == StatusFound::Read) earlier = std::move(status.Status);
   }
+  const Layout layout = layoutOfSync(options, file, earlier, cardPath(store, StatusName));
+  const SyncLayout shape = recordShapeOf(layout);
+  const std::string bytes = readDataBytes(file, shape);
+  const std::vector<SyncRecord> records = recordsOf(bytes, shape, options.DataFile);
   std::vector<CardRead> read = directoryFound ? readCards(store, shape, *encoder) : std::vector<CardRead>{};
   std::vector<SyncCard> cards;
   std::int64_t unread = 0;
@@ -472,6 +499,7 @@ void runSync(const SyncOptions& options) {
     if (card.Card.Malformed) ++unread;
   }
   SyncPlan plan = planSync(shape, records, cards, earlier, options.Preferred, dataName);
+  plan.After.DataLayout = layout;
   if (plan.TooManyRecords) {
     failProgram(CannotRead, options.DataFile,
                 "the cards need " + std::to_string(plan.RecordsNeeded) +

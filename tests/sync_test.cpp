@@ -301,6 +301,56 @@ TEST(SyncDryRun, MoreRecordsThanADataFileCountsAreRefused) {
   }
 }
 
+// The test of the layout knows a new file by the fields that a conversion leaves blank: once a
+// card brings text into one of them, the file reads as old. The sync reads it in the layout the
+// last sync read it in; after a conversion, which the status cannot know, it changes nothing
+// until the layout is given, and then starts afresh.
+TEST(SyncWrites, TheLayoutIsTheOneTheLastSyncReadItIn) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(runProgram(MAKETEST_PATH, {}, scratch.Path).ExitStatus, 0);
+  ASSERT_EQ(runProgram(NEWFMT_PATH, {"test.dat"}, scratch.Path).ExitStatus, 0);
+  ASSERT_EQ(sync(scratch, {"test.dat", "v"}).ExitStatus, 0);
+  replaceInCard(scratch, FirstCard, "END:VCARD", "X-MARMOT-FIELD14:hi\r\nEND:VCARD");
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.Output,
+            "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay): field14\n1 record and 0 cards changed\n");
+  const std::string shown =
+      runProgram(MARMOT_SHOW_PATH, {"--layout=new", "--records=1", "test.dat"}, scratch.Path).Output;
+  EXPECT_NE(shown.find("field14: hi\n"), std::string::npos) << shown;
+  expectASecondSyncWritesNothing(scratch);
+  // marmot-show, whose test of the layout is fooled alike, writes no card from the file so read.
+  const auto synced = treeOf(scratch);
+  ProgramResult fooled = runProgram(MARMOT_SHOW_PATH, {"--vdir=v", "test.dat"}, scratch.Path);
+  EXPECT_EQ(fooled.ExitStatus, 1);
+  EXPECT_EQ(fooled.Errors,
+            "marmot-show: v/.marmot-status: the data file reads as the old layout, and the last run read it in the "
+            "new one; no card is written (give --layout=new, or after a conversion --layout=old)\n");
+  EXPECT_TRUE(treeOf(scratch) == synced);
+  EXPECT_EQ(runProgram(MARMOT_SHOW_PATH, {"--layout=new", "--vdir=v", "test.dat"}, scratch.Path).ExitStatus, 0);
+  expectASecondSyncWritesNothing(scratch);
+
+  ScratchDirectory old;
+  makeBothSides(old);
+  ASSERT_EQ(sync(old, {"test.dat", "v"}).ExitStatus, 0);
+  ASSERT_EQ(runProgram(NEWFMT_PATH, {"test.dat"}, old.Path).ExitStatus, 0);
+  const auto before = treeOf(old);
+  ProgramResult converted = sync(old, {"test.dat", "v"});
+  EXPECT_EQ(converted.ExitStatus, 1);
+  EXPECT_EQ(converted.Errors,
+            "marmot-sync: test.dat: the data file reads as the new layout, and the last sync read it in the old one; "
+            "nothing changed (after a conversion, sync with --layout=new, which starts afresh)\n");
+  EXPECT_TRUE(treeOf(old) == before);
+  ProgramResult afresh = sync(old, {"--layout=new", "--prefer=data", "test.dat", "v"});
+  EXPECT_EQ(afresh.ExitStatus, 0) << afresh.Errors;
+  EXPECT_TRUE(
+      afresh.Errors.starts_with("marmot-sync: v/.marmot-status: written when the data file was read in the "
+                                "old layout: the status is not read, and is written afresh\n"))
+      << afresh.Errors;
+  ProgramResult quiet = sync(old, {"test.dat", "v"});
+  EXPECT_EQ(quiet.ExitStatus, 0) << quiet.Errors;
+  EXPECT_EQ(quiet.Output, "in step: 500 contacts\n");
+}
+
 // Only the record changed: the card is updated, its other properties (a second TEL, EMAIL, ORG)
 // kept byte for byte; so is a card of an address book's own UID, made into a record first.
 TEST(SyncWrites, ARecordChangedUpdatesItsCardAndKeepsTheRest) {
@@ -882,7 +932,7 @@ TEST(SyncWrites, AStatusThatCannotBeReadMakesAFirstSync) {
             "marmot-sync: v/.marmot-status: line 1: not a status of this program's, or of a version it does not read: "
             "the status is not read, and is written afresh\n");
   EXPECT_EQ(run.Output, "in step: 500 contacts\n");
-  EXPECT_TRUE(readFile(scratch / "v/.marmot-status").starts_with("marmot-vdir-status 1\n"));
+  EXPECT_TRUE(readFile(scratch / "v/.marmot-status").starts_with("marmot-vdir-status 2\n"));
   expectASecondSyncWritesNothing(scratch);
   writeFile(scratch / "v/.marmot-status", "garbage\n");
   replaceInCard(scratch, FirstCard, "TEL:[^\r]*", "TEL:555-9999");

@@ -59,7 +59,11 @@ TEST(VdirStatus, EachStatusIsReadAsWhatItIs) {
       {"another data file's", statusOf(one, 1, "/home/bob/other.dat"), StatusFound::OtherDataFile, "", 1},
       {"the standard input's", statusOf(one, 1, "-"), StatusFound::Read, "", 1},
       {"an empty file", "", StatusFound::Unreadable, "line 0: cut short", 0},
-      {"another version", "marmot-vdir-status 2\n", StatusFound::Unreadable, "line 1: not a status", 0},
+      {"another version", "marmot-vdir-status 3\n", StatusFound::Unreadable, "line 1: not a status", 0},
+      {"version 2 without its layout", "marmot-vdir-status 2\ndata -\n" + one + "end 1\n", StatusFound::Unreadable,
+       "line 3: no layout", 0},
+      {"version 2 of an odd layout", "marmot-vdir-status 2\ndata -\nlayout wide\nend 0\n", StatusFound::Unreadable,
+       "line 3: no layout", 0},
       {"cut short", statusOf(one, 1).substr(0, statusOf(one, 1).size() - 6), StatusFound::Unreadable,
        "line 3: cut short", 0},
       {"no line end at the end", statusOf(one, 1).substr(0, statusOf(one, 1).size() - 1), StatusFound::Unreadable,
@@ -95,6 +99,22 @@ TEST(VdirStatus, EachStatusIsReadAsWhatItIs) {
     EXPECT_EQ(read.Reason.empty(), status.Reason.empty()) << read.Reason;
     EXPECT_EQ(read.Status.Contacts.size(), status.Contacts);
   }
+}
+
+// The layout the records were read in reads back as it was written; a status of the first
+// version, which has no layout line, says none.
+TEST(VdirStatus, TheLayoutReadsBack) {
+  for (const Layout layout : {Layout::Old, Layout::New, Layout::Detect}) {
+    VdirStatus status{DataFile, {}, layout};
+    status.Contacts.push_back({"urn:uuid:1", "1.vcf", {}, 3, {}});
+    StatusRead read = statusFromText(statusText(status), DataFile);
+    EXPECT_EQ(read.Found, StatusFound::Read) << read.Reason;
+    EXPECT_TRUE(read.Status == status);
+  }
+  StatusRead first = statusFromText(statusOf(contactLine("urn:uuid:1", "1.vcf"), 1), DataFile);
+  EXPECT_EQ(first.Found, StatusFound::Read);
+  EXPECT_EQ(first.Status.DataLayout, Layout::Detect);
+  EXPECT_EQ(first.Status.Contacts.size(), 1u);
 }
 
 // What is at the status's name and is not a status of the owner's is not read: a link, a FIFO
@@ -146,7 +166,7 @@ TEST(VdirStatus, AWrittenStatusReadsBackAsItWas) {
   EXPECT_EQ(vdir.read("").Found, StatusFound::Read);
   EXPECT_EQ(vdir.read(DataFile).Found, StatusFound::OtherDataFile);
   std::string text = readFile(vdir.Scratch / std::string(StatusName));
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << "a line each, no name breaks one";
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << "a line each, no name breaks one";
 }
 
 }  // namespace
