@@ -518,10 +518,16 @@ void runSync(const SyncOptions& options) {
   // The data file first: where a save came meanwhile, or DATA~ is not this program's own,
   // nothing is changed, and nothing told as changed. A card changed in what no field holds
   // changes no byte of the record: the data file stays.
+  bool dataWritten = false;
   if (tally.Records > 0) {
     const std::string changed = changedDataBytes(bytes, plan, shape.Length);
-    if (changed != bytes) writeDataFile(options, *held, changed);
+    dataWritten = changed != bytes;
+    if (dataWritten) writeDataFile(options, *held, changed);
   }
+  // A run that writes no record proves the version read still stands before it changes a card
+  // from it: a data file saved meanwhile (a backup copied back over it) is not answered with its
+  // cards removed.
+  if (!dataWritten && !stillTheVersionRead(*held)) failProgram(CannotRead, options.DataFile, ChangedMeanwhile);
   // Then the cards, then the status, written last and whole once the cards are on the disk; the
   // changes are told once it is known which were made.
   const std::vector<CardWritten> written = writeCards(store, plan, read, shape, decoder, *encoder);

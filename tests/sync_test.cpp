@@ -812,6 +812,35 @@ std::map<std::string, std::string> cardsOf(const ScratchDirectory& scratch) {
   return cards;
 }
 
+// A sync that would change only cards still proves that the data file holds the version it read
+// before it changes one: a backup copied back over an emptied data file while the sync reads the
+// cards (the first card's read slowed) does not remove every card.
+LABELLED_TEST(SyncRaces, ASaveDuringASyncOfCardsOnlyIsKept, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  ScratchDirectory scratch;
+  ASSERT_EQ(runProgram(MAKETEST_PATH, {}, scratch.Path).ExitStatus, 0);
+  writeFile(scratch / "test.dat", readFile(scratch / "test.dat").substr(0, 3 * Length));
+  ASSERT_EQ(runProgram(MARMOT_SHOW_PATH, {"--vdir=v", "test.dat"}, scratch.Path).ExitStatus, 0);
+  const std::string saved = readFile(scratch / "test.dat");
+  const auto cards = cardsOf(scratch);
+  writeFile(scratch / "test.dat", "");
+  std::vector<std::string> arguments = HangGuard;
+  arguments.insert(arguments.end(), {Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-P",
+                                     scratch / ("v/" + FirstCard), "-e", "trace=pread64", "-e",
+                                     "inject=pread64:delay_enter=1500000:when=1", MARMOT_SYNC_PATH, "test.dat", "v"});
+  StartedProgram started = startProgram("/usr/bin/timeout", arguments, scratch.Path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  writeFile(scratch / "test.dat", saved);
+  ProgramResult run = finishProgram(started);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors, "marmot-sync: test.dat: the data file changed during the sync; run it again\n");
+  EXPECT_EQ(run.Output, "");
+  EXPECT_EQ(cardsOf(scratch), cards);
+  ProgramResult again = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+  EXPECT_EQ(again.Output, "in step: 3 contacts\n");
+}
+
 // Whether some file under the directory holds the bytes.
 bool heldUnderSomeName(const std::string& directory, const std::string& bytes) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {

@@ -240,6 +240,12 @@ HeldDataFile holdDataFile(WalkedName found, Location location) {
   return held;
 }
 
+bool stillTheVersionRead(const HeldDataFile& data) {
+  constexpr Location At = Location::HoldDataFile;
+  const std::optional<OsFileStatus> named = statusAt(data.Directory, data.Name, At);
+  return named && sameFileVersion(*named, data.Version) && stillAsRead(data, At);
+}
+
 std::string backupName(const std::string& dataName) { return dataName + "~"; }
 
 BackupFound judgeBackup(const std::optional<OsFileStatus>& found, std::uint32_t dataOwner) {

@@ -79,6 +79,12 @@ struct ReplaceAnswer {
   std::vector<std::string> KeptLeftovers;     // own hidden files of killed runs, kept
 };
 
+// Whether the data file's name still holds the version read, unchanged: a run that writes no
+// record asks it before it changes anything else, so that a save meanwhile (by a rename or in
+// place) is not answered with changes made from the version it replaced. A look that fails ends
+// the run at location 51.
+bool stillTheVersionRead(const HeldDataFile& data);
+
 // Replaces the held data file's bytes with the new ones. Every call that fails ends the run with
 // its error at locations 51 to 57, and leaves the version read under one of its names; a new
 // version that a failure stops before its exchange loses its name on the way out. A refused
