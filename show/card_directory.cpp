@@ -193,7 +193,7 @@ CardDirectory openCardDirectory(const std::string& name, const std::string& data
         !isWritableUid(contact.Uid)) {
       continue;
     }
-    cards.ByRecordHash[digestKey(contact.RecordHash)].push_back(i);
+    cards.ByRecordHash[digestKey(contact.RecordHash)].Contacts.push_back(i);
     cards.ByNumber.emplace(contact.RecordNumber, i);
   }
   return cards;
@@ -202,12 +202,18 @@ CardDirectory openCardDirectory(const std::string& name, const std::string& data
 bool cardOfRecord(CardDirectory& cards, std::int64_t number, std::string_view record, std::string_view namesText,
                   std::int64_t earlier, RecordCard& card) {
   if (cards.Found == StatusFound::Read) {
-    auto found = cards.ByRecordHash.find(digestKey(sha1(record)));
+    auto at = number <= INT32_MAX ? cards.ByNumber.find(static_cast<std::int32_t>(number)) : cards.ByNumber.end();
+    const Sha1Digest hash = sha1(record);
+    auto found = cards.ByRecordHash.find(digestKey(hash));
     if (found != cards.ByRecordHash.end()) {
+      SameRecords& same = found->second;
       std::size_t chosen = SIZE_MAX;
-      for (std::size_t c : found->second) {
-        if (cards.Paired[c]) continue;
-        if (chosen == SIZE_MAX || cards.Earlier.Contacts[c].RecordNumber == number) chosen = c;
+      if (at != cards.ByNumber.end() && !cards.Paired[at->second] &&
+          cards.Earlier.Contacts[at->second].RecordHash == hash) {
+        chosen = at->second;
+      } else {
+        while (same.Next < same.Contacts.size() && cards.Paired[same.Contacts[same.Next]]) ++same.Next;
+        if (same.Next < same.Contacts.size()) chosen = same.Contacts[same.Next];
       }
       if (chosen != SIZE_MAX) {
         cards.Paired[chosen] = true;
@@ -216,7 +222,6 @@ bool cardOfRecord(CardDirectory& cards, std::int64_t number, std::string_view re
       }
     }
     // A contact at its number may still be met by its bytes further on.
-    auto at = number <= INT32_MAX ? cards.ByNumber.find(static_cast<std::int32_t>(number)) : cards.ByNumber.end();
     if (at != cards.ByNumber.end() && !cards.Paired[at->second]) return false;
   }
   card = freeCard(cards, namesText, earlier);

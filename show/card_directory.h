@@ -32,6 +32,13 @@ struct RecordCard {
   std::string Uid;
 };
 
+// The contacts whose records held the same bytes, in the status's order, and the first of them
+// that may still be unpaired: so that many records of equal bytes cost no search each.
+struct SameRecords {
+  std::vector<std::size_t> Contacts;
+  std::size_t Next = 0;
+};
+
 struct CardDirectory {
   CardStore Store;
   StatusFound Found = StatusFound::Missing;                    // what the status was when the run read it
@@ -41,7 +48,7 @@ struct CardDirectory {
   std::unordered_set<std::string> Contacts;                    // the names of every card of the data file
   // The contacts of Earlier that a record may be: by the hash of their records' bytes and by their
   // numbers; whether a record is each one; and the names that a record of no contact may not take.
-  std::unordered_map<std::string, std::vector<std::size_t>> ByRecordHash;
+  std::unordered_map<std::string, SameRecords> ByRecordHash;
   std::unordered_map<std::int32_t, std::size_t> ByNumber;
   std::vector<bool> Paired;
   std::unordered_set<std::string> Taken;

@@ -899,6 +899,38 @@ TEST(ShowVdir, ACardThatMarmotSyncNamedFurtherStaysItsContacts) {
   }
 }
 
+// Of two contacts whose records are equal to the byte, the one whose record stays at its number
+// keeps its card when the other's is blanked.
+TEST(ShowVdir, OfEqualRecordsTheOneAtItsNumberKeepsItsCard) {
+  VdirRun run;
+  std::vector<std::string> records(8, SameNames::Blank);
+  records[0] = SameNames::record("Ames", "Jo", "1");
+  records[2] = records[6] = SameNames::record("Perreault", "Simon", "3");
+  auto dataOf = [&] {
+    std::string data;
+    for (const std::string& record : records) data += record;
+    return data;
+  };
+  ASSERT_EQ(run.vdir(dataOf()).ExitStatus, 0);
+  const std::vector<std::pair<std::string, std::string>> cards = cardsByUuid(run.cards(dataOf()));
+  ASSERT_EQ(cards.size(), 3u);
+  for (std::size_t i : {1u, 2u}) {
+    std::string card = cards[i].second;
+    card.insert(card.find("END:VCARD"), "EMAIL:" + std::to_string(i) + "@example.org\r\n");
+    writeFile(run / ("cards/" + cards[i].first + ".vcf"), card);
+  }
+  ASSERT_EQ(runProgram(MARMOT_SYNC_PATH, {"--layout=old", "data.dat", "cards"}, run.Directory.Path).ExitStatus, 0);
+  records[2] = SameNames::Blank;
+  ProgramResult written = run.vdir(dataOf());
+  EXPECT_EQ(written.ExitStatus, 0) << written.Errors;
+  EXPECT_EQ(written.Errors, "");
+  const std::map<std::string, std::string> entries = entriesOf(run / "cards");
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_FALSE(entries.contains(cards[1].first + ".vcf")) << "the card of the record blanked is removed";
+  ASSERT_TRUE(entries.contains(cards[2].first + ".vcf"));
+  EXPECT_NE(entries.at(cards[2].first + ".vcf").find("EMAIL:2@example.org"), std::string::npos);
+}
+
 // A card that an address book made under a name and a UID of its own, which marmot-sync brought
 // into the data file as a record, is that record's card: left as it is while the record is as the
 // sync left it, updated in its fields when the record changes (its UID and EMAIL kept), removed
