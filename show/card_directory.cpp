@@ -186,13 +186,14 @@ CardDirectory openCardDirectory(const std::string& name, const std::string& data
   cards.Paired.assign(cards.Earlier.Contacts.size(), false);
   for (std::size_t i = 0; i < cards.Earlier.Contacts.size(); ++i) {
     const StatusContact& contact = cards.Earlier.Contacts[i];
-    cards.Taken.insert(contact.CardName);
     // A record may be only a contact whose card this program can name and write: the first of
-    // its name, a card's name, a UID that a line holds.
+    // its name, a card's name, a UID that a line holds. The card of any other is as a status
+    // without it would leave it.
     if (!cards.EarlierByName.emplace(contact.CardName, i).second || !isCardName(contact.CardName) ||
         !isWritableUid(contact.Uid)) {
       continue;
     }
+    cards.Taken.insert(contact.CardName);
     cards.ByRecordHash[digestKey(contact.RecordHash)].Contacts.push_back(i);
     cards.ByNumber.emplace(contact.RecordNumber, i);
   }

@@ -973,6 +973,53 @@ TEST(ShowVdir, ACardThatAnAddressBookMadeStaysItsRecords) {
   contacts.expectSettled();
 }
 
+// A status is read as anyone may have written it: a contact whose UID holds a line break, or
+// whose card's name is no card's, names no card of a record's, and the record's card is made by
+// its counted UID as it is without a status.
+TEST(ShowVdir, AStatusNeverPutsALineOrANameOfItsOwnIntoACard) {
+  struct Case {
+    std::string Title;
+    std::size_t Field;  // of the contact's line: 0 the UID, 1 the card's name
+    std::string Value;
+    std::string Unwanted;  // what the directory must not hold afterwards
+  };
+  const Case cases[] = {
+      {"a UID with a line break", 0, "urn:uuid:x%0d%0aEMAIL:evil@example.org", "EMAIL:evil@example.org"},
+      {"a name that is no card's", 1, "notes.txt", "notes.txt"},
+      {"a hidden name", 1, ".notes.vcf", ".notes.vcf"},
+  };
+  for (const Case& hostile : cases) {
+    SCOPED_TRACE(hostile.Title);
+    VdirRun run;
+    ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+    const std::string uuid = cardsByUuid(run.cards(run.Data))[2].first;
+    const std::string statusPath = run / ("cards/" + StatusFile);
+    std::string status = readFile(statusPath);
+    const std::string line = statusLineOf(status, uuid);
+    ASSERT_NE(line, "");
+    std::vector<std::string> fields;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) fields.push_back(word);
+    ASSERT_EQ(fields.size(), 5u);
+    fields[hostile.Field] = hostile.Value;
+    std::string tampered;
+    for (const std::string& field : fields) tampered += (tampered.empty() ? "" : " ") + field;
+    status.replace(status.find(line), line.size(), tampered);
+    writeFile(statusPath, status);
+    // The card must be made again from its record.
+    std::filesystem::remove(run / ("cards/" + uuid + ".vcf"));
+    ProgramResult written = run.vdir(run.Data);
+    EXPECT_EQ(written.ExitStatus, 0) << written.Errors;
+    EXPECT_EQ(written.Errors, "");
+    const std::map<std::string, std::string> entries = entriesOf(run / "cards");
+    EXPECT_TRUE(entries == vdirOf(run.cards(run.Data))) << "the cards as without a status";
+    for (const auto& [name, card] : entries) {
+      EXPECT_NE(name, hostile.Unwanted);
+      EXPECT_EQ(card.find(hostile.Unwanted), std::string::npos) << name;
+    }
+  }
+}
+
 // A vdir's status is its data file's: another data file's is refused with the way to start
 // afresh, and nothing is written; one that cannot be read is said, and the run goes on as a
 // first one, its cards taken as an earlier run's where they hold their names' UIDs; the standard
