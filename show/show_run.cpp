@@ -39,6 +39,13 @@ LayoutFacts factsOf(Layout layout) {
   return {OldRecordLength, OldRecordWidths, OldRecordFieldNames};
 }
 
+// A record whose card only the records after it tell (cardOfRecord): shown once they are read.
+struct LaterRecord {
+  std::int64_t Number = 0;
+  std::string Bytes;
+  std::int64_t Earlier = 0;  // contacts of the same names before it
+};
+
 struct Shower {
   const ShowOptions& Options;
   LayoutFacts Facts;
@@ -55,6 +62,8 @@ struct Shower {
   NameCounts Counts;  // of every contact before, shown or not
   std::string Uid;
   std::optional<CardDirectory> Cards;  // --vdir: where the cards go, each in a file of its own
+  RecordCard Card;                     // the record's card in Cards
+  std::vector<LaterRecord> Later;
 };
 
 // The names' bytes without their padding, so that the layout, the encoding and --raw leave the
@@ -68,24 +77,8 @@ void readNames(Shower& shower, std::string_view record) {
   }
 }
 
-void show(Shower& shower, std::int64_t number, std::string_view record) {
-  const bool card = shower.Options.Output == Format::VCard;
-  bool blank = isAllPadding(record);
-  // Every contact before counts towards a UID, also those outside the records shown; a blank
-  // record is no contact and counts for none. A blank record has no card, and so no UID.
-  std::int64_t earlier = 0;
-  shower.Uid.clear();
-  std::string_view names;
-  if (card && !blank) {
-    readNames(shower, record);
-    names = namesText(shower.Names, shower.NamesStorage);
-    earlier = countEarlierNames(shower.Counts, names);
-    // A card of the data file keeps its file in the vdir, whether it is written now or not.
-    if (shower.Cards) {
-      appendContactUid(shower.Uid, names, earlier);
-      countCard(*shower.Cards, shower.Uid);
-    }
-  }
+// The record, shown or put in its card, where it is among the records shown.
+void showRecordAndCard(Shower& shower, std::int64_t number, std::string_view record, bool blank) {
   if (number < shower.Options.First || number > shower.Options.Last) return;
   if (blank && shower.Options.SkipBlank) return;
   Controls controls = shower.Options.Output == Format::Text || shower.CsvToTerminal ? Controls::Escape : Controls::Keep;
@@ -99,13 +92,54 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
     const std::string_view shown = shower.Options.Raw ? bytes : withoutPaddingIn(shower.Decoder, bytes);
     shower.Fields[i].Value = ownText ? shown : decodedText(shower.Decoder, shown, controls, shower.Texts[i]);
   }
-  if (card && !blank && shower.Uid.empty()) appendContactUid(shower.Uid, names, earlier);
   showRecord(shower.Writer, ShownRecord{number, shower.Fields, blank, shower.Uid});
   // The card, all of it and nothing else, goes to its file rather than to the standard output.
   if (shower.Cards && !blank) {
-    writeCard(*shower.Cards, shower.Uid, shower.Writer.Pending, number, record, shower.Fields);
+    writeCard(*shower.Cards, shower.Card, shower.Writer.Pending, number, record, shower.Fields);
     shower.Writer.Pending.clear();
   }
+}
+
+void show(Shower& shower, std::int64_t number, std::string_view record) {
+  const bool card = shower.Options.Output == Format::VCard;
+  bool blank = isAllPadding(record);
+  // Every contact before counts towards a UID, also those outside the records shown; a blank
+  // record is no contact and counts for none. A blank record has no card, and so no UID.
+  shower.Uid.clear();
+  if (card && !blank) {
+    readNames(shower, record);
+    std::string_view names = namesText(shower.Names, shower.NamesStorage);
+    std::int64_t earlier = countEarlierNames(shower.Counts, names);
+    if (!shower.Cards) {
+      if (number >= shower.Options.First && number <= shower.Options.Last) appendContactUid(shower.Uid, names, earlier);
+    } else if (cardOfRecord(*shower.Cards, number, record, names, earlier, shower.Card)) {
+      // A card of the data file keeps its file in the vdir, whether it is written now or not.
+      countCard(*shower.Cards, shower.Card);
+      shower.Uid = shower.Card.Uid;
+    } else {
+      shower.Later.push_back({number, std::string(record), earlier});
+      return;
+    }
+  }
+  showRecordAndCard(shower, number, record, blank);
+}
+
+// The records whose cards the records after them told, in their order.
+void showLater(Shower& shower) {
+  std::array<std::string, UidNameFields> storage;
+  std::array<std::string_view, UidNameFields> names;
+  for (const LaterRecord& later : shower.Later) {
+    readNames(shower, later.Bytes);
+    for (std::size_t c = 0; c < UidNameFields; ++c) {
+      names[c] = decodedText(shower.Decoder, shower.Names[c], Controls::Keep, storage[c]);
+    }
+    shower.Card =
+        laterCard(*shower.Cards, later.Number, namesText(shower.Names, shower.NamesStorage), later.Earlier, names);
+    countCard(*shower.Cards, shower.Card);
+    shower.Uid = shower.Card.Uid;
+    showRecordAndCard(shower, later.Number, later.Bytes, false);
+  }
+  std::vector<LaterRecord>().swap(shower.Later);
 }
 
 // The layout and the number of records, and nothing else: a regular file is not read.
@@ -146,6 +180,8 @@ void runShow(const ShowOptions& options) {
                 {},
                 {},
                 false,
+                {},
+                {},
                 {},
                 {},
                 {}};
@@ -203,6 +239,7 @@ void runShow(const ShowOptions& options) {
     record.resize(length, '\0');
     show(shower, ++number, record);
   }
+  if (shower.Cards) showLater(shower);
   bool written = shower.Cards ? finishCards(*shower.Cards) : true;
   if (!shower.Cards) flushRecords(shower.Writer);
   if (layout == Layout::New && !part.empty()) {

@@ -717,6 +717,309 @@ TEST(ShowVdir, ACardThatMarmotSyncKeptLosesNothing) {
   EXPECT_EQ(after.Output, "in step: 500 contacts\n");
 }
 
+// Two contacts of the same names, their cards each given an EMAIL by an address book and synced,
+// and the records around them (one of them with an EMAIL too): what the cases of moved records
+// start from. The names give the
+// two the UIDs counted 0 and 1; only the status tells which card is whose.
+struct SameNames {
+  VdirRun Run;
+  std::vector<std::string> Records;
+  // Records 3 and 7 are the two Perreaults, "A" and "B".
+  SameNames()
+      : Records{record("Ames", "Jo", "1"),         Blank, record("Perreault", "Simon", "3"),
+                record("Ng", "Ann", "4"),          Blank, Blank,
+                record("Perreault", "Simon", "7"), Blank, Blank,
+                record("Zhou", "Li", "10")} {
+    EXPECT_EQ(vdir().ExitStatus, 0);
+    giveEmail("3", "a");
+    giveEmail("7", "b");
+    giveEmail("4", "n");
+    EXPECT_EQ(sync().ExitStatus, 0);
+  }
+  static inline const std::string Blank = std::string(OldLength, ' ');
+  // A contact whose phone ends in its mark.
+  static std::string record(const std::string& last, const std::string& first, const std::string& mark) {
+    return oldRecord({{0, last}, {30, first}, {OldPhone, phone(mark)}});
+  }
+  static std::string phone(const std::string& mark) { return "1 555-0" + mark; }
+  std::string data() const {
+    std::string joined;
+    for (const std::string& record : Records) joined += record;
+    return joined;
+  }
+  ProgramResult vdir() { return Run.vdir(data()); }
+  ProgramResult sync() {
+    writeFile(Run / "data.dat", data());
+    return runProgram(MARMOT_SYNC_PATH, {"--layout=old", "data.dat", "cards"}, Run.Directory.Path);
+  }
+  // The name of the one card that holds the text, or "" where none does.
+  std::string cardHolding(const std::string& text) {
+    std::string found;
+    for (const auto& [name, card] : entriesOf(Run / "cards")) {
+      if (card.find(text) == std::string::npos) continue;
+      EXPECT_EQ(found, "") << "two cards hold " << text;
+      found = name;
+    }
+    return found;
+  }
+  // The card of the contact whose phone ends in the mark gets an EMAIL, as an address book adds one.
+  void giveEmail(const std::string& mark, const std::string& who) {
+    const std::string path = Run / ("cards/" + cardHolding("TEL:" + phone(mark) + "\r\n"));
+    std::string card = readFile(path);
+    card.insert(card.find("END:VCARD"), "EMAIL:" + who + "@example.org\r\n");
+    writeFile(path, card);
+  }
+  // Each contact, by its EMAIL (or by none, of the marks given), is in exactly one card, which holds
+  // that contact's phone; every record's card, and no other card.
+  void expectCards(const std::map<std::string, std::string>& phoneOfEmail, const std::vector<std::string>& plain) {
+    for (const auto& [who, mark] : phoneOfEmail) {
+      SCOPED_TRACE(who);
+      const std::string name = cardHolding("EMAIL:" + who + "@example.org");
+      if (mark.empty()) {
+        EXPECT_EQ(name, "") << "the card of a contact that is gone";
+        continue;
+      }
+      ASSERT_NE(name, "");
+      EXPECT_NE(readFile(Run / ("cards/" + name)).find("\r\nTEL:" + phone(mark) + "\r\n"), std::string::npos)
+          << readFile(Run / ("cards/" + name));
+    }
+    for (const std::string& mark : plain) {
+      const std::string name = cardHolding("\r\nTEL:" + phone(mark) + "\r\n");
+      ASSERT_NE(name, "") << mark;
+      EXPECT_EQ(readFile(Run / ("cards/" + name)).find("EMAIL"), std::string::npos) << "a new card, of its own";
+    }
+    std::size_t contacts = 0;
+    for (const std::string& record : Records) contacts += record != Blank;
+    EXPECT_EQ(entriesOf(Run / "cards").size(), contacts) << "a card for each record";
+  }
+  // A second run writes nothing, and marmot-sync then finds every contact in step.
+  void expectSettled() {
+    const auto before = versionsIn(Run / "cards");
+    ProgramResult again = vdir();
+    EXPECT_EQ(again.ExitStatus, 0) << again.Errors;
+    EXPECT_EQ(again.Errors, "");
+    EXPECT_TRUE(versionsIn(Run / "cards") == before) << "no card written again";
+    ProgramResult synced = sync();
+    EXPECT_EQ(synced.ExitStatus, 0) << synced.Errors;
+    std::size_t contacts = 0;
+    for (const std::string& record : Records) contacts += record != Blank;
+    EXPECT_EQ(synced.Output, "in step: " + std::to_string(contacts) + " contacts\n");
+  }
+};
+
+// When the data file's program blanks, puts or moves records of the same names, each card stays
+// its contact's: the one whose record holds the bytes the status knew, wherever the record is now,
+// or the one at the record's number while it has the record's names. A record of no contact gets
+// a card of its own, never one whose UID the status gives another contact, even where its names
+// and count give that UID; a card whose contact is gone is removed, as it was synced.
+TEST(ShowVdir, EachCardStaysItsContactsWhenRecordsOfTheSameNamesMove) {
+  struct Case {
+    std::string Title;
+    std::vector<std::pair<std::size_t, std::string>> Placed;  // records, by number, and their marks ("" blank)
+    std::map<std::string, std::string> PhoneOfEmail;          // each contact's mark afterwards, "" where gone
+    std::vector<std::string> NewCards;                        // the marks of the records of no contact
+  };
+  const Case cases[] = {
+      {"the first blanked, a new one put after the second",
+       {{3, ""}, {9, "9"}},
+       {{"a", ""}, {"b", "7"}, {"n", "4"}},
+       {"9"}},
+      {"the two swapped", {{3, "7"}, {7, "3"}}, {{"a", "3"}, {"b", "7"}, {"n", "4"}}, {}},
+      {"a new one put before both", {{2, "2"}}, {{"a", "3"}, {"b", "7"}, {"n", "4"}}, {"2"}},
+      {"a new one put before both, the second's phone changed",
+       {{2, "2"}, {7, "77"}},
+       {{"a", "3"}, {"b", "77"}, {"n", "4"}},
+       {"2"}},
+      {"the first blanked, a new one put before the second",
+       {{3, ""}, {5, "5"}},
+       {{"a", ""}, {"b", "7"}, {"n", "4"}},
+       {"5"}},
+      {"the first's phone changed in place", {{3, "33"}}, {{"a", "33"}, {"b", "7"}, {"n", "4"}}, {}},
+      {"another contact's record given to a new one", {{4, "44"}}, {{"a", "3"}, {"b", "7"}, {"n", ""}}, {"44"}},
+  };
+  for (const Case& moved : cases) {
+    SCOPED_TRACE(moved.Title);
+    SameNames contacts;
+    const std::vector<std::string> was = contacts.Records;
+    for (const auto& [number, mark] : moved.Placed) {
+      std::string& record = contacts.Records[number - 1];
+      if (mark.empty()) {
+        record = SameNames::Blank;
+      } else if (mark == "3" || mark == "7") {
+        record = was[std::stoul(mark) - 1];
+      } else {
+        record = SameNames::record("Perreault", "Simon", mark);
+      }
+    }
+    ProgramResult written = contacts.vdir();
+    EXPECT_EQ(written.ExitStatus, 0) << written.Errors;
+    EXPECT_EQ(written.Errors, "");
+    contacts.expectCards(moved.PhoneOfEmail, moved.NewCards);
+    contacts.expectSettled();
+  }
+}
+
+// A card that marmot-sync made for a record whose counted UID another card had got a UID counted
+// further. The runs after it write each record into its own card, whichever of the same names
+// changed, and leave the others as they are.
+TEST(ShowVdir, ACardThatMarmotSyncNamedFurtherStaysItsContacts) {
+  struct Case {
+    std::string Title;
+    std::size_t Changed;  // the record whose phone changes, or 0
+    std::map<std::string, std::string> PhoneOfEmail;
+  };
+  const Case cases[] = {
+      {"nothing changed", 0, {{"a", "3"}, {"b", "7"}, {"c", "2"}, {"n", "4"}}},
+      {"the new one's phone changed", 2, {{"a", "3"}, {"b", "7"}, {"c", "22"}, {"n", "4"}}},
+      {"the first's phone changed", 3, {{"a", "33"}, {"b", "7"}, {"c", "2"}, {"n", "4"}}},
+      {"the second's phone changed", 7, {{"a", "3"}, {"b", "77"}, {"c", "2"}, {"n", "4"}}},
+  };
+  for (const Case& change : cases) {
+    SCOPED_TRACE(change.Title);
+    SameNames contacts;
+    // Put before both: its counted UID, and the next, are the others' cards'.
+    contacts.Records[1] = SameNames::record("Perreault", "Simon", "2");
+    ProgramResult synced = contacts.sync();
+    ASSERT_EQ(synced.ExitStatus, 0) << synced.Errors;
+    contacts.giveEmail("2", "c");
+    ASSERT_EQ(contacts.sync().ExitStatus, 0);
+    const auto before = versionsIn(contacts.Run / "cards");
+    if (change.Changed != 0) {
+      const std::string mark = std::to_string(change.Changed);
+      contacts.Records[change.Changed - 1] = SameNames::record("Perreault", "Simon", mark + mark);
+    }
+    ProgramResult written = contacts.vdir();
+    EXPECT_EQ(written.ExitStatus, 0) << written.Errors;
+    EXPECT_EQ(written.Errors, "");
+    contacts.expectCards(change.PhoneOfEmail, {});
+    std::size_t differ = 0;
+    for (const auto& [name, version] : versionsIn(contacts.Run / "cards")) differ += before.at(name) != version;
+    EXPECT_EQ(differ, change.Changed != 0 ? 1u : 0u) << "the changed record's card alone is written";
+    contacts.expectSettled();
+  }
+}
+
+// Of two contacts whose records are equal to the byte, the one whose record stays at its number
+// keeps its card when the other's is blanked.
+TEST(ShowVdir, OfEqualRecordsTheOneAtItsNumberKeepsItsCard) {
+  VdirRun run;
+  std::vector<std::string> records(8, SameNames::Blank);
+  records[0] = SameNames::record("Ames", "Jo", "1");
+  records[2] = records[6] = SameNames::record("Perreault", "Simon", "3");
+  auto dataOf = [&] {
+    std::string data;
+    for (const std::string& record : records) data += record;
+    return data;
+  };
+  ASSERT_EQ(run.vdir(dataOf()).ExitStatus, 0);
+  const std::vector<std::pair<std::string, std::string>> cards = cardsByUuid(run.cards(dataOf()));
+  ASSERT_EQ(cards.size(), 3u);
+  for (std::size_t i : {1u, 2u}) {
+    std::string card = cards[i].second;
+    card.insert(card.find("END:VCARD"), "EMAIL:" + std::to_string(i) + "@example.org\r\n");
+    writeFile(run / ("cards/" + cards[i].first + ".vcf"), card);
+  }
+  ASSERT_EQ(runProgram(MARMOT_SYNC_PATH, {"--layout=old", "data.dat", "cards"}, run.Directory.Path).ExitStatus, 0);
+  records[2] = SameNames::Blank;
+  ProgramResult written = run.vdir(dataOf());
+  EXPECT_EQ(written.ExitStatus, 0) << written.Errors;
+  EXPECT_EQ(written.Errors, "");
+  const std::map<std::string, std::string> entries = entriesOf(run / "cards");
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_FALSE(entries.contains(cards[1].first + ".vcf")) << "the card of the record blanked is removed";
+  ASSERT_TRUE(entries.contains(cards[2].first + ".vcf"));
+  EXPECT_NE(entries.at(cards[2].first + ".vcf").find("EMAIL:2@example.org"), std::string::npos);
+}
+
+// A card that an address book made under a name and a UID of its own, which marmot-sync brought
+// into the data file as a record, is that record's card: left as it is while the record is as the
+// sync left it, updated in its fields when the record changes (its UID and EMAIL kept), removed
+// when the record is blanked; never a second card of the record's counted UID beside it.
+TEST(ShowVdir, ACardThatAnAddressBookMadeStaysItsRecords) {
+  SameNames contacts;
+  const std::string made = "made-by-a-book.vcf";
+  writeFile(contacts.Run / ("cards/" + made),
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:book-1\r\nN:Quill;Ada;;;\r\nFN:Ada Quill\r\nTEL:" +
+                SameNames::phone("11") + "\r\nEMAIL:q@example.org\r\nEND:VCARD\r\n");
+  ProgramResult synced = contacts.sync();
+  ASSERT_EQ(synced.ExitStatus, 0) << synced.Errors;
+  const std::string data = readFile(contacts.Run / "data.dat");
+  ASSERT_EQ(data.size(), contacts.Records.size() * OldLength);
+  for (std::size_t i = 0; i < contacts.Records.size(); ++i) contacts.Records[i] = data.substr(i * OldLength, OldLength);
+  const std::size_t quill = static_cast<std::size_t>(
+      std::find(contacts.Records.begin(), contacts.Records.end(), SameNames::record("Quill", "Ada", "11")) -
+      contacts.Records.begin());
+  ASSERT_LT(quill, contacts.Records.size()) << "the record that the sync made of the card";
+
+  const auto before = versionsIn(contacts.Run / "cards");
+  ProgramResult unchanged = contacts.vdir();
+  EXPECT_EQ(unchanged.ExitStatus, 0) << unchanged.Errors;
+  EXPECT_EQ(unchanged.Errors, "");
+  EXPECT_TRUE(versionsIn(contacts.Run / "cards") == before) << "no card written, none made";
+
+  contacts.Records[quill] = SameNames::record("Quill", "Ada", "12");
+  ProgramResult changed = contacts.vdir();
+  EXPECT_EQ(changed.ExitStatus, 0) << changed.Errors;
+  EXPECT_EQ(changed.Errors, "");
+  contacts.expectCards({{"a", "3"}, {"b", "7"}, {"n", "4"}, {"q", "12"}}, {});
+  EXPECT_EQ(contacts.cardHolding("EMAIL:q@example.org"), made);
+  EXPECT_NE(readFile(contacts.Run / ("cards/" + made)).find("\r\nUID:book-1\r\n"), std::string::npos);
+  contacts.expectSettled();
+
+  contacts.Records[quill] = SameNames::Blank;
+  ProgramResult blanked = contacts.vdir();
+  EXPECT_EQ(blanked.ExitStatus, 0) << blanked.Errors;
+  contacts.expectCards({{"a", "3"}, {"b", "7"}, {"n", "4"}, {"q", ""}}, {});
+  contacts.expectSettled();
+}
+
+// A status is read as anyone may have written it: a contact whose UID holds a line break, or
+// whose card's name is no card's, names no card of a record's, and the record's card is made by
+// its counted UID as it is without a status.
+TEST(ShowVdir, AStatusNeverPutsALineOrANameOfItsOwnIntoACard) {
+  struct Case {
+    std::string Title;
+    std::size_t Field;  // of the contact's line: 0 the UID, 1 the card's name
+    std::string Value;
+    std::string Unwanted;  // what the directory must not hold afterwards
+  };
+  const Case cases[] = {
+      {"a UID with a line break", 0, "urn:uuid:x%0d%0aEMAIL:evil@example.org", "EMAIL:evil@example.org"},
+      {"a name that is no card's", 1, "notes.txt", "notes.txt"},
+      {"a hidden name", 1, ".notes.vcf", ".notes.vcf"},
+  };
+  for (const Case& hostile : cases) {
+    SCOPED_TRACE(hostile.Title);
+    VdirRun run;
+    ASSERT_EQ(run.vdir(run.Data).ExitStatus, 0);
+    const std::string uuid = cardsByUuid(run.cards(run.Data))[2].first;
+    const std::string statusPath = run / ("cards/" + StatusFile);
+    std::string status = readFile(statusPath);
+    const std::string line = statusLineOf(status, uuid);
+    ASSERT_NE(line, "");
+    std::vector<std::string> fields;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) fields.push_back(word);
+    ASSERT_EQ(fields.size(), 5u);
+    fields[hostile.Field] = hostile.Value;
+    std::string tampered;
+    for (const std::string& field : fields) tampered += (tampered.empty() ? "" : " ") + field;
+    status.replace(status.find(line), line.size(), tampered);
+    writeFile(statusPath, status);
+    // The card must be made again from its record.
+    std::filesystem::remove(run / ("cards/" + uuid + ".vcf"));
+    ProgramResult written = run.vdir(run.Data);
+    EXPECT_EQ(written.ExitStatus, 0) << written.Errors;
+    EXPECT_EQ(written.Errors, "");
+    const std::map<std::string, std::string> entries = entriesOf(run / "cards");
+    EXPECT_TRUE(entries == vdirOf(run.cards(run.Data))) << "the cards as without a status";
+    for (const auto& [name, card] : entries) {
+      EXPECT_NE(name, hostile.Unwanted);
+      EXPECT_EQ(card.find(hostile.Unwanted), std::string::npos) << name;
+    }
+  }
+}
+
 // A vdir's status is its data file's: another data file's is refused with the way to start
 // afresh, and nothing is written; one that cannot be read is said, and the run goes on as a
 // first one, its cards taken as an earlier run's where they hold their names' UIDs; the standard
