@@ -163,8 +163,11 @@ bool hasNames(CardDirectory& cards, const StatusContact& contact, std::string_vi
     InputLines lines = linesOfBytes(std::move(read.Bytes), cardPath(cards.Store, contact.CardName), true);
     reader = newContactReader(Format::VCard, lines);
     ReadContact card;
+    // A record at its contact's number is still that contact while its family name or its given
+    // name is the card's: a name corrected with the phone beside it is no new contact.
     bool same = !readContact(reader, lines, card) ||
-                std::equal(names.begin(), names.end(), card.Text.begin(), card.Text.begin() + UidNameFields);
+                std::equal(names.begin(), names.end(), card.Text.begin(), card.Text.begin() + UidNameFields) ||
+                (!names[0].empty() && names[0] == card.Text[0]) || (!names[1].empty() && names[1] == card.Text[1]);
     closeContactReader(reader);
     return same;
   } catch (const RefusedInput&) {

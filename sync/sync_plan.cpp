@@ -56,9 +56,13 @@ std::vector<RecordFacts> factsOf(const SyncLayout& layout, const std::vector<Syn
 }
 
 // Whether a record at a contact's number is still that contact: its names are those of the
-// contact's card, or only its names changed (every other field as the card has it).
+// contact's card, its family or its given name is, or only its names changed (every other field
+// as the card has it).
 bool sameContact(const SyncLayout& layout, const std::string& record, const std::string& cardRecord) {
-  if (namesOf(layout, record) == namesOf(layout, cardRecord)) return true;
+  const auto names = namesOf(layout, record), cardNames = namesOf(layout, cardRecord);
+  if (names == cardNames) return true;
+  // A family or a given name that stays: a name corrected with the phone beside it.
+  if ((!names[0].empty() && names[0] == cardNames[0]) || (!names[1].empty() && names[1] == cardNames[1])) return true;
   for (const std::string& field : differingFields(layout, record, cardRecord)) {
     if (std::find(layout.Names.begin(), layout.Names.begin() + UidNameFields, field) ==
         layout.Names.begin() + UidNameFields) {
@@ -195,16 +199,27 @@ void pairLeftovers(Planner& planner) {
   }
 }
 
+// The part of a record after its names.
+std::string_view afterNames(const SyncLayout& layout, std::string_view record) {
+  std::size_t offset = 0;
+  for (std::size_t c = 0; c < UidNameFields; ++c) offset += static_cast<std::size_t>(layout.Widths[c]);
+  return record.substr(std::min(offset, record.size()));
+}
+
 // A record both moved and edited (the old program moved it, or inserted records before it, and
 // one of its fields changed) holds neither the bytes nor the number the status knew. It is still
 // the contact whose card it matches: the very record that the card gives (a record that a killed
-// sync made again from its card, in another blank record), else the card's names. Taken for a
-// removed contact and a new one, it would lose its card and what the card holds beyond the
-// fields. A record whose names changed too is a new contact: only the names tell it from another.
+// sync made again from its card, in another blank record); else the card's names, and of several
+// contacts of those names the one whose card differs from it in the fewest fields; else, where
+// only a name changed as it moved, every other field and its family or given name. Taken for a
+// removed contact and a new one, it would lose its card and what the card holds beyond the fields.
 void pairMovedAndEdited(Planner& planner, const std::vector<StatusContact>& contacts,
                         std::vector<std::size_t>& recordOf, const std::vector<std::size_t>& cardOf) {
-  std::unordered_map<std::string, std::vector<std::size_t>> byBytes, byNames;
+  // Of many contacts of one key, this many are compared; the others wait in the status's order.
+  constexpr std::size_t MostCompared = 64;
+  std::unordered_map<std::string, std::vector<std::size_t>> byBytes, byNames, byRest;
   std::string storage;
+  // Each key's contacts from the last to the first, so that the first still waiting is at the back.
   for (std::size_t c = contacts.size(); c-- > 0;) {
     const std::size_t k = cardOf[c];
     if (recordOf[c] != None || k == None || planner.Cards[k].Malformed) continue;
@@ -215,27 +230,43 @@ void pairMovedAndEdited(Planner& planner, const std::vector<StatusContact>& cont
     if (std::any_of(names.begin(), names.end(), [](std::string_view name) { return !name.empty(); })) {
       byNames[std::string(namesText(names, storage))].push_back(c);
     }
+    const std::string_view rest = afterNames(planner.Layout, reading);
+    if (!isAllPadding(rest)) byRest[std::string(rest)].push_back(c);
   }
   if (byBytes.empty()) return;
-  // The first contact of the key, in the status's order, still without a record.
-  auto take = [&](std::unordered_map<std::string, std::vector<std::size_t>>& waiting, const std::string& key,
-                  std::size_t r) {
-    auto found = waiting.find(key);
-    if (found == waiting.end()) return;
-    std::vector<std::size_t>& contactsOfKey = found->second;
-    while (!contactsOfKey.empty() && recordOf[contactsOfKey.back()] != None) contactsOfKey.pop_back();
-    if (contactsOfKey.empty()) return;
-    recordOf[contactsOfKey.back()] = r;
-    planner.RecordPaired[r] = true;
-  };
-  for (const bool byTheNames : {false, true}) {
+  enum class By { Bytes, Names, Rest };
+  for (const By by : {By::Bytes, By::Names, By::Rest}) {
+    auto& waiting = by == By::Bytes ? byBytes : by == By::Names ? byNames : byRest;
     for (std::size_t r = 0; r < planner.Records.size(); ++r) {
       if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
-      if (byTheNames) {
-        take(byNames, planner.Facts[r].Names, r);
-      } else {
-        take(byBytes, planner.Records[r].Bytes, r);
+      const std::string& bytes = planner.Records[r].Bytes;
+      auto found = waiting.find(by == By::Bytes   ? bytes
+                                : by == By::Names ? planner.Facts[r].Names
+                                                  : std::string(afterNames(planner.Layout, bytes)));
+      if (found == waiting.end()) continue;
+      std::vector<std::size_t>& candidates = found->second;
+      while (!candidates.empty() && recordOf[candidates.back()] != None) candidates.pop_back();
+      std::size_t chosen = None, fewest = SIZE_MAX, compared = 0;
+      const std::size_t last = candidates.size() - std::min(candidates.size(), 4 * MostCompared);
+      for (std::size_t i = candidates.size(); i-- > last && compared < MostCompared;) {
+        if (recordOf[candidates[i]] != None) continue;
+        ++compared;
+        const std::string& reading = planner.Cards[cardOf[candidates[i]]].Record;
+        if (by == By::Rest) {
+          const auto names = namesOf(planner.Layout, bytes), cardNames = namesOf(planner.Layout, reading);
+          if (!(!names[0].empty() && names[0] == cardNames[0]) && !(!names[1].empty() && names[1] == cardNames[1])) {
+            continue;
+          }
+        }
+        const std::size_t differing = by == By::Names ? differingFields(planner.Layout, bytes, reading).size() : 0;
+        if (differing < fewest) {
+          fewest = differing;
+          chosen = candidates[i];
+        }
       }
+      if (chosen == None) continue;
+      recordOf[chosen] = r;
+      planner.RecordPaired[r] = true;
     }
   }
 }
@@ -269,6 +300,20 @@ void laterSync(Planner& planner, const VdirStatus& status) {
     if (contact == None || cardOf[contact] != None) continue;
     cardOf[contact] = k;
     planner.CardPaired[k] = true;
+  }
+  // A card that an address book renamed keeps its UID: it is still the contact of that UID whose
+  // card is found under no name.
+  std::unordered_map<std::string, std::size_t> byUid;
+  for (std::size_t c = 0; c < contacts.size(); ++c) {
+    if (cardOf[c] == None && !contacts[c].Uid.empty()) byUid.emplace(contacts[c].Uid, c);
+  }
+  for (std::size_t k = 0; k < planner.Cards.size() && !byUid.empty(); ++k) {
+    if (planner.CardPaired[k] || planner.Cards[k].Malformed || planner.Cards[k].Uid.empty()) continue;
+    auto found = byUid.find(planner.Cards[k].Uid);
+    if (found == byUid.end()) continue;
+    cardOf[found->second] = k;
+    planner.CardPaired[k] = true;
+    byUid.erase(found);
   }
   for (std::size_t r = 0; r < planner.Records.size(); ++r) {
     if (planner.Facts[r].Blank) continue;
@@ -317,7 +362,12 @@ void laterSync(Planner& planner, const VdirStatus& status) {
       if (recordChanged && cardChanged) {
         bothChanged(planner, r, k, &contacts[c]);
       } else if (recordChanged) {
-        recordToCard(planner, r, k, false);
+        // A record changed in its padding alone (blanks for zero bytes) gives the card nothing.
+        if (differingFields(planner.Layout, planner.Records[r].Bytes, planner.Cards[k].Record).empty()) {
+          inStep(planner, r, k);
+        } else {
+          recordToCard(planner, r, k, false);
+        }
       } else if (cardChanged) {
         cardToRecord(planner, r, k, false);
       } else {
@@ -391,7 +441,9 @@ SyncPlan planSync(const SyncLayout& layout, const std::vector<SyncRecord>& recor
   if (status) {
     laterSync(planner, *status);
   } else {
-    firstSync(planner);
+    // A first sync killed after it wrote one side left a contact on both that no UID pairs: a
+    // record and a card of another UID that gives that very record are one contact.
+    pairLeftovers(planner);
   }
   // A record in no pair gets a card, named and given a UID as marmot-show does; never over a
   // file of DIR. Where a card that cannot be read has the name, the record is that card's and both

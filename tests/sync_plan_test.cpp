@@ -132,8 +132,23 @@ World inStep() {
 
 const std::string BravoCard = cardNameOf(uidOf(Bravo));
 
-enum class DataSide { None, Edit, Remove, New, NameEdit, Move, Insert, Replace, InsertNamesake, EditMove, EditInsert };
-enum class CardSide { None, Edit, EditSame, Remove, New, TwoNew, NameEdit, Outside };
+enum class DataSide {
+  None,
+  Edit,
+  Remove,
+  New,
+  NameEdit,
+  Move,
+  Insert,
+  Replace,
+  InsertNamesake,
+  EditMove,
+  EditInsert,
+  NameAndPhone,
+  RenameInsert,
+  Padding
+};
+enum class CardSide { None, Edit, EditSame, Remove, New, TwoNew, NameEdit, Outside, Renamed };
 
 void change(World& world, DataSide side) {
   Person edited = Bravo;
@@ -171,6 +186,22 @@ void change(World& world, DataSide side) {
       edited.Phone = "555 0122";
       putRecord(world, 3, recordOf(edited));
       break;
+    case DataSide::NameAndPhone:  // a given name corrected, and the phone beside it
+      edited.First = "Bella";
+      edited.Phone = "555 0122";
+      putRecord(world, 2, recordOf(edited));
+      break;
+    case DataSide::RenameInsert:  // moved down one by an insertion, and its family name corrected
+      change(world, DataSide::Insert);
+      edited.Last = "Bravoo";
+      putRecord(world, 3, recordOf(edited));
+      break;
+    case DataSide::Padding: {  // a blank of its padding made a zero byte
+      std::string record = recordOf(Bravo);
+      record.back() = '\0';
+      putRecord(world, 2, record);
+      break;
+    }
     case DataSide::Insert:  // as the old program inserts: the records after it move down one
     case DataSide::InsertNamesake: {
       std::vector<SyncRecord> records = world.Records;
@@ -201,6 +232,9 @@ void change(World& world, CardSide side) {
       break;
     case CardSide::Outside:  // an EMAIL added: the same record read from it
       bravo.Text += "EMAIL:beth@example.org";
+      break;
+    case CardSide::Renamed:  // the address book gave the card a name of its own, the UID kept
+      bravo.Name = "renamed.vcf";
       break;
     case CardSide::Remove:
       std::erase_if(world.Cards, [](const Card& card) { return card.Name == BravoCard; });
@@ -267,6 +301,11 @@ const ThreeWayCase ThreeWayCases[] = {
     {"RecordMovedAndEdited",  DataSide::EditMove, CardSide::None,     false, Prefer::Neither, {"record 3 (Bravo, Beth) \u2192 card {b}: phone"}, 0},
     {"MovedEditedCardEdited", DataSide::EditMove, CardSide::Edit,     false, Prefer::Neither, {"conflict: record 3 (Bravo, Beth) and card DIR/{B}: phone '555 0122' in the data file, '555 0199' in the card; neither side was changed (--prefer=data or --prefer=cards settles it)"}, 1},
     {"InsertedAndEdited",     DataSide::EditInsert, CardSide::None,   false, Prefer::Neither, {"record 3 (Bravo, Beth) \u2192 card {b}: phone", "record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
+    {"NameAndPhoneEdited",    DataSide::NameAndPhone, CardSide::None, false, Prefer::Neither, {"record 2 (Bravo, Bella) \u2192 card {b}: first_name, phone"}, 0},
+    {"RenamedAsItMoved",      DataSide::RenameInsert, CardSide::None, false, Prefer::Neither, {"record 3 (Bravoo, Beth) \u2192 card {b}: last_name", "record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
+    {"PaddingAlone",          DataSide::Padding,  CardSide::None,     false, Prefer::Neither, {}, 0},
+    {"CardRenamed",           DataSide::None,     CardSide::Renamed,  false, Prefer::Neither, {}, 0},
+    {"CardRenamedRecordEdited", DataSide::Edit,   CardSide::Renamed,  false, Prefer::Neither, {"record 2 (Bravo, Beth) \u2192 card renamed.vcf: phone"}, 0},
     {"InsertedCardEdited",    DataSide::Insert,   CardSide::Edit,     false, Prefer::Neither, {"card {b} \u2192 record 3 (Bravo, Beth): phone", "record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
     {"FirstSyncInStep",       DataSide::None,     CardSide::None,     true,  Prefer::Neither, {}, 0},
     {"FirstSyncApart",        DataSide::Edit,     CardSide::Edit,     true,  Prefer::Neither, {Conflict}, 1},
@@ -296,7 +335,8 @@ TEST_P(ThreeWay, PlansEachSideAndThenIsQuiet) {
   change(world, c.Data);
   change(world, c.Cards);
   if (c.FirstSync) world.Status.reset();
-  const bool inserted = c.Data == DataSide::Insert || c.Data == DataSide::EditInsert;
+  const bool inserted =
+      c.Data == DataSide::Insert || c.Data == DataSide::EditInsert || c.Data == DataSide::RenameInsert;
   const std::string newCard = cardNameOf(inserted                             ? uidOf(Xray)
                                          : c.Data == DataSide::InsertNamesake ? uidOf(Bravo, 1)
                                                                               : uidOf(Delta));
@@ -429,6 +469,46 @@ TEST(SyncPlan, ARecordMadeAgainElsewhereByAKilledSyncIsItsCards) {
   apply(world, done);
   world.Status = before;
   EXPECT_EQ(linesOf(plan(world)), std::vector<std::string>{newCard});
+}
+
+// Two contacts of the same names, and the first removed while the second moved with its phone
+// edited: the moved record is the contact whose card it matches best, and the first's card goes.
+TEST(SyncPlan, OfTwoContactsOfTheSameNamesTheMovedRecordKeepsItsOwnCard) {
+  std::string second = recordOf({"Bravo", "Beth", "555 0177"});
+  std::size_t notesAt = 0;
+  for (std::size_t i = 0; NewRecordFieldNames[i] != std::string_view("notes"); ++i) {
+    notesAt += static_cast<std::size_t>(NewRecordWidths[i]);
+  }
+  second.replace(notesAt, 6, "second");
+  World world;
+  putRecord(world, 1, recordOf(Bravo));
+  putRecord(world, 2, second);
+  putRecord(world, 3, recordOf(Charlie));
+  apply(world, plan(world));
+  const std::string first = shortCardName(cardNameOf(uidOf(Bravo))), other = shortCardName(cardNameOf(uidOf(Bravo, 1)));
+  putRecord(world, 1, std::string(NewRecordLength, ' '));
+  putRecord(world, 2, std::string(NewRecordLength, ' '));
+  second.replace(second.find("555 0177"), 8, "555 0188");
+  putRecord(world, 4, second);
+  EXPECT_EQ(linesOf(plan(world)),
+            (std::vector<std::string>{"record 1 (Bravo, Beth) removed \u2192 card " + first + " removed",
+                                      "record 4 (Bravo, Beth) \u2192 card " + other + ": phone"}));
+}
+
+// A first sync killed after it wrote the data file leaves a card of the address book's own UID
+// and the record made of it, which no UID pairs: the next first sync takes them for one contact.
+TEST(SyncPlan, AKilledFirstSyncsRecordIsItsCards) {
+  World world;
+  putRecord(world, 1, recordOf(Alpha));
+  world.Cards.push_back({"phone-card.vcf", "urn:uuid:p", "p", recordOf(Echo)});
+  SyncPlan done = plan(world);
+  ASSERT_EQ(linesOf(done).size(), 2u);
+  std::erase_if(done.Changes, [](const SyncChange& c) { return !changesRecord(c.Kind); });
+  done.CardHashPending.clear();
+  apply(world, done);
+  world.Status.reset();
+  EXPECT_EQ(linesOf(plan(world)), std::vector<std::string>{"record 1 (Alpha, Ann) \u2192 new card " +
+                                                           shortCardName(cardNameOf(uidOf(Alpha)))});
 }
 
 }  // namespace

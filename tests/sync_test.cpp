@@ -525,6 +525,31 @@ TEST(SyncWrites, AMovedAndEditedRecordKeepsItsCard) {
   }
 }
 
+// A given name corrected in the data file keeps the contact's card, in marmot-sync and in
+// marmot-show --vdir alike: the card is updated in place with the EMAIL an address book gave it.
+TEST(SyncWrites, AGivenNameCorrectedKeepsItsCard) {
+  for (const bool show : {false, true}) {
+    SCOPED_TRACE(show ? "marmot-show --vdir" : "marmot-sync");
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    const std::string card = cardOfRecord(scratch, 3);
+    replaceInCard(scratch, card, "END:VCARD", "EMAIL:joseph@example.org\r\nEND:VCARD");
+    ASSERT_EQ(sync(scratch, {"test.dat", "v"}).ExitStatus, 0);
+    std::string data = withPhone(readFile(scratch / "test.dat"), 3, show ? "1 318-807-6807" : "555-3333");
+    data.replace(2 * Length + 30, 30, "Josephine" + std::string(21, ' '));
+    writeFile(scratch / "test.dat", data);
+    ProgramResult run =
+        show ? runProgram(MARMOT_SHOW_PATH, {"--vdir=v", "test.dat"}, scratch.Path) : sync(scratch, {"test.dat", "v"});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Errors, "");
+    const std::string updated = cardFile(scratch, card);
+    EXPECT_NE(updated.find("N:Willington;Josephine;"), std::string::npos) << updated;
+    EXPECT_NE(updated.find("EMAIL:joseph@example.org\r\n"), std::string::npos) << updated;
+    EXPECT_EQ(directoryEntries(scratch / "v").size(), 501u);
+    expectASecondSyncWritesNothing(scratch);
+  }
+}
+
 // Both sides changed: alike, nothing but the status is written; else a conflict that changes
 // neither side, until --prefer settles it one way or the other.
 TEST(SyncWrites, BothChangedAlikeOrInConflict) {
