@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::string_view FirstLine = "marmot-vdir-status 2", FirstLineWithoutLayout = "marmot-vdir-status 1";
+constexpr std::string_view FirstLine = "marmot-vdir-status 2";
 constexpr std::string_view Hex = "0123456789abcdef";
 // The longest line of a contact or of the data file, with every byte of its values escaped.
 constexpr std::size_t LongestLine = 3 * (LongestStatusUid + LongestCardName + LongestDataFileName) + 128;
@@ -104,7 +104,6 @@ bool splitLine(std::string_view line, std::string_view* fields, std::size_t coun
 struct StatusParser {
   StatusRead Result;
   std::size_t Line = 0;
-  bool WithLayout = true;
   bool Ended = false;
   bool Failed = false;
 
@@ -121,10 +120,7 @@ struct StatusParser {
     if (Failed) return;
     if (Ended) return fail("more after its end");
     if (Line == 1) {
-      WithLayout = line == FirstLine;
-      if (!WithLayout && line != FirstLineWithoutLayout) {
-        fail("not a status of this program's, or of a version it does not read");
-      }
+      if (line != FirstLine) fail("not a status of this program's, or of a version it does not read");
       return;
     }
     std::string_view fields[5];
@@ -135,7 +131,7 @@ struct StatusParser {
       }
       return;
     }
-    if (Line == 3 && WithLayout) {
+    if (Line == 3) {
       if (!splitLine(line, fields, 2) || fields[0] != "layout") return fail("no layout");
       if (fields[1] == "old") {
         Result.Status.DataLayout = Layout::Old;

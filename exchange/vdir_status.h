@@ -14,7 +14,7 @@
 //     urn:uuid:1a2b... 1a2b....vcf <40 hex digits> 12 <40 hex digits>
 //     end 1
 //
-// A status of version 1 has no layout line, and says no layout.
+// A status of version 1, which had no layout line, is not read: a run after it is a first one.
 //
 // A value is written with every byte outside the printable ASCII letters, and "%", as "%" and two
 // hexadecimal digits, so that no name can break a line or a field; an empty value is "-".

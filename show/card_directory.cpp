@@ -152,7 +152,7 @@ RecordCard freeCard(CardDirectory& cards, std::string_view namesText, std::int64
 // record's names, or it cannot be read to tell (as marmot-sync takes such a contact by its number
 // alone). A UID counted of the record's names is made of them.
 bool hasNames(CardDirectory& cards, const StatusContact& contact, std::string_view namesText, std::int64_t earlier,
-              std::span<const std::string_view, UidNameFields> names) {
+              std::span<const std::string_view> fields) {
   std::string counted;
   appendContactUid(counted, namesText, earlier);
   if (contact.Uid == counted) return true;
@@ -163,11 +163,21 @@ bool hasNames(CardDirectory& cards, const StatusContact& contact, std::string_vi
     InputLines lines = linesOfBytes(std::move(read.Bytes), cardPath(cards.Store, contact.CardName), true);
     reader = newContactReader(Format::VCard, lines);
     ReadContact card;
-    // A record at its contact's number is still that contact while its family name or its given
-    // name is the card's: a name corrected with the phone beside it is no new contact.
-    bool same = !readContact(reader, lines, card) ||
-                std::equal(names.begin(), names.end(), card.Text.begin(), card.Text.begin() + UidNameFields) ||
-                (!names[0].empty() && names[0] == card.Text[0]) || (!names[1].empty() && names[1] == card.Text[1]);
+    // A record at its contact's number is still that contact while its names are the card's, or
+    // only its names changed, or its family or given name stays and at most one other field
+    // changed with the names (a given name corrected with the phone beside it), as marmot-sync
+    // takes it; a new contact put in a removed one's place differs in more.
+    bool same = !readContact(reader, lines, card);
+    if (!same) {
+      std::size_t others = 0;
+      for (std::size_t i = UidNameFields; i < fields.size() && i < card.Text.size(); ++i) {
+        if (fields[i] != card.Text[i]) ++others;
+      }
+      const bool nameStays =
+          (!fields[0].empty() && fields[0] == card.Text[0]) || (!fields[1].empty() && fields[1] == card.Text[1]);
+      same = std::equal(fields.begin(), fields.begin() + UidNameFields, card.Text.begin()) || others == 0 ||
+             (nameStays && others == 1);
+    }
     closeContactReader(reader);
     return same;
   } catch (const RefusedInput&) {
@@ -242,11 +252,11 @@ bool cardOfRecord(CardDirectory& cards, std::int64_t number, std::string_view re
 }
 
 RecordCard laterCard(CardDirectory& cards, std::int64_t number, std::string_view namesText, std::int64_t earlier,
-                     std::span<const std::string_view, UidNameFields> names) {
+                     std::span<const std::string_view> fields) {
   auto at = number <= INT32_MAX ? cards.ByNumber.find(static_cast<std::int32_t>(number)) : cards.ByNumber.end();
   if (at != cards.ByNumber.end() && !cards.Paired[at->second]) {
     const StatusContact& contact = cards.Earlier.Contacts[at->second];
-    if (hasNames(cards, contact, namesText, earlier, names)) {
+    if (hasNames(cards, contact, namesText, earlier, fields)) {
       cards.Paired[at->second] = true;
       return {contact.CardName, contact.Uid};
     }

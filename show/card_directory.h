@@ -73,10 +73,10 @@ CardDirectory openCardDirectory(const std::string& name, const std::string& data
 bool cardOfRecord(CardDirectory& cards, std::int64_t number, std::string_view record, std::string_view namesText,
                   std::int64_t earlier, RecordCard& card);
 // The card of a record that cardOfRecord left, once every record has been paired by its bytes: the
-// contact at its number, unless its card gives other names than these (the record's, as text),
-// else the counted UID.
+// contact at its number, unless its card gives another contact than these fields (the record's,
+// as text) do, else the counted UID.
 RecordCard laterCard(CardDirectory& cards, std::int64_t number, std::string_view namesText, std::int64_t earlier,
-                     std::span<const std::string_view, UidNameFields> names);
+                     std::span<const std::string_view> fields);
 // A card of the data file, whether it is written in this run or not (outside --records): its
 // file is not removed.
 void countCard(CardDirectory& cards, const RecordCard& card);

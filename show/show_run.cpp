@@ -126,15 +126,19 @@ void show(Shower& shower, std::int64_t number, std::string_view record) {
 
 // The records whose cards the records after them told, in their order.
 void showLater(Shower& shower) {
-  std::array<std::string, UidNameFields> storage;
-  std::array<std::string_view, UidNameFields> names;
+  std::vector<std::string> storage(shower.Facts.Widths.size());
+  std::vector<std::string_view> fields(shower.Facts.Widths.size());
   for (const LaterRecord& later : shower.Later) {
     readNames(shower, later.Bytes);
-    for (std::size_t c = 0; c < UidNameFields; ++c) {
-      names[c] = decodedText(shower.Decoder, shower.Names[c], Controls::Keep, storage[c]);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const std::string_view bytes =
+          std::string_view(later.Bytes).substr(offset, static_cast<std::size_t>(shower.Facts.Widths[i]));
+      offset += bytes.size();
+      fields[i] = decodedText(shower.Decoder, withoutPaddingIn(shower.Decoder, bytes), Controls::Keep, storage[i]);
     }
     shower.Card =
-        laterCard(*shower.Cards, later.Number, namesText(shower.Names, shower.NamesStorage), later.Earlier, names);
+        laterCard(*shower.Cards, later.Number, namesText(shower.Names, shower.NamesStorage), later.Earlier, fields);
     countCard(*shower.Cards, shower.Card);
     shower.Uid = shower.Card.Uid;
     showRecordAndCard(shower, later.Number, later.Bytes, false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -56,20 +57,24 @@ std::vector<RecordFacts> factsOf(const SyncLayout& layout, const std::vector<Syn
 }
 
 // Whether a record at a contact's number is still that contact: its names are those of the
-// contact's card, its family or its given name is, or only its names changed (every other field
-// as the card has it).
-bool sameContact(const SyncLayout& layout, const std::string& record, const std::string& cardRecord) {
+// contact's card, or only its names changed (every other field as the card has it). Loosely, also
+// where its family or its given name stays and at most one other field changed with the names (a
+// given name corrected with the phone beside it); a new contact put in a removed one's place
+// differs in more.
+bool sameContact(const SyncLayout& layout, const std::string& record, const std::string& cardRecord, bool loosely) {
   const auto names = namesOf(layout, record), cardNames = namesOf(layout, cardRecord);
   if (names == cardNames) return true;
-  // A family or a given name that stays: a name corrected with the phone beside it.
-  if ((!names[0].empty() && names[0] == cardNames[0]) || (!names[1].empty() && names[1] == cardNames[1])) return true;
+  std::size_t others = 0;
   for (const std::string& field : differingFields(layout, record, cardRecord)) {
     if (std::find(layout.Names.begin(), layout.Names.begin() + UidNameFields, field) ==
         layout.Names.begin() + UidNameFields) {
-      return false;
+      ++others;
     }
   }
-  return true;
+  if (others == 0) return true;
+  const bool nameStays =
+      (!names[0].empty() && names[0] == cardNames[0]) || (!names[1].empty() && names[1] == cardNames[1]);
+  return loosely && nameStays && others == 1;
 }
 
 struct Planner {
@@ -213,8 +218,11 @@ std::string_view afterNames(const SyncLayout& layout, std::string_view record) {
 // contacts of those names the one whose card differs from it in the fewest fields; else, where
 // only a name changed as it moved, every other field and its family or given name. Taken for a
 // removed contact and a new one, it would lose its card and what the card holds beyond the fields.
+enum class By { Bytes, Names, Rest };
+
 void pairMovedAndEdited(Planner& planner, const std::vector<StatusContact>& contacts,
-                        std::vector<std::size_t>& recordOf, const std::vector<std::size_t>& cardOf) {
+                        std::vector<std::size_t>& recordOf, const std::vector<std::size_t>& cardOf,
+                        std::initializer_list<By> passes) {
   // Of many contacts of one key, this many are compared; the others wait in the status's order.
   constexpr std::size_t MostCompared = 64;
   std::unordered_map<std::string, std::vector<std::size_t>> byBytes, byNames, byRest;
@@ -234,8 +242,7 @@ void pairMovedAndEdited(Planner& planner, const std::vector<StatusContact>& cont
     if (!isAllPadding(rest)) byRest[std::string(rest)].push_back(c);
   }
   if (byBytes.empty()) return;
-  enum class By { Bytes, Names, Rest };
-  for (const By by : {By::Bytes, By::Names, By::Rest}) {
+  for (const By by : passes) {
     auto& waiting = by == By::Bytes ? byBytes : by == By::Names ? byNames : byRest;
     for (std::size_t r = 0; r < planner.Records.size(); ++r) {
       if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
@@ -278,10 +285,7 @@ void laterSync(Planner& planner, const VdirStatus& status) {
   // first, where several contacts held the same bytes.
   std::unordered_map<std::string, std::vector<std::size_t>> byHash;
   std::unordered_map<std::int32_t, std::size_t> byNumber;
-  for (std::size_t c = 0; c < contacts.size(); ++c) {
-    byHash[digestKey(contacts[c].RecordHash)].push_back(c);
-    byNumber.emplace(contacts[c].RecordNumber, c);
-  }
+  for (std::size_t c = 0; c < contacts.size(); ++c) byHash[digestKey(contacts[c].RecordHash)].push_back(c);
   std::map<std::pair<std::string, std::string>, std::size_t> byCard;
   for (std::size_t c = 0; c < contacts.size(); ++c) byCard.emplace(std::pair{contacts[c].CardName, contacts[c].Uid}, c);
   // A card that cannot be read has no UID to go by: its name alone keeps its contact from being
@@ -315,6 +319,13 @@ void laterSync(Planner& planner, const VdirStatus& status) {
     planner.CardPaired[k] = true;
     byUid.erase(found);
   }
+  // Of two contacts at one number (a card that cannot be read keeps its contact's number while a
+  // new record takes it), the one whose card can be read.
+  auto unread = [&](std::size_t c) { return cardOf[c] != None && planner.Cards[cardOf[c]].Malformed; };
+  for (std::size_t c = 0; c < contacts.size(); ++c) {
+    auto [at, placed] = byNumber.emplace(contacts[c].RecordNumber, c);
+    if (!placed && unread(at->second) && !unread(c)) at->second = c;
+  }
   for (std::size_t r = 0; r < planner.Records.size(); ++r) {
     if (planner.Facts[r].Blank) continue;
     auto found = byHash.find(digestKey(planner.Facts[r].Hash));
@@ -331,21 +342,30 @@ void laterSync(Planner& planner, const VdirStatus& status) {
   // Before a contact is taken by its number alone (where its card is gone, no names tell it),
   // what a killed sync left on both sides.
   pairLeftovers(planner);
-  // Else the contact that stood at its number, where its names are still the contact's.
-  for (std::size_t r = 0; r < planner.Records.size(); ++r) {
-    if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
-    auto found = byNumber.find(planner.Records[r].Number);
-    if (found == byNumber.end() || recordOf[found->second] != None) continue;
-    const std::size_t card = cardOf[found->second];
-    if (card != None && !planner.Cards[card].Malformed &&
-        !sameContact(planner.Layout, planner.Records[r].Bytes, planner.Cards[card].Record)) {
-      continue;
+  // Else the contact that stood at its number, where its names are still the contact's: by its
+  // card's names, or, where its card is gone, by the UID that marmot-show makes of them. A card
+  // that cannot be read tells nothing against it.
+  auto byNumberAlone = [&](bool loosely) {
+    for (std::size_t r = 0; r < planner.Records.size(); ++r) {
+      if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
+      auto found = byNumber.find(planner.Records[r].Number);
+      if (found == byNumber.end() || recordOf[found->second] != None) continue;
+      const std::size_t card = cardOf[found->second];
+      if (card == None && contacts[found->second].Uid != planner.Facts[r].Uid) continue;
+      if (card != None && !planner.Cards[card].Malformed &&
+          !sameContact(planner.Layout, planner.Records[r].Bytes, planner.Cards[card].Record, loosely)) {
+        continue;
+      }
+      recordOf[found->second] = r;
+      planner.RecordPaired[r] = true;
     }
-    recordOf[found->second] = r;
-    planner.RecordPaired[r] = true;
-  }
-
-  pairMovedAndEdited(planner, contacts, recordOf, cardOf);
+  };
+  // The closest pairings first, the card's very names before a number: a record inserted before
+  // an edited one (a family member of the same phone) would else take the edited one's card.
+  pairMovedAndEdited(planner, contacts, recordOf, cardOf, {By::Bytes, By::Names});
+  byNumberAlone(false);
+  byNumberAlone(true);
+  pairMovedAndEdited(planner, contacts, recordOf, cardOf, {By::Rest});
 
   for (std::size_t c = 0; c < contacts.size(); ++c) {
     const std::size_t r = recordOf[c], k = cardOf[c];
@@ -469,8 +489,21 @@ SyncPlan planSync(const SyncLayout& layout, const std::vector<SyncRecord>& recor
   }
   // A card in no pair gets a record, as do the cards whose records came back: each in the first
   // blank record, else at the end.
+  // A card of the UID of another card of DIR is a copy of that contact's card (a renamed card
+  // that marmot-show wrote again under its own name): it is left as it is, and makes no record.
+  std::unordered_map<std::string, std::size_t> cardOfUid;
+  for (std::size_t k = 0; k < cards.size(); ++k) {
+    if (!cards[k].Malformed && planner.CardPaired[k] && !cards[k].Uid.empty()) cardOfUid.emplace(cards[k].Uid, k);
+  }
   for (std::size_t k = 0; k < cards.size(); ++k) {
     if (cards[k].Malformed || planner.CardPaired[k]) continue;
+    if (!cards[k].Uid.empty()) {
+      auto [other, first] = cardOfUid.emplace(cards[k].Uid, k);
+      if (!first) {
+        planner.Plan.SameUid.push_back({k, other->second});
+        continue;
+      }
+    }
     SyncChange change = changeOf(planner, ChangeKind::NewRecord, None, k);
     change.Bytes = cards[k].Record;
     planner.Plan.Changes.push_back(std::move(change));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contact_record.h"
@@ -75,6 +76,8 @@ struct SyncPlan {
   // gives it one (CardHashPending).
   VdirStatus After;
   std::vector<std::size_t> CardHashPending;  // indexes into After.Contacts
+  // Cards of a UID that another card of DIR holds, left as they are: each card, and the other.
+  std::vector<std::pair<std::size_t, std::size_t>> SameUid;
 };
 
 // The shape of the records: the widths of their fields and their names, in the layout's order.

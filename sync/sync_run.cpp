@@ -244,7 +244,8 @@ Layout layoutOfSync(const SyncOptions& options, InputFile& file, std::optional<V
               "the data file reads as the " + std::string(layoutName(detected)) +
                   " layout, and the last sync read it in the " + std::string(layoutName(before)) +
                   " one; nothing changed (after a conversion, sync with --layout=" + std::string(layoutName(detected)) +
-                  ", which starts afresh)");
+                  ", which starts afresh; where no card changed since, --prefer=data settles what the conversion "
+                  "changed)");
 }
 
 // The card read again, where it still holds the bytes first read; else nothing, and a failed
@@ -441,6 +442,10 @@ CardRead readCardOf(ReadCard stored, const std::string& shownName, const SyncLay
       read.Subject = contactSubject(shownName, contact, layout, encoder);
     }
     closeContactReader(reader);
+    if (count == 1 && read.Card.Uid.size() > LongestStatusUid) {
+      notACard(read, shownName,
+               "its UID is longer than the " + std::to_string(LongestStatusUid) + " bytes that the status keeps");
+    }
     if (count == 0) notACard(read, shownName, "holds no card");
     if (count > 1) notACard(read, shownName, "holds more than one card, which a vdir keeps one a file");
   } catch (const RefusedInput& refused) {
@@ -506,6 +511,11 @@ void runSync(const SyncOptions& options) {
                     " records, more than the 32,767 that the record counter of a data file counts; nothing changed");
   }
   const std::int64_t kept = options.DryRun ? 0 : keepRecordsOfCardsBack(plan, store, earlier);
+  for (const auto& [card, other] : plan.SameUid) {
+    tellProgram(cardPath(store, cards[card].Name), "holds the UID of " + cardPath(store, cards[other].Name) +
+                                                       ", one contact's card twice; the card is left as it is");
+    ++unread;
+  }
   SyncWords words{shape, decoder, options.CardDirectory};
   SyncTally tally = tallyOf(plan, unread);
   tally.RecordsNotMade = kept;

@@ -43,6 +43,19 @@ const Person Alpha{"Alpha", "Ann", "555 0101"}, Bravo{"Bravo", "Beth", "555 0102
     Charlie{"Charlie", "Carl", "555 0104"}, Delta{"Delta", "Dan", "555 0105"}, Xray{"Xray", "Xena", "555 0106"},
     Echo{"Echo", "Eve", "555 0107"}, Foxtrot{"Foxtrot", "Fay", "555 0108"};
 
+// One of Bravo's family, of the same phone.
+const Person BravoKin{"Bravo", "Mary", "555 0102"};
+
+// The record with its notes set.
+std::string withNotes(std::string record, const std::string& notes) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; NewRecordFieldNames[i] != std::string_view("notes"); ++i) {
+    at += static_cast<std::size_t>(NewRecordWidths[i]);
+  }
+  record.replace(at, notes.size(), notes);
+  return record;
+}
+
 // The UID that marmot-show gives a contact of these names after so many of the same names.
 std::string uidOf(const Person& person, std::int64_t earlier = 0) {
   std::string storage, uid;
@@ -146,7 +159,9 @@ enum class DataSide {
   EditInsert,
   NameAndPhone,
   RenameInsert,
-  Padding
+  Padding,
+  KinInserted,
+  KinReplaces
 };
 enum class CardSide { None, Edit, EditSame, Remove, New, TwoNew, NameEdit, Outside, Renamed };
 
@@ -202,6 +217,15 @@ void change(World& world, DataSide side) {
       putRecord(world, 2, record);
       break;
     }
+    case DataSide::KinInserted:  // one of the family and phone put before it, and its phone edited
+      change(world, DataSide::Insert);
+      putRecord(world, 2, recordOf(BravoKin));
+      edited.Phone = "555 0122";
+      putRecord(world, 3, recordOf(edited));
+      break;
+    case DataSide::KinReplaces:  // one of the family put in its place, of another phone and notes
+      putRecord(world, 2, withNotes(recordOf({"Bravo", "Bob", "555 0199"}), "moved in"));
+      break;
     case DataSide::Insert:  // as the old program inserts: the records after it move down one
     case DataSide::InsertNamesake: {
       std::vector<SyncRecord> records = world.Records;
@@ -303,6 +327,9 @@ const ThreeWayCase ThreeWayCases[] = {
     {"InsertedAndEdited",     DataSide::EditInsert, CardSide::None,   false, Prefer::Neither, {"record 3 (Bravo, Beth) \u2192 card {b}: phone", "record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
     {"NameAndPhoneEdited",    DataSide::NameAndPhone, CardSide::None, false, Prefer::Neither, {"record 2 (Bravo, Bella) \u2192 card {b}: first_name, phone"}, 0},
     {"RenamedAsItMoved",      DataSide::RenameInsert, CardSide::None, false, Prefer::Neither, {"record 3 (Bravoo, Beth) \u2192 card {b}: last_name", "record 2 (Xray, Xena) \u2192 new card {new}"}, 0},
+    {"KinInsertedBeforeAnEdit", DataSide::KinInserted, CardSide::None, false, Prefer::Neither, {"record 3 (Bravo, Beth) \u2192 card {b}: phone", "record 2 (Bravo, Mary) \u2192 new card {new}"}, 0},
+    {"KinInARemovedPlace",    DataSide::KinReplaces, CardSide::None,  false, Prefer::Neither, {"record 2 (Bravo, Beth) removed \u2192 card {b} removed", "record 2 (Bravo, Bob) \u2192 new card {new}"}, 0},
+    {"ReplacedCardRemoved",   DataSide::Replace,  CardSide::Remove,   false, Prefer::Neither, {"record 2 (Delta, Dan) \u2192 new card {new}"}, 0},
     {"PaddingAlone",          DataSide::Padding,  CardSide::None,     false, Prefer::Neither, {}, 0},
     {"CardRenamed",           DataSide::None,     CardSide::Renamed,  false, Prefer::Neither, {}, 0},
     {"CardRenamedRecordEdited", DataSide::Edit,   CardSide::Renamed,  false, Prefer::Neither, {"record 2 (Bravo, Beth) \u2192 card renamed.vcf: phone"}, 0},
@@ -337,7 +364,9 @@ TEST_P(ThreeWay, PlansEachSideAndThenIsQuiet) {
   if (c.FirstSync) world.Status.reset();
   const bool inserted =
       c.Data == DataSide::Insert || c.Data == DataSide::EditInsert || c.Data == DataSide::RenameInsert;
-  const std::string newCard = cardNameOf(inserted                             ? uidOf(Xray)
+  const std::string newCard = cardNameOf(c.Data == DataSide::KinInserted      ? uidOf(BravoKin)
+                                         : c.Data == DataSide::KinReplaces    ? uidOf({"Bravo", "Bob", ""})
+                                         : inserted                           ? uidOf(Xray)
                                          : c.Data == DataSide::InsertNamesake ? uidOf(Bravo, 1)
                                                                               : uidOf(Delta));
   std::vector<std::string> expected;
@@ -509,6 +538,41 @@ TEST(SyncPlan, AKilledFirstSyncsRecordIsItsCards) {
   world.Status.reset();
   EXPECT_EQ(linesOf(plan(world)), std::vector<std::string>{"record 1 (Alpha, Ann) \u2192 new card " +
                                                            shortCardName(cardNameOf(uidOf(Alpha)))});
+}
+
+// A card that cannot be read keeps its contact, at the number its record had, while a new card's
+// record takes that number: an edit of the new record is the new card's, and no card is removed.
+TEST(SyncPlan, ACardThatCannotBeReadLeavesItsNumberToANewRecord) {
+  World world = inStep();
+  auto planned = [&world] {
+    std::vector<SyncCard> cards = syncCards(world);
+    for (SyncCard& card : cards) {
+      if (card.Name == BravoCard) card = SyncCard{card.Name, "", sha1("two cards"), "", true};
+    }
+    return planSync(Layout, world.Records, cards, world.Status, Prefer::Neither, "test.dat");
+  };
+  putRecord(world, 2, std::string(NewRecordLength, ' '));
+  apply(world, planned());
+  world.Cards.push_back({"e-card.vcf", "urn:uuid:e", "e", recordOf(Echo)});
+  SyncPlan made = planned();
+  ASSERT_EQ(linesOf(made), std::vector<std::string>{"card e-card.vcf \u2192 new record 2 (Echo, Eve)"});
+  apply(world, made);
+  putRecord(world, 2, recordOf({"Echo", "Eve", "555 0177"}));
+  EXPECT_EQ(linesOf(planned()), std::vector<std::string>{"record 2 (Echo, Eve) \u2192 card e-card.vcf: phone"});
+}
+
+// A card of the UID of another card (an address book's renamed copy that marmot-show wrote again
+// under its own name) is one contact's card twice: it makes no record, and is left as it is.
+TEST(SyncPlan, ACardOfAnotherCardsUidMakesNoRecord) {
+  World world = inStep();
+  const Card bravo = *cardNamed(world, BravoCard);
+  world.Cards.push_back({"renamed.vcf", bravo.Uid, bravo.Text, bravo.Record});
+  const SyncPlan planned = plan(world);
+  EXPECT_EQ(linesOf(planned), std::vector<std::string>{});
+  ASSERT_EQ(planned.SameUid.size(), 1u);
+  const std::vector<SyncCard> cards = syncCards(world);
+  EXPECT_EQ(cards[planned.SameUid[0].first].Name, "renamed.vcf");
+  EXPECT_EQ(cards[planned.SameUid[0].second].Name, BravoCard);
 }
 
 }  // namespace

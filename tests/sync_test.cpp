@@ -338,7 +338,8 @@ TEST(SyncWrites, TheLayoutIsTheOneTheLastSyncReadItIn) {
   EXPECT_EQ(converted.ExitStatus, 1);
   EXPECT_EQ(converted.Errors,
             "marmot-sync: test.dat: the data file reads as the new layout, and the last sync read it in the old one; "
-            "nothing changed (after a conversion, sync with --layout=new, which starts afresh)\n");
+            "nothing changed (after a conversion, sync with --layout=new, which starts afresh; where no card changed "
+            "since, --prefer=data settles what the conversion changed)\n");
   EXPECT_TRUE(treeOf(old) == before);
   ProgramResult afresh = sync(old, {"--layout=new", "--prefer=data", "test.dat", "v"});
   EXPECT_EQ(afresh.ExitStatus, 0) << afresh.Errors;

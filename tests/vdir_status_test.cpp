@@ -36,7 +36,7 @@ std::string contactLine(const std::string& uid, const std::string& name, const s
 }
 
 std::string statusOf(const std::string& contacts, std::size_t count, const std::string& data = DataFile) {
-  return "marmot-vdir-status 1\ndata " + data + "\n" + contacts + "end " + std::to_string(count) + "\n";
+  return "marmot-vdir-status 2\ndata " + data + "\nlayout -\n" + contacts + "end " + std::to_string(count) + "\n";
 }
 
 // Each status as the reader takes it: what it found, the start of the reason it gives, and the
@@ -65,29 +65,29 @@ TEST(VdirStatus, EachStatusIsReadAsWhatItIs) {
       {"version 2 of an odd layout", "marmot-vdir-status 2\ndata -\nlayout wide\nend 0\n", StatusFound::Unreadable,
        "line 3: no layout", 0},
       {"cut short", statusOf(one, 1).substr(0, statusOf(one, 1).size() - 6), StatusFound::Unreadable,
-       "line 3: cut short", 0},
+       "line 4: cut short", 0},
       {"no line end at the end", statusOf(one, 1).substr(0, statusOf(one, 1).size() - 1), StatusFound::Unreadable,
-       "line 4: a last line", 0},
-      {"an end that miscounts", statusOf(one, 2), StatusFound::Unreadable, "line 4: an end", 0},
-      {"more after the end", statusOf(one, 1) + one, StatusFound::Unreadable, "line 5: more after", 0},
-      {"no data line", "marmot-vdir-status 1\n" + one, StatusFound::Unreadable, "line 2: no data", 0},
-      {"a short hash", statusOf("u 1.vcf abc 1 " + Hash + "\n", 1), StatusFound::Unreadable, "line 3: not a contact",
+       "line 5: a last line", 0},
+      {"an end that miscounts", statusOf(one, 2), StatusFound::Unreadable, "line 5: an end", 0},
+      {"more after the end", statusOf(one, 1) + one, StatusFound::Unreadable, "line 6: more after", 0},
+      {"no data line", "marmot-vdir-status 2\n" + one, StatusFound::Unreadable, "line 2: no data", 0},
+      {"a short hash", statusOf("u 1.vcf abc 1 " + Hash + "\n", 1), StatusFound::Unreadable, "line 4: not a contact",
        0},
-      {"record 0", statusOf(contactLine("u", "1.vcf", "0"), 1), StatusFound::Unreadable, "line 3: not a contact", 0},
+      {"record 0", statusOf(contactLine("u", "1.vcf", "0"), 1), StatusFound::Unreadable, "line 4: not a contact", 0},
       {"a record number past the counter", statusOf(contactLine("u", "1.vcf", "99999999999"), 1),
-       StatusFound::Unreadable, "line 3: not a contact", 0},
+       StatusFound::Unreadable, "line 4: not a contact", 0},
       {"a card's name with a slash", statusOf(contactLine("u", "..%2fx.vcf"), 1), StatusFound::Unreadable,
-       "line 3: not a contact", 0},
+       "line 4: not a contact", 0},
       {"a raw tab in a value", statusOf(contactLine("u\tv", "1.vcf"), 1), StatusFound::Unreadable,
-       "line 3: not a contact", 0},
-      {"a broken escape", statusOf(contactLine("u%4", "1.vcf"), 1), StatusFound::Unreadable, "line 3: not a contact",
+       "line 4: not a contact", 0},
+      {"a broken escape", statusOf(contactLine("u%4", "1.vcf"), 1), StatusFound::Unreadable, "line 4: not a contact",
        0},
       {"a UID past its bound", statusOf(contactLine(std::string(LongestStatusUid + 1, 'u'), "1.vcf"), 1),
-       StatusFound::Unreadable, "line 3: not a contact", 0},
+       StatusFound::Unreadable, "line 4: not a contact", 0},
       {"a line of ten million bytes", statusOf(std::string(10'000'000, 'u'), 0), StatusFound::Unreadable,
-       "line 3: longer than", 0},
+       "line 4: longer than", 0},
       {"more contacts than records", statusOf(many, LargestStatusContacts + 1), StatusFound::Unreadable,
-       "line 32770: more contacts", 0},
+       "line 32771: more contacts", 0},
   };
   for (const Case& status : cases) {
     SCOPED_TRACE(status.Title);
@@ -102,7 +102,7 @@ TEST(VdirStatus, EachStatusIsReadAsWhatItIs) {
 }
 
 // The layout the records were read in reads back as it was written; a status of the first
-// version, which has no layout line, says none.
+// version, which had no layout line and so no layout to read the records in, is not read.
 TEST(VdirStatus, TheLayoutReadsBack) {
   for (const Layout layout : {Layout::Old, Layout::New, Layout::Detect}) {
     VdirStatus status{DataFile, {}, layout};
@@ -111,10 +111,10 @@ TEST(VdirStatus, TheLayoutReadsBack) {
     EXPECT_EQ(read.Found, StatusFound::Read) << read.Reason;
     EXPECT_TRUE(read.Status == status);
   }
-  StatusRead first = statusFromText(statusOf(contactLine("urn:uuid:1", "1.vcf"), 1), DataFile);
-  EXPECT_EQ(first.Found, StatusFound::Read);
-  EXPECT_EQ(first.Status.DataLayout, Layout::Detect);
-  EXPECT_EQ(first.Status.Contacts.size(), 1u);
+  StatusRead first = statusFromText(
+      "marmot-vdir-status 1\ndata " + DataFile + "\n" + contactLine("urn:uuid:1", "1.vcf") + "end 1\n", DataFile);
+  EXPECT_EQ(first.Found, StatusFound::Unreadable);
+  EXPECT_TRUE(first.Reason.starts_with("line 1: not a status")) << first.Reason;
 }
 
 // What is at the status's name and is not a status of the owner's is not read: a link, a FIFO
