@@ -34,10 +34,15 @@ std::size_t knownField(const InputLines& input, std::int64_t line, std::string_v
 
 void clearContact(ReadContact& contact, std::int64_t line) {
   contact.Line = line;
-  contact.Text.fill({});
-  contact.Given.fill(false);
-  contact.Length.fill(0);
-  contact.LengthInBase64.fill(false);
+  // A field's Text, Length and LengthInBase64 are set only where it is Given: the others are
+  // empty already, and a row of few fields costs no clearing of the rest.
+  for (std::size_t field = 0; field < ReadFields; ++field) {
+    if (!contact.Given[field]) continue;
+    contact.Given[field] = false;
+    contact.Text[field] = {};
+    contact.Length[field] = 0;
+    contact.LengthInBase64[field] = false;
+  }
   contact.Dropped.clear();
   contact.DroppedUntold.ByName.clear();
   contact.DroppedUntold.OtherNames = 0;
