@@ -293,6 +293,21 @@ TEST(ExchangeReadersDeathTest, AJsonKeyIsReadAsItIsWhateverTheLineBeforeHad) {
   const std::string before = "{\"last_name\":\"A\",\"zip\":\"1\"}\n";
   EXPECT_EXIT(readAll(before + "{\"last_name\":\"A\",\"zipx\":\"1\"}\n", Format::Json), testing::ExitedWithCode(2),
               "input:2: unknown key 'zipx'");
+  // A key that differs from the one at its place before in any one byte, or goes on past it, is
+  // unknown: the names of every length are matched whole, their closing quote too.
+  for (std::string_view name : {"zip", "street", "last_name", "middle_initial"}) {
+    for (std::size_t at = 0; at <= name.size(); ++at) {
+      std::string key(name);
+      if (at < key.size()) {
+        key[at] = key[at] == 'x' ? 'y' : 'x';
+      } else {
+        key += 'x';
+      }
+      const std::string first = "{\"" + std::string(name) + "\":\"A\"}\n";
+      EXPECT_EXIT(readAll(first + "{\"" + key + "\":\"B\"}\n", Format::Json), testing::ExitedWithCode(2),
+                  "input:2: unknown key '" + key + "'");
+    }
+  }
   EXPECT_EXIT(readAll("{\"zip\":\"1\",\"last_name\":\"A\"}\n{\"last_name\":\"A\",\"last_name\":\"B\"}\n", Format::Json),
               testing::ExitedWithCode(2), "input:2: key 'last_name' twice");
 }
