@@ -231,7 +231,8 @@ TEST(ExchangeReaders, AJsonStringIsHeldAsFarAsAValueIs) {
 // The searches that look at eight bytes at a time stop at the first byte they look for, wherever
 // it stands in its word, and whatever follows it: the byte one above a searched one (0x0B after
 // an LF, 0x0E after a CR, 0x3C after a semicolon) would be found too by a search that took any
-// byte of the word but the first that it marks.
+// byte of the word but the first that it marks. A CSV row takes every comma of a word, each
+// exactly: a '-' after one is no comma, and a quote after them still makes the row read in full.
 TEST(ExchangeReaders, TheSearchesAWordAtATimeStopAtTheFirstByteAtEveryOffset) {
   const std::string_view ends[] = {"\n", "\r\n", "\r\r\n", "\r"};
   const char fillers[] = {'a', '\x0B', '\x0E', '\x80'};
@@ -266,6 +267,15 @@ TEST(ExchangeReaders, TheSearchesAWordAtATimeStopAtTheFirstByteAtEveryOffset) {
     ASSERT_EQ(1u, cards.size());
     EXPECT_EQ(plain + ",<", cards[0].Text[fieldNamed("last_name")]);
     EXPECT_EQ(plain + ";<", cards[0].Text[fieldNamed("first_name")]);
+    std::vector<ReadContact> rows =
+        readAll("last_name,first_name,zip\n" + plain + ",-,--\n" + plain + ",-,\"q,\"\n", Format::Csv);
+    ASSERT_EQ(2u, rows.size());
+    for (const char* zip : {"--", "q,"}) {
+      const ReadContact& row = rows[zip[0] == 'q' ? 1 : 0];
+      EXPECT_EQ(plain, row.Text[fieldNamed("last_name")]);
+      EXPECT_EQ("-", row.Text[fieldNamed("first_name")]);
+      EXPECT_EQ(zip, row.Text[fieldNamed("zip")]);
+    }
   }
 }
 
