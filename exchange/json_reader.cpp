@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -85,13 +86,15 @@ constexpr std::array<bool, 256> PlainInString = [] {
   return table;
 }();
 
-// The bytes at the start of a string's text that stand for themselves.
+// The bytes at the start of a string's text that stand for themselves. The first mark of a word
+// is exact, and where the processor tells its place (bytesBeforeMark) it is the end at once.
 std::size_t plainJsonBytes(std::string_view text) {
   std::size_t i = 0;
   for (; i + WordBytes <= text.size(); i += WordBytes) {
     const std::uint64_t word = loadWord(text.data() + i);
     if (const std::uint64_t ends = bytesOf(word, '"') | bytesOf(word, '\\') | bytesBelow(word, 0x20); ends != 0) {
       i += bytesBeforeMark(ends);
+      if constexpr (std::endian::native == std::endian::little) return i;
       break;
     }
   }
