@@ -34,27 +34,19 @@ inline std::size_t takeFirstMark(std::uint64_t& marks) {
 }
 
 // The cells of a row of one line given whole with no quote in it (most rows): views of the line
-// between its commas, found in one pass over it a word at a time. The count of its cells, or 0
-// where a quote comes, which the row's reading in full then reads. Where a contact is given, each
-// cell's text is its column's field's too (a header of no choices, whose every row gives the
-// same fields), and those fields are given.
-std::size_t readPlainCsvRow(CsvReader& reader, std::string_view line, std::size_t slots, ReadContact* contact) {
+// between its commas, found in one pass over it a word at a time, into cells held ready for as
+// many as the row may take. The count of its cells, or 0 where a quote comes, which the row's
+// reading in full then reads.
+std::size_t readPlainCsvRow(CsvReader& reader, std::string_view line, std::size_t slots) {
   const std::string_view text = withoutLineEnd(line);
+  std::string_view* cells = reader.CellText.data();
+  std::int64_t* lengths = reader.CellLength.data();
   std::size_t count = 0;
   std::size_t start = 0;
-  if (contact != nullptr) contact->Given = reader.RowFields;
   auto cellEndsAt = [&](std::size_t end) {
     const std::size_t at = std::min(count++, slots - 1);
-    if (at == reader.CellText.size()) {
-      reader.Cells.emplace_back();
-      reader.CellText.emplace_back();
-      reader.CellLength.emplace_back();
-    }
-    const std::string_view cell = text.substr(start, end - start);
-    reader.CellText[at] = cell;
-    reader.CellLength[at] = 0;
-    if (contact != nullptr && at < reader.Columns.size() && reader.Columns[at].Field != ReadFields)
-      contact->Text[reader.Columns[at].Field] = cell;
+    cells[at] = text.substr(start, end - start);
+    lengths[at] = 0;
     start = end + 1;
   };
   std::size_t i = 0;
@@ -75,11 +67,9 @@ std::size_t readPlainCsvRow(CsvReader& reader, std::string_view line, std::size_
 // doubled quotes and line breaks, which it keeps as they stand. A cell whose text is its bytes in
 // the line is not copied, but for a row of several lines, whose first lines the next one may
 // move.
-// Where a contact is given, the cells of a row of one line with no quote are its fields as they are
-// read (placed), as readPlainCsvRow puts them.
-std::size_t readCsvRow(CsvReader& reader, InputLines& input, std::string_view line, ReadContact* contact,
-                       bool& placed) {
-  placed = false;
+// Whether the row was read by readPlainCsvRow (plain): its cells are then whole views of the line.
+std::size_t readCsvRow(CsvReader& reader, InputLines& input, std::string_view line, bool& plain) {
+  plain = false;
   const std::int64_t first = input.Line;
   std::vector<std::string>& cells = reader.Cells;
   std::vector<std::string_view>& texts = reader.CellText;
@@ -88,15 +78,18 @@ std::size_t readCsvRow(CsvReader& reader, InputLines& input, std::string_view li
   // A row of more cells than can be taken is refused: the cells past them are counted, and read
   // into one place of no use. The header takes a cell more than it may hold.
   const std::size_t slots = (reader.Columns.empty() ? CsvColumnLimit : reader.Columns.size()) + 1;
+  if (cells.size() < slots) {
+    cells.resize(slots);
+    texts.resize(slots);
+    lengths.resize(slots);
+  }
   if (!input.GoesOn) {
-    if (const std::size_t plain = readPlainCsvRow(reader, line, slots, contact); plain > 0) {
-      placed = contact != nullptr;
-      return plain;
+    if (const std::size_t cellCount = readPlainCsvRow(reader, line, slots); cellCount > 0) {
+      plain = true;
+      return cellCount;
     }
   }
-  // Read in full, the row gives every field of its columns again once it is read, which replaces
-  // what a plain reading put there before a quote. The cells before this one that are still
-  // views of the line:
+  // The cells before this one that are still views of the line.
   std::size_t inLine = 0;
   std::string_view rest = line;
   // A cell held in its storage is marked by an empty view of it until the row is read.
@@ -334,8 +327,8 @@ CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named)
   std::string_view line;
   if (!nextFilledLine(input, line)) return reader;  // no header, and so no contacts
   const std::int64_t at = input.Line;
-  bool placed = false;
-  const std::size_t count = readCsvRow(reader, input, line, nullptr, placed);
+  bool plain = false;
+  const std::size_t count = readCsvRow(reader, input, line, plain);
   const Export from = exportOf(reader, count);
   std::array<bool, ReadFields> claimed{};  // the fields that --columns gives
   for (const NamedColumn& column : named) claimed[column.Field] = true;
@@ -386,6 +379,7 @@ CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named)
       reader.ColumnsWithoutField.push_back(i);
     } else {
       reader.RowFields[reader.Columns[i].Field] = true;
+      reader.FieldCells.emplace_back(i, reader.Columns[i].Field);
     }
   }
   return reader;
@@ -395,13 +389,13 @@ bool readCsv(CsvReader& reader, InputLines& input, ReadContact& contact) {
   if (reader.Columns.empty()) return false;
   std::string_view line;
   std::size_t count = 0;
-  bool placed = false;
+  bool plain = false;
   while (true) {
     do {
       if (!nextLine(input, line)) return false;
     } while (withoutLineEnd(line).empty());
     clearContact(contact, input.Line);
-    count = readCsvRow(reader, input, line, reader.Choices ? nullptr : &contact, placed);
+    count = readCsvRow(reader, input, line, plain);
     if (!isHeaderAgain(reader, count)) break;
     // A row that is the header, as where CSV files with their headers are joined, is no contact.
     if (!reader.HeaderAgainTold) {
@@ -420,9 +414,11 @@ bool readCsv(CsvReader& reader, InputLines& input, ReadContact& contact) {
                   (reader.Columns.size() == 1 ? " field, the one column of the header"
                                               : " fields, one for each column of the header"));
   }
-  if (placed) {
-    // The fields are the cells already, each whole: what is left is the count of the values in
-    // the columns without a field.
+  if (plain && !reader.Choices) {
+    // Where there is nothing to choose, each cell of a plain row, whole, is its column's field,
+    // and the fields are those that every row gives.
+    contact.Given = reader.RowFields;
+    for (const auto& [cell, field] : reader.FieldCells) contact.Text[field] = reader.CellText[cell];
     for (const std::size_t i : reader.ColumnsWithoutField) {
       if (!reader.CellText[i].empty()) ++reader.ValuesWithoutField[i];
     }
