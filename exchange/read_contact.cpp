@@ -34,12 +34,12 @@ std::size_t knownField(const InputLines& input, std::int64_t line, std::string_v
 
 void clearContact(ReadContact& contact, std::int64_t line) {
   contact.Line = line;
-  // A field's Text, Length and LengthInBase64 are set only where it is Given: the others are
-  // empty already, and a row of few fields costs no clearing of the rest.
+  contact.Text.fill({});
+  contact.Given.fill(false);
+  // A value's Length is set only where it is longer than was held, and LengthInBase64 only with
+  // it: most are 0 already.
   for (std::size_t field = 0; field < ReadFields; ++field) {
-    if (!contact.Given[field]) continue;
-    contact.Given[field] = false;
-    contact.Text[field] = {};
+    if (contact.Length[field] == 0) continue;
     contact.Length[field] = 0;
     contact.LengthInBase64[field] = false;
   }

@@ -54,14 +54,13 @@ struct ReadContact {
   // CSV cells and JSON strings), else in Values. It lives until the next contact is read.
   std::array<std::string_view, ReadFields> Text;
   std::array<std::string, ReadFields> Values;
-  // A value came for the field, blank or not. A field's Text, Length and LengthInBase64 are set
-  // only where it is Given, so that clearContact empties the fields given alone.
-  std::array<bool, ReadFields> Given{};
+  std::array<bool, ReadFields> Given{};  // a value came for the field, blank or not
   // Of a value longer than a reader holds, its whole length in the input, in bytes; its Text is
   // then its first part, more than the field can take. 0 where the Text is the whole value.
   std::array<std::int64_t, ReadFields> Length{};
   // The Length is that of the value's base64 text, a card's value read whole only to the part
-  // held: what it decodes to is not known.
+  // held: what it decodes to is not known. Set only together with a Length, so that
+  // clearContact empties the lengths that were set alone.
   std::array<bool, ReadFields> LengthInBase64{};
   std::vector<NotKept> Dropped;  // at most DroppedToldLimit
   LossCounts DroppedUntold;      // those beyond

@@ -228,6 +228,41 @@ TEST(ExchangeReaders, AJsonStringIsHeldAsFarAsAValueIs) {
   }
 }
 
+// A value longer than is held gives its length, and one of base64 says so, for its own contact
+// alone: the next one's short value in the same field is whole, of no length and no base64.
+TEST(ExchangeReaders, AValueLongerThanHeldLeavesNoLengthToTheNextContact) {
+  const std::string longNotes(5000, 'n');
+  struct Row {
+    const char* Title;
+    Format Kind;
+    std::string Input;
+    std::int64_t Length;
+    bool InBase64;
+  };
+  // A CSV cell is held, and so has a length, where it is put together: a doubled quote.
+  const Row rows[] = {
+      {"CSV", Format::Csv, "last_name,notes\nDoe,\"" + longNotes + "\"\"\"\nRoe,short\n", 5001, false},
+      {"JSON Lines", Format::Json,
+       "{\"last_name\":\"Doe\",\"notes\":\"" + longNotes + "\"}\n{\"last_name\":\"Roe\",\"notes\":\"short\"}\n", 5000,
+       false},
+      {"cards", Format::VCard,
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;;;;\r\nNOTE;ENCODING=b:" + longNotes +
+           "\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:Roe;;;;\r\nNOTE:short\r\nEND:VCARD\r\n",
+       5000, true},
+  };
+  const std::size_t notes = fieldNamed("notes");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Title);
+    std::vector<ReadContact> contacts = readAll(row.Input, row.Kind);
+    ASSERT_EQ(2u, contacts.size());
+    EXPECT_EQ(row.Length, contacts[0].Length[notes]);
+    EXPECT_EQ(row.InBase64, contacts[0].LengthInBase64[notes]);
+    EXPECT_EQ("short", contacts[1].Text[notes]);
+    EXPECT_EQ(0, contacts[1].Length[notes]);
+    EXPECT_FALSE(contacts[1].LengthInBase64[notes]);
+  }
+}
+
 // The searches that look at eight bytes at a time stop at the first byte they look for, wherever
 // it stands in its word, and whatever follows it: the byte one above a searched one (0x0B after
 // an LF, 0x0E after a CR, 0x3C after a semicolon) would be found too by a search that took any
