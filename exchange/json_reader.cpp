@@ -88,7 +88,9 @@ constexpr std::array<bool, 256> PlainInString = [] {
 
 // The bytes at the start of a string's text that stand for themselves. The first mark of a word
 // is exact, and where the processor tells its place (bytesBeforeMark) it is the end at once.
-std::size_t plainJsonBytes(std::string_view text) {
+// Made part of the reading of each string, as readJsonString is of a line's: most strings are a
+// word or two, whose search costs less than a call.
+[[gnu::always_inline]] inline std::size_t plainJsonBytes(std::string_view text) {
   std::size_t i = 0;
   for (; i + WordBytes <= text.size(); i += WordBytes) {
     const std::uint64_t word = loadWord(text.data() + i);
@@ -226,7 +228,8 @@ std::int64_t readHeldJsonString(JsonCursor& cursor, std::string& held, std::stri
 
 // A string after its opening quote: a view of the line where it holds no escape and the line is
 // given whole (most strings), else held in the buffer. The length of the whole string.
-std::int64_t readJsonString(JsonCursor& cursor, std::string& held, std::string_view& text) {
+[[gnu::always_inline]] inline std::int64_t readJsonString(JsonCursor& cursor, std::string& held,
+                                                          std::string_view& text) {
   const std::size_t plain = plainJsonBytes(cursor.Rest);
   if (cursor.Whole && plain < cursor.Rest.size() && cursor.Rest[plain] == '"') {
     text = cursor.Rest.substr(0, std::min(plain, HeldValueLimit));
