@@ -125,13 +125,14 @@ bool makeRecord(const RecordShape& shape, TextEncoder& encoder, Format format, c
   const std::size_t toldBefore = told.size();
   char* at = record;
   const bool asciiAsItself = encoder.SingleByte && encoder.AsciiAsItself;
+  // The blanks of every field at once, in words, so that a value copied leaves its padding there.
+  fillBlanks(record, shape.Length);
   for (std::size_t i = 0; i < shape.FieldOf.size(); ++i) {
     const std::string_view text = contact.Text[shape.FieldOf[i]];
     const auto width = static_cast<std::size_t>(shape.Widths[i]);
     // Most values are ASCII that fits, copied here as they stand: encodeField's common case.
     if (asciiAsItself && text.size() <= width && isAscii(text)) {
       copyShortBytes(at, text);
-      fillBlanks(at + text.size(), width - text.size());
     } else {
       putField(shape, encoder, contact, i, at, losses, told);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <initializer_list>
 #include <limits>
 #include <span>
@@ -10,47 +11,65 @@
 
 namespace {
 
-// Where the first comma or quote is in the text from `from` on, else its size; a word at a time.
-std::size_t csvCellEnd(std::string_view text, std::size_t from) {
-  std::size_t i = from;
-  for (; i + WordBytes <= text.size(); i += WordBytes) {
-    const std::uint64_t word = loadWord(text.data() + i);
-    if (const std::uint64_t ends = bytesOf(word, ',') | bytesOf(word, '"'); ends != 0) {
-      i += bytesBeforeMark(ends);
-      break;
-    }
+// The marks of the bytes of the word that are the byte, each of them exact (bytesOf is exact at
+// the lowest only): a byte's top bit survives the addition only where its low bits are 0, and
+// the or only where its top bit is 0 too.
+constexpr std::uint64_t everyByteOf(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t x = word ^ everyByte(byte);
+  return ~(((x & everyByte(0x7F)) + everyByte(0x7F)) | x | everyByte(0x7F));
+}
+
+// Of marks not 0, how many bytes come before the first one in the order of the text, and the
+// marks without it.
+inline std::size_t takeFirstMark(std::uint64_t& marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto before = static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    marks &= marks - 1;
+    return before;
+  } else {
+    const auto before = static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+    marks &= ~(std::uint64_t{0x80} << (56 - 8 * before));
+    return before;
   }
-  while (i < text.size() && text[i] != ',' && text[i] != '"') ++i;
-  return i;
 }
 
 // The cells of a row of one line given whole with no quote in it (most rows): views of the line
-// between its commas. The count of its cells, or 0 where a quote comes, which the row's reading
-// in full then reads.
+// between its commas, found in one pass over it a word at a time, into cells held ready for as
+// many as the row may take. The count of its cells, or 0 where a quote comes, which the row's
+// reading in full then reads.
 std::size_t readPlainCsvRow(CsvReader& reader, std::string_view line, std::size_t slots) {
   const std::string_view text = withoutLineEnd(line);
+  std::string_view* cells = reader.CellText.data();
+  std::int64_t* lengths = reader.CellLength.data();
   std::size_t count = 0;
-  for (std::size_t start = 0;; ++count) {
-    const std::size_t end = csvCellEnd(text, start);
-    if (end < text.size() && text[end] == '"') return 0;
-    const std::size_t at = std::min(count, slots - 1);
-    if (at == reader.CellText.size()) {
-      reader.Cells.emplace_back();
-      reader.CellText.emplace_back();
-      reader.CellLength.emplace_back();
-    }
-    reader.CellText[at] = text.substr(start, end - start);
-    reader.CellLength[at] = 0;
-    if (end == text.size()) return count + 1;
+  std::size_t start = 0;
+  auto cellEndsAt = [&](std::size_t end) {
+    const std::size_t at = std::min(count++, slots - 1);
+    cells[at] = text.substr(start, end - start);
+    lengths[at] = 0;
     start = end + 1;
+  };
+  std::size_t i = 0;
+  for (; i + WordBytes <= text.size(); i += WordBytes) {
+    const std::uint64_t word = loadWord(text.data() + i);
+    if (bytesOf(word, '"') != 0) return 0;
+    for (std::uint64_t commas = everyByteOf(word, ','); commas != 0;) cellEndsAt(i + takeFirstMark(commas));
   }
+  for (; i < text.size(); ++i) {
+    if (text[i] == '"') return 0;
+    if (text[i] == ',') cellEndsAt(i);
+  }
+  cellEndsAt(text.size());
+  return count;
 }
 
 // The cells of the row that begins with the line, RFC 4180: a quoted cell may hold commas,
 // doubled quotes and line breaks, which it keeps as they stand. A cell whose text is its bytes in
 // the line is not copied, but for a row of several lines, whose first lines the next one may
 // move.
-std::size_t readCsvRow(CsvReader& reader, InputLines& input, std::string_view line) {
+// Whether the row was read by readPlainCsvRow (plain): its cells are then whole views of the line.
+std::size_t readCsvRow(CsvReader& reader, InputLines& input, std::string_view line, bool& plain) {
+  plain = false;
   const std::int64_t first = input.Line;
   std::vector<std::string>& cells = reader.Cells;
   std::vector<std::string_view>& texts = reader.CellText;
@@ -59,8 +78,16 @@ std::size_t readCsvRow(CsvReader& reader, InputLines& input, std::string_view li
   // A row of more cells than can be taken is refused: the cells past them are counted, and read
   // into one place of no use. The header takes a cell more than it may hold.
   const std::size_t slots = (reader.Columns.empty() ? CsvColumnLimit : reader.Columns.size()) + 1;
+  if (cells.size() < slots) {
+    cells.resize(slots);
+    texts.resize(slots);
+    lengths.resize(slots);
+  }
   if (!input.GoesOn) {
-    if (const std::size_t plain = readPlainCsvRow(reader, line, slots); plain > 0) return plain;
+    if (const std::size_t cellCount = readPlainCsvRow(reader, line, slots); cellCount > 0) {
+      plain = true;
+      return cellCount;
+    }
   }
   // The cells before this one that are still views of the line.
   std::size_t inLine = 0;
@@ -300,7 +327,8 @@ CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named)
   std::string_view line;
   if (!nextFilledLine(input, line)) return reader;  // no header, and so no contacts
   const std::int64_t at = input.Line;
-  const std::size_t count = readCsvRow(reader, input, line);
+  bool plain = false;
+  const std::size_t count = readCsvRow(reader, input, line, plain);
   const Export from = exportOf(reader, count);
   std::array<bool, ReadFields> claimed{};  // the fields that --columns gives
   for (const NamedColumn& column : named) claimed[column.Field] = true;
@@ -346,6 +374,14 @@ CsvReader newCsvReader(InputLines& input, const std::vector<NamedColumn>& named)
               "no column '" + column.Name + "', which --columns names; expected one of the header's: " + names);
   }
   reader.ValuesWithoutField.assign(count, 0);
+  for (std::size_t i = 0; i < reader.Columns.size(); ++i) {
+    if (reader.Columns[i].Field == ReadFields) {
+      reader.ColumnsWithoutField.push_back(i);
+    } else {
+      reader.RowFields[reader.Columns[i].Field] = true;
+      reader.FieldCells.emplace_back(i, reader.Columns[i].Field);
+    }
+  }
   return reader;
 }
 
@@ -353,12 +389,13 @@ bool readCsv(CsvReader& reader, InputLines& input, ReadContact& contact) {
   if (reader.Columns.empty()) return false;
   std::string_view line;
   std::size_t count = 0;
+  bool plain = false;
   while (true) {
     do {
       if (!nextLine(input, line)) return false;
     } while (withoutLineEnd(line).empty());
     clearContact(contact, input.Line);
-    count = readCsvRow(reader, input, line);
+    count = readCsvRow(reader, input, line, plain);
     if (!isHeaderAgain(reader, count)) break;
     // A row that is the header, as where CSV files with their headers are joined, is no contact.
     if (!reader.HeaderAgainTold) {
@@ -376,6 +413,16 @@ bool readCsv(CsvReader& reader, InputLines& input, ReadContact& contact) {
                   std::to_string(reader.Columns.size()) +
                   (reader.Columns.size() == 1 ? " field, the one column of the header"
                                               : " fields, one for each column of the header"));
+  }
+  if (plain && !reader.Choices) {
+    // Where there is nothing to choose, each cell of a plain row, whole, is its column's field,
+    // and the fields are those that every row gives.
+    contact.Given = reader.RowFields;
+    for (const auto& [cell, field] : reader.FieldCells) contact.Text[field] = reader.CellText[cell];
+    for (const std::size_t i : reader.ColumnsWithoutField) {
+      if (!reader.CellText[i].empty()) ++reader.ValuesWithoutField[i];
+    }
+    return true;
   }
   // Of the phones and of the addresses, the choice that gives the fields: the first that holds a
   // value, else the first.

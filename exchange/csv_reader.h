@@ -3,10 +3,12 @@
 // --columns names.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "input_lines.h"
@@ -43,6 +45,11 @@ struct CsvReader {
   bool Choices = false;                  // a column of phones or of addresses, of which one is chosen a row
   bool HeaderAgainTold = false;          // a row that is the header, told once an input
   std::vector<InputNote> Notes;          // for the next contact, or after the last one
+  // Where there are no choices, the fields that every row gives, the column of each, and the
+  // columns of no field.
+  std::array<bool, ReadFields> RowFields{};
+  std::vector<std::pair<std::size_t, std::size_t>> FieldCells;  // (column, field)
+  std::vector<std::size_t> ColumnsWithoutField;
 };
 
 // Reads the header: an input without one has no contacts. The cells that --columns names give

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "byte_words.h"
@@ -84,18 +86,61 @@ constexpr std::array<bool, 256> PlainInString = [] {
   return table;
 }();
 
-// The bytes at the start of a string's text that stand for themselves.
-std::size_t plainJsonBytes(std::string_view text) {
+// The bytes at the start of a string's text that stand for themselves. The first mark of a word
+// is exact, and where the processor tells its place (bytesBeforeMark) it is the end at once.
+// Made part of the reading of each string, as readJsonString is of a line's: most strings are a
+// word or two, whose search costs less than a call.
+[[gnu::always_inline]] inline std::size_t plainJsonBytes(std::string_view text) {
   std::size_t i = 0;
   for (; i + WordBytes <= text.size(); i += WordBytes) {
     const std::uint64_t word = loadWord(text.data() + i);
     if (const std::uint64_t ends = bytesOf(word, '"') | bytesOf(word, '\\') | bytesBelow(word, 0x20); ends != 0) {
       i += bytesBeforeMark(ends);
+      if constexpr (std::endian::native == std::endian::little) return i;
       break;
     }
   }
   while (i < text.size() && PlainInString[static_cast<unsigned char>(text[i])]) ++i;
   return i;
+}
+
+// The names of the fields, each with the closing quote of a key after it: a key is matched with
+// its quote in one comparison.
+struct QuotedName {
+  std::array<char, 16> Bytes{};
+  std::size_t Size = 0;
+};
+constexpr std::array<QuotedName, ReadFields> QuotedNames = [] {
+  std::array<QuotedName, ReadFields> names{};
+  for (std::size_t field = 0; field < ReadFields; ++field) {
+    const std::string_view name = NewRecordFieldNames[field];
+    for (std::size_t i = 0; i < name.size() && i + 1 < names[field].Bytes.size(); ++i) names[field].Bytes[i] = name[i];
+    names[field].Bytes[std::min(name.size(), names[field].Bytes.size() - 1)] = '"';
+    names[field].Size = name.size() + 1;
+  }
+  return names;
+}();
+
+// Whether the text begins with the field's name and the closing quote of a key: a word or two
+// from each end where the name is short, as every name is, rather than a call of memcmp.
+bool beginsWithQuotedName(std::string_view text, std::size_t field) {
+  const QuotedName& name = QuotedNames[field];
+  const std::size_t size = name.Size;
+  if (text.size() < size) return false;
+  const char* a = text.data();
+  const char* b = name.Bytes.data();
+  if (size > name.Bytes.size()) return text.starts_with(NewRecordFieldNames[field]) && text[size - 1] == '"';
+  if (size >= WordBytes)
+    return loadWord(a) == loadWord(b) && loadWord(a + size - WordBytes) == loadWord(b + size - WordBytes);
+  if (size >= 4) {
+    std::uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + size - 4, 4);
+    std::memcpy(&v, b + size - 4, 4);
+    return x == y && u == v;
+  }
+  return std::string_view(a, size) == std::string_view(b, size);
 }
 
 // The opening quote of a string, after any space; false where something else comes.
@@ -183,7 +228,8 @@ std::int64_t readHeldJsonString(JsonCursor& cursor, std::string& held, std::stri
 
 // A string after its opening quote: a view of the line where it holds no escape and the line is
 // given whole (most strings), else held in the buffer. The length of the whole string.
-std::int64_t readJsonString(JsonCursor& cursor, std::string& held, std::string_view& text) {
+[[gnu::always_inline]] inline std::int64_t readJsonString(JsonCursor& cursor, std::string& held,
+                                                          std::string_view& text) {
   const std::size_t plain = plainJsonBytes(cursor.Rest);
   if (cursor.Whole && plain < cursor.Rest.size() && cursor.Rest[plain] == '"') {
     text = cursor.Rest.substr(0, std::min(plain, HeldValueLimit));
@@ -212,11 +258,9 @@ bool readJson(JsonReader& reader, InputLines& input, ReadContact& contact) {
       // The name of a field holds nothing that a string escapes: followed by its closing quote,
       // it is the key whole.
       std::size_t field = place < ReadFields ? reader.FieldAt[place] : ReadFields;
-      const std::string_view guess = field < ReadFields ? NewRecordFieldNames[field] : std::string_view();
-      if (field < ReadFields && !seen[field] && cursor.Rest.size() > guess.size() && cursor.Rest.starts_with(guess) &&
-          cursor.Rest[guess.size()] == '"') {
-        key = guess;
-        cursor.Rest.remove_prefix(guess.size() + 1);
+      if (field < ReadFields && !seen[field] && beginsWithQuotedName(cursor.Rest, field)) {
+        key = NewRecordFieldNames[field];
+        cursor.Rest.remove_prefix(key.size() + 1);
         seen[field] = true;
       } else {
         readJsonString(cursor, reader.Key, key);

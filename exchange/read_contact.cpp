@@ -36,8 +36,13 @@ void clearContact(ReadContact& contact, std::int64_t line) {
   contact.Line = line;
   contact.Text.fill({});
   contact.Given.fill(false);
-  contact.Length.fill(0);
-  contact.LengthInBase64.fill(false);
+  // A value's Length is set only where it is longer than was held, and LengthInBase64 only with
+  // it: most are 0 already.
+  for (std::size_t field = 0; field < ReadFields; ++field) {
+    if (contact.Length[field] == 0) continue;
+    contact.Length[field] = 0;
+    contact.LengthInBase64[field] = false;
+  }
   contact.Dropped.clear();
   contact.DroppedUntold.ByName.clear();
   contact.DroppedUntold.OtherNames = 0;

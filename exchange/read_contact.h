@@ -59,7 +59,8 @@ struct ReadContact {
   // then its first part, more than the field can take. 0 where the Text is the whole value.
   std::array<std::int64_t, ReadFields> Length{};
   // The Length is that of the value's base64 text, a card's value read whole only to the part
-  // held: what it decodes to is not known.
+  // held: what it decodes to is not known. Set only together with a Length, so that
+  // clearContact empties the lengths that were set alone.
   std::array<bool, ReadFields> LengthInBase64{};
   std::vector<NotKept> Dropped;  // at most DroppedToldLimit
   LossCounts DroppedUntold;      // those beyond

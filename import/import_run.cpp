@@ -60,6 +60,9 @@ struct Importer {
 // The record, as part of the file that marmot-show and newfmt will test for its layout.
 void testWritten(Importer& importer, std::string_view record) {
   importer.WrittenBytes += static_cast<std::int64_t>(record.size());
+  // Once a record has failed the test and a byte was not blank, no byte after them changes what
+  // the test says, and only the length is counted.
+  if (!importer.WrittenTest.EveryRecordFits && importer.WrittenTest.SomeByteNotBlank) return;
   importer.WrittenTail.append(record);
   const std::size_t whole = importer.WrittenTail.size() / NewRecordLength * NewRecordLength;
   testNewRecords(importer.WrittenTest, std::string_view(importer.WrittenTail).substr(0, whole));

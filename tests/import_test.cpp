@@ -1420,6 +1420,22 @@ TEST(ImportRoundTrips, TheTestDataCardsInTheNewLayoutHoldTheContactFieldsOfItsCo
   }
 }
 
+// A record of the new layout that holds a byte where a conversion writes blanks (its field8)
+// makes the file read as old records, wherever it comes among records that hold none there.
+TEST(ImportRoundTrips, ARecordWithBytesWhereAConversionWritesBlanksIsToldWhereverItComes) {
+  const std::string fits = "{\"last_name\":\"Doe\"}\n", field8 = "{\"last_name\":\"Roe\",\"field8\":\"0042\"}\n";
+  const std::vector<std::pair<std::string, std::string>> inputs = {{"first", field8 + fits + fits},
+                                                                   {"last", fits + fits + field8}};
+  ScratchDirectory directory;
+  for (const auto& [where, input] : inputs) {
+    SCOPED_TRACE(where);
+    writeFile(directory / (where + ".json"), input);
+    ProgramResult run = runProgram(Import, {"-o", where + ".dat", where + ".json"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Errors, "marmot-import: 3 records written to " + where + ".dat" + ReadsAsOld + "\n");
+  }
+}
+
 // Old records that read as a conversion, written back in the old layout: the summary tells how to
 // read the file and convert it, since a look at it would take it for new records. One contact
 // blank where a conversion writes blanks, then blank records, 161 of them in all, whole records of

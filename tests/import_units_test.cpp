@@ -228,10 +228,46 @@ TEST(ExchangeReaders, AJsonStringIsHeldAsFarAsAValueIs) {
   }
 }
 
+// A value longer than is held gives its length, and one of base64 says so, for its own contact
+// alone: the next one's short value in the same field is whole, of no length and no base64.
+TEST(ExchangeReaders, AValueLongerThanHeldLeavesNoLengthToTheNextContact) {
+  const std::string longNotes(5000, 'n');
+  struct Row {
+    const char* Title;
+    Format Kind;
+    std::string Input;
+    std::int64_t Length;
+    bool InBase64;
+  };
+  // A CSV cell is held, and so has a length, where it is put together: a doubled quote.
+  const Row rows[] = {
+      {"CSV", Format::Csv, "last_name,notes\nDoe,\"" + longNotes + "\"\"\"\nRoe,short\n", 5001, false},
+      {"JSON Lines", Format::Json,
+       "{\"last_name\":\"Doe\",\"notes\":\"" + longNotes + "\"}\n{\"last_name\":\"Roe\",\"notes\":\"short\"}\n", 5000,
+       false},
+      {"cards", Format::VCard,
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;;;;\r\nNOTE;ENCODING=b:" + longNotes +
+           "\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:Roe;;;;\r\nNOTE:short\r\nEND:VCARD\r\n",
+       5000, true},
+  };
+  const std::size_t notes = fieldNamed("notes");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Title);
+    std::vector<ReadContact> contacts = readAll(row.Input, row.Kind);
+    ASSERT_EQ(2u, contacts.size());
+    EXPECT_EQ(row.Length, contacts[0].Length[notes]);
+    EXPECT_EQ(row.InBase64, contacts[0].LengthInBase64[notes]);
+    EXPECT_EQ("short", contacts[1].Text[notes]);
+    EXPECT_EQ(0, contacts[1].Length[notes]);
+    EXPECT_FALSE(contacts[1].LengthInBase64[notes]);
+  }
+}
+
 // The searches that look at eight bytes at a time stop at the first byte they look for, wherever
 // it stands in its word, and whatever follows it: the byte one above a searched one (0x0B after
 // an LF, 0x0E after a CR, 0x3C after a semicolon) would be found too by a search that took any
-// byte of the word but the first that it marks.
+// byte of the word but the first that it marks. A CSV row takes every comma of a word, each
+// exactly: a '-' after one is no comma, and a quote after them still makes the row read in full.
 TEST(ExchangeReaders, TheSearchesAWordAtATimeStopAtTheFirstByteAtEveryOffset) {
   const std::string_view ends[] = {"\n", "\r\n", "\r\r\n", "\r"};
   const char fillers[] = {'a', '\x0B', '\x0E', '\x80'};
@@ -266,6 +302,15 @@ TEST(ExchangeReaders, TheSearchesAWordAtATimeStopAtTheFirstByteAtEveryOffset) {
     ASSERT_EQ(1u, cards.size());
     EXPECT_EQ(plain + ",<", cards[0].Text[fieldNamed("last_name")]);
     EXPECT_EQ(plain + ";<", cards[0].Text[fieldNamed("first_name")]);
+    std::vector<ReadContact> rows =
+        readAll("last_name,first_name,zip\n" + plain + ",-,--\n" + plain + ",-,\"q,\"\n", Format::Csv);
+    ASSERT_EQ(2u, rows.size());
+    for (const char* zip : {"--", "q,"}) {
+      const ReadContact& row = rows[zip[0] == 'q' ? 1 : 0];
+      EXPECT_EQ(plain, row.Text[fieldNamed("last_name")]);
+      EXPECT_EQ("-", row.Text[fieldNamed("first_name")]);
+      EXPECT_EQ(zip, row.Text[fieldNamed("zip")]);
+    }
   }
 }
 
@@ -293,6 +338,21 @@ TEST(ExchangeReadersDeathTest, AJsonKeyIsReadAsItIsWhateverTheLineBeforeHad) {
   const std::string before = "{\"last_name\":\"A\",\"zip\":\"1\"}\n";
   EXPECT_EXIT(readAll(before + "{\"last_name\":\"A\",\"zipx\":\"1\"}\n", Format::Json), testing::ExitedWithCode(2),
               "input:2: unknown key 'zipx'");
+  // A key that differs from the one at its place before in any one byte, or goes on past it, is
+  // unknown: the names of every length are matched whole, their closing quote too.
+  for (std::string_view name : {"zip", "street", "last_name", "middle_initial"}) {
+    for (std::size_t at = 0; at <= name.size(); ++at) {
+      std::string key(name);
+      if (at < key.size()) {
+        key[at] = key[at] == 'x' ? 'y' : 'x';
+      } else {
+        key += 'x';
+      }
+      const std::string first = "{\"" + std::string(name) + "\":\"A\"}\n";
+      EXPECT_EXIT(readAll(first + "{\"" + key + "\":\"B\"}\n", Format::Json), testing::ExitedWithCode(2),
+                  "input:2: unknown key '" + key + "'");
+    }
+  }
   EXPECT_EXIT(readAll("{\"zip\":\"1\",\"last_name\":\"A\"}\n{\"last_name\":\"A\",\"last_name\":\"B\"}\n", Format::Json),
               testing::ExitedWithCode(2), "input:2: key 'last_name' twice");
 }
