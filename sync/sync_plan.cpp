@@ -38,15 +38,23 @@ std::array<std::string_view, UidNameFields> namesOf(const SyncLayout& layout, st
   return names;
 }
 
-std::vector<RecordFacts> factsOf(const SyncLayout& layout, const std::vector<SyncRecord>& records) {
+// Each record's hash, and whether it is blank.
+std::vector<RecordFacts> hashesOf(const std::vector<SyncRecord>& records) {
   std::vector<RecordFacts> facts(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    facts[i].Hash = sha1(records[i].Bytes);
+    facts[i].Blank = isAllPadding(records[i].Bytes);
+  }
+  return facts;
+}
+
+std::vector<RecordFacts> factsOf(const SyncLayout& layout, const std::vector<SyncRecord>& records) {
+  std::vector<RecordFacts> facts = hashesOf(records);
   NameCounts counts;
   std::string storage;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::string& bytes = records[i].Bytes;
-    facts[i].Hash = sha1(bytes);
-    if (isAllPadding(bytes)) continue;
-    facts[i].Blank = false;
+    if (facts[i].Blank) continue;
     std::string_view text = namesText(namesOf(layout, bytes), storage);
     facts[i].Names = text;
     facts[i].Earlier = countEarlierNames(counts, text);
@@ -240,17 +248,36 @@ void pairMovedAndEdited(Planner& planner, const std::vector<StatusContact>& cont
   }
 }
 
+// A record is the contact whose bytes it holds, wherever it stands: the one at its own number
+// first, where several contacts held the same bytes. The record of each contact, or None.
+std::vector<std::size_t> recordsByBytes(const std::vector<StatusContact>& contacts,
+                                        const std::vector<SyncRecord>& records, const std::vector<RecordFacts>& facts) {
+  std::unordered_map<std::string, std::vector<std::size_t>> byHash;
+  for (std::size_t c = 0; c < contacts.size(); ++c) byHash[digestKey(contacts[c].RecordHash)].push_back(c);
+  std::vector<std::size_t> recordOf(contacts.size(), None);
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    if (facts[r].Blank) continue;
+    auto found = byHash.find(digestKey(facts[r].Hash));
+    if (found == byHash.end()) continue;
+    std::size_t chosen = None;
+    for (std::size_t c : found->second) {
+      if (recordOf[c] != None) continue;
+      if (chosen == None || contacts[c].RecordNumber == records[r].Number) chosen = c;
+    }
+    if (chosen != None) recordOf[chosen] = r;
+  }
+  return recordOf;
+}
+
 void laterSync(Planner& planner, const VdirStatus& status) {
   const std::vector<StatusContact>& contacts = status.Contacts;
-  std::vector<std::size_t> recordOf(contacts.size(), None), cardOf(contacts.size(), None);
-  // A record is the contact whose bytes it holds, wherever it stands: the one at its own number
-  // first, where several contacts held the same bytes.
-  std::unordered_map<std::string, std::vector<std::size_t>> byHash;
-  std::unordered_map<std::int32_t, std::size_t> byNumber;
-  for (std::size_t c = 0; c < contacts.size(); ++c) {
-    byHash[digestKey(contacts[c].RecordHash)].push_back(c);
-    byNumber.emplace(contacts[c].RecordNumber, c);
+  std::vector<std::size_t> recordOf = recordsByBytes(contacts, planner.Records, planner.Facts);
+  std::vector<std::size_t> cardOf(contacts.size(), None);
+  for (std::size_t r : recordOf) {
+    if (r != None) planner.RecordPaired[r] = true;
   }
+  std::unordered_map<std::int32_t, std::size_t> byNumber;
+  for (std::size_t c = 0; c < contacts.size(); ++c) byNumber.emplace(contacts[c].RecordNumber, c);
   std::map<std::pair<std::string, std::string>, std::size_t> byCard;
   for (std::size_t c = 0; c < contacts.size(); ++c) byCard.emplace(std::pair{contacts[c].CardName, contacts[c].Uid}, c);
   // A card that cannot be read has no UID to go by: its name alone keeps its contact from being
@@ -269,19 +296,6 @@ void laterSync(Planner& planner, const VdirStatus& status) {
     if (contact == None || cardOf[contact] != None) continue;
     cardOf[contact] = k;
     planner.CardPaired[k] = true;
-  }
-  for (std::size_t r = 0; r < planner.Records.size(); ++r) {
-    if (planner.Facts[r].Blank) continue;
-    auto found = byHash.find(digestKey(planner.Facts[r].Hash));
-    if (found == byHash.end()) continue;
-    std::size_t chosen = None;
-    for (std::size_t c : found->second) {
-      if (recordOf[c] != None) continue;
-      if (chosen == None || contacts[c].RecordNumber == planner.Records[r].Number) chosen = c;
-    }
-    if (chosen == None) continue;
-    recordOf[chosen] = r;
-    planner.RecordPaired[r] = true;
   }
   // Before a contact is taken by its number alone (where its card is gone, no names tell it),
   // what a killed sync left on both sides.
@@ -356,6 +370,29 @@ void laterSync(Planner& planner, const VdirStatus& status) {
 }
 
 }  // namespace
+
+KnownContacts knownContacts(const std::vector<SyncRecord>& records, const std::optional<VdirStatus>& status) {
+  KnownContacts known;
+  if (!status) return known;
+  const std::vector<StatusContact>& contacts = status->Contacts;
+  const std::vector<std::size_t> recordOf = recordsByBytes(contacts, records, hashesOf(records));
+  known.RecordKept.resize(contacts.size());
+  for (std::size_t c = 0; c < contacts.size(); ++c) {
+    known.RecordKept[c] = recordOf[c] != None;
+    known.ByName.emplace(contacts[c].CardName, c);
+  }
+  return known;
+}
+
+std::optional<std::size_t> knownContactOf(const KnownContacts& known, const std::optional<VdirStatus>& status,
+                                          const std::string& name, const Sha1Digest& hash) {
+  if (!status) return std::nullopt;
+  auto found = known.ByName.find(name);
+  if (found == known.ByName.end()) return std::nullopt;
+  const std::size_t c = found->second;
+  if (!known.RecordKept[c] || status->Contacts[c].CardHash != hash) return std::nullopt;
+  return c;
+}
 
 std::vector<std::string> differingFields(const SyncLayout& layout, const std::string& a, const std::string& b) {
   std::vector<std::string> fields;

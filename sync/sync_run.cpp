@@ -65,7 +65,11 @@ CardStore lookAtCards(const std::string& name, bool& found) {
   return store;
 }
 
-std::vector<CardRead> readCards(CardStore& store, const SyncLayout& layout, TextEncoder& encoder) {
+// Each card of DIR, read into a record where the plan may need its reading: a card that the
+// status knows as it is (knownContactOf) is given as known, its UID the status's.
+std::vector<CardRead> readCards(CardStore& store, const SyncLayout& layout, TextEncoder& encoder,
+                                const std::vector<SyncRecord>& records, const std::optional<VdirStatus>& status) {
+  const KnownContacts known = knownContacts(records, status);
   std::vector<CardRead> cards;
   std::vector<std::string> entries = store.Entries;
   std::sort(entries.begin(), entries.end());
@@ -74,6 +78,20 @@ std::vector<CardRead> readCards(CardStore& store, const SyncLayout& layout, Text
     ReadCard stored = readCard(store, entry);
     // Gone since the listing: no card.
     if (stored.Found == CardFound::Missing) continue;
+    if (stored.Found == CardFound::Card) {
+      const Sha1Digest hash = sha1(stored.Bytes);
+      if (const std::optional<std::size_t> contact = knownContactOf(known, status, entry, hash)) {
+        CardRead card;
+        card.Card.Name = entry;
+        card.Card.Uid = status->Contacts[*contact].Uid;
+        card.Card.Hash = hash;
+        card.Card.Known = true;
+        std::string().swap(stored.Bytes);
+        card.Stored = std::move(stored);
+        cards.push_back(std::move(card));
+        continue;
+      }
+    }
     // What the run keeps of a card is its reading, not its bytes or the words of its losses:
     // those are read again for the few cards that a change needs them of, so that memory grows
     // with the number of cards, not with their bytes.
@@ -463,7 +481,8 @@ void runSync(const SyncOptions& options) {
     StatusRead status = takeVdirStatus(store, dataName);
     if (status.Found == StatusFound::Read) earlier = std::move(status.Status);
   }
-  std::vector<CardRead> read = directoryFound ? readCards(store, shape, *encoder) : std::vector<CardRead>{};
+  std::vector<CardRead> read =
+      directoryFound ? readCards(store, shape, *encoder, records, earlier) : std::vector<CardRead>{};
   std::vector<SyncCard> cards;
   std::int64_t unread = 0;
   for (const CardRead& card : read) {
