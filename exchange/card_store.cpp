@@ -75,7 +75,9 @@ void removeOwn(CardStore& store, const std::string& name, const OsFileStatus& fi
 
 // The bytes of the open file from its start, up to the count; a read that fails says why. The
 // text first takes the size that the file had, and a byte more to see it end, then grows a piece
-// at a time, so that it holds no more than the file gave.
+// at a time, so that it holds no more than the file gave. A read that stops short at that size
+// is at the end, with no read more to prove it: a file that grew meanwhile is another version,
+// which the look after the read tells.
 OsError readAll(int handle, std::string& bytes, std::size_t count, std::size_t size) {
   bytes.assign(std::min(size, count - 1) + 1, '\0');
   std::size_t done = 0;
@@ -85,6 +87,7 @@ OsError readAll(int handle, std::string& bytes, std::size_t count, std::size_t s
     if (got.Error) return got.Error;
     if (got.Bytes == 0) break;
     done += static_cast<std::size_t>(got.Bytes);
+    if (done == size && done < bytes.size()) break;
   }
   bytes.resize(done);
   return {};

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <thread>
@@ -677,6 +678,26 @@ LABELLED_TEST(SyncRaces, ACardSavedDuringTheSyncIsNeverReplaced, "strace", "timi
       EXPECT_NE(again.Errors.find("conflict: record 3"), std::string::npos) << again.Errors;
     }
   }
+}
+
+// A card that grows after its bytes were read (the read slowed at its end, which has then given
+// all that the file held) is another version: it is told and left as it is, not taken as read.
+LABELLED_TEST(SyncRaces, ACardThatGrowsAsItIsReadIsLeft, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  const std::string card = cardOfRecord(scratch, 3);
+  const std::string path = scratch / ("v/" + card);
+  std::vector<std::string> arguments = HangGuard;
+  arguments.insert(arguments.end(),
+                   {Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-P", path, "-e",
+                    "trace=pread64", "-e", "inject=pread64:delay_exit=1500000", MARMOT_SYNC_PATH, "test.dat", "v"});
+  StartedProgram started = startProgram("/usr/bin/timeout", arguments, scratch.Path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::ofstream(path, std::ios::binary | std::ios::app) << "X-ADDED:1\r\n";
+  ProgramResult run = finishProgram(started);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors, "marmot-sync: v/" + card + ": changed while it was read; the card is left as it is\n");
 }
 
 // An address book that saves a card by removing it and making it anew leaves it missing for a
