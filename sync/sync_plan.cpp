@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,7 +16,49 @@ namespace {
 constexpr std::string_view UrnPrefix = "urn:uuid:";
 constexpr std::size_t None = static_cast<std::size_t>(-1);
 
-std::string digestKey(const Sha1Digest& digest) { return std::string(digest.begin(), digest.end()); }
+// A digest's first bytes are as good a hash as any.
+struct DigestHash {
+  std::size_t operator()(const Sha1Digest& digest) const noexcept {
+    std::size_t hash;
+    std::memcpy(&hash, digest.data(), sizeof hash);
+    return hash;
+  }
+};
+
+// The contacts of each key in the status's order, without a list for each: the first of the key,
+// and after each contact the next of its key (None after the last).
+template <typename Key, typename Hash = std::hash<Key>>
+struct ContactsByKey {
+  std::unordered_map<Key, std::size_t, Hash> First;
+  std::vector<std::size_t> Next;
+};
+
+// The contact put before those of its key; contacts put last to first keep the status's order.
+template <typename Key, typename Hash>
+void putBefore(ContactsByKey<Key, Hash>& byKey, const Key& key, std::size_t c) {
+  auto [at, fresh] = byKey.First.try_emplace(key, c);
+  if (!fresh) {
+    byKey.Next[c] = at->second;
+    at->second = c;
+  }
+}
+
+ContactsByKey<Sha1Digest, DigestHash> contactsByRecordHash(const std::vector<StatusContact>& contacts) {
+  ContactsByKey<Sha1Digest, DigestHash> byHash;
+  byHash.First.reserve(contacts.size());
+  byHash.Next.assign(contacts.size(), None);
+  for (std::size_t c = contacts.size(); c-- > 0;) putBefore(byHash, contacts[c].RecordHash, c);
+  return byHash;
+}
+
+// Views of the status's card names, which outlive the plan.
+ContactsByKey<std::string_view> contactsByCardName(const std::vector<StatusContact>& contacts) {
+  ContactsByKey<std::string_view> byName;
+  byName.First.reserve(contacts.size());
+  byName.Next.assign(contacts.size(), None);
+  for (std::size_t c = contacts.size(); c-- > 0;) putBefore(byName, std::string_view(contacts[c].CardName), c);
+  return byName;
+}
 
 // A record as the plan sees it: blank or a contact, its hash and the UID that marmot-show gives it.
 struct RecordFacts {
@@ -252,15 +294,14 @@ void pairMovedAndEdited(Planner& planner, const std::vector<StatusContact>& cont
 // first, where several contacts held the same bytes. The record of each contact, or None.
 std::vector<std::size_t> recordsByBytes(const std::vector<StatusContact>& contacts,
                                         const std::vector<SyncRecord>& records, const std::vector<RecordFacts>& facts) {
-  std::unordered_map<std::string, std::vector<std::size_t>> byHash;
-  for (std::size_t c = 0; c < contacts.size(); ++c) byHash[digestKey(contacts[c].RecordHash)].push_back(c);
+  const auto byHash = contactsByRecordHash(contacts);
   std::vector<std::size_t> recordOf(contacts.size(), None);
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (facts[r].Blank) continue;
-    auto found = byHash.find(digestKey(facts[r].Hash));
-    if (found == byHash.end()) continue;
+    auto found = byHash.First.find(facts[r].Hash);
+    if (found == byHash.First.end()) continue;
     std::size_t chosen = None;
-    for (std::size_t c : found->second) {
+    for (std::size_t c = found->second; c != None; c = byHash.Next[c]) {
       if (recordOf[c] != None) continue;
       if (chosen == None || contacts[c].RecordNumber == records[r].Number) chosen = c;
     }
@@ -278,20 +319,17 @@ void laterSync(Planner& planner, const VdirStatus& status) {
   }
   std::unordered_map<std::int32_t, std::size_t> byNumber;
   for (std::size_t c = 0; c < contacts.size(); ++c) byNumber.emplace(contacts[c].RecordNumber, c);
-  std::map<std::pair<std::string, std::string>, std::size_t> byCard;
-  for (std::size_t c = 0; c < contacts.size(); ++c) byCard.emplace(std::pair{contacts[c].CardName, contacts[c].Uid}, c);
-  // A card that cannot be read has no UID to go by: its name alone keeps its contact from being
-  // taken for removed.
-  std::unordered_map<std::string, std::size_t> byCardName;
-  for (std::size_t c = 0; c < contacts.size(); ++c) byCardName.emplace(contacts[c].CardName, c);
+  // A card is the first contact of its name and UID. A card that cannot be read has no UID to go
+  // by: its name alone keeps its contact from being taken for removed.
+  const auto byName = contactsByCardName(contacts);
   for (std::size_t k = 0; k < planner.Cards.size(); ++k) {
     std::size_t contact = None;
-    if (planner.Cards[k].Malformed) {
-      auto found = byCardName.find(planner.Cards[k].Name);
-      if (found != byCardName.end()) contact = found->second;
-    } else {
-      auto found = byCard.find({planner.Cards[k].Name, planner.Cards[k].Uid});
-      if (found != byCard.end()) contact = found->second;
+    auto found = byName.First.find(planner.Cards[k].Name);
+    if (found != byName.First.end()) {
+      contact = found->second;
+      if (!planner.Cards[k].Malformed) {
+        while (contact != None && contacts[contact].Uid != planner.Cards[k].Uid) contact = byName.Next[contact];
+      }
     }
     if (contact == None || cardOf[contact] != None) continue;
     cardOf[contact] = k;
@@ -377,6 +415,7 @@ KnownContacts knownContacts(const std::vector<SyncRecord>& records, const std::o
   const std::vector<StatusContact>& contacts = status->Contacts;
   const std::vector<std::size_t> recordOf = recordsByBytes(contacts, records, hashesOf(records));
   known.RecordKept.resize(contacts.size());
+  known.ByName.reserve(contacts.size());
   for (std::size_t c = 0; c < contacts.size(); ++c) {
     known.RecordKept[c] = recordOf[c] != None;
     known.ByName.emplace(contacts[c].CardName, c);

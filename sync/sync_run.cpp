@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "card_update.h"
 #include "contact_uid.h"
@@ -146,11 +148,20 @@ void writeCardOf(CardStore& store, ReadCard read, const std::string& bytes, Card
 VdirStatus statusAfter(const SyncPlan& plan, const CardStore& store, const std::vector<CardWritten>& written,
                        const std::optional<VdirStatus>& earlier) {
   VdirStatus status = plan.After;
-  std::map<std::string, std::size_t> afterByName, earlierByName;
-  for (std::size_t i = 0; i < status.Contacts.size(); ++i) afterByName.emplace(status.Contacts[i].CardName, i);
-  if (earlier) {
-    for (std::size_t i = 0; i < earlier->Contacts.size(); ++i) earlierByName.emplace(earlier->Contacts[i].CardName, i);
-  }
+  // The first contact of each name that a card was written at, before and after, keyed by views
+  // of the plan's names.
+  std::unordered_set<std::string_view> names;
+  for (const CardWritten& card : written) names.insert(card.Change->Card);
+  std::unordered_map<std::string_view, std::size_t> afterByName, earlierByName;
+  auto index = [&](std::unordered_map<std::string_view, std::size_t>& byName, const std::vector<StatusContact>& from) {
+    if (names.empty()) return;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      auto name = names.find(from[i].CardName);
+      if (name != names.end()) byName.emplace(*name, i);
+    }
+  };
+  index(afterByName, status.Contacts);
+  if (earlier) index(earlierByName, earlier->Contacts);
   std::vector<bool> dropped(status.Contacts.size());
   for (const CardWritten& card : written) {
     const SyncChange& change = *card.Change;
