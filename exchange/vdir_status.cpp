@@ -1,5 +1,6 @@
 #include "vdir_status.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "hidden_name.h"
@@ -47,6 +48,12 @@ int hexDigit(char c) {
 bool takeValue(std::string_view field, std::size_t longest, std::string& value) {
   value.clear();
   if (field == "-") return true;
+  // Most values hold no escape: taken whole.
+  if (!field.empty() && field.size() <= longest &&
+      std::all_of(field.begin(), field.end(), [](char c) { return isPlain(static_cast<unsigned char>(c)); })) {
+    value.assign(field);
+    return true;
+  }
   for (std::size_t i = 0; i < field.size(); ++i) {
     if (field[i] != '%') {
       if (!isPlain(static_cast<unsigned char>(field[i]))) return false;
