@@ -73,9 +73,10 @@ std::vector<CardRead> readCards(CardStore& store, const SyncLayout& layout, Text
                                 const std::vector<SyncRecord>& records, const std::optional<VdirStatus>& status) {
   const KnownContacts known = knownContacts(records, status);
   std::vector<CardRead> cards;
-  std::vector<std::string> entries = store.Entries;
+  std::vector<std::string_view> entries(store.Entries.begin(), store.Entries.end());
   std::sort(entries.begin(), entries.end());
-  for (const std::string& entry : entries) {
+  for (const std::string_view view : entries) {
+    const std::string entry(view);
     if (!isCardEntry(entry)) continue;
     ReadCard stored = readCard(store, entry);
     // Gone since the listing: no card.
@@ -495,6 +496,7 @@ void runSync(const SyncOptions& options) {
   std::vector<CardRead> read =
       directoryFound ? readCards(store, shape, *encoder, records, earlier) : std::vector<CardRead>{};
   std::vector<SyncCard> cards;
+  cards.reserve(read.size());
   std::int64_t unread = 0;
   for (const CardRead& card : read) {
     cards.push_back(card.Card);
