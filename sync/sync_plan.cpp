@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "contact_fields.h"
 #include "record_layout.h"
@@ -473,9 +474,15 @@ SyncPlan planSync(const SyncLayout& layout, const std::vector<SyncRecord>& recor
   // file of DIR. Where a card that cannot be read has the name, the record is that card's and both
   // stay as they are; where a card of another contact has it (one of the same names, whose record
   // the new one was put before), the UID counts on to the first name that is free.
+  // The names are gathered only where a record needs a card.
   std::unordered_set<std::string> cardNames, unreadNames;
-  for (const SyncCard& card : cards) (card.Malformed ? unreadNames : cardNames).insert(card.Name);
-  for (const StatusContact& contact : planner.Plan.After.Contacts) cardNames.insert(contact.CardName);
+  bool unpaired = false;
+  for (std::size_t r = 0; r < records.size() && !unpaired; ++r)
+    unpaired = !planner.Facts[r].Blank && !planner.RecordPaired[r];
+  if (unpaired) {
+    for (const SyncCard& card : cards) (card.Malformed ? unreadNames : cardNames).insert(card.Name);
+    for (const StatusContact& contact : planner.Plan.After.Contacts) cardNames.insert(contact.CardName);
+  }
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
     if (unreadNames.contains(cardNameOf(planner.Facts[r].Uid))) continue;
@@ -517,5 +524,5 @@ SyncPlan planSync(const SyncLayout& layout, const std::vector<SyncRecord>& recor
     planner.Plan.After = VdirStatus{};
     planner.Plan.CardHashPending.clear();
   }
-  return planner.Plan;
+  return std::move(planner.Plan);
 }
