@@ -25,6 +25,10 @@ void appendValue(std::string& line, std::string_view value) {
     line += "%2d";
     return;
   }
+  if (std::all_of(value.begin(), value.end(), [](char c) { return isPlain(static_cast<unsigned char>(c)); })) {
+    line += value;
+    return;
+  }
   for (char byte : value) {
     auto c = static_cast<unsigned char>(byte);
     if (isPlain(c)) {
@@ -189,6 +193,10 @@ void feed(StatusParser& parser, std::string& carry, std::string_view piece) {
 
 std::string statusText(const VdirStatus& status) {
   std::string text(FirstLine);
+  // A contact's line is its UID, its card's name, two digests and a number, mostly unescaped.
+  std::size_t most = text.size() + status.DataFile.size() + 64;
+  for (const StatusContact& contact : status.Contacts) most += contact.Uid.size() + contact.CardName.size() + 96;
+  text.reserve(most);
   text += "\ndata ";
   appendValue(text, status.DataFile);
   text += '\n';
@@ -198,7 +206,9 @@ std::string statusText(const VdirStatus& status) {
     appendValue(text, contact.CardName);
     text += ' ';
     appendDigest(text, contact.CardHash);
-    text += ' ' + std::to_string(contact.RecordNumber) + ' ';
+    text += ' ';
+    text += std::to_string(contact.RecordNumber);
+    text += ' ';
     appendDigest(text, contact.RecordHash);
     text += '\n';
   }
