@@ -93,6 +93,26 @@ OsError readAll(int handle, std::string& bytes, std::size_t count, std::size_t s
   return {};
 }
 
+// The card of the open handle, a regular file of the owner's within the bound whose status, the
+// version read, is in File: as many bytes as it holds, read into storage of that size, and more
+// only if it grows meanwhile (up to the largest card), so that a card holds no more storage than
+// its bytes; then the look after the read, which must find the same version.
+ReadCard readOpened(CardStore& store, ReadCard read, const OsHandle& handle) {
+  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(read.File.Size, 0));
+  OsError error = readAll(handle, read.Bytes, static_cast<std::size_t>(LargestCard) + 1, size);
+  OsStatus after;
+  if (!error) error = (after = osStatusOf(handle)).Error;
+  if (error) {
+    refuseCard(store, read.Name, osErrorText(error));
+    read.Found = CardFound::Failed;
+    return read;
+  }
+  read.Found = read.Bytes.size() > static_cast<std::size_t>(LargestCard)               ? CardFound::TooLarge
+               : !sameFileVersion(*after.Found, read.File) || read.Bytes.size() > size ? CardFound::ChangedInRead
+                                                                                       : CardFound::Card;
+  return read;
+}
+
 // A free name of the start, a random part and the end, moved or made there by the call, which
 // is made again at another name where the name is taken.
 template <typename Call>
@@ -281,18 +301,23 @@ ReadCard readCard(CardStore& store, const std::string& name) {
     read.Found = CardFound::ChangedInRead;
     return read;
   }
-  // As many bytes as the file holds, read into storage of that size, and more only if it grows
-  // meanwhile (up to the largest card): a card holds no more storage than its bytes.
-  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(read.File.Size, 0));
-  if (OsError error = readAll(opened.Handle, read.Bytes, static_cast<std::size_t>(LargestCard) + 1, size)) {
-    return failed(error);
+  return readOpened(store, std::move(read), opened.Handle);
+}
+
+ReadCard readExpectedCard(CardStore& store, const std::string& name) {
+  OsOpened opened = osOpenIn(store.Directory, name, Access::ReadOnly, Follow::NoLinks);
+  if (opened.Error) return readCard(store, name);
+  OsStatus before = osStatusOf(opened.Handle);
+  if (before.Error) {
+    refuseCard(store, name, osErrorText(before.Error));
+    return ReadCard{name, CardFound::Failed, {}, {}};
   }
-  OsStatus after = osStatusOf(opened.Handle);
-  if (after.Error) return failed(after.Error);
-  read.Found = read.Bytes.size() > static_cast<std::size_t>(LargestCard)               ? CardFound::TooLarge
-               : !sameFileVersion(*after.Found, read.File) || read.Bytes.size() > size ? CardFound::ChangedInRead
-                                                                                       : CardFound::Card;
-  return read;
+  const OsFileStatus& found = *before.Found;
+  if (found.Kind != NameKind::RegularFile || found.Owner != store.Owner.User || found.Size > LargestCard) {
+    opened.Handle.reset();
+    return readCard(store, name);
+  }
+  return readOpened(store, ReadCard{name, CardFound::Missing, found, {}}, opened.Handle);
 }
 
 void writeNewCard(CardStore& store, ReadCard read, std::string_view bytes) {

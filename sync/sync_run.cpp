@@ -78,7 +78,8 @@ std::vector<CardRead> readCards(CardStore& store, const SyncLayout& layout, Text
   for (const std::string_view view : entries) {
     const std::string entry(view);
     if (!isCardEntry(entry)) continue;
-    ReadCard stored = readCard(store, entry);
+    // A name that the status knows should hold a card: it is opened first.
+    ReadCard stored = known.ByName.contains(view) ? readExpectedCard(store, entry) : readCard(store, entry);
     // Gone since the listing: no card.
     if (stored.Found == CardFound::Missing) continue;
     if (stored.Found == CardFound::Card) {

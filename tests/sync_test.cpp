@@ -267,6 +267,47 @@ TEST(SyncDryRun, AMalformedCardIsToldAndTheOthersSync) {
             "1 record and 0 cards to change, 3 cards not read; nothing changed (--dry-run)\n");
 }
 
+// A card that the status knows, replaced by a link to a copy of itself, a FIFO or a directory, is
+// told for what it is and left, and so is its record: a link is not followed even to the very
+// card, and a FIFO is not waited on.
+TEST(SyncWrites, AKnownCardReplacedByAnotherKindOfFileIsLeft) {
+  struct Case {
+    const char* Title;
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"link", "a symbolic link, which is not followed"},
+      {"fifo", "not a regular file"},
+      {"directory", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    const std::string card = cardOfRecord(scratch, 2);
+    const std::filesystem::path path = scratch / ("v/" + card);
+    const std::string title = c.Title;
+    if (title == "link") {
+      std::filesystem::rename(path, scratch / "copy.vcf");
+      std::filesystem::create_symlink("../copy.vcf", path);
+    } else {
+      std::filesystem::remove(path);
+      if (title == "fifo") {
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+      } else {
+        std::filesystem::create_directory(path);
+      }
+    }
+    const std::string data = readFile(scratch / "test.dat");
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(), {MARMOT_SYNC_PATH, "test.dat", "v"});
+    ProgramResult run = runProgram("/usr/bin/timeout", arguments, scratch.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, "marmot-sync: v/" + card + ": " + c.Reason + "; the card is left as it is\n");
+    EXPECT_TRUE(readFile(scratch / "test.dat") == data) << "the record kept";
+  }
+}
+
 // A card that would need a record past 32,767 is refused, and nothing else is told.
 TEST(SyncDryRun, MoreRecordsThanADataFileCountsAreRefused) {
   ScratchDirectory scratch;
