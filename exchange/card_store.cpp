@@ -367,14 +367,40 @@ void removeCardLater(CardStore& store, ReadCard read) {
   store.Pending.push_back(PendingCard{CardChange::Remove, std::move(read), {}, {}, false});
 }
 
-void placeCards(CardStore& store) {
-  // One flush of the file system for all the cards before any takes its name, so that a name
-  // never leads to a card that a power cut would leave empty.
-  bool written = false;
-  for (const PendingCard& pending : store.Pending) written = written || pending.Change != CardChange::Remove;
-  if (written) {
+namespace {
+
+// The new contents that are each flushed on their own, at most.
+constexpr std::size_t FlushedOneByOne = 32;
+
+// The new contents on the disk before any takes its name, so that a name never leads to a card
+// that a power cut would leave empty: each by its own flush where they are few, since a flush of
+// the file system also waits for all that every other program wrote to it; else one such flush
+// for them all. A content whose name no longer holds it is not flushed: it takes no name.
+void flushNewContents(CardStore& store) {
+  std::size_t written = 0;
+  for (const PendingCard& pending : store.Pending) written += pending.Change != CardChange::Remove ? 1 : 0;
+  if (written == 0) return;
+  if (written > FlushedOneByOne) {
     if (OsError error = osFlushFileSystem(store.Directory.Handle)) failStore(store, error);
+    return;
   }
+  for (const PendingCard& pending : store.Pending) {
+    if (pending.Change == CardChange::Remove) continue;
+    OsOpened opened = osOpenIn(store.Directory, pending.Hidden, Access::ReadOnly, Follow::NoLinks);
+    if (opened.Error && osNameMissing(opened.Error)) continue;
+    if (opened.Error) failStore(store, opened.Error);
+    OsStatus found = osStatusOf(opened.Handle);
+    if (found.Error) failStore(store, found.Error);
+    // Written is the file as made, before its bytes: the same file, not the same version.
+    if (found.Found->Device != pending.Written.Device || found.Found->Inode != pending.Written.Inode) continue;
+    if (OsError error = osFlush(opened.Handle)) failStore(store, error);
+  }
+}
+
+}  // namespace
+
+void placeCards(CardStore& store) {
+  flushNewContents(store);
   for (PendingCard& pending : store.Pending) {
     if (pending.Change != CardChange::Remove) {
       // Only a change that a look proves is told as one; a look that fails is told as itself.

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -719,6 +721,38 @@ LABELLED_TEST(SyncRaces, ACardSavedDuringTheSyncIsNeverReplaced, "strace", "timi
       EXPECT_NE(again.Errors.find("conflict: record 3"), std::string::npos) << again.Errors;
     }
   }
+}
+
+// A card written is on the disk before it takes its name: a few are each flushed on their own
+// (a flush of the whole file system waits for all that other programs wrote), each before its
+// name is given.
+LABELLED_TEST(SyncWrites, ACardWrittenIsFlushedBeforeItTakesItsName, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  setPhone(scratch, 3, "555-3333");
+  setPhone(scratch, 7, "555-7777");
+  std::vector<std::string> arguments = HangGuard;
+  arguments.insert(arguments.end(),
+                   {Strace, "-f", "-qq", "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", scratch / "trace", "-e",
+                    "trace=fsync,syncfs,renameat2", MARMOT_SYNC_PATH, "test.dat", "v"});
+  ProgramResult run = runProgram("/usr/bin/timeout", arguments, scratch.Path);
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  std::vector<std::string> flushed, named;
+  std::istringstream lines(readFile(scratch / "trace"));
+  const std::regex hidden("\\.marmot-card-[a-z0-9]{12}\\.tmp");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (line.find("syncfs(") != std::string::npos) ADD_FAILURE() << "the file system flushed for two cards";
+    if (!std::regex_search(line, found, hidden)) continue;
+    if (line.find("fsync(") != std::string::npos) flushed.push_back(found.str());
+    if (line.find("renameat2(") != std::string::npos) {
+      EXPECT_NE(std::find(flushed.begin(), flushed.end(), found.str()), flushed.end())
+          << found.str() << " took its name unflushed";
+      named.push_back(found.str());
+    }
+  }
+  EXPECT_EQ(named.size(), 2u);
 }
 
 // A card that grows after its bytes were read (the read slowed at its end, which has then given
