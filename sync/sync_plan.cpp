@@ -465,6 +465,8 @@ SyncPlan planSync(const SyncLayout& layout, const std::vector<SyncRecord>& recor
                   std::vector<bool>(cards.size()),
                   {}};
   planner.Plan.After.DataFile = dataFile;
+  // About a contact for each record.
+  planner.Plan.After.Contacts.reserve(records.size());
   if (status) {
     laterSync(planner, *status);
   } else {
