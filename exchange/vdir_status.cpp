@@ -181,10 +181,15 @@ void feed(StatusParser& parser, std::string& carry, std::string_view piece) {
       ++parser.Line;
       return parser.fail("longer than any line of a status");
     }
-    carry.append(piece.substr(0, take));
-    if (end == std::string_view::npos) return;
-    parser.take(carry);
-    carry.clear();
+    if (end != std::string_view::npos && carry.empty()) {
+      // A whole line of the piece: taken where it stands.
+      parser.take(piece.substr(0, take));
+    } else {
+      carry.append(piece.substr(0, take));
+      if (end == std::string_view::npos) return;
+      parser.take(carry);
+      carry.clear();
+    }
     piece.remove_prefix(end + 1);
   }
 }
