@@ -361,6 +361,8 @@ std::string readDataBytes(InputFile& file, const SyncLayout& layout) {
   };
   if (tooMany(file.Length)) refuse(file.Length);
   std::string bytes;
+  // As much as the file held when it was looked at, which is no more than a data file holds.
+  if (file.Length > 0) bytes.reserve(static_cast<std::size_t>(file.Length) + layout.Length * RecordsPerRead);
   const std::size_t piece = layout.Length * RecordsPerRead;
   while (true) {
     const std::size_t at = bytes.size();
@@ -499,8 +501,10 @@ void runSync(const SyncOptions& options) {
   std::vector<SyncCard> cards;
   cards.reserve(read.size());
   std::int64_t unread = 0;
-  for (const CardRead& card : read) {
-    cards.push_back(card.Card);
+  // The run goes on by each card's name and hash; its UID and reading are the plan's.
+  for (CardRead& card : read) {
+    cards.push_back({card.Card.Name, std::move(card.Card.Uid), card.Card.Hash, std::move(card.Card.Record),
+                     card.Card.Malformed, card.Card.Known});
     if (card.Card.Malformed) ++unread;
   }
   SyncPlan plan = planSync(shape, records, cards, earlier, options.Preferred, dataName);
