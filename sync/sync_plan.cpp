@@ -424,14 +424,17 @@ KnownContacts knownContacts(const std::vector<SyncRecord>& records, const std::o
   return known;
 }
 
-std::optional<std::size_t> knownContactOf(const KnownContacts& known, const std::optional<VdirStatus>& status,
-                                          const std::string& name, const Sha1Digest& hash) {
-  if (!status) return std::nullopt;
+std::optional<std::size_t> contactNamed(const KnownContacts& known, std::string_view name) {
   auto found = known.ByName.find(name);
   if (found == known.ByName.end()) return std::nullopt;
-  const std::size_t c = found->second;
-  if (!known.RecordKept[c] || status->Contacts[c].CardHash != hash) return std::nullopt;
-  return c;
+  return found->second;
+}
+
+std::optional<std::size_t> knownContactOf(const KnownContacts& known, const std::optional<VdirStatus>& status,
+                                          std::optional<std::size_t> named, const Sha1Digest& hash) {
+  if (!status || !named) return std::nullopt;
+  if (!known.RecordKept[*named] || status->Contacts[*named].CardHash != hash) return std::nullopt;
+  return named;
 }
 
 std::vector<std::string> differingFields(const SyncLayout& layout, const std::string& a, const std::string& b) {

@@ -102,15 +102,18 @@ struct KnownContacts {
 };
 // The contacts of the status, which must outlive the answer; a status of none knows no card.
 KnownContacts knownContacts(const std::vector<SyncRecord>& records, const std::optional<VdirStatus>& status);
-// The contact that a card of the name and the hash is known by, or none, and then the card must be
-// read. A card whose bytes are those that the status records for its name is the one that the last
-// sync read or wrote, whose UID the status holds; while a record still holds the bytes that the
-// status records for the contact, the two are paired by them and in step (the record perhaps
-// moved), and the card's reading decides nothing. Any other card is read: one the status does not
-// know or that changed, and one whose contact's record changed or went, where the reading pairs
-// it, names the fields of a change or settles a conflict; and every card at a first sync.
+// The first contact of the status whose card has the name, or none.
+std::optional<std::size_t> contactNamed(const KnownContacts& known, std::string_view name);
+// The contact that a card of the name (its contact, contactNamed) and the hash is known by, or
+// none, and then the card must be read. A card whose bytes are those that the status records for
+// its name is the one that the last sync read or wrote, whose UID the status holds; while a record
+// still holds the bytes that the status records for the contact, the two are paired by them and
+// in step (the record perhaps moved), and the card's reading decides nothing. Any other card is
+// read: one the status does not know or that changed, and one whose contact's record changed or
+// went, where the reading pairs it, names the fields of a change or settles a conflict; and every
+// card at a first sync.
 std::optional<std::size_t> knownContactOf(const KnownContacts& known, const std::optional<VdirStatus>& status,
-                                          const std::string& name, const Sha1Digest& hash);
+                                          std::optional<std::size_t> named, const Sha1Digest& hash);
 
 // The fields, by name, whose bytes differ between two records of the layout.
 std::vector<std::string> differingFields(const SyncLayout& layout, const std::string& a, const std::string& b);

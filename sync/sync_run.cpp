@@ -79,12 +79,13 @@ std::vector<CardRead> readCards(CardStore& store, const SyncLayout& layout, Text
     const std::string entry(view);
     if (!isCardEntry(entry)) continue;
     // A name that the status knows should hold a card: it is opened first.
-    ReadCard stored = known.ByName.contains(view) ? readExpectedCard(store, entry) : readCard(store, entry);
+    const std::optional<std::size_t> named = contactNamed(known, view);
+    ReadCard stored = named ? readExpectedCard(store, entry) : readCard(store, entry);
     // Gone since the listing: no card.
     if (stored.Found == CardFound::Missing) continue;
     if (stored.Found == CardFound::Card) {
       const Sha1Digest hash = sha1(stored.Bytes);
-      if (const std::optional<std::size_t> contact = knownContactOf(known, status, entry, hash)) {
+      if (const std::optional<std::size_t> contact = knownContactOf(known, status, named, hash)) {
         CardRead card;
         card.Card.Name = entry;
         card.Card.Uid = status->Contacts[*contact].Uid;

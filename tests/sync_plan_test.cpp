@@ -108,7 +108,7 @@ SyncPlan checkedPlan(const std::vector<SyncRecord>& records, const std::vector<S
   std::vector<SyncCard> fewerRead = cards;
   for (SyncCard& card : fewerRead) {
     if (card.Malformed) continue;
-    const std::optional<std::size_t> contact = knownContactOf(known, status, card.Name, card.Hash);
+    const std::optional<std::size_t> contact = knownContactOf(known, status, contactNamed(known, card.Name), card.Hash);
     if (!contact) continue;
     card.Uid = status->Contacts[*contact].Uid;
     card.Record = recordOf({"Never", "Read", "555 0000"});
