@@ -73,6 +73,7 @@ std::vector<CardRead> readCards(CardStore& store, const SyncLayout& layout, Text
                                 const std::vector<SyncRecord>& records, const std::optional<VdirStatus>& status) {
   const KnownContacts known = knownContacts(records, status);
   std::vector<CardRead> cards;
+  cards.reserve(store.Entries.size());
   std::vector<std::string_view> entries(store.Entries.begin(), store.Entries.end());
   std::sort(entries.begin(), entries.end());
   for (const std::string_view view : entries) {
@@ -148,9 +149,8 @@ void writeCardOf(CardStore& store, ReadCard read, const std::string& bytes, Card
 // The status after the sync: the plan's, with the hash of each card that took its name, and, for
 // each card that did not, what the status knew of it before, so that the next sync finds the
 // change again.
-VdirStatus statusAfter(const SyncPlan& plan, const CardStore& store, const std::vector<CardWritten>& written,
+VdirStatus statusAfter(VdirStatus status, const CardStore& store, const std::vector<CardWritten>& written,
                        const std::optional<VdirStatus>& earlier) {
-  VdirStatus status = plan.After;
   // The first contact of each name that a card was written at, before and after, keyed by views
   // of the plan's names.
   std::unordered_set<std::string_view> names;
@@ -189,13 +189,15 @@ VdirStatus statusAfter(const SyncPlan& plan, const CardStore& store, const std::
       dropped[after->second] = true;
     }
   }
-  std::vector<StatusContact> kept;
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < status.Contacts.size(); ++i) {
-    if (i >= dropped.size() || !dropped[i]) kept.push_back(std::move(status.Contacts[i]));
+    if (i < dropped.size() && dropped[i]) continue;
+    if (kept != i) status.Contacts[kept] = std::move(status.Contacts[i]);
+    ++kept;
   }
-  std::stable_sort(kept.begin(), kept.end(),
+  status.Contacts.resize(kept);
+  std::stable_sort(status.Contacts.begin(), status.Contacts.end(),
                    [](const StatusContact& a, const StatusContact& b) { return a.RecordNumber < b.RecordNumber; });
-  status.Contacts = std::move(kept);
   return status;
 }
 
@@ -533,7 +535,8 @@ void runSync(const SyncOptions& options) {
   // Then the cards, then the status, written last and whole once the cards are on the disk; the
   // changes are told once it is known which were made.
   const std::vector<CardWritten> written = writeCards(store, plan, read, shape, decoder, *encoder);
-  const VdirStatus status = statusAfter(plan, store, written, earlier);
+  // The plan's status is the run's from here: nothing after reads it.
+  const VdirStatus status = statusAfter(std::move(plan.After), store, written, earlier);
   const std::vector<bool> made = changesMade(plan, store, written);
   tally.NotMade = static_cast<std::int64_t>(std::count(made.begin(), made.end(), false));
   tally.Cards -= tally.NotMade;
