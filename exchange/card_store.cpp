@@ -75,7 +75,9 @@ void removeOwn(CardStore& store, const std::string& name, const OsFileStatus& fi
 
 // The bytes of the open file from its start, up to the count; a read that fails says why. The
 // text first takes the size that the file had, and a byte more to see it end, then grows a piece
-// at a time, so that it holds no more than the file gave.
+// at a time, so that it holds no more than the file gave. A read that stops short at that size
+// is at the end, with no read more to prove it: a file that grew meanwhile is another version,
+// which the look after the read tells.
 OsError readAll(int handle, std::string& bytes, std::size_t count, std::size_t size) {
   bytes.assign(std::min(size, count - 1) + 1, '\0');
   std::size_t done = 0;
@@ -85,9 +87,30 @@ OsError readAll(int handle, std::string& bytes, std::size_t count, std::size_t s
     if (got.Error) return got.Error;
     if (got.Bytes == 0) break;
     done += static_cast<std::size_t>(got.Bytes);
+    if (done == size && done < bytes.size()) break;
   }
   bytes.resize(done);
   return {};
+}
+
+// The card of the open handle, a regular file of the owner's within the bound whose status, the
+// version read, is in File: as many bytes as it holds, read into storage of that size, and more
+// only if it grows meanwhile (up to the largest card), so that a card holds no more storage than
+// its bytes; then the look after the read, which must find the same version.
+ReadCard readOpened(CardStore& store, ReadCard read, const OsHandle& handle) {
+  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(read.File.Size, 0));
+  OsError error = readAll(handle, read.Bytes, static_cast<std::size_t>(LargestCard) + 1, size);
+  OsStatus after;
+  if (!error) error = (after = osStatusOf(handle)).Error;
+  if (error) {
+    refuseCard(store, read.Name, osErrorText(error));
+    read.Found = CardFound::Failed;
+    return read;
+  }
+  read.Found = read.Bytes.size() > static_cast<std::size_t>(LargestCard)               ? CardFound::TooLarge
+               : !sameFileVersion(*after.Found, read.File) || read.Bytes.size() > size ? CardFound::ChangedInRead
+                                                                                       : CardFound::Card;
+  return read;
 }
 
 // A free name of the start, a random part and the end, moved or made there by the call, which
@@ -278,18 +301,23 @@ ReadCard readCard(CardStore& store, const std::string& name) {
     read.Found = CardFound::ChangedInRead;
     return read;
   }
-  // As many bytes as the file holds, read into storage of that size, and more only if it grows
-  // meanwhile (up to the largest card): a card holds no more storage than its bytes.
-  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(read.File.Size, 0));
-  if (OsError error = readAll(opened.Handle, read.Bytes, static_cast<std::size_t>(LargestCard) + 1, size)) {
-    return failed(error);
+  return readOpened(store, std::move(read), opened.Handle);
+}
+
+ReadCard readExpectedCard(CardStore& store, const std::string& name) {
+  OsOpened opened = osOpenIn(store.Directory, name, Access::ReadOnly, Follow::NoLinks);
+  if (opened.Error) return readCard(store, name);
+  OsStatus before = osStatusOf(opened.Handle);
+  if (before.Error) {
+    refuseCard(store, name, osErrorText(before.Error));
+    return ReadCard{name, CardFound::Failed, {}, {}};
   }
-  OsStatus after = osStatusOf(opened.Handle);
-  if (after.Error) return failed(after.Error);
-  read.Found = read.Bytes.size() > static_cast<std::size_t>(LargestCard)               ? CardFound::TooLarge
-               : !sameFileVersion(*after.Found, read.File) || read.Bytes.size() > size ? CardFound::ChangedInRead
-                                                                                       : CardFound::Card;
-  return read;
+  const OsFileStatus& found = *before.Found;
+  if (found.Kind != NameKind::RegularFile || found.Owner != store.Owner.User || found.Size > LargestCard) {
+    opened.Handle.reset();
+    return readCard(store, name);
+  }
+  return readOpened(store, ReadCard{name, CardFound::Missing, found, {}}, opened.Handle);
 }
 
 void writeNewCard(CardStore& store, ReadCard read, std::string_view bytes) {
@@ -339,14 +367,40 @@ void removeCardLater(CardStore& store, ReadCard read) {
   store.Pending.push_back(PendingCard{CardChange::Remove, std::move(read), {}, {}, false});
 }
 
-void placeCards(CardStore& store) {
-  // One flush of the file system for all the cards before any takes its name, so that a name
-  // never leads to a card that a power cut would leave empty.
-  bool written = false;
-  for (const PendingCard& pending : store.Pending) written = written || pending.Change != CardChange::Remove;
-  if (written) {
+namespace {
+
+// The new contents that are each flushed on their own, at most.
+constexpr std::size_t FlushedOneByOne = 32;
+
+// The new contents on the disk before any takes its name, so that a name never leads to a card
+// that a power cut would leave empty: each by its own flush where they are few, since a flush of
+// the file system also waits for all that every other program wrote to it; else one such flush
+// for them all. A content whose name no longer holds it is not flushed: it takes no name.
+void flushNewContents(CardStore& store) {
+  std::size_t written = 0;
+  for (const PendingCard& pending : store.Pending) written += pending.Change != CardChange::Remove ? 1 : 0;
+  if (written == 0) return;
+  if (written > FlushedOneByOne) {
     if (OsError error = osFlushFileSystem(store.Directory.Handle)) failStore(store, error);
+    return;
   }
+  for (const PendingCard& pending : store.Pending) {
+    if (pending.Change == CardChange::Remove) continue;
+    OsOpened opened = osOpenIn(store.Directory, pending.Hidden, Access::ReadOnly, Follow::NoLinks);
+    if (opened.Error && osNameMissing(opened.Error)) continue;
+    if (opened.Error) failStore(store, opened.Error);
+    OsStatus found = osStatusOf(opened.Handle);
+    if (found.Error) failStore(store, found.Error);
+    // Written is the file as made, before its bytes: the same file, not the same version.
+    if (found.Found->Device != pending.Written.Device || found.Found->Inode != pending.Written.Inode) continue;
+    if (OsError error = osFlush(opened.Handle)) failStore(store, error);
+  }
+}
+
+}  // namespace
+
+void placeCards(CardStore& store) {
+  flushNewContents(store);
   for (PendingCard& pending : store.Pending) {
     if (pending.Change != CardChange::Remove) {
       // Only a change that a look proves is told as one; a look that fails is told as itself.

@@ -81,6 +81,11 @@ void refuseCard(CardStore& store, std::string_view entry, std::string_view reaso
 // Reads the card at the name, never through a link and never waiting on a FIFO. A failed call is
 // told as itself (and refuses the card); what else the name held the caller judges.
 ReadCard readCard(CardStore& store, const std::string& name);
+// readCard for a name that should hold a card, as the status knows one there: the name is opened
+// first and looked at by its handle alone, a look by name fewer for each card of a large vdir.
+// Where the open fails, or the handle is not a regular file of the owner's within the bound, the
+// name is read by readCard, which tells what it holds.
+ReadCard readExpectedCard(CardStore& store, const std::string& name);
 // Writes the new content of the card to a file of its own, to take the name when the cards are
 // placed: the read card, found or not, is what the name must hold then. A write that fails ends
 // the run, with the run's new contents removed first.

@@ -1,5 +1,6 @@
 #include "vdir_status.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "hidden_name.h"
@@ -22,6 +23,10 @@ void appendValue(std::string& line, std::string_view value) {
   }
   if (value == "-") {
     line += "%2d";
+    return;
+  }
+  if (std::all_of(value.begin(), value.end(), [](char c) { return isPlain(static_cast<unsigned char>(c)); })) {
+    line += value;
     return;
   }
   for (char byte : value) {
@@ -47,6 +52,12 @@ int hexDigit(char c) {
 bool takeValue(std::string_view field, std::size_t longest, std::string& value) {
   value.clear();
   if (field == "-") return true;
+  // Most values hold no escape: taken whole.
+  if (!field.empty() && field.size() <= longest &&
+      std::all_of(field.begin(), field.end(), [](char c) { return isPlain(static_cast<unsigned char>(c)); })) {
+    value.assign(field);
+    return true;
+  }
   for (std::size_t i = 0; i < field.size(); ++i) {
     if (field[i] != '%') {
       if (!isPlain(static_cast<unsigned char>(field[i]))) return false;
@@ -181,10 +192,15 @@ void feed(StatusParser& parser, std::string& carry, std::string_view piece) {
       ++parser.Line;
       return parser.fail("longer than any line of a status");
     }
-    carry.append(piece.substr(0, take));
-    if (end == std::string_view::npos) return;
-    parser.take(carry);
-    carry.clear();
+    if (end != std::string_view::npos && carry.empty()) {
+      // A whole line of the piece: taken where it stands.
+      parser.take(piece.substr(0, take));
+    } else {
+      carry.append(piece.substr(0, take));
+      if (end == std::string_view::npos) return;
+      parser.take(carry);
+      carry.clear();
+    }
     piece.remove_prefix(end + 1);
   }
 }
@@ -193,6 +209,10 @@ void feed(StatusParser& parser, std::string& carry, std::string_view piece) {
 
 std::string statusText(const VdirStatus& status) {
   std::string text(FirstLine);
+  // A contact's line is its UID, its card's name, two digests and a number, mostly unescaped.
+  std::size_t most = text.size() + status.DataFile.size() + 64;
+  for (const StatusContact& contact : status.Contacts) most += contact.Uid.size() + contact.CardName.size() + 96;
+  text.reserve(most);
   text += "\ndata ";
   appendValue(text, status.DataFile);
   text += status.DataLayout == Layout::Old   ? "\nlayout old\n"
@@ -204,7 +224,9 @@ std::string statusText(const VdirStatus& status) {
     appendValue(text, contact.CardName);
     text += ' ';
     appendDigest(text, contact.CardHash);
-    text += ' ' + std::to_string(contact.RecordNumber) + ' ';
+    text += ' ';
+    text += std::to_string(contact.RecordNumber);
+    text += ' ';
     appendDigest(text, contact.RecordHash);
     text += '\n';
   }

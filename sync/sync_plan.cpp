@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
-#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "contact_fields.h"
 #include "record_layout.h"
@@ -17,7 +18,49 @@ namespace {
 constexpr std::string_view UrnPrefix = "urn:uuid:";
 constexpr std::size_t None = static_cast<std::size_t>(-1);
 
-std::string digestKey(const Sha1Digest& digest) { return std::string(digest.begin(), digest.end()); }
+// A digest's first bytes are as good a hash as any.
+struct DigestHash {
+  std::size_t operator()(const Sha1Digest& digest) const noexcept {
+    std::size_t hash;
+    std::memcpy(&hash, digest.data(), sizeof hash);
+    return hash;
+  }
+};
+
+// The contacts of each key in the status's order, without a list for each: the first of the key,
+// and after each contact the next of its key (None after the last).
+template <typename Key, typename Hash = std::hash<Key>>
+struct ContactsByKey {
+  std::unordered_map<Key, std::size_t, Hash> First;
+  std::vector<std::size_t> Next;
+};
+
+// The contact put before those of its key; contacts put last to first keep the status's order.
+template <typename Key, typename Hash>
+void putBefore(ContactsByKey<Key, Hash>& byKey, const Key& key, std::size_t c) {
+  auto [at, fresh] = byKey.First.try_emplace(key, c);
+  if (!fresh) {
+    byKey.Next[c] = at->second;
+    at->second = c;
+  }
+}
+
+ContactsByKey<Sha1Digest, DigestHash> contactsByRecordHash(const std::vector<StatusContact>& contacts) {
+  ContactsByKey<Sha1Digest, DigestHash> byHash;
+  byHash.First.reserve(contacts.size());
+  byHash.Next.assign(contacts.size(), None);
+  for (std::size_t c = contacts.size(); c-- > 0;) putBefore(byHash, contacts[c].RecordHash, c);
+  return byHash;
+}
+
+// Views of the status's card names, which outlive the plan.
+ContactsByKey<std::string_view> contactsByCardName(const std::vector<StatusContact>& contacts) {
+  ContactsByKey<std::string_view> byName;
+  byName.First.reserve(contacts.size());
+  byName.Next.assign(contacts.size(), None);
+  for (std::size_t c = contacts.size(); c-- > 0;) putBefore(byName, std::string_view(contacts[c].CardName), c);
+  return byName;
+}
 
 // A record as the plan sees it: blank or a contact, its hash and the UID that marmot-show gives it.
 struct RecordFacts {
@@ -39,15 +82,23 @@ std::array<std::string_view, UidNameFields> namesOf(const SyncLayout& layout, st
   return names;
 }
 
-std::vector<RecordFacts> factsOf(const SyncLayout& layout, const std::vector<SyncRecord>& records) {
+// Each record's hash, and whether it is blank.
+std::vector<RecordFacts> hashesOf(const std::vector<SyncRecord>& records) {
   std::vector<RecordFacts> facts(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    facts[i].Hash = sha1(records[i].Bytes);
+    facts[i].Blank = isAllPadding(records[i].Bytes);
+  }
+  return facts;
+}
+
+std::vector<RecordFacts> factsOf(const SyncLayout& layout, const std::vector<SyncRecord>& records) {
+  std::vector<RecordFacts> facts = hashesOf(records);
   NameCounts counts;
   std::string storage;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::string& bytes = records[i].Bytes;
-    facts[i].Hash = sha1(bytes);
-    if (isAllPadding(bytes)) continue;
-    facts[i].Blank = false;
+    if (facts[i].Blank) continue;
     std::string_view text = namesText(namesOf(layout, bytes), storage);
     facts[i].Names = text;
     facts[i].Earlier = countEarlierNames(counts, text);
@@ -278,28 +329,45 @@ void pairMovedAndEdited(Planner& planner, const std::vector<StatusContact>& cont
   }
 }
 
+// A record is the contact whose bytes it holds, wherever it stands: the one at its own number
+// first, where several contacts held the same bytes. The record of each contact, or None.
+std::vector<std::size_t> recordsByBytes(const std::vector<StatusContact>& contacts,
+                                        const std::vector<SyncRecord>& records, const std::vector<RecordFacts>& facts) {
+  const auto byHash = contactsByRecordHash(contacts);
+  std::vector<std::size_t> recordOf(contacts.size(), None);
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    if (facts[r].Blank) continue;
+    auto found = byHash.First.find(facts[r].Hash);
+    if (found == byHash.First.end()) continue;
+    std::size_t chosen = None;
+    for (std::size_t c = found->second; c != None; c = byHash.Next[c]) {
+      if (recordOf[c] != None) continue;
+      if (chosen == None || contacts[c].RecordNumber == records[r].Number) chosen = c;
+    }
+    if (chosen != None) recordOf[chosen] = r;
+  }
+  return recordOf;
+}
+
 void laterSync(Planner& planner, const VdirStatus& status) {
   const std::vector<StatusContact>& contacts = status.Contacts;
-  std::vector<std::size_t> recordOf(contacts.size(), None), cardOf(contacts.size(), None);
-  // A record is the contact whose bytes it holds, wherever it stands: the one at its own number
-  // first, where several contacts held the same bytes.
-  std::unordered_map<std::string, std::vector<std::size_t>> byHash;
+  std::vector<std::size_t> recordOf = recordsByBytes(contacts, planner.Records, planner.Facts);
+  std::vector<std::size_t> cardOf(contacts.size(), None);
+  for (std::size_t r : recordOf) {
+    if (r != None) planner.RecordPaired[r] = true;
+  }
   std::unordered_map<std::int32_t, std::size_t> byNumber;
-  for (std::size_t c = 0; c < contacts.size(); ++c) byHash[digestKey(contacts[c].RecordHash)].push_back(c);
-  std::map<std::pair<std::string, std::string>, std::size_t> byCard;
-  for (std::size_t c = 0; c < contacts.size(); ++c) byCard.emplace(std::pair{contacts[c].CardName, contacts[c].Uid}, c);
-  // A card that cannot be read has no UID to go by: its name alone keeps its contact from being
-  // taken for removed.
-  std::unordered_map<std::string, std::size_t> byCardName;
-  for (std::size_t c = 0; c < contacts.size(); ++c) byCardName.emplace(contacts[c].CardName, c);
+  // A card is the first contact of its name and UID. A card that cannot be read has no UID to go
+  // by: its name alone keeps its contact from being taken for removed.
+  const auto byName = contactsByCardName(contacts);
   for (std::size_t k = 0; k < planner.Cards.size(); ++k) {
     std::size_t contact = None;
-    if (planner.Cards[k].Malformed) {
-      auto found = byCardName.find(planner.Cards[k].Name);
-      if (found != byCardName.end()) contact = found->second;
-    } else {
-      auto found = byCard.find({planner.Cards[k].Name, planner.Cards[k].Uid});
-      if (found != byCard.end()) contact = found->second;
+    auto found = byName.First.find(planner.Cards[k].Name);
+    if (found != byName.First.end()) {
+      contact = found->second;
+      if (!planner.Cards[k].Malformed) {
+        while (contact != None && contacts[contact].Uid != planner.Cards[k].Uid) contact = byName.Next[contact];
+      }
     }
     if (contact == None || cardOf[contact] != None) continue;
     cardOf[contact] = k;
@@ -325,19 +393,6 @@ void laterSync(Planner& planner, const VdirStatus& status) {
   for (std::size_t c = 0; c < contacts.size(); ++c) {
     auto [at, placed] = byNumber.emplace(contacts[c].RecordNumber, c);
     if (!placed && unread(at->second) && !unread(c)) at->second = c;
-  }
-  for (std::size_t r = 0; r < planner.Records.size(); ++r) {
-    if (planner.Facts[r].Blank) continue;
-    auto found = byHash.find(digestKey(planner.Facts[r].Hash));
-    if (found == byHash.end()) continue;
-    std::size_t chosen = None;
-    for (std::size_t c : found->second) {
-      if (recordOf[c] != None) continue;
-      if (chosen == None || contacts[c].RecordNumber == planner.Records[r].Number) chosen = c;
-    }
-    if (chosen == None) continue;
-    recordOf[chosen] = r;
-    planner.RecordPaired[r] = true;
   }
   // Before a contact is taken by its number alone (where its card is gone, no names tell it),
   // what a killed sync left on both sides.
@@ -427,6 +482,33 @@ void laterSync(Planner& planner, const VdirStatus& status) {
 
 }  // namespace
 
+KnownContacts knownContacts(const std::vector<SyncRecord>& records, const std::optional<VdirStatus>& status) {
+  KnownContacts known;
+  if (!status) return known;
+  const std::vector<StatusContact>& contacts = status->Contacts;
+  const std::vector<std::size_t> recordOf = recordsByBytes(contacts, records, hashesOf(records));
+  known.RecordKept.resize(contacts.size());
+  known.ByName.reserve(contacts.size());
+  for (std::size_t c = 0; c < contacts.size(); ++c) {
+    known.RecordKept[c] = recordOf[c] != None;
+    known.ByName.emplace(contacts[c].CardName, c);
+  }
+  return known;
+}
+
+std::optional<std::size_t> contactNamed(const KnownContacts& known, std::string_view name) {
+  auto found = known.ByName.find(name);
+  if (found == known.ByName.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::size_t> knownContactOf(const KnownContacts& known, const std::optional<VdirStatus>& status,
+                                          std::optional<std::size_t> named, const Sha1Digest& hash) {
+  if (!status || !named) return std::nullopt;
+  if (!known.RecordKept[*named] || status->Contacts[*named].CardHash != hash) return std::nullopt;
+  return named;
+}
+
 std::vector<std::string> differingFields(const SyncLayout& layout, const std::string& a, const std::string& b) {
   std::vector<std::string> fields;
   std::size_t offset = 0;
@@ -458,6 +540,8 @@ SyncPlan planSync(const SyncLayout& layout, const std::vector<SyncRecord>& recor
                   std::vector<bool>(cards.size()),
                   {}};
   planner.Plan.After.DataFile = dataFile;
+  // About a contact for each record.
+  planner.Plan.After.Contacts.reserve(records.size());
   if (status) {
     laterSync(planner, *status);
   } else {
@@ -469,9 +553,15 @@ SyncPlan planSync(const SyncLayout& layout, const std::vector<SyncRecord>& recor
   // file of DIR. Where a card that cannot be read has the name, the record is that card's and both
   // stay as they are; where a card of another contact has it (one of the same names, whose record
   // the new one was put before), the UID counts on to the first name that is free.
+  // The names are gathered only where a record needs a card.
   std::unordered_set<std::string> cardNames, unreadNames;
-  for (const SyncCard& card : cards) (card.Malformed ? unreadNames : cardNames).insert(card.Name);
-  for (const StatusContact& contact : planner.Plan.After.Contacts) cardNames.insert(contact.CardName);
+  bool unpaired = false;
+  for (std::size_t r = 0; r < records.size() && !unpaired; ++r)
+    unpaired = !planner.Facts[r].Blank && !planner.RecordPaired[r];
+  if (unpaired) {
+    for (const SyncCard& card : cards) (card.Malformed ? unreadNames : cardNames).insert(card.Name);
+    for (const StatusContact& contact : planner.Plan.After.Contacts) cardNames.insert(contact.CardName);
+  }
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (planner.Facts[r].Blank || planner.RecordPaired[r]) continue;
     if (unreadNames.contains(cardNameOf(planner.Facts[r].Uid))) continue;
@@ -526,5 +616,5 @@ SyncPlan planSync(const SyncLayout& layout, const std::vector<SyncRecord>& recor
     planner.Plan.After = VdirStatus{};
     planner.Plan.CardHashPending.clear();
   }
-  return planner.Plan;
+  return std::move(planner.Plan);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,13 +23,16 @@ struct SyncRecord {
 
 // A card of DIR as read: its file's name, the UID it holds, the hash of its bytes, and the record
 // that marmot-import's reading makes of it, in the data file's layout. A card that is not a card
-// (Malformed) is left as it is: neither paired nor made into a record.
+// (Malformed) is left as it is: neither paired nor made into a record. A card that the status
+// knows (Known, see knownContactOf) is not read: its Uid is the status contact's and its Record
+// stays empty, as the plan never needs it.
 struct SyncCard {
   std::string Name;
   std::string Uid;
   Sha1Digest Hash{};
   std::string Record;
   bool Malformed = false;
+  bool Known = false;
 };
 
 enum class Prefer { Neither, Data, Cards };
@@ -90,6 +95,28 @@ inline constexpr std::int64_t MostSyncRecords = 32767;
 // none makes a first sync, which pairs records and cards by UID.
 SyncPlan planSync(const SyncLayout& layout, const std::vector<SyncRecord>& records, const std::vector<SyncCard>& cards,
                   const std::optional<VdirStatus>& status, Prefer prefer, const std::string& dataFile);
+
+// What the status of the last sync tells of the cards before they are read: the first contact of
+// each card's name, and which contacts a record of the data file still holds the bytes of (the
+// record that the plan pairs the contact with by its bytes).
+struct KnownContacts {
+  std::unordered_map<std::string_view, std::size_t> ByName;  // views of the status's names
+  std::vector<bool> RecordKept;
+};
+// The contacts of the status, which must outlive the answer; a status of none knows no card.
+KnownContacts knownContacts(const std::vector<SyncRecord>& records, const std::optional<VdirStatus>& status);
+// The first contact of the status whose card has the name, or none.
+std::optional<std::size_t> contactNamed(const KnownContacts& known, std::string_view name);
+// The contact that a card of the name (its contact, contactNamed) and the hash is known by, or
+// none, and then the card must be read. A card whose bytes are those that the status records for
+// its name is the one that the last sync read or wrote, whose UID the status holds; while a record
+// still holds the bytes that the status records for the contact, the two are paired by them and
+// in step (the record perhaps moved), and the card's reading decides nothing. Any other card is
+// read: one the status does not know or that changed, and one whose contact's record changed or
+// went, where the reading pairs it, names the fields of a change or settles a conflict; and every
+// card at a first sync.
+std::optional<std::size_t> knownContactOf(const KnownContacts& known, const std::optional<VdirStatus>& status,
+                                          std::optional<std::size_t> named, const Sha1Digest& hash);
 
 // The fields, by name, whose bytes differ between two records of the layout.
 std::vector<std::string> differingFields(const SyncLayout& layout, const std::string& a, const std::string& b);

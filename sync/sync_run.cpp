@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "card_update.h"
 #include "contact_uid.h"
@@ -65,15 +67,37 @@ CardStore lookAtCards(const std::string& name, bool& found) {
   return store;
 }
 
-std::vector<CardRead> readCards(CardStore& store, const SyncLayout& layout, TextEncoder& encoder) {
+// Each card of DIR, read into a record where the plan may need its reading: a card that the
+// status knows as it is (knownContactOf) is given as known, its UID the status's.
+std::vector<CardRead> readCards(CardStore& store, const SyncLayout& layout, TextEncoder& encoder,
+                                const std::vector<SyncRecord>& records, const std::optional<VdirStatus>& status) {
+  const KnownContacts known = knownContacts(records, status);
   std::vector<CardRead> cards;
-  std::vector<std::string> entries = store.Entries;
+  cards.reserve(store.Entries.size());
+  std::vector<std::string_view> entries(store.Entries.begin(), store.Entries.end());
   std::sort(entries.begin(), entries.end());
-  for (const std::string& entry : entries) {
+  for (const std::string_view view : entries) {
+    const std::string entry(view);
     if (!isCardEntry(entry)) continue;
-    ReadCard stored = readCard(store, entry);
+    // A name that the status knows should hold a card: it is opened first.
+    const std::optional<std::size_t> named = contactNamed(known, view);
+    ReadCard stored = named ? readExpectedCard(store, entry) : readCard(store, entry);
     // Gone since the listing: no card.
     if (stored.Found == CardFound::Missing) continue;
+    if (stored.Found == CardFound::Card) {
+      const Sha1Digest hash = sha1(stored.Bytes);
+      if (const std::optional<std::size_t> contact = knownContactOf(known, status, named, hash)) {
+        CardRead card;
+        card.Card.Name = entry;
+        card.Card.Uid = status->Contacts[*contact].Uid;
+        card.Card.Hash = hash;
+        card.Card.Known = true;
+        std::string().swap(stored.Bytes);
+        card.Stored = std::move(stored);
+        cards.push_back(std::move(card));
+        continue;
+      }
+    }
     // What the run keeps of a card is its reading, not its bytes or the words of its losses:
     // those are read again for the few cards that a change needs them of, so that memory grows
     // with the number of cards, not with their bytes.
@@ -125,14 +149,22 @@ void writeCardOf(CardStore& store, ReadCard read, const std::string& bytes, Card
 // The status after the sync: the plan's, with the hash of each card that took its name, and, for
 // each card that did not, what the status knew of it before, so that the next sync finds the
 // change again.
-VdirStatus statusAfter(const SyncPlan& plan, const CardStore& store, const std::vector<CardWritten>& written,
+VdirStatus statusAfter(VdirStatus status, const CardStore& store, const std::vector<CardWritten>& written,
                        const std::optional<VdirStatus>& earlier) {
-  VdirStatus status = plan.After;
-  std::map<std::string, std::size_t> afterByName, earlierByName;
-  for (std::size_t i = 0; i < status.Contacts.size(); ++i) afterByName.emplace(status.Contacts[i].CardName, i);
-  if (earlier) {
-    for (std::size_t i = 0; i < earlier->Contacts.size(); ++i) earlierByName.emplace(earlier->Contacts[i].CardName, i);
-  }
+  // The first contact of each name that a card was written at, before and after, keyed by views
+  // of the plan's names.
+  std::unordered_set<std::string_view> names;
+  for (const CardWritten& card : written) names.insert(card.Change->Card);
+  std::unordered_map<std::string_view, std::size_t> afterByName, earlierByName;
+  auto index = [&](std::unordered_map<std::string_view, std::size_t>& byName, const std::vector<StatusContact>& from) {
+    if (names.empty()) return;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      auto name = names.find(from[i].CardName);
+      if (name != names.end()) byName.emplace(*name, i);
+    }
+  };
+  index(afterByName, status.Contacts);
+  if (earlier) index(earlierByName, earlier->Contacts);
   std::vector<bool> dropped(status.Contacts.size());
   for (const CardWritten& card : written) {
     const SyncChange& change = *card.Change;
@@ -157,13 +189,15 @@ VdirStatus statusAfter(const SyncPlan& plan, const CardStore& store, const std::
       dropped[after->second] = true;
     }
   }
-  std::vector<StatusContact> kept;
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < status.Contacts.size(); ++i) {
-    if (i >= dropped.size() || !dropped[i]) kept.push_back(std::move(status.Contacts[i]));
+    if (i < dropped.size() && dropped[i]) continue;
+    if (kept != i) status.Contacts[kept] = std::move(status.Contacts[i]);
+    ++kept;
   }
-  std::stable_sort(kept.begin(), kept.end(),
+  status.Contacts.resize(kept);
+  std::stable_sort(status.Contacts.begin(), status.Contacts.end(),
                    [](const StatusContact& a, const StatusContact& b) { return a.RecordNumber < b.RecordNumber; });
-  status.Contacts = std::move(kept);
   return status;
 }
 
@@ -360,6 +394,8 @@ std::string readDataBytes(InputFile& file, const SyncLayout& layout) {
   };
   if (tooMany(file.Length)) refuse(file.Length);
   std::string bytes;
+  // As much as the file held when it was looked at, which is no more than a data file holds.
+  if (file.Length > 0) bytes.reserve(static_cast<std::size_t>(file.Length) + layout.Length * RecordsPerRead);
   const std::size_t piece = layout.Length * RecordsPerRead;
   while (true) {
     const std::size_t at = bytes.size();
@@ -496,11 +532,15 @@ void runSync(const SyncOptions& options) {
   const SyncLayout shape = recordShapeOf(layout);
   const std::string bytes = readDataBytes(file, shape);
   const std::vector<SyncRecord> records = recordsOf(bytes, shape, options.DataFile);
-  std::vector<CardRead> read = directoryFound ? readCards(store, shape, *encoder) : std::vector<CardRead>{};
+  std::vector<CardRead> read =
+      directoryFound ? readCards(store, shape, *encoder, records, earlier) : std::vector<CardRead>{};
   std::vector<SyncCard> cards;
+  cards.reserve(read.size());
   std::int64_t unread = 0;
-  for (const CardRead& card : read) {
-    cards.push_back(card.Card);
+  // The run goes on by each card's name and hash; its UID and reading are the plan's.
+  for (CardRead& card : read) {
+    cards.push_back({card.Card.Name, std::move(card.Card.Uid), card.Card.Hash, std::move(card.Card.Record),
+                     card.Card.Malformed, card.Card.Known});
     if (card.Card.Malformed) ++unread;
   }
   SyncPlan plan = planSync(shape, records, cards, earlier, options.Preferred, dataName);
@@ -541,7 +581,8 @@ void runSync(const SyncOptions& options) {
   // Then the cards, then the status, written last and whole once the cards are on the disk; the
   // changes are told once it is known which were made.
   const std::vector<CardWritten> written = writeCards(store, plan, read, shape, decoder, *encoder);
-  const VdirStatus status = statusAfter(plan, store, written, earlier);
+  // The plan's status is the run's from here: nothing after reads it.
+  const VdirStatus status = statusAfter(std::move(plan.After), store, written, earlier);
   const std::vector<bool> made = changesMade(plan, store, written);
   tally.NotMade = static_cast<std::int64_t>(std::count(made.begin(), made.end(), false));
   tally.Cards -= tally.NotMade;

@@ -82,8 +82,58 @@ std::vector<SyncCard> syncCards(const World& world) {
   return cards;
 }
 
+// Every part of a plan, as text, so that two plans compare whole.
+std::string described(const SyncPlan& plan) {
+  std::string text;
+  auto hex = [](const Sha1Digest& digest) {
+    std::string out;
+    for (std::uint8_t byte : digest) out += std::to_string(byte) + ".";
+    return out;
+  };
+  for (const SyncChange& change : plan.Changes) {
+    text += "change " + std::to_string(static_cast<int>(change.Kind)) + " " + std::to_string(change.Record) + " " +
+            change.Card + " " + change.Uid + " [" + change.Bytes + "] [" + change.Was + "] " +
+            (change.Settled ? "settled " : "") + std::to_string(change.FromCard) + ":";
+    for (const std::string& field : change.Fields) text += " " + field;
+    text += "\n";
+  }
+  for (const SyncConflict& conflict : plan.Conflicts) {
+    text += "conflict " + std::to_string(conflict.Record) + " " + conflict.Card + " [" + conflict.RecordBytes + "] [" +
+            conflict.CardRecord + "]\n";
+  }
+  text += "too many " + std::to_string(plan.TooManyRecords) + " " + std::to_string(plan.RecordsNeeded) + "\n";
+  text += "data " + plan.After.DataFile + "\n";
+  for (const StatusContact& contact : plan.After.Contacts) {
+    text += "contact " + contact.Uid + " " + contact.CardName + " " + hex(contact.CardHash) + " " +
+            std::to_string(contact.RecordNumber) + " " + hex(contact.RecordHash) + "\n";
+  }
+  for (std::size_t pending : plan.CardHashPending) text += "pending " + std::to_string(pending) + "\n";
+  return text;
+}
+
+// The plan, checked against the plan of the same sides where only the cards that knownContactOf
+// does not know are read: each known card is given as a run gives it, its UID the status's and a
+// reading that no card gives, which the plan must never look at.
+SyncPlan checkedPlan(const std::vector<SyncRecord>& records, const std::vector<SyncCard>& cards,
+                     const std::optional<VdirStatus>& status, Prefer prefer) {
+  const SyncPlan everyCardRead = planSync(Layout, records, cards, status, prefer, "test.dat");
+  const KnownContacts known = knownContacts(records, status);
+  std::vector<SyncCard> fewerRead = cards;
+  for (SyncCard& card : fewerRead) {
+    if (card.Malformed) continue;
+    const std::optional<std::size_t> contact = knownContactOf(known, status, contactNamed(known, card.Name), card.Hash);
+    if (!contact) continue;
+    card.Uid = status->Contacts[*contact].Uid;
+    card.Record = recordOf({"Never", "Read", "555 0000"});
+    card.Known = true;
+  }
+  EXPECT_EQ(described(planSync(Layout, records, fewerRead, status, prefer, "test.dat")), described(everyCardRead))
+      << "the plan with the known cards not read";
+  return everyCardRead;
+}
+
 SyncPlan plan(const World& world, Prefer prefer = Prefer::Neither) {
-  return planSync(Layout, world.Records, syncCards(world), world.Status, prefer, "test.dat");
+  return checkedPlan(world.Records, syncCards(world), world.Status, prefer);
 }
 
 Card* cardNamed(World& world, const std::string& name) {
@@ -413,7 +463,7 @@ TEST(SyncPlan, AMalformedCardIsLeftAlone) {
   }
   cards.push_back({"bad-new.vcf", "", sha1("x"), "", true});
   putRecord(world, 1, recordOf({"Alpha", "Ann", "555 0111"}));
-  const SyncPlan planned = planSync(Layout, world.Records, cards, world.Status, Prefer::Neither, "test.dat");
+  const SyncPlan planned = checkedPlan(world.Records, cards, world.Status, Prefer::Neither);
   ASSERT_EQ(planned.Changes.size(), 1u);
   EXPECT_EQ(planned.Changes[0].Kind, ChangeKind::RecordToCard);
   EXPECT_EQ(planned.Changes[0].Record, 1);
@@ -435,7 +485,7 @@ TEST(SyncPlan, MoreRecordsThanTheCounterCountsAreRefused) {
       world.Records.push_back({n, recordOf({"Name" + std::to_string(n), "Some", ""})});
     }
     std::vector<SyncCard> cards{{"e-card.vcf", "urn:uuid:e", sha1("e"), recordOf(Echo), false}};
-    const SyncPlan planned = planSync(Layout, world.Records, cards, std::nullopt, Prefer::Neither, "test.dat");
+    const SyncPlan planned = checkedPlan(world.Records, cards, std::nullopt, Prefer::Neither);
     EXPECT_EQ(planned.TooManyRecords, records == 32767) << records;
     if (records == 32767) {
       EXPECT_TRUE(planned.Changes.empty());
@@ -444,6 +494,25 @@ TEST(SyncPlan, MoreRecordsThanTheCounterCountsAreRefused) {
     } else {
       EXPECT_EQ(planned.Changes.back().Record, 32767);
     }
+  }
+}
+
+// Two contacts of the same bytes, one of them edited: the bytes that the status knows are still in
+// the data file, but only one contact is paired by them; the other's card is read, to tell it by
+// its names at its number and name the field that changed.
+TEST(SyncPlan, TwinsApartByOneEdit) {
+  World world;
+  putRecord(world, 1, recordOf(Alpha));
+  putRecord(world, 2, recordOf(Bravo));
+  putRecord(world, 3, recordOf(Bravo));
+  apply(world, plan(world));
+  for (const std::int32_t edited : {2, 3}) {
+    World changed = world;
+    putRecord(changed, edited, recordOf({"Bravo", "Beth", "555 0122"}));
+    const std::string card = cardNameOf(uidOf(Bravo, edited - 2));
+    EXPECT_EQ(linesOf(plan(changed)),
+              std::vector<std::string>{"record " + std::to_string(edited) + " (Bravo, Beth) \u2192 card " +
+                                       shortCardName(card) + ": phone"});
   }
 }
 

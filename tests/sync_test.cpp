@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -264,6 +267,47 @@ TEST(SyncDryRun, AMalformedCardIsToldAndTheOthersSync) {
   EXPECT_EQ(run.Output,
             "card e0ad3a77\u2026.vcf \u2192 record 1 (Willington, Fay): phone\n"
             "1 record and 0 cards to change, 3 cards not read; nothing changed (--dry-run)\n");
+}
+
+// A card that the status knows, replaced by a link to a copy of itself, a FIFO or a directory, is
+// told for what it is and left, and so is its record: a link is not followed even to the very
+// card, and a FIFO is not waited on.
+TEST(SyncWrites, AKnownCardReplacedByAnotherKindOfFileIsLeft) {
+  struct Case {
+    const char* Title;
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"link", "a symbolic link, which is not followed"},
+      {"fifo", "not a regular file"},
+      {"directory", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    const std::string card = cardOfRecord(scratch, 2);
+    const std::filesystem::path path = scratch / ("v/" + card);
+    const std::string title = c.Title;
+    if (title == "link") {
+      std::filesystem::rename(path, scratch / "copy.vcf");
+      std::filesystem::create_symlink("../copy.vcf", path);
+    } else {
+      std::filesystem::remove(path);
+      if (title == "fifo") {
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+      } else {
+        std::filesystem::create_directory(path);
+      }
+    }
+    const std::string data = readFile(scratch / "test.dat");
+    std::vector<std::string> arguments = HangGuard;
+    arguments.insert(arguments.end(), {MARMOT_SYNC_PATH, "test.dat", "v"});
+    ProgramResult run = runProgram("/usr/bin/timeout", arguments, scratch.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, "marmot-sync: v/" + card + ": " + c.Reason + "; the card is left as it is\n");
+    EXPECT_TRUE(readFile(scratch / "test.dat") == data) << "the record kept";
+  }
 }
 
 // A card that would need a record past 32,767 is refused, and nothing else is told.
@@ -784,6 +828,58 @@ LABELLED_TEST(SyncRaces, ACardSavedDuringTheSyncIsNeverReplaced, "strace", "timi
       EXPECT_NE(again.Errors.find("conflict: record 3"), std::string::npos) << again.Errors;
     }
   }
+}
+
+// A card written is on the disk before it takes its name: a few are each flushed on their own
+// (a flush of the whole file system waits for all that other programs wrote), each before its
+// name is given.
+LABELLED_TEST(SyncWrites, ACardWrittenIsFlushedBeforeItTakesItsName, "strace") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  setPhone(scratch, 3, "555-3333");
+  setPhone(scratch, 7, "555-7777");
+  std::vector<std::string> arguments = HangGuard;
+  arguments.insert(arguments.end(),
+                   {Strace, "-f", "-qq", "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", scratch / "trace", "-e",
+                    "trace=fsync,syncfs,renameat2", MARMOT_SYNC_PATH, "test.dat", "v"});
+  ProgramResult run = runProgram("/usr/bin/timeout", arguments, scratch.Path);
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  std::vector<std::string> flushed, named;
+  std::istringstream lines(readFile(scratch / "trace"));
+  const std::regex hidden("\\.marmot-card-[a-z0-9]{12}\\.tmp");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (line.find("syncfs(") != std::string::npos) ADD_FAILURE() << "the file system flushed for two cards";
+    if (!std::regex_search(line, found, hidden)) continue;
+    if (line.find("fsync(") != std::string::npos) flushed.push_back(found.str());
+    if (line.find("renameat2(") != std::string::npos) {
+      EXPECT_NE(std::find(flushed.begin(), flushed.end(), found.str()), flushed.end())
+          << found.str() << " took its name unflushed";
+      named.push_back(found.str());
+    }
+  }
+  EXPECT_EQ(named.size(), 2u);
+}
+
+// A card that grows after its bytes were read (the read slowed at its end, which has then given
+// all that the file held) is another version: it is told and left as it is, not taken as read.
+LABELLED_TEST(SyncRaces, ACardThatGrowsAsItIsReadIsLeft, "strace", "timing") {
+  if (!fileExists(Strace)) GTEST_SKIP() << "strace is not installed; tools/install-deps installs it";
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  const std::string card = cardOfRecord(scratch, 3);
+  const std::string path = scratch / ("v/" + card);
+  std::vector<std::string> arguments = HangGuard;
+  arguments.insert(arguments.end(),
+                   {Strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-P", path, "-e",
+                    "trace=pread64", "-e", "inject=pread64:delay_exit=1500000", MARMOT_SYNC_PATH, "test.dat", "v"});
+  StartedProgram started = startProgram("/usr/bin/timeout", arguments, scratch.Path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::ofstream(path, std::ios::binary | std::ios::app) << "X-ADDED:1\r\n";
+  ProgramResult run = finishProgram(started);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors, "marmot-sync: v/" + card + ": changed while it was read; the card is left as it is\n");
 }
 
 // An address book that saves a card by removing it and making it anew leaves it missing for a
