@@ -282,6 +282,50 @@ Layout layoutOfSync(const SyncOptions& options, InputFile& file, std::optional<V
                   "changed)");
 }
 
+// The record as a card of it reads back. Bytes that a card cannot hold (controls, zero bytes
+// before a field's text) read back otherwise: a card made of the record gave this.
+std::optional<std::string> recordReadBack(const std::string& record, const SyncLayout& layout, TextDecoder& decoder,
+                                          TextEncoder& encoder) {
+  RecordWriter writer = newRecordWriter(Format::VCard, false);
+  startRecords(writer, layout.Names);
+  FieldTexts texts;
+  fillTexts(texts, layout, decoder, record);
+  showRecord(writer, ShownRecord{1, texts.Fields, false, "urn:uuid:0"});
+  ReadCard card;
+  card.Name = "record.vcf";
+  card.Found = CardFound::Card;
+  card.Bytes = std::move(writer.Pending);
+  CardRead read = readCardOf(std::move(card), "record.vcf", layout, encoder);
+  if (read.Card.Malformed) return std::nullopt;
+  return std::move(read.Card.Record);
+}
+
+// A card changed where its record did not changes the record in the fields that the card
+// changed, and nowhere else: a field that the card gives as a card of the record gives it keeps
+// the record's own bytes, though they do not survive a card. A change left with no field is none;
+// the status then takes the record as it is.
+void keepFieldsTheCardKept(SyncPlan& plan, const SyncLayout& layout, TextDecoder& decoder, TextEncoder& encoder) {
+  std::erase_if(plan.Changes, [&](SyncChange& change) {
+    if (change.Kind != ChangeKind::CardToRecord || change.Settled) return false;
+    const std::optional<std::string> readBack = recordReadBack(change.Was, layout, decoder, encoder);
+    if (!readBack) return false;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < layout.Widths.size(); ++i) {
+      const auto width = static_cast<std::size_t>(layout.Widths[i]);
+      const std::string_view given = std::string_view(change.Bytes).substr(offset, width);
+      if (withoutPadding(given) == withoutPadding(std::string_view(*readBack).substr(offset, width))) {
+        change.Bytes.replace(offset, width, change.Was, offset, width);
+      }
+      offset += width;
+    }
+    for (StatusContact& contact : plan.After.Contacts) {
+      if (contact.CardName == change.Card) contact.RecordHash = sha1(change.Bytes);
+    }
+    change.Fields = differingFields(layout, change.Was, change.Bytes);
+    return change.Fields.empty();
+  });
+}
+
 // The card read again, where it still holds the bytes first read; else nothing, and a failed
 // call told as itself; a change, where a refusal is given, is told with it.
 std::optional<ReadCard> readAgain(CardStore& store, const CardRead& first, std::string_view refusal) {
@@ -545,6 +589,7 @@ void runSync(const SyncOptions& options) {
   }
   SyncPlan plan = planSync(shape, records, cards, earlier, options.Preferred, dataName);
   plan.After.DataLayout = layout;
+  keepFieldsTheCardKept(plan, shape, decoder, *encoder);
   if (plan.TooManyRecords) {
     failProgram(CannotRead, options.DataFile,
                 "the cards need " + std::to_string(plan.RecordsNeeded) +

@@ -595,6 +595,31 @@ TEST(SyncWrites, AGivenNameCorrectedKeepsItsCard) {
   }
 }
 
+// A record of bytes that no card holds as they are (a control in the notes) keeps them when its
+// card changes elsewhere: an EMAIL added changes no record, and a phone changed changes the phone
+// alone.
+TEST(SyncWrites, ACardChangedElsewhereKeepsTheBytesNoCardHolds) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(runProgram(MAKETEST_PATH, {}, scratch.Path).ExitStatus, 0);
+  std::string data = readFile(scratch / "test.dat");
+  data[2 * Length + 140] = '\x01';
+  writeFile(scratch / "test.dat", data);
+  ASSERT_EQ(sync(scratch, {"test.dat", "v"}).ExitStatus, 0);
+  const std::string card = cardOfRecord(scratch, 3);
+  replaceInCard(scratch, card, "END:VCARD", "EMAIL:joseph@example.org\r\nEND:VCARD");
+  ProgramResult run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output, "in step: 500 contacts\n");
+  EXPECT_EQ(readFile(scratch / "test.dat"), data);
+  replaceInCard(scratch, card, "TEL:[^\r]*", "TEL:555-3333");
+  run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output, "card " + card.substr(0, 8) +
+                            "\u2026.vcf \u2192 record 3 (Willington, Joseph): phone\n1 record and 0 cards changed\n");
+  EXPECT_EQ(readFile(scratch / "test.dat"), withPhone(data, 3, "555-3333"));
+  expectASecondSyncWritesNothing(scratch);
+}
+
 // Both sides changed: alike, nothing but the status is written; else a conflict that changes
 // neither side, until --prefer settles it one way or the other.
 TEST(SyncWrites, BothChangedAlikeOrInConflict) {
