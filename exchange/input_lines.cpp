@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -468,6 +469,27 @@ LineEnd peekLineEnd(InputLines& input) {
     input.PeekedEnd = end;
   }
   return end;
+}
+
+bool nextLineHeld(InputLines& input) {
+  if (input.GoesOn) return false;
+  if (input.Ended) return true;
+  if (input.PeekedStart != input.Start) {
+    // Looked through as givePiece looks, so that what is found here is what it would find.
+    const std::size_t held = input.End - input.Start;
+    const std::size_t looked = input.LineLimit > 0 ? std::min(held, input.LineLimit + 3) : held;
+    const LineEnd end = findLineEnd(std::string_view(input.Buffer.data() + input.Start, looked), false);
+    if (end.Length == 0) return false;
+    input.PeekedStart = input.Start;
+    input.PeekedEnd = end;
+  }
+  return input.LineLimit == 0 || input.PeekedEnd.At <= input.LineLimit;
+}
+
+bool isHeldText(const InputLines& input, std::string_view text) {
+  const std::less_equal<const char*> notAfter;
+  return notAfter(input.Buffer.data(), text.data()) &&
+         notAfter(text.data() + text.size(), input.Buffer.data() + input.End);
 }
 
 bool nextFilledLine(InputLines& input, std::string_view& line) {

@@ -89,6 +89,12 @@ bool nextLine(InputLines& input, std::string_view& line);
 // The end of the line after the one given last, where the bytes held show it (else Length 0):
 // a reader that looks ahead at it costs no second search when it reads it.
 LineEnd peekLineEnd(InputLines& input);
+// Whether the next line is held whole with its end and given whole, or the input has ended: then
+// nextLine gives it without a read. The bytes held stay where they are until a read, so that a
+// reader may keep views of them until it reads a line of which this is not said.
+bool nextLineHeld(InputLines& input);
+// Whether the text is a view of the bytes held, which stay where they are until the next read.
+bool isHeldText(const InputLines& input, std::string_view text);
 // The next line that is not blank, the blank ones before it passed over; false at the end.
 bool nextFilledLine(InputLines& input, std::string_view& line);
 // Of a line given in part, the rest that was not yet taken (a view at the end of the part given

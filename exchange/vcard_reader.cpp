@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 #include "byte_words.h"
@@ -379,9 +380,9 @@ constexpr std::array<bool, 256> ComponentMarks = [] {
   return table;
 }();
 
-void unescapeInto(std::string_view text, bool version21, std::string& out) {
-  out.clear();
-  // Most values hold nothing to undo: they are found so a word at a time.
+// How many bytes the text begins with that hold nothing to undo. Most values hold nothing: they
+// are looked through a word at a time.
+std::size_t plainBytes(std::string_view text) {
   std::size_t plain = 0;
   for (; plain + WordBytes <= text.size(); plain += WordBytes) {
     const std::uint64_t word = loadWord(text.data() + plain);
@@ -391,6 +392,12 @@ void unescapeInto(std::string_view text, bool version21, std::string& out) {
     }
   }
   while (plain < text.size() && !ToUndo[static_cast<unsigned char>(text[plain])]) ++plain;
+  return plain;
+}
+
+void unescapeInto(std::string_view text, bool version21, std::string& out) {
+  out.clear();
+  const std::size_t plain = plainBytes(text);
   out.append(text.substr(0, plain));
   for (std::size_t i = plain; i < text.size(); ++i) {
     char c = text[i];
@@ -416,23 +423,19 @@ std::string unescaped(std::string_view text, bool version21) {
   return out;
 }
 
-}  // namespace
+// The text with its escapes undone: the text itself where it holds nothing to undo, else its
+// storage.
+std::string_view unescapedText(std::string_view text, bool version21, std::string& storage) {
+  if (plainBytes(text) == text.size()) return text;
+  unescapeInto(text, version21, storage);
+  return storage;
+}
 
-// The components of a structured value, split at the semicolons that are not escaped, into the
-// first parts; at least the number asked for, the missing ones empty. How many there are.
-std::size_t splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
-  std::size_t count = 0, start = 0;
-  // Most components hold nothing to undo: they are taken as they stand.
-  bool plain = true;
-  auto take = [&](std::string_view component) {
-    if (count == parts.size()) parts.emplace_back();
-    if (plain) {
-      parts[count++].assign(component);
-    } else {
-      unescapeInto(component, version21, parts[count++]);
-    }
-  };
-  for (std::size_t i = 0; i <= text.size(); ++i) {
+// Where the component that begins at the byte ends: at the next semicolon that is not escaped,
+// or at the text's end. Whether it holds nothing to undo, and is taken as it stands, as most are.
+std::size_t componentEnd(std::string_view text, std::size_t i, bool& plain) {
+  plain = true;
+  for (;; ++i) {
     for (; i + WordBytes <= text.size(); i += WordBytes) {
       const std::uint64_t word = loadWord(text.data() + i);
       if (const std::uint64_t marks =
@@ -443,17 +446,59 @@ std::size_t splitComponents(std::string_view text, bool version21, std::vector<s
       }
     }
     while (i < text.size() && !ComponentMarks[static_cast<unsigned char>(text[i])]) ++i;
-    if (i < text.size() && text[i] != ';') {
-      // A backslash, which a semicolon after it does not end the component at, or a line end.
-      plain = false;
-      if (text[i] == '\\' && i + 1 < text.size()) ++i;
-      continue;
-    }
-    take(text.substr(start, i - start));
-    start = i + 1;
-    plain = true;
+    if (i == text.size() || text[i] == ';') return i;
+    // A backslash, which a semicolon after it does not end the component at, or a line end.
+    plain = false;
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
   }
-  while (count < least) take({});
+}
+
+// The components as views: of the text where they are as it stands, else of the storage of the
+// same place, where their escapes are undone. A deque's strings stay where they are as it grows,
+// so that the views of the first ones last.
+std::size_t splitComponentViews(std::string_view text, bool version21, std::vector<std::string_view>& parts,
+                                std::deque<std::string>& unescaped, std::size_t least) {
+  std::size_t count = 0;
+  auto take = [&](std::string_view component, bool plain) {
+    if (count == parts.size()) parts.emplace_back();
+    if (!plain) {
+      while (unescaped.size() <= count) unescaped.emplace_back();
+      unescapeInto(component, version21, unescaped[count]);
+      component = unescaped[count];
+    }
+    parts[count++] = component;
+  };
+  for (std::size_t start = 0; start <= text.size();) {
+    bool plain = true;
+    const std::size_t end = componentEnd(text, start, plain);
+    take(text.substr(start, end - start), plain);
+    start = end + 1;
+  }
+  while (count < least) take({}, true);
+  return count;
+}
+
+}  // namespace
+
+// The components of a structured value, split at the semicolons that are not escaped, into the
+// first parts; at least the number asked for, the missing ones empty. How many there are.
+std::size_t splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
+  std::size_t count = 0;
+  auto take = [&](std::string_view component, bool plain) {
+    if (count == parts.size()) parts.emplace_back();
+    if (plain) {
+      parts[count++].assign(component);
+    } else {
+      unescapeInto(component, version21, parts[count++]);
+    }
+  };
+  for (std::size_t start = 0; start <= text.size();) {
+    bool plain = true;
+    const std::size_t end = componentEnd(text, start, plain);
+    take(text.substr(start, end - start), plain);
+    start = end + 1;
+  }
+  while (count < least) take({}, true);
   return count;
 }
 
@@ -500,12 +545,12 @@ void startCard(CardState& card) {
   card.Version21 = false;
   card.HasName = false;
   card.NameOfN = false;
-  card.FormattedName.clear();
+  card.FormattedName = {};
   card.OtherFormattedNameCount = 0;
   card.UntoldFormattedNames = 0;
   for (Chosen* chosen : {&card.Phone, &card.Address}) {
     chosen->Preference = 1000;
-    chosen->Value.clear();
+    chosen->Value = {};
     chosen->Line = 0;
     chosen->Unsaid.clear();
   }
@@ -540,14 +585,32 @@ void dropProperty(ReadContact& contact, const ContentLine& content) {
   }
 }
 
+// A value kept until the card's end: a view of the input's bytes where it is them, else of its
+// storage, into which it is copied.
+void keepText(const InputLines& input, std::string_view value, std::string_view& kept, std::string& storage) {
+  if (isHeldText(input, value)) {
+    kept = value;
+  } else {
+    storage.assign(value);
+    kept = storage;
+  }
+}
+
+// A view of the input's bytes kept is copied into its storage, before a read may move them.
+void holdText(const InputLines& input, std::string_view& kept, std::string& storage) {
+  if (kept.data() == storage.data() || !isHeldText(input, kept)) return;
+  storage.assign(kept);
+  kept = storage;
+}
+
 // Of several TEL or ADR, the most preferred, the first of equal ones; the others are not kept.
-void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, std::string_view value,
-            std::string_view unsaid = {}) {
+void choose(const InputLines& input, ReadContact& contact, Chosen& chosen, const ContentLine& content,
+            std::string_view value, std::string_view unsaid = {}) {
   int level = preference(content);
   if (level < chosen.Preference) {
     if (chosen.Preference != 1000) dropValue(contact, std::string(nameOf(content)), chosen.Value);
     chosen.Preference = level;
-    chosen.Value.assign(value);
+    keepText(input, value, chosen.Value, chosen.Held);
     chosen.Line = content.Line;
     chosen.Unsaid.assign(unsaid);
   } else {
@@ -563,18 +626,24 @@ std::size_t ownFieldNamed(std::string_view name) {
   return ReadFields;
 }
 
-void setField(ReadContact& contact, std::size_t field, std::string_view value) {
-  contact.Values[field].assign(value);
-  contact.Text[field] = contact.Values[field];
+// A field's text: a view of the input's bytes where it is them as they stand, else copied into
+// the field's storage.
+void setField(const InputLines& input, ReadContact& contact, std::size_t field, std::string_view value) {
+  keepText(input, value, contact.Text[field], contact.Values[field]);
   contact.Given[field] = true;
 }
 
-// Unescaped text straight into the field's storage, and the whole length of a value cut.
-void setUnescaped(ReadContact& contact, std::size_t field, const ContentLine& content, std::string_view text,
-                  bool version21) {
-  unescapeInto(text, version21, contact.Values[field]);
-  contact.Text[field] = contact.Values[field];
-  contact.Given[field] = true;
+// Unescaped text, straight into the field's storage where it has escapes, and the whole length
+// of a value cut.
+void setUnescaped(const InputLines& input, ReadContact& contact, std::size_t field, const ContentLine& content,
+                  std::string_view text, bool version21) {
+  if (plainBytes(text) == text.size()) {
+    setField(input, contact, field, text);
+  } else {
+    unescapeInto(text, version21, contact.Values[field]);
+    contact.Text[field] = contact.Values[field];
+    contact.Given[field] = true;
+  }
   if (content.Cut) {
     contact.Length[field] = static_cast<std::int64_t>(content.ValueBytes);
     const std::string_view encoding = parameter(content, "ENCODING");
@@ -587,41 +656,40 @@ bool isBlankName(std::string_view name) { return name.find_first_not_of(" \t") =
 
 // N: the family, given and additional names; another N after the first is another name of the
 // contact's, which has no field.
-void takeName(VCardReader& reader, CardState& card, std::string_view text, ReadContact& contact) {
+void takeName(VCardReader& reader, const InputLines& input, CardState& card, std::string_view text,
+              ReadContact& contact) {
   if (card.HasName) {
     dropValue(contact, "N", unescaped(text, card.Version21));
     return;
   }
   card.HasName = true;
-  std::vector<std::string>& parts = reader.Parts;
-  splitComponents(text, card.Version21, parts, 5);
+  std::vector<std::string_view>& parts = reader.PartViews;
+  splitComponentViews(text, card.Version21, parts, reader.Parts, 5);
   card.NameOfN = !isBlankName(parts[0]) || !isBlankName(parts[1]);
-  for (ContactFieldIndex name : {ContactLastName, ContactFirstName, ContactMiddleInitial}) {
-    const std::size_t field = fieldOf(name);
-    contact.Values[field].swap(parts[static_cast<std::size_t>(name)]);
-    contact.Text[field] = contact.Values[field];
-    contact.Given[field] = true;
-  }
+  for (ContactFieldIndex name : {ContactLastName, ContactFirstName, ContactMiddleInitial})
+    setField(input, contact, fieldOf(name), parts[static_cast<std::size_t>(name)]);
   if (!parts[3].empty()) dropValue(contact, "N honorific prefix", parts[3]);
   if (!parts[4].empty()) dropValue(contact, "N honorific suffix", parts[4]);
 }
 
 // The first NOTE is the notes; the others have no field.
-void takeNote(const CardState& card, const ContentLine& content, std::string_view text, ReadContact& contact) {
+void takeNote(const InputLines& input, const CardState& card, const ContentLine& content, std::string_view text,
+              ReadContact& contact) {
   if (contact.Given[fieldOf(ContactNotes)]) {
     dropValue(contact, "NOTE", unescaped(text, card.Version21));
   } else {
-    setUnescaped(contact, fieldOf(ContactNotes), content, text, card.Version21);
+    setUnescaped(input, contact, fieldOf(ContactNotes), content, text, card.Version21);
   }
 }
 
 // "X-MARMOT-<FIELD>": the field of the records that no property of a card holds.
-void takeOwnField(const CardState& card, const ContentLine& content, std::string_view text, ReadContact& contact) {
+void takeOwnField(const InputLines& input, const CardState& card, const ContentLine& content, std::string_view text,
+                  ReadContact& contact) {
   std::size_t field = ownFieldNamed(std::string_view(content.Name).substr(9));
   if (field == ReadFields || contact.Given[field]) {
     dropProperty(contact, content);
   } else {
-    setUnescaped(contact, field, content, text, card.Version21);
+    setUnescaped(input, contact, field, content, text, card.Version21);
   }
 }
 
@@ -644,13 +712,13 @@ void takeProperty(VCardReader& reader, const InputLines& input, CardState& card,
       card.Version21 = text == "2.1";
       break;
     case Property::N:
-      takeName(reader, card, text, contact);
+      takeName(reader, input, card, text, contact);
       break;
     case Property::FormattedName:
       // Taken only by a card whose N gives no family or given name, so its escapes are undone
       // only there; the first one that is not blank.
       if (isBlankName(card.FormattedName)) {
-        card.FormattedName.assign(text);
+        keepText(input, text, card.FormattedName, card.FormattedNameHeld);
       } else if (card.OtherFormattedNameCount < DroppedToldLimit) {
         if (card.OtherFormattedNameCount == card.OtherFormattedNames.size()) card.OtherFormattedNames.emplace_back();
         card.OtherFormattedNames[card.OtherFormattedNameCount++].assign(text);
@@ -659,16 +727,16 @@ void takeProperty(VCardReader& reader, const InputLines& input, CardState& card,
       }
       break;
     case Property::Phone: {
-      unescapeInto(text, card.Version21, reader.Unescaped);
-      const std::string_view number = dialledNumber(reader.Unescaped, reader.Dialled, reader.Undialled);
-      choose(contact, card.Phone, content, number, reader.Undialled);
+      const std::string_view number =
+          dialledNumber(unescapedText(text, card.Version21, reader.Unescaped), reader.Dialled, reader.Undialled);
+      choose(input, contact, card.Phone, content, number, reader.Undialled);
       break;
     }
     case Property::Address:
-      choose(contact, card.Address, content, text);
+      choose(input, contact, card.Address, content, text);
       break;
     case Property::Note:
-      takeNote(card, content, text, contact);
+      takeNote(input, card, content, text, contact);
       break;
     case Property::Uid:
       // The first is the card's; another has no place.
@@ -679,7 +747,7 @@ void takeProperty(VCardReader& reader, const InputLines& input, CardState& card,
       }
       break;
     case Property::OwnField:
-      takeOwnField(card, content, text, contact);
+      takeOwnField(input, card, content, text, contact);
       break;
     default:
       break;
@@ -696,50 +764,57 @@ bool isOwnFormattedName(const ReadContact& contact, std::string_view formatted) 
 }
 
 // The formatted name split at its last blank: the given names, then the last.
-void takeFormattedName(ReadContact& contact, std::string_view formatted) {
+void takeFormattedName(const InputLines& input, ReadContact& contact, std::string_view formatted) {
   std::size_t blank = formatted.find_last_of(' ');
   if (blank == std::string_view::npos) {
-    setField(contact, fieldOf(ContactLastName), formatted);
+    setField(input, contact, fieldOf(ContactLastName), formatted);
   } else {
-    setField(contact, fieldOf(ContactFirstName), formatted.substr(0, blank));
-    setField(contact, fieldOf(ContactLastName), formatted.substr(blank + 1));
+    setField(input, contact, fieldOf(ContactFirstName), formatted.substr(0, blank));
+    setField(input, contact, fieldOf(ContactLastName), formatted.substr(blank + 1));
   }
 }
 
-void finishCard(VCardReader& reader, CardState& card, ReadContact& contact) {
+void finishCard(VCardReader& reader, const InputLines& input, CardState& card, ReadContact& contact) {
   // A card without N, or whose N gives neither a family nor a given name (an export whose only
   // name is its FN, "N:;;;;"), is named by its FN; N's additional names stay.
   if (!card.NameOfN && !isBlankName(card.FormattedName)) {
-    unescapeInto(card.FormattedName, card.Version21, reader.Unescaped);
-    if (!card.HasName || !isOwnFormattedName(contact, reader.Unescaped)) {
-      takeFormattedName(contact, reader.Unescaped);
+    const std::string_view formatted = unescapedText(card.FormattedName, card.Version21, reader.Unescaped);
+    if (!card.HasName || !isOwnFormattedName(contact, formatted)) {
+      takeFormattedName(input, contact, formatted);
       for (std::size_t i = 0; i < card.OtherFormattedNameCount; ++i)
         dropValue(contact, "FN", unescaped(card.OtherFormattedNames[i], card.Version21));
       if (card.UntoldFormattedNames > 0) countLoss(contact.DroppedUntold, "FN", card.UntoldFormattedNames);
     }
   }
   if (card.Phone.Preference != 1000) {
-    setField(contact, fieldOf(ContactPhone), card.Phone.Value);
+    setField(input, contact, fieldOf(ContactPhone), card.Phone.Value);
     if (!card.Phone.Unsaid.empty()) noteDropped(contact, NotKept{"TEL parameter", card.Phone.Unsaid, true});
   }
   if (card.Address.Preference != 1000) {
-    std::vector<std::string>& parts = reader.Parts;
-    splitComponents(card.Address.Value, card.Version21, parts, 7);
+    std::vector<std::string_view>& parts = reader.PartViews;
+    splitComponentViews(card.Address.Value, card.Version21, parts, reader.Parts, 7);
     // The extended address (an apartment, a suite) before the street.
     if (parts[1].empty()) {
-      setField(contact, fieldOf(ContactStreet), parts[2]);
+      setField(input, contact, fieldOf(ContactStreet), parts[2]);
     } else {
       std::string& street = reader.Unescaped;
       street.assign(parts[1]);
       if (!parts[2].empty()) street.append(", ").append(parts[2]);
-      setField(contact, fieldOf(ContactStreet), street);
+      setField(input, contact, fieldOf(ContactStreet), street);
     }
-    setField(contact, fieldOf(ContactTown), parts[3]);
-    setField(contact, fieldOf(ContactState), parts[4]);
-    setField(contact, fieldOf(ContactZip), parts[5]);
+    setField(input, contact, fieldOf(ContactTown), parts[3]);
+    setField(input, contact, fieldOf(ContactState), parts[4]);
+    setField(input, contact, fieldOf(ContactZip), parts[5]);
     if (!parts[0].empty()) dropValue(contact, "ADR post office box", parts[0]);
     if (!parts[6].empty()) dropValue(contact, "ADR country", parts[6]);
   }
+}
+
+// What the card keeps of the input's bytes, copied before a read may move them.
+void holdTexts(const InputLines& input, CardState& card, ReadContact& contact) {
+  for (std::size_t field = 0; field < ReadFields; ++field) holdText(input, contact.Text[field], contact.Values[field]);
+  holdText(input, card.FormattedName, card.FormattedNameHeld);
+  for (Chosen* chosen : {&card.Phone, &card.Address}) holdText(input, chosen->Value, chosen->Held);
 }
 
 // A value split into several fields, N and ADR at their semicolons and FN at its last blank, is
@@ -1002,13 +1077,14 @@ bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact) {
   startCard(card);
   while (true) {
     std::string_view line;
+    if (!nextLineHeld(input)) holdTexts(input, card, contact);
     if (!nextLine(input, line)) {
       failInput(input, begin, "a card without END:VCARD; expected END:VCARD before the input ends");
     }
     if (!unfold(reader, input, withoutLineEnd(line), card.Version21, at)) continue;
     if (beginProperty(reader, input, card, at, contact, begin)) break;
   }
-  finishCard(reader, card, contact);
+  finishCard(reader, input, card, contact);
   return true;
 }
 
