@@ -460,15 +460,26 @@ bool nextLine(InputLines& input, std::string_view& line) {
   return true;
 }
 
-LineEnd peekLineEnd(InputLines& input) {
+LineEnd peekLineEnd(InputLines& input, std::size_t clear) {
   if (input.PeekedStart == input.Start) return input.PeekedEnd;
-  const LineEnd end =
-      findLineEnd(std::string_view(input.Buffer.data() + input.Start, input.End - input.Start), input.Ended);
+  const std::size_t from = input.Start + clear;
+  LineEnd end = findLineEnd(std::string_view(input.Buffer.data() + from, input.End - from), input.Ended);
+  end.At += clear;
   if (end.Length > 0) {
     input.PeekedStart = input.Start;
     input.PeekedEnd = end;
   }
   return end;
+}
+
+bool takePeekedLine(InputLines& input, std::string_view& line) {
+  if (input.GoesOn || input.PeekedStart != input.Start) return false;
+  if (input.LineLimit > 0 && input.PeekedEnd.At > input.LineLimit) return false;
+  const std::size_t length = input.PeekedEnd.At + input.PeekedEnd.Length;
+  line = std::string_view(input.Buffer.data() + input.Start, length);
+  input.Start += length;
+  ++input.Line;
+  return true;
 }
 
 bool nextLineHeld(InputLines& input) {

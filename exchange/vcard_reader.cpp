@@ -129,17 +129,35 @@ std::string_view nameOf(const ContentLine& content) {
 
 }  // namespace
 
-// The name and parameters of a line that begins a property, or false for a line that does not.
-bool startContentLine(std::string_view line, ContentLine& content) {
+namespace {
+
+// The bytes that a parameter's text ends at, or that change how it is read: outside quotes ';'
+// and ':', and '"', which begins and ends them; and with them the bytes of a line end, for a head
+// read in the bytes held, before the end of its line is found.
+constexpr std::array<bool, 256> ParameterStops = [] {
+  std::array<bool, 256> table{};
+  table[';'] = table[':'] = table['"'] = true;
+  return table;
+}();
+constexpr std::array<bool, 256> HeldParameterStops = [] {
+  std::array<bool, 256> table = ParameterStops;
+  table['\r'] = table['\n'] = true;
+  return table;
+}();
+
+// The name and parameters of a content line, from its first byte, into content: where the colon
+// after them is, or npos for a line that begins no property. Of the bytes held, where a line end
+// may come before the colon, the stops tell it, and it ends the head as the line's end would.
+std::size_t readHead(std::string_view line, ContentLine& content, const std::array<bool, 256>& stops) {
   std::size_t i = 0;
   while (i < line.size() && isNameCharacter(line[i])) ++i;
-  if (i == 0) return false;
+  if (i == 0) return std::string_view::npos;
   std::string_view named = line.substr(0, i);
   // A group: "item1.TEL".
   if (i < line.size() && line[i] == '.') {
     std::size_t start = ++i;
     while (i < line.size() && isNameCharacter(line[i])) ++i;
-    if (i == start) return false;
+    if (i == start) return std::string_view::npos;
     named = line.substr(start, i - start);
   }
   content.Kind = propertyNamed(named);
@@ -154,8 +172,13 @@ bool startContentLine(std::string_view line, ContentLine& content) {
   while (i < line.size() && line[i] == ';') {
     std::size_t start = ++i;
     bool quoted = false;
-    while (i < line.size() && (quoted || (line[i] != ';' && line[i] != ':'))) {
-      if (line[i] == '"') quoted = !quoted;
+    while (true) {
+      while (i < line.size() && !stops[static_cast<unsigned char>(line[i])]) ++i;
+      if (i == line.size()) break;
+      const char c = line[i];
+      if (c == '\r' || c == '\n') return std::string_view::npos;
+      if (c != '"' && !quoted) break;
+      if (c == '"') quoted = !quoted;
       ++i;
     }
     std::string_view parameter = line.substr(start, i - start);
@@ -178,12 +201,26 @@ bool startContentLine(std::string_view line, ContentLine& content) {
     }
     if (name == "ENCODING" && equalIgnoringAsciiCase(value, "QUOTED-PRINTABLE")) content.QuotedPrintable = true;
   }
-  if (i >= line.size() || line[i] != ':') return false;
-  content.Whole = line.substr(i + 1);
-  content.ValueBytes = content.Whole.size();
+  if (i >= line.size() || line[i] != ':') return std::string_view::npos;
+  return i;
+}
+
+// The value of a line begun, all of it held in the line.
+void startValue(ContentLine& content, std::string_view value) {
+  content.Whole = value;
+  content.ValueBytes = value.size();
   content.Held = true;
   content.Cut = false;
   content.LongLine = false;
+}
+
+}  // namespace
+
+// The name and parameters of a line that begins a property, or false for a line that does not.
+bool startContentLine(std::string_view line, ContentLine& content) {
+  const std::size_t colon = readHead(line, content, ParameterStops);
+  if (colon == std::string_view::npos) return false;
+  startValue(content, line.substr(colon + 1));
   return true;
 }
 
@@ -856,11 +893,15 @@ struct Unfolding {
 bool valueEndsHere(InputLines& input, Unfolding& at) {
   const ContentLine& content = *at.Current;
   if (content.QuotedPrintable && (content.LongLine ? content.SoftBreak : content.Whole.ends_with('='))) return false;
-  const LineEnd end = peekLineEnd(input);
+  // The next line's head and its end in one walk: its head holds no line end, so the search for
+  // the end begins after the colon.
+  const std::string_view held(input.Buffer.data() + input.Start, input.End - input.Start);
+  const std::size_t colon = readHead(held, *at.Following, HeldParameterStops);
+  if (colon == std::string_view::npos) return false;
+  const LineEnd end = peekLineEnd(input, colon + 1);
   if (end.Length == 0) return false;
-  const std::string_view next(input.Buffer.data() + input.Start, end.At);
-  if (!startContentLine(next, *at.Following)) return false;
-  at.Begun = next;
+  startValue(*at.Following, held.substr(colon + 1, end.At - colon - 1));
+  at.Begun = held.substr(0, end.At);
   return true;
 }
 
@@ -1077,11 +1118,18 @@ bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact) {
   startCard(card);
   while (true) {
     std::string_view line;
-    if (!nextLineHeld(input)) holdTexts(input, card, contact);
-    if (!nextLine(input, line)) {
-      failInput(input, begin, "a card without END:VCARD; expected END:VCARD before the input ends");
+    if (!at.Begun.empty() && takePeekedLine(input, line)) {
+      // The line that the look ahead found to begin a property, its head read already: it is
+      // what the unfolding of it would find.
+      at.Begun = {};
+      at.Following->Line = input.Line;
+    } else {
+      if (!nextLineHeld(input)) holdTexts(input, card, contact);
+      if (!nextLine(input, line)) {
+        failInput(input, begin, "a card without END:VCARD; expected END:VCARD before the input ends");
+      }
+      if (!unfold(reader, input, withoutLineEnd(line), card.Version21, at)) continue;
     }
-    if (!unfold(reader, input, withoutLineEnd(line), card.Version21, at)) continue;
     if (beginProperty(reader, input, card, at, contact, begin)) break;
   }
   finishCard(reader, input, card, contact);
