@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <optional>
 
 #include "byte_words.h"
@@ -82,31 +83,13 @@ Property propertyNamed(std::string_view name) {
   return Property::Other;
 }
 
-// The name of a property of a kind that its name alone tells.
-std::string_view kindName(Property kind) {
-  switch (kind) {
-    case Property::Begin:
-      return "BEGIN";
-    case Property::End:
-      return "END";
-    case Property::Version:
-      return "VERSION";
-    case Property::N:
-      return "N";
-    case Property::FormattedName:
-      return "FN";
-    case Property::Address:
-      return "ADR";
-    case Property::Phone:
-      return "TEL";
-    case Property::Note:
-      return "NOTE";
-    case Property::Uid:
-      return "UID";
-    default:
-      return {};
-  }
-}
+// The name of each property of a kind that its name alone tells, in the order of the kinds; none
+// for the others.
+constexpr std::string_view KindNames[] = {"BEGIN", "END",  "VERSION", "N", "FN", "ADR",
+                                          "TEL",   "NOTE", "UID",     {},  {},   {}};
+static_assert(std::size(KindNames) == static_cast<std::size_t>(Property::Other) + 1);
+
+std::string_view kindName(Property kind) { return KindNames[static_cast<std::size_t>(kind)]; }
 
 // Whether a property's value goes into the record, or says something of the card.
 bool isKept(Property kind) { return kind != Property::Other && kind != Property::Silent; }
@@ -468,11 +451,22 @@ std::string_view unescapedText(std::string_view text, bool version21, std::strin
   return storage;
 }
 
-// Where the component that begins at the byte ends: at the next semicolon that is not escaped,
-// or at the text's end. Whether it holds nothing to undo, and is taken as it stands, as most are.
-std::size_t componentEnd(std::string_view text, std::size_t i, bool& plain) {
-  plain = true;
-  for (;; ++i) {
+// The storage of the component of that place, its escapes undone into it.
+std::string_view unescapedComponent(std::string_view component, bool version21, std::deque<std::string>& unescaped,
+                                    std::size_t place) {
+  while (unescaped.size() <= place) unescaped.emplace_back();
+  unescapeInto(component, version21, unescaped[place]);
+  return unescaped[place];
+}
+
+// The components as views: of the text where they are as it stands, as most are, else of the
+// storage of the same place, where their escapes are undone. A deque's strings stay where they are
+// as it grows, so that the views of the first ones last.
+std::size_t splitComponentViews(std::string_view text, bool version21, std::vector<std::string_view>& parts,
+                                std::deque<std::string>& unescaped, std::size_t least) {
+  std::size_t count = 0, start = 0;
+  bool plain = true;
+  for (std::size_t i = 0;; ++i) {
     for (; i + WordBytes <= text.size(); i += WordBytes) {
       const std::uint64_t word = loadWord(text.data() + i);
       if (const std::uint64_t marks =
@@ -483,35 +477,22 @@ std::size_t componentEnd(std::string_view text, std::size_t i, bool& plain) {
       }
     }
     while (i < text.size() && !ComponentMarks[static_cast<unsigned char>(text[i])]) ++i;
-    if (i == text.size() || text[i] == ';') return i;
-    // A backslash, which a semicolon after it does not end the component at, or a line end.
-    plain = false;
-    if (text[i] == '\\' && i + 1 < text.size()) ++i;
-  }
-}
-
-// The components as views: of the text where they are as it stands, else of the storage of the
-// same place, where their escapes are undone. A deque's strings stay where they are as it grows,
-// so that the views of the first ones last.
-std::size_t splitComponentViews(std::string_view text, bool version21, std::vector<std::string_view>& parts,
-                                std::deque<std::string>& unescaped, std::size_t least) {
-  std::size_t count = 0;
-  auto take = [&](std::string_view component, bool plain) {
-    if (count == parts.size()) parts.emplace_back();
-    if (!plain) {
-      while (unescaped.size() <= count) unescaped.emplace_back();
-      unescapeInto(component, version21, unescaped[count]);
-      component = unescaped[count];
+    if (i < text.size() && text[i] != ';') {
+      // A backslash, which a semicolon after it does not end the component at, or a line end.
+      plain = false;
+      if (text[i] == '\\' && i + 1 < text.size()) ++i;
+      continue;
     }
-    parts[count++] = component;
-  };
-  for (std::size_t start = 0; start <= text.size();) {
-    bool plain = true;
-    const std::size_t end = componentEnd(text, start, plain);
-    take(text.substr(start, end - start), plain);
-    start = end + 1;
+    if (count == parts.size()) parts.emplace_back();
+    const std::string_view component = text.substr(start, i - start);
+    parts[count] = plain ? component : unescapedComponent(component, version21, unescaped, count);
+    ++count;
+    if (i == text.size()) break;
+    start = i + 1;
+    plain = true;
   }
-  while (count < least) take({}, true);
+  if (parts.size() < least) parts.resize(least);
+  for (; count < least; ++count) parts[count] = {};
   return count;
 }
 
@@ -520,22 +501,11 @@ std::size_t splitComponentViews(std::string_view text, bool version21, std::vect
 // The components of a structured value, split at the semicolons that are not escaped, into the
 // first parts; at least the number asked for, the missing ones empty. How many there are.
 std::size_t splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
-  std::size_t count = 0;
-  auto take = [&](std::string_view component, bool plain) {
-    if (count == parts.size()) parts.emplace_back();
-    if (plain) {
-      parts[count++].assign(component);
-    } else {
-      unescapeInto(component, version21, parts[count++]);
-    }
-  };
-  for (std::size_t start = 0; start <= text.size();) {
-    bool plain = true;
-    const std::size_t end = componentEnd(text, start, plain);
-    take(text.substr(start, end - start), plain);
-    start = end + 1;
-  }
-  while (count < least) take({}, true);
+  std::vector<std::string_view> views;
+  std::deque<std::string> unescaped;
+  const std::size_t count = splitComponentViews(text, version21, views, unescaped, least);
+  if (parts.size() < count) parts.resize(count);
+  for (std::size_t i = 0; i < count; ++i) parts[i].assign(views[i]);
   return count;
 }
 
@@ -546,7 +516,7 @@ namespace {
 // ("isub=99", "phone-context=example.com") are no part of that number: they go into unsaid.
 std::string_view dialledNumber(std::string_view value, std::string& number, std::string& unsaid) {
   unsaid.clear();
-  if (value.size() < 4 || !equalIgnoringAsciiCase(value.substr(0, 4), "tel:")) return value;
+  if (value.size() < 4 || !isNamed(value.substr(0, 4), "TEL:")) return value;
   value.remove_prefix(4);
   number.clear();
   std::string_view extension;
@@ -689,7 +659,12 @@ void setUnescaped(const InputLines& input, ReadContact& contact, std::size_t fie
 }
 
 // Whether a name is empty or only blanks and tabs, which name no one.
-bool isBlankName(std::string_view name) { return name.find_first_not_of(" \t") == std::string_view::npos; }
+bool isBlankName(std::string_view name) {
+  for (char c : name) {
+    if (c != ' ' && c != '\t') return false;
+  }
+  return true;
+}
 
 // N: the family, given and additional names; another N after the first is another name of the
 // contact's, which has no field.
@@ -746,7 +721,7 @@ void takeProperty(VCardReader& reader, const InputLines& input, CardState& card,
   std::string_view text = valueText(reader, input, content);
   switch (content.Kind) {
     case Property::Version:
-      card.Version21 = text == "2.1";
+      card.Version21 = text.size() == 3 && text[0] == '2' && text[1] == '.' && text[2] == '1';
       break;
     case Property::N:
       takeName(reader, input, card, text, contact);
@@ -1028,7 +1003,7 @@ void noteJoin(VCardReader& reader, std::int64_t line, bool mark, ReadContact& co
 // and the next card's BEGIN:VCARD, which the next card then begins with.
 void endCard(VCardReader& reader, const InputLines& input, const ContentLine& end, ReadContact& contact) {
   std::string_view rest = end.Whole;
-  if (rest.size() < 5 || !equalIgnoringAsciiCase(rest.substr(0, 5), "VCARD")) {
+  if (rest.size() < 5 || !isNamed(rest.substr(0, 5), "VCARD")) {
     failInput(input, end.Line, "an END of something other than a card; expected END:VCARD");
   }
   rest.remove_prefix(5);
@@ -1107,7 +1082,7 @@ bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact) {
     if (at.Current->Kind != Property::Begin) {
       failInput(input, input.Line, "a card's line before BEGIN:VCARD; expected BEGIN:VCARD");
     }
-    if (!equalIgnoringAsciiCase(at.Current->Whole, "VCARD")) {
+    if (!isNamed(at.Current->Whole, "VCARD")) {
       failInput(input, input.Line, "a BEGIN of something other than a card; expected BEGIN:VCARD");
     }
     begin = input.Line;
