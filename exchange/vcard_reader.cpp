@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -104,6 +105,15 @@ constexpr std::array<bool, 256> NameCharacters = [] {
 }();
 
 bool isNameCharacter(char c) { return NameCharacters[static_cast<unsigned char>(c)]; }
+
+// The top bit of each byte of the word that is the byte given, exact for every byte (unlike
+// bytesOf, whose marks above the lowest may be false), so that a search takes every mark of a
+// word in one step: a byte whose low bits are 0 adds nothing that reaches its top bit, and no sum
+// carries into the next byte.
+constexpr std::uint64_t exactBytesOf(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t x = word ^ everyByte(byte);
+  return ~(((x & everyByte(0x7F)) + everyByte(0x7F)) | x) & everyByte(0x80);
+}
 
 // The property's name in capitals, held or told by its kind.
 std::string_view nameOf(const ContentLine& content) {
@@ -462,34 +472,62 @@ std::string_view unescapedComponent(std::string_view component, bool version21, 
 // The components as views: of the text where they are as it stands, as most are, else of the
 // storage of the same place, where their escapes are undone. A deque's strings stay where they are
 // as it grows, so that the views of the first ones last.
+// Of a text of a word or more without a backslash or a line end, as most are, the components
+// between its semicolons, every one of a word found in one step; false, nothing given, for a
+// text that has one of them, or a processor whose first byte is not the lowest of a word.
+bool splitPlainComponents(std::string_view text, std::vector<std::string_view>& parts, std::size_t& count) {
+  if (std::endian::native != std::endian::little || text.size() < WordBytes) return false;
+  std::size_t start = 0, found = 0;
+  for (std::size_t at = 0; at < text.size(); at += WordBytes) {
+    // The last word ends with the text, over bytes already looked at, which are masked off.
+    const std::size_t from = std::min(at, text.size() - WordBytes);
+    const std::uint64_t word = loadWord(text.data() + from);
+    const std::uint64_t fresh = ~std::uint64_t{0} << (8 * (at - from));
+    if (((exactBytesOf(word, '\\') | exactBytesOf(word, '\r') | exactBytesOf(word, '\n')) & fresh) != 0) return false;
+    for (std::uint64_t marks = exactBytesOf(word, ';') & fresh; marks != 0; marks &= marks - 1) {
+      const std::size_t semicolon = from + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      if (found == parts.size()) parts.emplace_back();
+      parts[found++] = text.substr(start, semicolon - start);
+      start = semicolon + 1;
+    }
+  }
+  if (found == parts.size()) parts.emplace_back();
+  parts[found++] = text.substr(start);
+  count = found;
+  return true;
+}
+
 std::size_t splitComponentViews(std::string_view text, bool version21, std::vector<std::string_view>& parts,
                                 std::deque<std::string>& unescaped, std::size_t least) {
-  std::size_t count = 0, start = 0;
-  bool plain = true;
-  for (std::size_t i = 0;; ++i) {
-    for (; i + WordBytes <= text.size(); i += WordBytes) {
-      const std::uint64_t word = loadWord(text.data() + i);
-      if (const std::uint64_t marks =
-              bytesOf(word, '\\') | bytesOf(word, ';') | bytesOf(word, '\r') | bytesOf(word, '\n');
-          marks != 0) {
-        i += bytesBeforeMark(marks);
-        break;
+  std::size_t count = 0;
+  if (!splitPlainComponents(text, parts, count)) {
+    std::size_t start = 0;
+    bool plain = true;
+    for (std::size_t i = 0;; ++i) {
+      for (; i + WordBytes <= text.size(); i += WordBytes) {
+        const std::uint64_t word = loadWord(text.data() + i);
+        if (const std::uint64_t marks =
+                bytesOf(word, '\\') | bytesOf(word, ';') | bytesOf(word, '\r') | bytesOf(word, '\n');
+            marks != 0) {
+          i += bytesBeforeMark(marks);
+          break;
+        }
       }
+      while (i < text.size() && !ComponentMarks[static_cast<unsigned char>(text[i])]) ++i;
+      if (i < text.size() && text[i] != ';') {
+        // A backslash, which a semicolon after it does not end the component at, or a line end.
+        plain = false;
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        continue;
+      }
+      if (count == parts.size()) parts.emplace_back();
+      const std::string_view component = text.substr(start, i - start);
+      parts[count] = plain ? component : unescapedComponent(component, version21, unescaped, count);
+      ++count;
+      if (i == text.size()) break;
+      start = i + 1;
+      plain = true;
     }
-    while (i < text.size() && !ComponentMarks[static_cast<unsigned char>(text[i])]) ++i;
-    if (i < text.size() && text[i] != ';') {
-      // A backslash, which a semicolon after it does not end the component at, or a line end.
-      plain = false;
-      if (text[i] == '\\' && i + 1 < text.size()) ++i;
-      continue;
-    }
-    if (count == parts.size()) parts.emplace_back();
-    const std::string_view component = text.substr(start, i - start);
-    parts[count] = plain ? component : unescapedComponent(component, version21, unescaped, count);
-    ++count;
-    if (i == text.size()) break;
-    start = i + 1;
-    plain = true;
   }
   if (parts.size() < least) parts.resize(least);
   for (; count < least; ++count) parts[count] = {};
