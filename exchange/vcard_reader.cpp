@@ -756,7 +756,8 @@ void takeProperty(VCardReader& reader, const InputLines& input, CardState& card,
     if (content.Kind == Property::Other) dropProperty(contact, content);
     return;
   }
-  std::string_view text = valueText(reader, input, content);
+  // Most values have no parameter that would change them: they are taken as they stand.
+  const std::string_view text = content.ParameterCount == 0 ? content.Whole : valueText(reader, input, content);
   switch (content.Kind) {
     case Property::Version:
       card.Version21 = text.size() == 3 && text[0] == '2' && text[1] == '.' && text[2] == '1';
