@@ -249,16 +249,20 @@ std::optional<Format> formatOfStart(std::string_view held, bool last) {
 LineEnd findLineEnd(std::string_view bytes, bool last) {
   const char* data = bytes.data();
   const std::size_t size = bytes.size();
-  // Most bytes are no CR or LF: they are passed over a word at a time.
+  // Most bytes are no CR or LF: they are passed over a word at a time, by one test for the bytes
+  // below 0x0E, which holds both; another one of them (a tab) is passed over byte by byte.
   std::size_t i = 0;
-  for (; i + WordBytes <= size; i += WordBytes) {
-    const std::uint64_t word = loadWord(data + i);
-    if (const std::uint64_t ends = bytesOf(word, '\n') | bytesOf(word, '\r'); ends != 0) {
-      i += bytesBeforeMark(ends);
-      break;
+  while (true) {
+    for (; i + WordBytes <= size; i += WordBytes) {
+      if (const std::uint64_t low = bytesBelow(loadWord(data + i), 0x0E); low != 0) {
+        i += bytesBeforeMark(low);
+        break;
+      }
     }
+    const std::size_t word = i + WordBytes;
+    while (i < size && i < word && data[i] != '\n' && data[i] != '\r') ++i;
+    if (i == size || data[i] == '\n' || data[i] == '\r') break;
   }
-  while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
   if (i == size) return {size, 0};
   if (data[i] == '\n') return {i, 1};
   if (i + 1 < size && data[i + 1] == '\n') return {i, 2};
