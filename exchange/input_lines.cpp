@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -499,12 +498,6 @@ bool nextLineHeld(InputLines& input) {
     input.PeekedEnd = end;
   }
   return input.LineLimit == 0 || input.PeekedEnd.At <= input.LineLimit;
-}
-
-bool isHeldText(const InputLines& input, std::string_view text) {
-  const std::less_equal<const char*> notAfter;
-  return notAfter(input.Buffer.data(), text.data()) &&
-         notAfter(text.data() + text.size(), input.Buffer.data() + input.End);
 }
 
 bool nextFilledLine(InputLines& input, std::string_view& line) {

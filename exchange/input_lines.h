@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -95,7 +96,11 @@ LineEnd peekLineEnd(InputLines& input, std::size_t clear = 0);
 // reader may keep views of them until it reads a line of which this is not said.
 bool nextLineHeld(InputLines& input);
 // Whether the text is a view of the bytes held, which stay where they are until the next read.
-bool isHeldText(const InputLines& input, std::string_view text);
+inline bool isHeldText(const InputLines& input, std::string_view text) {
+  const std::less_equal<const char*> notAfter;
+  return notAfter(input.Buffer.data(), text.data()) &&
+         notAfter(text.data() + text.size(), input.Buffer.data() + input.End);
+}
 // The line whose end the look ahead found (peekLineEnd), as nextLine gives it where it gives it
 // whole; false where it would not (a line given in part, a look at another line), nothing taken.
 bool takePeekedLine(InputLines& input, std::string_view& line);
