@@ -497,7 +497,7 @@ bool nextLineHeld(InputLines& input) {
     input.PeekedStart = input.Start;
     input.PeekedEnd = end;
   }
-  return input.LineLimit == 0 || input.PeekedEnd.At <= input.LineLimit;
+  return true;
 }
 
 bool nextFilledLine(InputLines& input, std::string_view& line) {

@@ -91,9 +91,10 @@ bool nextLine(InputLines& input, std::string_view& line);
 // a reader that looks ahead at it costs no second search when it reads it. Its first `clear`
 // bytes, held, are known to hold no line end, and are not searched.
 LineEnd peekLineEnd(InputLines& input, std::size_t clear = 0);
-// Whether the next line is held whole with its end and given whole, or the input has ended: then
-// nextLine gives it without a read. The bytes held stay where they are until a read, so that a
-// reader may keep views of them until it reads a line of which this is not said.
+// Whether the next line is held whole with its end, or the input has ended: then neither nextLine
+// nor the passing over of the rest of it, where it is given in part, reads. The bytes held stay
+// where they are until a read, so that a reader may keep views of them until it reads a line of
+// which this is not said.
 bool nextLineHeld(InputLines& input);
 // Whether the text is a view of the bytes held, which stay where they are until the next read.
 inline bool isHeldText(const InputLines& input, std::string_view text) {
