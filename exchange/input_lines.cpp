@@ -248,16 +248,20 @@ std::optional<Format> formatOfStart(std::string_view held, bool last) {
 LineEnd findLineEnd(std::string_view bytes, bool last) {
   const char* data = bytes.data();
   const std::size_t size = bytes.size();
-  // Most bytes are no CR or LF: they are passed over a word at a time.
+  // Most bytes are no CR or LF: they are passed over a word at a time, by one test for the bytes
+  // below 0x0E, which holds both; another one of them (a tab) is passed over byte by byte.
   std::size_t i = 0;
-  for (; i + WordBytes <= size; i += WordBytes) {
-    const std::uint64_t word = loadWord(data + i);
-    if (const std::uint64_t ends = bytesOf(word, '\n') | bytesOf(word, '\r'); ends != 0) {
-      i += bytesBeforeMark(ends);
-      break;
+  while (true) {
+    for (; i + WordBytes <= size; i += WordBytes) {
+      if (const std::uint64_t low = bytesBelow(loadWord(data + i), 0x0E); low != 0) {
+        i += bytesBeforeMark(low);
+        break;
+      }
     }
+    const std::size_t word = i + WordBytes;
+    while (i < size && i < word && data[i] != '\n' && data[i] != '\r') ++i;
+    if (i == size || data[i] == '\n' || data[i] == '\r') break;
   }
-  while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
   if (i == size) return {size, 0};
   if (data[i] == '\n') return {i, 1};
   if (i + 1 < size && data[i + 1] == '\n') return {i, 2};
@@ -459,15 +463,41 @@ bool nextLine(InputLines& input, std::string_view& line) {
   return true;
 }
 
-LineEnd peekLineEnd(InputLines& input) {
+LineEnd peekLineEnd(InputLines& input, std::size_t clear) {
   if (input.PeekedStart == input.Start) return input.PeekedEnd;
-  const LineEnd end =
-      findLineEnd(std::string_view(input.Buffer.data() + input.Start, input.End - input.Start), input.Ended);
+  const std::size_t from = input.Start + clear;
+  LineEnd end = findLineEnd(std::string_view(input.Buffer.data() + from, input.End - from), input.Ended);
+  end.At += clear;
   if (end.Length > 0) {
     input.PeekedStart = input.Start;
     input.PeekedEnd = end;
   }
   return end;
+}
+
+bool takePeekedLine(InputLines& input, std::string_view& line) {
+  if (input.GoesOn || input.PeekedStart != input.Start) return false;
+  if (input.LineLimit > 0 && input.PeekedEnd.At > input.LineLimit) return false;
+  const std::size_t length = input.PeekedEnd.At + input.PeekedEnd.Length;
+  line = std::string_view(input.Buffer.data() + input.Start, length);
+  input.Start += length;
+  ++input.Line;
+  return true;
+}
+
+bool nextLineHeld(InputLines& input) {
+  if (input.GoesOn) return false;
+  if (input.Ended) return true;
+  if (input.PeekedStart != input.Start) {
+    // Looked through as givePiece looks, so that what is found here is what it would find.
+    const std::size_t held = input.End - input.Start;
+    const std::size_t looked = input.LineLimit > 0 ? std::min(held, input.LineLimit + 3) : held;
+    const LineEnd end = findLineEnd(std::string_view(input.Buffer.data() + input.Start, looked), false);
+    if (end.Length == 0) return false;
+    input.PeekedStart = input.Start;
+    input.PeekedEnd = end;
+  }
+  return true;
 }
 
 bool nextFilledLine(InputLines& input, std::string_view& line) {

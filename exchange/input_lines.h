@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -87,8 +88,23 @@ InputLines linesOfBytes(std::string bytes, const std::string& name, bool refusab
 // The next line with its line end (the last one may have none); false at the end.
 bool nextLine(InputLines& input, std::string_view& line);
 // The end of the line after the one given last, where the bytes held show it (else Length 0):
-// a reader that looks ahead at it costs no second search when it reads it.
-LineEnd peekLineEnd(InputLines& input);
+// a reader that looks ahead at it costs no second search when it reads it. Its first `clear`
+// bytes, held, are known to hold no line end, and are not searched.
+LineEnd peekLineEnd(InputLines& input, std::size_t clear = 0);
+// Whether the next line is held whole with its end, or the input has ended: then neither nextLine
+// nor the passing over of the rest of it, where it is given in part, reads. The bytes held stay
+// where they are until a read, so that a reader may keep views of them until it reads a line of
+// which this is not said.
+bool nextLineHeld(InputLines& input);
+// Whether the text is a view of the bytes held, which stay where they are until the next read.
+inline bool isHeldText(const InputLines& input, std::string_view text) {
+  const std::less_equal<const char*> notAfter;
+  return notAfter(input.Buffer.data(), text.data()) &&
+         notAfter(text.data() + text.size(), input.Buffer.data() + input.End);
+}
+// The line whose end the look ahead found (peekLineEnd), as nextLine gives it where it gives it
+// whole; false where it would not (a line given in part, a look at another line), nothing taken.
+bool takePeekedLine(InputLines& input, std::string_view& line);
 // The next line that is not blank, the blank ones before it passed over; false at the end.
 bool nextFilledLine(InputLines& input, std::string_view& line);
 // Of a line given in part, the rest that was not yet taken (a view at the end of the part given

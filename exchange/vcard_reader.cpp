@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <optional>
 
 #include "byte_words.h"
@@ -81,31 +84,13 @@ Property propertyNamed(std::string_view name) {
   return Property::Other;
 }
 
-// The name of a property of a kind that its name alone tells.
-std::string_view kindName(Property kind) {
-  switch (kind) {
-    case Property::Begin:
-      return "BEGIN";
-    case Property::End:
-      return "END";
-    case Property::Version:
-      return "VERSION";
-    case Property::N:
-      return "N";
-    case Property::FormattedName:
-      return "FN";
-    case Property::Address:
-      return "ADR";
-    case Property::Phone:
-      return "TEL";
-    case Property::Note:
-      return "NOTE";
-    case Property::Uid:
-      return "UID";
-    default:
-      return {};
-  }
-}
+// The name of each property of a kind that its name alone tells, in the order of the kinds; none
+// for the others.
+constexpr std::string_view KindNames[] = {"BEGIN", "END",  "VERSION", "N", "FN", "ADR",
+                                          "TEL",   "NOTE", "UID",     {},  {},   {}};
+static_assert(std::size(KindNames) == static_cast<std::size_t>(Property::Other) + 1);
+
+std::string_view kindName(Property kind) { return KindNames[static_cast<std::size_t>(kind)]; }
 
 // Whether a property's value goes into the record, or says something of the card.
 bool isKept(Property kind) { return kind != Property::Other && kind != Property::Silent; }
@@ -121,6 +106,15 @@ constexpr std::array<bool, 256> NameCharacters = [] {
 
 bool isNameCharacter(char c) { return NameCharacters[static_cast<unsigned char>(c)]; }
 
+// The top bit of each byte of the word that is the byte given, exact for every byte (unlike
+// bytesOf, whose marks above the lowest may be false), so that a search takes every mark of a
+// word in one step: a byte whose low bits are 0 adds nothing that reaches its top bit, and no sum
+// carries into the next byte.
+constexpr std::uint64_t exactBytesOf(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t x = word ^ everyByte(byte);
+  return ~(((x & everyByte(0x7F)) + everyByte(0x7F)) | x) & everyByte(0x80);
+}
+
 // The property's name in capitals, held or told by its kind.
 std::string_view nameOf(const ContentLine& content) {
   return content.Name.empty() ? kindName(content.Kind) : std::string_view(content.Name);
@@ -128,17 +122,35 @@ std::string_view nameOf(const ContentLine& content) {
 
 }  // namespace
 
-// The name and parameters of a line that begins a property, or false for a line that does not.
-bool startContentLine(std::string_view line, ContentLine& content) {
+namespace {
+
+// The bytes that a parameter's text ends at, or that change how it is read: outside quotes ';'
+// and ':', and '"', which begins and ends them; and with them the bytes of a line end, for a head
+// read in the bytes held, before the end of its line is found.
+constexpr std::array<bool, 256> ParameterStops = [] {
+  std::array<bool, 256> table{};
+  table[';'] = table[':'] = table['"'] = true;
+  return table;
+}();
+constexpr std::array<bool, 256> HeldParameterStops = [] {
+  std::array<bool, 256> table = ParameterStops;
+  table['\r'] = table['\n'] = true;
+  return table;
+}();
+
+// The name and parameters of a content line, from its first byte, into content: where the colon
+// after them is, or npos for a line that begins no property. Of the bytes held, where a line end
+// may come before the colon, the stops tell it, and it ends the head as the line's end would.
+std::size_t readHead(std::string_view line, ContentLine& content, const std::array<bool, 256>& stops) {
   std::size_t i = 0;
   while (i < line.size() && isNameCharacter(line[i])) ++i;
-  if (i == 0) return false;
+  if (i == 0) return std::string_view::npos;
   std::string_view named = line.substr(0, i);
   // A group: "item1.TEL".
   if (i < line.size() && line[i] == '.') {
     std::size_t start = ++i;
     while (i < line.size() && isNameCharacter(line[i])) ++i;
-    if (i == start) return false;
+    if (i == start) return std::string_view::npos;
     named = line.substr(start, i - start);
   }
   content.Kind = propertyNamed(named);
@@ -153,8 +165,13 @@ bool startContentLine(std::string_view line, ContentLine& content) {
   while (i < line.size() && line[i] == ';') {
     std::size_t start = ++i;
     bool quoted = false;
-    while (i < line.size() && (quoted || (line[i] != ';' && line[i] != ':'))) {
-      if (line[i] == '"') quoted = !quoted;
+    while (true) {
+      while (i < line.size() && !stops[static_cast<unsigned char>(line[i])]) ++i;
+      if (i == line.size()) break;
+      const char c = line[i];
+      if (c == '\r' || c == '\n') return std::string_view::npos;
+      if (c != '"' && !quoted) break;
+      if (c == '"') quoted = !quoted;
       ++i;
     }
     std::string_view parameter = line.substr(start, i - start);
@@ -177,12 +194,26 @@ bool startContentLine(std::string_view line, ContentLine& content) {
     }
     if (name == "ENCODING" && equalIgnoringAsciiCase(value, "QUOTED-PRINTABLE")) content.QuotedPrintable = true;
   }
-  if (i >= line.size() || line[i] != ':') return false;
-  content.Whole = line.substr(i + 1);
-  content.ValueBytes = content.Whole.size();
+  if (i >= line.size() || line[i] != ':') return std::string_view::npos;
+  return i;
+}
+
+// The value of a line begun, all of it held in the line.
+void startValue(ContentLine& content, std::string_view value) {
+  content.Whole = value;
+  content.ValueBytes = value.size();
   content.Held = true;
   content.Cut = false;
   content.LongLine = false;
+}
+
+}  // namespace
+
+// The name and parameters of a line that begins a property, or false for a line that does not.
+bool startContentLine(std::string_view line, ContentLine& content) {
+  const std::size_t colon = readHead(line, content, ParameterStops);
+  if (colon == std::string_view::npos) return false;
+  startValue(content, line.substr(colon + 1));
   return true;
 }
 
@@ -379,9 +410,9 @@ constexpr std::array<bool, 256> ComponentMarks = [] {
   return table;
 }();
 
-void unescapeInto(std::string_view text, bool version21, std::string& out) {
-  out.clear();
-  // Most values hold nothing to undo: they are found so a word at a time.
+// How many bytes the text begins with that hold nothing to undo. Most values hold nothing: they
+// are looked through a word at a time.
+std::size_t plainBytes(std::string_view text) {
   std::size_t plain = 0;
   for (; plain + WordBytes <= text.size(); plain += WordBytes) {
     const std::uint64_t word = loadWord(text.data() + plain);
@@ -391,6 +422,12 @@ void unescapeInto(std::string_view text, bool version21, std::string& out) {
     }
   }
   while (plain < text.size() && !ToUndo[static_cast<unsigned char>(text[plain])]) ++plain;
+  return plain;
+}
+
+void unescapeInto(std::string_view text, bool version21, std::string& out) {
+  out.clear();
+  const std::size_t plain = plainBytes(text);
   out.append(text.substr(0, plain));
   for (std::size_t i = plain; i < text.size(); ++i) {
     char c = text[i];
@@ -416,44 +453,97 @@ std::string unescaped(std::string_view text, bool version21) {
   return out;
 }
 
+// The text with its escapes undone: the text itself where it holds nothing to undo, else its
+// storage.
+std::string_view unescapedText(std::string_view text, bool version21, std::string& storage) {
+  if (plainBytes(text) == text.size()) return text;
+  unescapeInto(text, version21, storage);
+  return storage;
+}
+
+// The storage of the component of that place, its escapes undone into it.
+std::string_view unescapedComponent(std::string_view component, bool version21, std::deque<std::string>& unescaped,
+                                    std::size_t place) {
+  while (unescaped.size() <= place) unescaped.emplace_back();
+  unescapeInto(component, version21, unescaped[place]);
+  return unescaped[place];
+}
+
+// The components as views: of the text where they are as it stands, as most are, else of the
+// storage of the same place, where their escapes are undone. A deque's strings stay where they are
+// as it grows, so that the views of the first ones last.
+// Of a text of a word or more without a backslash or a line end, as most are, the components
+// between its semicolons, every one of a word found in one step; false, nothing given, for a
+// text that has one of them, or a processor whose first byte is not the lowest of a word.
+bool splitPlainComponents(std::string_view text, std::vector<std::string_view>& parts, std::size_t& count) {
+  if (std::endian::native != std::endian::little || text.size() < WordBytes) return false;
+  std::size_t start = 0, found = 0;
+  for (std::size_t at = 0; at < text.size(); at += WordBytes) {
+    // The last word ends with the text, over bytes already looked at, which are masked off.
+    const std::size_t from = std::min(at, text.size() - WordBytes);
+    const std::uint64_t word = loadWord(text.data() + from);
+    const std::uint64_t fresh = ~std::uint64_t{0} << (8 * (at - from));
+    if (((exactBytesOf(word, '\\') | exactBytesOf(word, '\r') | exactBytesOf(word, '\n')) & fresh) != 0) return false;
+    for (std::uint64_t marks = exactBytesOf(word, ';') & fresh; marks != 0; marks &= marks - 1) {
+      const std::size_t semicolon = from + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      if (found == parts.size()) parts.emplace_back();
+      parts[found++] = text.substr(start, semicolon - start);
+      start = semicolon + 1;
+    }
+  }
+  if (found == parts.size()) parts.emplace_back();
+  parts[found++] = text.substr(start);
+  count = found;
+  return true;
+}
+
+std::size_t splitComponentViews(std::string_view text, bool version21, std::vector<std::string_view>& parts,
+                                std::deque<std::string>& unescaped, std::size_t least) {
+  std::size_t count = 0;
+  if (!splitPlainComponents(text, parts, count)) {
+    std::size_t start = 0;
+    bool plain = true;
+    for (std::size_t i = 0;; ++i) {
+      for (; i + WordBytes <= text.size(); i += WordBytes) {
+        const std::uint64_t word = loadWord(text.data() + i);
+        if (const std::uint64_t marks =
+                bytesOf(word, '\\') | bytesOf(word, ';') | bytesOf(word, '\r') | bytesOf(word, '\n');
+            marks != 0) {
+          i += bytesBeforeMark(marks);
+          break;
+        }
+      }
+      while (i < text.size() && !ComponentMarks[static_cast<unsigned char>(text[i])]) ++i;
+      if (i < text.size() && text[i] != ';') {
+        // A backslash, which a semicolon after it does not end the component at, or a line end.
+        plain = false;
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        continue;
+      }
+      if (count == parts.size()) parts.emplace_back();
+      const std::string_view component = text.substr(start, i - start);
+      parts[count] = plain ? component : unescapedComponent(component, version21, unescaped, count);
+      ++count;
+      if (i == text.size()) break;
+      start = i + 1;
+      plain = true;
+    }
+  }
+  if (parts.size() < least) parts.resize(least);
+  for (; count < least; ++count) parts[count] = {};
+  return count;
+}
+
 }  // namespace
 
 // The components of a structured value, split at the semicolons that are not escaped, into the
 // first parts; at least the number asked for, the missing ones empty. How many there are.
 std::size_t splitComponents(std::string_view text, bool version21, std::vector<std::string>& parts, std::size_t least) {
-  std::size_t count = 0, start = 0;
-  // Most components hold nothing to undo: they are taken as they stand.
-  bool plain = true;
-  auto take = [&](std::string_view component) {
-    if (count == parts.size()) parts.emplace_back();
-    if (plain) {
-      parts[count++].assign(component);
-    } else {
-      unescapeInto(component, version21, parts[count++]);
-    }
-  };
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    for (; i + WordBytes <= text.size(); i += WordBytes) {
-      const std::uint64_t word = loadWord(text.data() + i);
-      if (const std::uint64_t marks =
-              bytesOf(word, '\\') | bytesOf(word, ';') | bytesOf(word, '\r') | bytesOf(word, '\n');
-          marks != 0) {
-        i += bytesBeforeMark(marks);
-        break;
-      }
-    }
-    while (i < text.size() && !ComponentMarks[static_cast<unsigned char>(text[i])]) ++i;
-    if (i < text.size() && text[i] != ';') {
-      // A backslash, which a semicolon after it does not end the component at, or a line end.
-      plain = false;
-      if (text[i] == '\\' && i + 1 < text.size()) ++i;
-      continue;
-    }
-    take(text.substr(start, i - start));
-    start = i + 1;
-    plain = true;
-  }
-  while (count < least) take({});
+  std::vector<std::string_view> views;
+  std::deque<std::string> unescaped;
+  const std::size_t count = splitComponentViews(text, version21, views, unescaped, least);
+  if (parts.size() < count) parts.resize(count);
+  for (std::size_t i = 0; i < count; ++i) parts[i].assign(views[i]);
   return count;
 }
 
@@ -464,7 +554,7 @@ namespace {
 // ("isub=99", "phone-context=example.com") are no part of that number: they go into unsaid.
 std::string_view dialledNumber(std::string_view value, std::string& number, std::string& unsaid) {
   unsaid.clear();
-  if (value.size() < 4 || !equalIgnoringAsciiCase(value.substr(0, 4), "tel:")) return value;
+  if (value.size() < 4 || !isNamed(value.substr(0, 4), "TEL:")) return value;
   value.remove_prefix(4);
   number.clear();
   std::string_view extension;
@@ -500,12 +590,12 @@ void startCard(CardState& card) {
   card.Version21 = false;
   card.HasName = false;
   card.NameOfN = false;
-  card.FormattedName.clear();
+  card.FormattedName = {};
   card.OtherFormattedNameCount = 0;
   card.UntoldFormattedNames = 0;
   for (Chosen* chosen : {&card.Phone, &card.Address}) {
     chosen->Preference = 1000;
-    chosen->Value.clear();
+    chosen->Value = {};
     chosen->Line = 0;
     chosen->Unsaid.clear();
   }
@@ -540,14 +630,32 @@ void dropProperty(ReadContact& contact, const ContentLine& content) {
   }
 }
 
+// A value kept until the card's end: a view of the input's bytes where it is them, else of its
+// storage, into which it is copied.
+void keepText(const InputLines& input, std::string_view value, std::string_view& kept, std::string& storage) {
+  if (isHeldText(input, value)) {
+    kept = value;
+  } else {
+    storage.assign(value);
+    kept = storage;
+  }
+}
+
+// A view of the input's bytes kept is copied into its storage, before a read may move them.
+void holdText(const InputLines& input, std::string_view& kept, std::string& storage) {
+  if (kept.data() == storage.data() || !isHeldText(input, kept)) return;
+  storage.assign(kept);
+  kept = storage;
+}
+
 // Of several TEL or ADR, the most preferred, the first of equal ones; the others are not kept.
-void choose(ReadContact& contact, Chosen& chosen, const ContentLine& content, std::string_view value,
-            std::string_view unsaid = {}) {
+void choose(const InputLines& input, ReadContact& contact, Chosen& chosen, const ContentLine& content,
+            std::string_view value, std::string_view unsaid = {}) {
   int level = preference(content);
   if (level < chosen.Preference) {
     if (chosen.Preference != 1000) dropValue(contact, std::string(nameOf(content)), chosen.Value);
     chosen.Preference = level;
-    chosen.Value.assign(value);
+    keepText(input, value, chosen.Value, chosen.Held);
     chosen.Line = content.Line;
     chosen.Unsaid.assign(unsaid);
   } else {
@@ -563,18 +671,24 @@ std::size_t ownFieldNamed(std::string_view name) {
   return ReadFields;
 }
 
-void setField(ReadContact& contact, std::size_t field, std::string_view value) {
-  contact.Values[field].assign(value);
-  contact.Text[field] = contact.Values[field];
+// A field's text: a view of the input's bytes where it is them as they stand, else copied into
+// the field's storage.
+void setField(const InputLines& input, ReadContact& contact, std::size_t field, std::string_view value) {
+  keepText(input, value, contact.Text[field], contact.Values[field]);
   contact.Given[field] = true;
 }
 
-// Unescaped text straight into the field's storage, and the whole length of a value cut.
-void setUnescaped(ReadContact& contact, std::size_t field, const ContentLine& content, std::string_view text,
-                  bool version21) {
-  unescapeInto(text, version21, contact.Values[field]);
-  contact.Text[field] = contact.Values[field];
-  contact.Given[field] = true;
+// Unescaped text, straight into the field's storage where it has escapes, and the whole length
+// of a value cut.
+void setUnescaped(const InputLines& input, ReadContact& contact, std::size_t field, const ContentLine& content,
+                  std::string_view text, bool version21) {
+  if (plainBytes(text) == text.size()) {
+    setField(input, contact, field, text);
+  } else {
+    unescapeInto(text, version21, contact.Values[field]);
+    contact.Text[field] = contact.Values[field];
+    contact.Given[field] = true;
+  }
   if (content.Cut) {
     contact.Length[field] = static_cast<std::int64_t>(content.ValueBytes);
     const std::string_view encoding = parameter(content, "ENCODING");
@@ -583,45 +697,49 @@ void setUnescaped(ReadContact& contact, std::size_t field, const ContentLine& co
 }
 
 // Whether a name is empty or only blanks and tabs, which name no one.
-bool isBlankName(std::string_view name) { return name.find_first_not_of(" \t") == std::string_view::npos; }
+bool isBlankName(std::string_view name) {
+  for (char c : name) {
+    if (c != ' ' && c != '\t') return false;
+  }
+  return true;
+}
 
 // N: the family, given and additional names; another N after the first is another name of the
 // contact's, which has no field.
-void takeName(VCardReader& reader, CardState& card, std::string_view text, ReadContact& contact) {
+void takeName(VCardReader& reader, const InputLines& input, CardState& card, std::string_view text,
+              ReadContact& contact) {
   if (card.HasName) {
     dropValue(contact, "N", unescaped(text, card.Version21));
     return;
   }
   card.HasName = true;
-  std::vector<std::string>& parts = reader.Parts;
-  splitComponents(text, card.Version21, parts, 5);
+  std::vector<std::string_view>& parts = reader.PartViews;
+  splitComponentViews(text, card.Version21, parts, reader.Parts, 5);
   card.NameOfN = !isBlankName(parts[0]) || !isBlankName(parts[1]);
-  for (ContactFieldIndex name : {ContactLastName, ContactFirstName, ContactMiddleInitial}) {
-    const std::size_t field = fieldOf(name);
-    contact.Values[field].swap(parts[static_cast<std::size_t>(name)]);
-    contact.Text[field] = contact.Values[field];
-    contact.Given[field] = true;
-  }
+  for (ContactFieldIndex name : {ContactLastName, ContactFirstName, ContactMiddleInitial})
+    setField(input, contact, fieldOf(name), parts[static_cast<std::size_t>(name)]);
   if (!parts[3].empty()) dropValue(contact, "N honorific prefix", parts[3]);
   if (!parts[4].empty()) dropValue(contact, "N honorific suffix", parts[4]);
 }
 
 // The first NOTE is the notes; the others have no field.
-void takeNote(const CardState& card, const ContentLine& content, std::string_view text, ReadContact& contact) {
+void takeNote(const InputLines& input, const CardState& card, const ContentLine& content, std::string_view text,
+              ReadContact& contact) {
   if (contact.Given[fieldOf(ContactNotes)]) {
     dropValue(contact, "NOTE", unescaped(text, card.Version21));
   } else {
-    setUnescaped(contact, fieldOf(ContactNotes), content, text, card.Version21);
+    setUnescaped(input, contact, fieldOf(ContactNotes), content, text, card.Version21);
   }
 }
 
 // "X-MARMOT-<FIELD>": the field of the records that no property of a card holds.
-void takeOwnField(const CardState& card, const ContentLine& content, std::string_view text, ReadContact& contact) {
+void takeOwnField(const InputLines& input, const CardState& card, const ContentLine& content, std::string_view text,
+                  ReadContact& contact) {
   std::size_t field = ownFieldNamed(std::string_view(content.Name).substr(9));
   if (field == ReadFields || contact.Given[field]) {
     dropProperty(contact, content);
   } else {
-    setUnescaped(contact, field, content, text, card.Version21);
+    setUnescaped(input, contact, field, content, text, card.Version21);
   }
 }
 
@@ -638,19 +756,20 @@ void takeProperty(VCardReader& reader, const InputLines& input, CardState& card,
     if (content.Kind == Property::Other) dropProperty(contact, content);
     return;
   }
-  std::string_view text = valueText(reader, input, content);
+  // Most values have no parameter that would change them: they are taken as they stand.
+  const std::string_view text = content.ParameterCount == 0 ? content.Whole : valueText(reader, input, content);
   switch (content.Kind) {
     case Property::Version:
-      card.Version21 = text == "2.1";
+      card.Version21 = text.size() == 3 && text[0] == '2' && text[1] == '.' && text[2] == '1';
       break;
     case Property::N:
-      takeName(reader, card, text, contact);
+      takeName(reader, input, card, text, contact);
       break;
     case Property::FormattedName:
       // Taken only by a card whose N gives no family or given name, so its escapes are undone
       // only there; the first one that is not blank.
       if (isBlankName(card.FormattedName)) {
-        card.FormattedName.assign(text);
+        keepText(input, text, card.FormattedName, card.FormattedNameHeld);
       } else if (card.OtherFormattedNameCount < DroppedToldLimit) {
         if (card.OtherFormattedNameCount == card.OtherFormattedNames.size()) card.OtherFormattedNames.emplace_back();
         card.OtherFormattedNames[card.OtherFormattedNameCount++].assign(text);
@@ -659,16 +778,16 @@ void takeProperty(VCardReader& reader, const InputLines& input, CardState& card,
       }
       break;
     case Property::Phone: {
-      unescapeInto(text, card.Version21, reader.Unescaped);
-      const std::string_view number = dialledNumber(reader.Unescaped, reader.Dialled, reader.Undialled);
-      choose(contact, card.Phone, content, number, reader.Undialled);
+      const std::string_view number =
+          dialledNumber(unescapedText(text, card.Version21, reader.Unescaped), reader.Dialled, reader.Undialled);
+      choose(input, contact, card.Phone, content, number, reader.Undialled);
       break;
     }
     case Property::Address:
-      choose(contact, card.Address, content, text);
+      choose(input, contact, card.Address, content, text);
       break;
     case Property::Note:
-      takeNote(card, content, text, contact);
+      takeNote(input, card, content, text, contact);
       break;
     case Property::Uid:
       // The first is the card's; another has no place.
@@ -679,7 +798,7 @@ void takeProperty(VCardReader& reader, const InputLines& input, CardState& card,
       }
       break;
     case Property::OwnField:
-      takeOwnField(card, content, text, contact);
+      takeOwnField(input, card, content, text, contact);
       break;
     default:
       break;
@@ -696,50 +815,57 @@ bool isOwnFormattedName(const ReadContact& contact, std::string_view formatted) 
 }
 
 // The formatted name split at its last blank: the given names, then the last.
-void takeFormattedName(ReadContact& contact, std::string_view formatted) {
+void takeFormattedName(const InputLines& input, ReadContact& contact, std::string_view formatted) {
   std::size_t blank = formatted.find_last_of(' ');
   if (blank == std::string_view::npos) {
-    setField(contact, fieldOf(ContactLastName), formatted);
+    setField(input, contact, fieldOf(ContactLastName), formatted);
   } else {
-    setField(contact, fieldOf(ContactFirstName), formatted.substr(0, blank));
-    setField(contact, fieldOf(ContactLastName), formatted.substr(blank + 1));
+    setField(input, contact, fieldOf(ContactFirstName), formatted.substr(0, blank));
+    setField(input, contact, fieldOf(ContactLastName), formatted.substr(blank + 1));
   }
 }
 
-void finishCard(VCardReader& reader, CardState& card, ReadContact& contact) {
+void finishCard(VCardReader& reader, const InputLines& input, CardState& card, ReadContact& contact) {
   // A card without N, or whose N gives neither a family nor a given name (an export whose only
   // name is its FN, "N:;;;;"), is named by its FN; N's additional names stay.
   if (!card.NameOfN && !isBlankName(card.FormattedName)) {
-    unescapeInto(card.FormattedName, card.Version21, reader.Unescaped);
-    if (!card.HasName || !isOwnFormattedName(contact, reader.Unescaped)) {
-      takeFormattedName(contact, reader.Unescaped);
+    const std::string_view formatted = unescapedText(card.FormattedName, card.Version21, reader.Unescaped);
+    if (!card.HasName || !isOwnFormattedName(contact, formatted)) {
+      takeFormattedName(input, contact, formatted);
       for (std::size_t i = 0; i < card.OtherFormattedNameCount; ++i)
         dropValue(contact, "FN", unescaped(card.OtherFormattedNames[i], card.Version21));
       if (card.UntoldFormattedNames > 0) countLoss(contact.DroppedUntold, "FN", card.UntoldFormattedNames);
     }
   }
   if (card.Phone.Preference != 1000) {
-    setField(contact, fieldOf(ContactPhone), card.Phone.Value);
+    setField(input, contact, fieldOf(ContactPhone), card.Phone.Value);
     if (!card.Phone.Unsaid.empty()) noteDropped(contact, NotKept{"TEL parameter", card.Phone.Unsaid, true});
   }
   if (card.Address.Preference != 1000) {
-    std::vector<std::string>& parts = reader.Parts;
-    splitComponents(card.Address.Value, card.Version21, parts, 7);
+    std::vector<std::string_view>& parts = reader.PartViews;
+    splitComponentViews(card.Address.Value, card.Version21, parts, reader.Parts, 7);
     // The extended address (an apartment, a suite) before the street.
     if (parts[1].empty()) {
-      setField(contact, fieldOf(ContactStreet), parts[2]);
+      setField(input, contact, fieldOf(ContactStreet), parts[2]);
     } else {
       std::string& street = reader.Unescaped;
       street.assign(parts[1]);
       if (!parts[2].empty()) street.append(", ").append(parts[2]);
-      setField(contact, fieldOf(ContactStreet), street);
+      setField(input, contact, fieldOf(ContactStreet), street);
     }
-    setField(contact, fieldOf(ContactTown), parts[3]);
-    setField(contact, fieldOf(ContactState), parts[4]);
-    setField(contact, fieldOf(ContactZip), parts[5]);
+    setField(input, contact, fieldOf(ContactTown), parts[3]);
+    setField(input, contact, fieldOf(ContactState), parts[4]);
+    setField(input, contact, fieldOf(ContactZip), parts[5]);
     if (!parts[0].empty()) dropValue(contact, "ADR post office box", parts[0]);
     if (!parts[6].empty()) dropValue(contact, "ADR country", parts[6]);
   }
+}
+
+// What the card keeps of the input's bytes, copied before a read may move them.
+void holdTexts(const InputLines& input, CardState& card, ReadContact& contact) {
+  for (std::size_t field = 0; field < ReadFields; ++field) holdText(input, contact.Text[field], contact.Values[field]);
+  holdText(input, card.FormattedName, card.FormattedNameHeld);
+  for (Chosen* chosen : {&card.Phone, &card.Address}) holdText(input, chosen->Value, chosen->Held);
 }
 
 // A value split into several fields, N and ADR at their semicolons and FN at its last blank, is
@@ -781,11 +907,15 @@ struct Unfolding {
 bool valueEndsHere(InputLines& input, Unfolding& at) {
   const ContentLine& content = *at.Current;
   if (content.QuotedPrintable && (content.LongLine ? content.SoftBreak : content.Whole.ends_with('='))) return false;
-  const LineEnd end = peekLineEnd(input);
+  // The next line's head and its end in one walk: its head holds no line end, so the search for
+  // the end begins after the colon.
+  const std::string_view held(input.Buffer.data() + input.Start, input.End - input.Start);
+  const std::size_t colon = readHead(held, *at.Following, HeldParameterStops);
+  if (colon == std::string_view::npos) return false;
+  const LineEnd end = peekLineEnd(input, colon + 1);
   if (end.Length == 0) return false;
-  const std::string_view next(input.Buffer.data() + input.Start, end.At);
-  if (!startContentLine(next, *at.Following)) return false;
-  at.Begun = next;
+  startValue(*at.Following, held.substr(colon + 1, end.At - colon - 1));
+  at.Begun = held.substr(0, end.At);
   return true;
 }
 
@@ -912,7 +1042,7 @@ void noteJoin(VCardReader& reader, std::int64_t line, bool mark, ReadContact& co
 // and the next card's BEGIN:VCARD, which the next card then begins with.
 void endCard(VCardReader& reader, const InputLines& input, const ContentLine& end, ReadContact& contact) {
   std::string_view rest = end.Whole;
-  if (rest.size() < 5 || !equalIgnoringAsciiCase(rest.substr(0, 5), "VCARD")) {
+  if (rest.size() < 5 || !isNamed(rest.substr(0, 5), "VCARD")) {
     failInput(input, end.Line, "an END of something other than a card; expected END:VCARD");
   }
   rest.remove_prefix(5);
@@ -991,7 +1121,7 @@ bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact) {
     if (at.Current->Kind != Property::Begin) {
       failInput(input, input.Line, "a card's line before BEGIN:VCARD; expected BEGIN:VCARD");
     }
-    if (!equalIgnoringAsciiCase(at.Current->Whole, "VCARD")) {
+    if (!isNamed(at.Current->Whole, "VCARD")) {
       failInput(input, input.Line, "a BEGIN of something other than a card; expected BEGIN:VCARD");
     }
     begin = input.Line;
@@ -1002,13 +1132,21 @@ bool readVCard(VCardReader& reader, InputLines& input, ReadContact& contact) {
   startCard(card);
   while (true) {
     std::string_view line;
-    if (!nextLine(input, line)) {
-      failInput(input, begin, "a card without END:VCARD; expected END:VCARD before the input ends");
+    if (!at.Begun.empty() && takePeekedLine(input, line)) {
+      // The line that the look ahead found to begin a property, its head read already: it is
+      // what the unfolding of it would find.
+      at.Begun = {};
+      at.Following->Line = input.Line;
+    } else {
+      if (!nextLineHeld(input)) holdTexts(input, card, contact);
+      if (!nextLine(input, line)) {
+        failInput(input, begin, "a card without END:VCARD; expected END:VCARD before the input ends");
+      }
+      if (!unfold(reader, input, withoutLineEnd(line), card.Version21, at)) continue;
     }
-    if (!unfold(reader, input, withoutLineEnd(line), card.Version21, at)) continue;
     if (beginProperty(reader, input, card, at, contact, begin)) break;
   }
-  finishCard(reader, card, contact);
+  finishCard(reader, input, card, contact);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -44,7 +45,9 @@ struct ContentLine {
 // What a card has read so far of the properties that are chosen among several.
 struct Chosen {
   int Preference = 1000;  // none yet
-  std::string Value;
+  // A view of the input's bytes where the value is them as they stand, else of Held.
+  std::string_view Value;
+  std::string Held;
   std::int64_t Line = 0;
   std::string Unsaid;  // of a tel: URI, its parameters that the number does not say
 };
@@ -54,7 +57,9 @@ struct CardState {
   bool Version21 = false;
   bool HasName = false;
   bool NameOfN = false;  // its N has a family or a given name
-  std::string FormattedName;
+  // Its first FN that is not blank: a view of the input's bytes, or of FormattedNameHeld.
+  std::string_view FormattedName;
+  std::string FormattedNameHeld;
   // The FNs after the first, told where the first names the card: as many as are told one by
   // one, the others counted.
   std::vector<std::string> OtherFormattedNames;
@@ -79,14 +84,17 @@ inline constexpr std::size_t CharsetDecodersKept = 8;
 struct VCardReader {
   std::vector<CharsetDecoder> Charsets;  // the decoders of the character sets that cards of 2.1 name
   std::uint64_t CharsetUses = 0;
-  ContentLine Content, Next;       // the property being read, and the line after it
-  std::string Decoded;             // a value with its quoted-printable or character set undone
-  std::vector<std::string> Parts;  // the components of a structured value
-  std::string Head;                // a line cut by a fold before its colon
-  CardState Card;                  // of the card being read
-  std::string Unescaped;           // a value with its escapes undone, to be chosen or split
-  std::string Dialled;             // the number of a tel: URI
-  std::string Undialled;           // its parameters that the number does not say
+  ContentLine Content, Next;  // the property being read, and the line after it
+  std::string Decoded;        // a value with its quoted-printable or character set undone
+  // The components of a structured value: views of the value where they are as they stand, else
+  // of Parts, where their escapes are undone.
+  std::vector<std::string_view> PartViews;
+  std::deque<std::string> Parts;
+  std::string Head;       // a line cut by a fold before its colon
+  CardState Card;         // of the card being read
+  std::string Unescaped;  // a value with its escapes undone, to be chosen or split
+  std::string Dialled;    // the number of a tel: URI
+  std::string Undialled;  // its parameters that the number does not say
   // Of an input of cards joined as files: the line of a BEGIN:VCARD that came after an END on
   // its line, which the next card begins with; and whether a join and a byte-order mark between
   // cards were told, once an input each.

@@ -3187,6 +3187,29 @@ TEST(ImportMemory, CountlessNamesOfCharacterSetsHoldAFewDecoders) {
 
 // A value split into several fields keeps its other parts after a long one: a last name of
 // 20,000 bytes leaves the first name after it.
+// A line longer than a line's first part holds as much of its value as that part, whether the
+// look ahead after the property before it has found its end already or not.
+TEST(ImportMemory, ALongLineHoldsItsFirstPartWhereverItsEndIsFound) {
+  ScratchDirectory directory;
+  const std::string name = "FN:" + std::string(70'000, 'x') + "\r\n";
+  // The FN read first, then after a property whose look ahead finds the whole of it.
+  writeFile(directory / "first.vcf", "BEGIN:VCARD\r\n" + name + "VERSION:4.0\r\nEND:VCARD\r\n");
+  writeFile(directory / "after.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\n" + name + "END:VCARD\r\n");
+  const std::string told = "marmot-import: in.vcf:1 (" + std::string(30, 'x') + "): last_name '" +
+                           std::string(64 * 1024 - 3, 'x') + "' cut to '" + std::string(30, 'x') + "'";
+  for (const char* file : {"first.vcf", "after.vcf"}) {
+    SCOPED_TRACE(file);
+    std::filesystem::copy_file(directory / file, directory / "in.vcf",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(directory / "out.dat");
+    ProgramResult run = runProgram(Import, {"-o", "out.dat", "in.vcf"}, directory.Path);
+    EXPECT_EQ(run.ExitStatus, 0);
+    const std::vector<std::string> lines = linesOf(run.Errors);
+    ASSERT_EQ(lines.size(), 2u) << run.Errors.substr(0, 300);
+    EXPECT_TRUE(lines[0] == told) << lines[0].size() << " bytes: " << lines[0].substr(0, 120);
+  }
+}
+
 TEST(ImportMemory, ALongPartOfANameTakesNoOtherWithIt) {
   ScratchDirectory directory;
   writeFile(directory / "in.vcf",
