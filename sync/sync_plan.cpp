@@ -356,7 +356,6 @@ void laterSync(Planner& planner, const VdirStatus& status) {
   for (std::size_t r : recordOf) {
     if (r != None) planner.RecordPaired[r] = true;
   }
-  std::unordered_map<std::int32_t, std::size_t> byNumber;
   // A card is the first contact of its name and UID. A card that cannot be read has no UID to go
   // by: its name alone keeps its contact from being taken for removed.
   const auto byName = contactsByCardName(contacts);
@@ -390,6 +389,7 @@ void laterSync(Planner& planner, const VdirStatus& status) {
   // Of two contacts at one number (a card that cannot be read keeps its contact's number while a
   // new record takes it), the one whose card can be read.
   auto unread = [&](std::size_t c) { return cardOf[c] != None && planner.Cards[cardOf[c]].Malformed; };
+  std::unordered_map<std::int32_t, std::size_t> byNumber;
   for (std::size_t c = 0; c < contacts.size(); ++c) {
     auto [at, placed] = byNumber.emplace(contacts[c].RecordNumber, c);
     if (!placed && unread(at->second) && !unread(c)) at->second = c;
