@@ -24,13 +24,12 @@
 #include <gtest/gtest.h>
 
 #include "program_run.h"
+#include "sync_sides.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The old layout's records and the place of their phone.
-constexpr std::size_t Length = 176, PhoneAt = 117, PhoneWidth = 18;
 // A round's contacts: the first records of maketest's file, and their cards.
 constexpr int ContactCount = 12;
 // Before each sync, contact 1's card and contact 2's record are changed; 3 and 4 stand in step.
@@ -41,17 +40,6 @@ int roundCount() {
   const char* given = std::getenv("MARMOT_SYNC_RACE_ROUNDS");
   if (given == nullptr || *given == '\0') return DefaultRounds;
   return std::max(1, std::atoi(given));
-}
-
-std::string recordIn(const std::string& data, int number) {
-  return data.substr(static_cast<std::size_t>(number - 1) * Length, Length);
-}
-
-std::string withPhone(std::string data, int number, const std::string& phone) {
-  std::string field = phone;
-  field.resize(PhoneWidth, ' ');
-  data.replace(static_cast<std::size_t>(number - 1) * Length + PhoneAt, PhoneWidth, field);
-  return data;
 }
 
 std::string cardWithPhone(const std::string& card, const std::string& phone) {
@@ -89,18 +77,6 @@ Contacts makeContacts() {
   }
   EXPECT_EQ(contacts.Cards.size(), static_cast<std::size_t>(ContactCount));
   return contacts;
-}
-
-// Every file of the scratch directory: its bytes, inode and modification time.
-std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> treeOf(const ScratchDirectory& scratch) {
-  std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.Path)) {
-    struct stat status;
-    lstat(entry.path().c_str(), &status);
-    tree[entry.path()] = {entry.is_regular_file() ? readFile(entry.path()) : "", status.st_ino,
-                          status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
-  }
-  return tree;
 }
 
 std::map<std::string, std::string> cardsIn(const std::string& directory) {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "program_run.h"
+#include "sync_sides.h"
 
 namespace {
 
@@ -27,8 +28,6 @@ namespace {
 const std::string FirstCard = "e0ad3a77-1acc-5935-a9af-c2da5674cba8.vcf";
 const std::string Strace = "/usr/bin/strace";
 const std::vector<std::string> HangGuard{"-s", "KILL", "60"};
-// The old layout's records and the place of their phone.
-constexpr std::size_t Length = 176, PhoneAt = 117, PhoneWidth = 18;
 
 ProgramResult sync(const ScratchDirectory& scratch, const std::vector<std::string>& arguments) {
   return runProgram(MARMOT_SYNC_PATH, arguments, scratch.Path);
@@ -53,30 +52,6 @@ void replaceInCard(const ScratchDirectory& scratch, const std::string& card, con
                    const std::string& replacement) {
   const std::string path = scratch / ("v/" + card);
   writeFile(path, std::regex_replace(readFile(path), std::regex(pattern), replacement));
-}
-
-// Every file of the scratch directory: its bytes, inode and modification time.
-std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> treeOf(const ScratchDirectory& scratch) {
-  std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.Path)) {
-    struct stat status;
-    lstat(entry.path().c_str(), &status);
-    tree[entry.path()] = {entry.is_regular_file() ? readFile(entry.path()) : "", status.st_ino,
-                          status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
-  }
-  return tree;
-}
-
-std::string recordIn(const std::string& data, int number) {
-  return data.substr(static_cast<std::size_t>(number - 1) * Length, Length);
-}
-
-// The data file with the record's phone set, padded with blanks.
-std::string withPhone(std::string data, int number, const std::string& phone) {
-  std::string field = phone;
-  field.resize(PhoneWidth, ' ');
-  data.replace(static_cast<std::size_t>(number - 1) * Length + PhoneAt, PhoneWidth, field);
-  return data;
 }
 
 void setPhone(const ScratchDirectory& scratch, int number, const std::string& phone) {
