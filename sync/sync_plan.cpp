@@ -461,6 +461,7 @@ void laterSync(Planner& planner, const VdirStatus& status) {
       } else {
         SyncChange change = changeOf(planner, ChangeKind::BlankRecord, r, None);
         change.Card = contacts[c].CardName;
+        change.Uid = contacts[c].Uid;
         change.Bytes.assign(planner.Layout.Length, ' ');
         planner.Plan.Changes.push_back(std::move(change));
       }

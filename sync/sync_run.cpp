@@ -234,19 +234,29 @@ void writeDataFile(const SyncOptions& options, const HeldDataFile& held, const s
 // moment: a card missing when DIR was read may be there again. Its record is then not blanked; the
 // status keeps what it knew of the contact, and the next sync compares the card.
 // Returns how many records are not blanked.
-std::int64_t keepRecordsOfCardsBack(SyncPlan& plan, CardStore& store, const std::optional<VdirStatus>& earlier) {
+std::int64_t keepRecordsOfCardsBack(SyncPlan& plan, CardStore& store, const std::vector<SyncCard>& cards,
+                                    const std::optional<VdirStatus>& earlier, const SyncLayout& layout,
+                                    TextEncoder& encoder) {
+  // A name that DIR held when it was read holds no card back: the plan took what it held for
+  // another contact's card, or a new one.
+  std::unordered_set<std::string_view> listed;
+  for (const SyncCard& card : cards) listed.insert(card.Name);
   return static_cast<std::int64_t>(std::erase_if(plan.Changes, [&](const SyncChange& change) {
-    if (change.Kind != ChangeKind::BlankRecord) return false;
-    const ReadCard at = readCard(store, change.Card);
-    if (at.Found == CardFound::Missing) return false;
+    if (change.Kind != ChangeKind::BlankRecord || listed.contains(change.Card)) return false;
+    ReadCard at = readCard(store, change.Card);
+    // A look that fails is told as itself and proves nothing: the record stays.
     if (at.Found != CardFound::Failed) {
+      if (at.Found != CardFound::Card) return false;
+      const std::string path = cardPath(store, change.Card);
+      if (readCardOf(std::move(at), path, layout, encoder).Card.Uid != change.Uid) return false;
       refuseCard(store, change.Card, "there again since the sync read DIR: its record is not blanked");
     }
     if (earlier) {
       for (const StatusContact& contact : earlier->Contacts) {
-        if (contact.CardName != change.Card) continue;
+        if (contact.CardName != change.Card || contact.Uid != change.Uid) continue;
         plan.After.Contacts.push_back(contact);
         plan.After.Contacts.back().RecordNumber = change.Record;
+        break;
       }
     }
     return true;
@@ -595,7 +605,7 @@ void runSync(const SyncOptions& options) {
                 "the cards need " + std::to_string(plan.RecordsNeeded) +
                     " records, more than the 32,767 that the record counter of a data file counts; nothing changed");
   }
-  const std::int64_t kept = options.DryRun ? 0 : keepRecordsOfCardsBack(plan, store, earlier);
+  const std::int64_t kept = options.DryRun ? 0 : keepRecordsOfCardsBack(plan, store, cards, earlier, shape, *encoder);
   for (const auto& [card, other] : plan.SameUid) {
     tellProgram(cardPath(store, cards[card].Name), "holds the UID of " + cardPath(store, cards[other].Name) +
                                                        ", one contact's card twice; the card is left as it is");

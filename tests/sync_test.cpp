@@ -595,6 +595,34 @@ TEST(SyncWrites, ACardChangedElsewhereKeepsTheBytesNoCardHolds) {
   expectASecondSyncWritesNothing(scratch);
 }
 
+// A card's name given to another contact (an address book that names its files by contact puts
+// a new one in a removed one's place, or renames a card onto it) is no card back: the removed
+// contact's record is blanked, the other contact keeps or gets its own, and the next sync is quiet.
+TEST(SyncWrites, ANameGivenToAnotherContactIsNoCardBack) {
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "another card renamed onto it" : "a new contact at its name");
+    ScratchDirectory scratch;
+    makeBothSides(scratch);
+    const std::string card = cardOfRecord(scratch, 2);
+    if (renamed) {
+      std::filesystem::rename(scratch / ("v/" + FirstCard), scratch / ("v/" + card));
+    } else {
+      writeFile(scratch / "v/new.tmp",
+                "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:99999999-8888-7777-6666-555555555555\r\nFN:Nora "
+                "Newman\r\nN:Newman;Nora;;;\r\nTEL:555-7777\r\nEND:VCARD\r\n");
+      std::filesystem::rename(scratch / "v/new.tmp", scratch / ("v/" + card));
+    }
+    ProgramResult run = sync(scratch, {"test.dat", "v"});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Errors, "");
+    const std::string data = readFile(scratch / "test.dat");
+    EXPECT_EQ(recordIn(data, 2), std::string(Length, ' '));
+    EXPECT_EQ(recordIn(data, 1).substr(0, 10), "Willington");
+    EXPECT_EQ(data.size(), (renamed ? 500 : 501) * Length);
+    expectASecondSyncWritesNothing(scratch, renamed ? 499 : 500);
+  }
+}
+
 // Both sides changed: alike, nothing but the status is written; else a conflict that changes
 // neither side, until --prefer settles it one way or the other.
 TEST(SyncWrites, BothChangedAlikeOrInConflict) {
