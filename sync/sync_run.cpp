@@ -336,6 +336,24 @@ void keepFieldsTheCardKept(SyncPlan& plan, const SyncLayout& layout, TextDecoder
   });
 }
 
+// A contact changed on both sides whose card gives the record as a card of the record gives it
+// (the record holds bytes that no card holds: a killed sync wrote one side, or a first sync finds
+// the card that marmot-show made of it) is in step: no conflict, and the status takes both sides.
+void settleWhatNoCardHolds(SyncPlan& plan, const std::vector<SyncCard>& cards, const SyncLayout& layout,
+                           TextDecoder& decoder, TextEncoder& encoder) {
+  std::erase_if(plan.Conflicts, [&](const SyncConflict& conflict) {
+    const std::optional<std::string> readBack = recordReadBack(conflict.RecordBytes, layout, decoder, encoder);
+    if (!readBack || !differingFields(layout, *readBack, conflict.CardRecord).empty()) return false;
+    auto card = std::find_if(cards.begin(), cards.end(), [&](const SyncCard& c) { return c.Name == conflict.Card; });
+    if (card == cards.end()) return false;
+    for (StatusContact& contact : plan.After.Contacts) {
+      if (contact.CardName != conflict.Card) continue;
+      contact = {card->Uid, card->Name, card->Hash, conflict.Record, sha1(conflict.RecordBytes)};
+    }
+    return true;
+  });
+}
+
 // The card read again, where it still holds the bytes first read; else nothing, and a failed
 // call told as itself; a change, where a refusal is given, is told with it.
 std::optional<ReadCard> readAgain(CardStore& store, const CardRead& first, std::string_view refusal) {
@@ -600,6 +618,7 @@ void runSync(const SyncOptions& options) {
   SyncPlan plan = planSync(shape, records, cards, earlier, options.Preferred, dataName);
   plan.After.DataLayout = layout;
   keepFieldsTheCardKept(plan, shape, decoder, *encoder);
+  settleWhatNoCardHolds(plan, cards, shape, decoder, *encoder);
   if (plan.TooManyRecords) {
     failProgram(CannotRead, options.DataFile,
                 "the cards need " + std::to_string(plan.RecordsNeeded) +

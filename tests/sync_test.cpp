@@ -586,6 +586,12 @@ TEST(SyncWrites, ACardChangedElsewhereKeepsTheBytesNoCardHolds) {
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
   EXPECT_EQ(run.Output, "in step: 500 contacts\n");
   EXPECT_EQ(readFile(scratch / "test.dat"), data);
+  // Nor is it a conflict where nothing tells which side changed: a first sync of the card that
+  // marmot-show made of the record finds them in step.
+  std::filesystem::remove(scratch / "v/.marmot-status");
+  run = sync(scratch, {"test.dat", "v"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Output, "in step: 500 contacts\n");
   replaceInCard(scratch, card, "TEL:[^\r]*", "TEL:555-3333");
   run = sync(scratch, {"test.dat", "v"});
   EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
