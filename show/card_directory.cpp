@@ -173,10 +173,13 @@ bool hasNames(CardDirectory& cards, const StatusContact& contact, std::string_vi
       for (std::size_t i = UidNameFields; i < fields.size() && i < card.Text.size(); ++i) {
         if (fields[i] != card.Text[i]) ++others;
       }
-      const bool nameStays =
-          (!fields[0].empty() && fields[0] == card.Text[0]) || (!fields[1].empty() && fields[1] == card.Text[1]);
-      same = std::equal(fields.begin(), fields.begin() + UidNameFields, card.Text.begin()) || others == 0 ||
-             (nameStays && others == 1);
+      // Records of no names are told apart by their other fields alone.
+      const bool namesEqual = std::equal(fields.begin(), fields.begin() + UidNameFields, card.Text.begin());
+      const bool nameless = std::all_of(fields.begin(), fields.begin() + UidNameFields,
+                                        [](std::string_view name) { return name.empty(); });
+      const bool nameStays = (!fields[0].empty() && fields[0] == card.Text[0]) ||
+                             (!fields[1].empty() && fields[1] == card.Text[1]) || (nameless && namesEqual);
+      same = (namesEqual && !nameless) || others == 0 || (nameStays && others == 1);
     }
     closeContactReader(reader);
     return same;

@@ -114,7 +114,8 @@ std::vector<RecordFacts> factsOf(const SyncLayout& layout, const std::vector<Syn
 // differs in more.
 bool sameContact(const SyncLayout& layout, const std::string& record, const std::string& cardRecord, bool loosely) {
   const auto names = namesOf(layout, record), cardNames = namesOf(layout, cardRecord);
-  if (names == cardNames) return true;
+  const bool nameless = std::all_of(names.begin(), names.end(), [](std::string_view name) { return name.empty(); });
+  if (names == cardNames && !nameless) return true;
   std::size_t others = 0;
   for (const std::string& field : differingFields(layout, record, cardRecord)) {
     if (std::find(layout.Names.begin(), layout.Names.begin() + UidNameFields, field) ==
@@ -123,8 +124,9 @@ bool sameContact(const SyncLayout& layout, const std::string& record, const std:
     }
   }
   if (others == 0) return true;
-  const bool nameStays =
-      (!names[0].empty() && names[0] == cardNames[0]) || (!names[1].empty() && names[1] == cardNames[1]);
+  // Records of no names are told apart by their other fields alone.
+  const bool nameStays = (!names[0].empty() && names[0] == cardNames[0]) ||
+                         (!names[1].empty() && names[1] == cardNames[1]) || (nameless && names == cardNames);
   return loosely && nameStays && others == 1;
 }
 

@@ -644,4 +644,26 @@ TEST(SyncPlan, ACardOfAnotherCardsUidMakesNoRecord) {
   EXPECT_EQ(cards[planned.SameUid[0].second].Name, BravoCard);
 }
 
+// A record of no names is told from another by its other fields alone: at its number it stays its
+// contact while at most one of them changed, and a record of other phone and notes in its place is
+// a new contact, which takes no card of the one removed.
+TEST(SyncPlan, RecordsOfNoNamesAreToldApartByTheirOtherFields) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "another in its place" : "its phone edited");
+    World world;
+    putRecord(world, 1, recordOf(Alpha));
+    putRecord(world, 2, withNotes(recordOf({"", "", "555 0101"}), "acme"));
+    apply(world, plan(world));
+    putRecord(world, 2,
+              replaced ? withNotes(recordOf({"", "", "555 9999"}), "plumber")
+                       : withNotes(recordOf({"", "", "555 0111"}), "acme"));
+    std::vector<ChangeKind> kinds;
+    for (const SyncChange& change : plan(world).Changes) kinds.push_back(change.Kind);
+    const std::vector<ChangeKind> expected = replaced
+                                                 ? std::vector<ChangeKind>{ChangeKind::RemoveCard, ChangeKind::NewCard}
+                                                 : std::vector<ChangeKind>{ChangeKind::RecordToCard};
+    EXPECT_EQ(kinds, expected);
+  }
+}
+
 }  // namespace
