@@ -1,6 +1,7 @@
 #include "card_directory.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "card_update.h"
 #include "contact_uid.h"
@@ -189,6 +190,23 @@ bool hasNames(CardDirectory& cards, const StatusContact& contact, std::string_vi
   }
 }
 
+// Why the bytes are no card that can be read, or nothing.
+std::optional<RefusedInput> cardRefusal(const std::string& bytes, const std::string& shownName) {
+  ContactReader reader;
+  try {
+    InputLines lines = linesOfBytes(std::string(bytes), shownName, true);
+    reader = newContactReader(Format::VCard, lines);
+    ReadContact card;
+    while (readContact(reader, lines, card)) {
+    }
+    closeContactReader(reader);
+    return std::nullopt;
+  } catch (const RefusedInput& refused) {
+    closeContactReader(reader);
+    return refused;
+  }
+}
+
 }  // namespace
 
 CardDirectory openCardDirectory(const std::string& name, const std::string& dataFile, Layout layout, bool detected) {
@@ -318,6 +336,12 @@ void writeCard(CardDirectory& cards, const RecordCard& named, std::string_view c
       cards.Now.push_back(std::move(contact));
       cards.NowPending.push_back(SIZE_MAX);
       return;
+    }
+    // A card that is no card (an address book's broken save) is told where it breaks and left.
+    if (std::optional<RefusedInput> refused = cardRefusal(read.Bytes, cardPath(cards.Store, name))) {
+      tellProgram(refused->Subject, refused->Reason);
+      refuseCard(cards.Store, name, "not a card that can be brought up to date: the card is not written");
+      return keepEarlier(cards, name);
     }
     updated = updatedCard(read.Bytes, cardPath(cards.Store, name), CardRecord{number, fields, {}, nullptr});
     contact.CardHash = sha1(updated);

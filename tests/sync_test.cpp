@@ -629,6 +629,41 @@ TEST(SyncWrites, ANameGivenToAnotherContactIsNoCardBack) {
   }
 }
 
+// In a vdir without a status, a card of marmot-show's UID that is no card (an address book's broken
+// save) is told where it breaks and left as it is; marmot-show writes the others and ends 1.
+TEST(SyncWrites, MarmotShowLeavesACardThatIsNoCard) {
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  std::filesystem::remove(scratch / "v/.marmot-status");
+  replaceInCard(scratch, FirstCard, "TEL:", "BEGIN:VCARD\r\nTEL:");
+  const std::string broken = cardFile(scratch, FirstCard);
+  setPhone(scratch, 2, "555-2222");
+  ProgramResult run = runProgram(MARMOT_SHOW_PATH, {"--vdir=v", "test.dat"}, scratch.Path);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Errors, "marmot-show: v/" + FirstCard +
+                            ":7: a BEGIN inside the card of line 1; expected END:VCARD before it\nmarmot-show: v/" +
+                            FirstCard + ": not a card that can be brought up to date: the card is not written\n");
+  EXPECT_EQ(cardFile(scratch, FirstCard), broken);
+  EXPECT_NE(cardFile(scratch, cardOfRecord(scratch, 2)).find("TEL:555-2222\r\n"), std::string::npos);
+}
+
+// A UID longer than the status keeps would make every later status unreadable (each sync a first
+// one): such a card is told and left as it is, and the status stays readable.
+TEST(SyncWrites, ACardOfAUidLongerThanTheStatusKeepsIsLeft) {
+  ScratchDirectory scratch;
+  makeBothSides(scratch);
+  writeFile(scratch / "v/long.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:" + std::string(1500, 'x') +
+                                        "\r\nFN:Eve Echo\r\nN:Echo;Eve;;;\r\nEND:VCARD\r\n");
+  for (int run = 0; run < 2; ++run) {
+    ProgramResult synced = sync(scratch, {"test.dat", "v"});
+    EXPECT_EQ(synced.ExitStatus, 1);
+    EXPECT_EQ(synced.Errors,
+              "marmot-sync: v/long.vcf: its UID is longer than the 1024 bytes that the status keeps; the card is left "
+              "as it is\n");
+  }
+  EXPECT_EQ(readFile(scratch / "test.dat").size(), 500 * Length);
+}
+
 // Both sides changed: alike, nothing but the status is written; else a conflict that changes
 // neither side, until --prefer settles it one way or the other.
 TEST(SyncWrites, BothChangedAlikeOrInConflict) {
