@@ -207,7 +207,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 5 ? std::atoi(argv[5]) : 11;
   std::vector<long> sizes;
   for (int i = 6; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
-  if (sizes.empty()) sizes = {10000, 30000, 100000};
+  // A data file counts its records to 32,767: the sync reads no larger one, so the cards stay within it.
+  if (sizes.empty()) sizes = {3000, 10000, 32766};
   char pattern[] = "/tmp/marmot-sync-bench-XXXXXX";
   const std::string directory = mkdtemp(pattern);
   run({maketest}, directory);
