@@ -314,7 +314,15 @@ std::optional<std::string> recordReadBack(const std::string& record, const SyncL
 // changed, and nowhere else: a field that the card gives as a card of the record gives it keeps
 // the record's own bytes, though they do not survive a card. A change left with no field is none;
 // the status then takes the record as it is.
+// The contacts of the status after the sync, by their cards' names.
+std::unordered_map<std::string_view, std::size_t> contactsByCard(const VdirStatus& status) {
+  std::unordered_map<std::string_view, std::size_t> byCard;
+  for (std::size_t i = 0; i < status.Contacts.size(); ++i) byCard.emplace(status.Contacts[i].CardName, i);
+  return byCard;
+}
+
 void keepFieldsTheCardKept(SyncPlan& plan, const SyncLayout& layout, TextDecoder& decoder, TextEncoder& encoder) {
+  const auto byCard = contactsByCard(plan.After);
   std::erase_if(plan.Changes, [&](SyncChange& change) {
     if (change.Kind != ChangeKind::CardToRecord || change.Settled) return false;
     const std::optional<std::string> readBack = recordReadBack(change.Was, layout, decoder, encoder);
@@ -328,8 +336,8 @@ void keepFieldsTheCardKept(SyncPlan& plan, const SyncLayout& layout, TextDecoder
       }
       offset += width;
     }
-    for (StatusContact& contact : plan.After.Contacts) {
-      if (contact.CardName == change.Card) contact.RecordHash = sha1(change.Bytes);
+    if (auto contact = byCard.find(change.Card); contact != byCard.end()) {
+      plan.After.Contacts[contact->second].RecordHash = sha1(change.Bytes);
     }
     change.Fields = differingFields(layout, change.Was, change.Bytes);
     return change.Fields.empty();
@@ -341,15 +349,23 @@ void keepFieldsTheCardKept(SyncPlan& plan, const SyncLayout& layout, TextDecoder
 // the card that marmot-show made of it) is in step: no conflict, and the status takes both sides.
 void settleWhatNoCardHolds(SyncPlan& plan, const std::vector<SyncCard>& cards, const SyncLayout& layout,
                            TextDecoder& decoder, TextEncoder& encoder) {
+  if (plan.Conflicts.empty()) return;
+  const auto byCard = contactsByCard(plan.After);
+  std::unordered_map<std::string_view, const SyncCard*> cardNamed;
+  for (const SyncCard& card : cards) cardNamed.emplace(card.Name, &card);
   std::erase_if(plan.Conflicts, [&](const SyncConflict& conflict) {
     const std::optional<std::string> readBack = recordReadBack(conflict.RecordBytes, layout, decoder, encoder);
     if (!readBack || !differingFields(layout, *readBack, conflict.CardRecord).empty()) return false;
-    auto card = std::find_if(cards.begin(), cards.end(), [&](const SyncCard& c) { return c.Name == conflict.Card; });
-    if (card == cards.end()) return false;
-    for (StatusContact& contact : plan.After.Contacts) {
-      if (contact.CardName != conflict.Card) continue;
-      contact = {card->Uid, card->Name, card->Hash, conflict.Record, sha1(conflict.RecordBytes)};
-    }
+    auto card = cardNamed.find(conflict.Card);
+    auto contact = byCard.find(conflict.Card);
+    if (card == cardNamed.end() || contact == byCard.end()) return false;
+    // The card's name stays as it is: the map's keys are views of it.
+    const SyncCard& read = *card->second;
+    StatusContact& kept = plan.After.Contacts[contact->second];
+    kept.Uid = read.Uid;
+    kept.CardHash = read.Hash;
+    kept.RecordNumber = conflict.Record;
+    kept.RecordHash = sha1(conflict.RecordBytes);
     return true;
   });
 }
