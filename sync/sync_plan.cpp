@@ -107,6 +107,12 @@ std::vector<RecordFacts> factsOf(const SyncLayout& layout, const std::vector<Syn
   return facts;
 }
 
+// Whether the family or the given name of one record, not empty, is the other's.
+bool familyOrGivenStays(const std::array<std::string_view, UidNameFields>& names,
+                        const std::array<std::string_view, UidNameFields>& cardNames) {
+  return (!names[0].empty() && names[0] == cardNames[0]) || (!names[1].empty() && names[1] == cardNames[1]);
+}
+
 // Whether a record at a contact's number is still that contact: its names are those of the
 // contact's card, or only its names changed (every other field as the card has it). Loosely, also
 // where its family or its given name stays and at most one other field changed with the names (a
@@ -125,8 +131,7 @@ bool sameContact(const SyncLayout& layout, const std::string& record, const std:
   }
   if (others == 0) return true;
   // Records of no names are told apart by their other fields alone.
-  const bool nameStays = (!names[0].empty() && names[0] == cardNames[0]) ||
-                         (!names[1].empty() && names[1] == cardNames[1]) || (nameless && names == cardNames);
+  const bool nameStays = familyOrGivenStays(names, cardNames) || (nameless && names == cardNames);
   return loosely && nameStays && others == 1;
 }
 
@@ -314,9 +319,7 @@ void pairMovedAndEdited(Planner& planner, const std::vector<StatusContact>& cont
         const std::string& reading = planner.Cards[cardOf[candidates[i]]].Record;
         if (by == By::Rest) {
           const auto names = namesOf(planner.Layout, bytes), cardNames = namesOf(planner.Layout, reading);
-          if (!(!names[0].empty() && names[0] == cardNames[0]) && !(!names[1].empty() && names[1] == cardNames[1])) {
-            continue;
-          }
+          if (!familyOrGivenStays(names, cardNames)) continue;
         }
         const std::size_t differing = by == By::Names ? differingFields(planner.Layout, bytes, reading).size() : 0;
         if (differing < fewest) {
