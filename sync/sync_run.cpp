@@ -131,6 +131,20 @@ void fillTexts(FieldTexts& texts, const SyncLayout& layout, TextDecoder& decoder
   }
 }
 
+// The card that marmot-show writes of the record, by the writer made at its first use.
+std::string shownCard(std::optional<RecordWriter>& writer, FieldTexts& texts, const SyncLayout& layout,
+                      TextDecoder& decoder, const std::string& record, std::int32_t number, const std::string& uid) {
+  if (!writer) {
+    writer = newRecordWriter(Format::VCard, false);
+    startRecords(*writer, layout.Names);
+  }
+  fillTexts(texts, layout, decoder, record);
+  showRecord(*writer, ShownRecord{number, texts.Fields, false, uid});
+  std::string bytes = std::move(writer->Pending);
+  writer->Pending.clear();
+  return bytes;
+}
+
 // What a change to a card left in the store: the new content's place among the pending changes
 // (None where none was written) and its hash.
 struct CardWritten {
@@ -296,15 +310,12 @@ Layout layoutOfSync(const SyncOptions& options, InputFile& file, std::optional<V
 // before a field's text) read back otherwise: a card made of the record gave this.
 std::optional<std::string> recordReadBack(const std::string& record, const SyncLayout& layout, TextDecoder& decoder,
                                           TextEncoder& encoder) {
-  RecordWriter writer = newRecordWriter(Format::VCard, false);
-  startRecords(writer, layout.Names);
+  std::optional<RecordWriter> writer;
   FieldTexts texts;
-  fillTexts(texts, layout, decoder, record);
-  showRecord(writer, ShownRecord{1, texts.Fields, false, "urn:uuid:0"});
   ReadCard card;
   card.Name = "record.vcf";
   card.Found = CardFound::Card;
-  card.Bytes = std::move(writer.Pending);
+  card.Bytes = shownCard(writer, texts, layout, decoder, record, 1, "urn:uuid:0");
   CardRead read = readCardOf(std::move(card), "record.vcf", layout, encoder);
   if (read.Card.Malformed) return std::nullopt;
   return std::move(read.Card.Record);
@@ -409,15 +420,8 @@ std::vector<CardWritten> writeCards(CardStore& store, const SyncPlan& plan, std:
           }
           break;
         }
-        if (!writer) {
-          writer = newRecordWriter(Format::VCard, false);
-          startRecords(*writer, layout.Names);
-        }
-        fillTexts(texts, layout, decoder, change.Bytes);
-        showRecord(*writer, ShownRecord{change.Record, texts.Fields, false, change.Uid});
-        const std::string bytes = std::move(writer->Pending);
-        writer->Pending.clear();
-        writeCardOf(store, std::move(at), bytes, card);
+        writeCardOf(store, std::move(at),
+                    shownCard(writer, texts, layout, decoder, change.Bytes, change.Record, change.Uid), card);
         break;
       }
       case ChangeKind::RemoveCard:
